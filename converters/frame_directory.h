@@ -1,0 +1,48 @@
+// The frame directory shared by the GAL and TIBI archives: groups of frames,
+// each frame a list of 16-byte piece records. All reads go through the
+// bounds-checked helpers: a directory that runs off the WorkBuffer reads
+// zeros there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "driver/bytes.h"
+#include "driver/run_state.h"
+
+namespace vorkel {
+
+inline constexpr std::int64_t kPieceRecordBytes = 16;
+
+// A 16-byte piece record; multi-byte fields are big-endian.
+struct PieceRecord {
+    std::uint16_t a = 0;      // pixel start, in 16-byte units
+    std::uint8_t p = 0;       // sub-palette number
+    std::uint16_t w = 0;      // width in pixels
+    std::uint16_t h = 0;      // height in pixels
+    std::uint8_t flags = 0;   // bit 4: mirror (TIBI only)
+    std::uint16_t x = 0;      // added to the frame origin mod 65536
+    std::uint16_t y = 0;
+
+    // 16 x A + W x H: how far past the pixel base this piece's pixels reach.
+    std::int64_t extent() const { return 16 * std::int64_t{a} + std::int64_t{w} * h; }
+};
+
+PieceRecord read_piece_record(ConstByteSpan buf, std::int64_t offset);
+
+// Visits the frames of the group at `offset`: for frame k, `visit` gets the
+// offset of its first piece record and its piece count. Returns the offset
+// just past the group's last piece record.
+using FrameVisitor = std::function<void(std::int64_t records, int pieces)>;
+std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, const FrameVisitor& visit);
+
+// Turns `count` bytes at `offset` into 2 x count bytes in place, high
+// nibble first. The count is clipped so the output stays in the WorkBuffer.
+void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count);
+
+// Draws one piece with pixel value 16 x (P mod 16) added and the mirror bit
+// given, at the origin plus (X, Y) mod 65536.
+void draw_piece(RunState& state, const PieceRecord& piece, std::int64_t pixels, int origin_x,
+                int origin_y, bool mirror);
+
+}  // namespace vorkel

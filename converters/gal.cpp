@@ -1,0 +1,115 @@
+// GAL archives: 39 packed segments, each holding a frame directory and an
+// area of 4-bit pixels; frames are drawn on a 160 x 304 canvas.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "converters/converters.h"
+#include "converters/frame_directory.h"
+#include "image/blit.h"
+#include "image/bmp.h"
+#include "packed/decoder.h"
+
+namespace vorkel {
+namespace {
+
+constexpr int kSegments = 39;
+constexpr int kOriginX = 32;
+constexpr int kOriginY = 240;
+constexpr std::int64_t kSubPaletteBytes = 32;
+constexpr std::int64_t kPaletteSlotBytes = 2048;  // one slot per three segments
+
+// Where each decoded segment's frame directory starts, and where its packed
+// pixel area starts (the directory ends there).
+constexpr std::array<std::int64_t, kSegments> gal_directory_start = {
+    492, 444, 552, 840, 852, 852, 1052, 1044, 1020, 1292, 1436, 1348, 408,
+    528, 448, 808, 740, 784, 744, 824, 864, 532, 496, 508, 640, 3172,
+    1228, 476, 604, 560, 532, 348, 372, 732, 1780, 744, 812, 800, 800,
+};
+constexpr std::array<std::int64_t, kSegments> gal_pixel_start = {
+    69152, 43408, 48260, 43008, 39416, 36996, 37908, 34060, 33988, 63584,
+    50944, 62576, 11308, 25796, 14324, 21428, 16112, 15388, 36092, 28844,
+    49732, 32868, 25896, 29596, 61340, 68104, 58768, 12284, 21356, 22872,
+    11088, 11300, 12196, 54020, 43356, 45000, 39636, 43904, 42224,
+};
+
+// Walks the groups of segment i's directory; `visit_group` gets each group's
+// offset and returns the offset just past its piece records. Groups follow each other at 4-byte alignment.
+template <typename Visit>
+void walk_directory(int i, Visit&& visit_group) {
+    std::int64_t c = gal_directory_start[static_cast<std::size_t>(i)];
+    while (c < gal_pixel_start[static_cast<std::size_t>(i)]) {
+        const std::int64_t end = visit_group(c);
+        c = (end + 3) & ~std::int64_t{3};
+    }
+}
+
+// The largest sub-palette number of any piece in the segment (full byte).
+int largest_sub_palette(ConstByteSpan work, int i) {
+    int m = 0;
+    walk_directory(i, [&](std::int64_t group) {
+        return walk_group(work, group, [&](std::int64_t records, int pieces) {
+            for (int n = 0; n < pieces; ++n) {
+                m = std::max<int>(m, read_piece_record(work, records + kPieceRecordBytes * n).p);
+            }
+        });
+    });
+    return m;
+}
+
+// Copies (m + 1) sub-palettes from the running offset, as far as both the
+// Palette and the PaletteBank allow; the offset moves on by the full amount.
+void take_sub_palettes(RunState& state, std::int64_t& running, int m) {
+    const std::int64_t want = (m + 1) * kSubPaletteBytes;
+    const auto bank = static_cast<std::int64_t>(state.palette_bank.size());
+    std::int64_t n = std::min<std::int64_t>(want, static_cast<std::int64_t>(state.palette.size()));
+    n = std::min<std::int64_t>(n, running < bank ? bank - running : 0);
+    if (n > 0) std::memcpy(state.palette.data(), state.palette_bank.data() + running, static_cast<std::size_t>(n));
+    running += want;
+}
+
+}  // namespace
+
+void convert_gal(RunState& state, std::string_view base_name) {
+    set_canvas_size(state, 160, 304);
+    std::int64_t frame = 0;
+    std::int64_t running = 0;  // palette running offset
+    const ConstByteSpan work(state.work);
+
+    for (int i = 0; i < kSegments; ++i) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%2d\r", kSegments - 1 - i);
+        console_write(state, line);
+        console_flush(state);
+
+        const std::int64_t e = decode_packed_stream(state);  // -1 is not tested, as on the disc
+        const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];
+        expand_nibbles(state, pixel_start, e - pixel_start);
+
+        if (i % 3 == 0) running = (i / 3) * kPaletteSlotBytes;
+        take_sub_palettes(state, running, largest_sub_palette(work, i));
+
+        std::int64_t base = pixel_start;  // group pixel base
+        walk_directory(i, [&](std::int64_t group) {
+            std::int64_t g = 0;
+            const std::int64_t end = walk_group(work, group, [&](std::int64_t records, int pieces) {
+                clear_canvas(state);
+                for (int n = 0; n < pieces; ++n) {
+                    const PieceRecord piece = read_piece_record(work, records + kPieceRecordBytes * n);
+                    draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kOriginX, kOriginY, false);
+                    g = std::max(g, piece.extent());
+                }
+                write_bmp(state, base_name, 0x2000 + frame);
+                ++frame;
+            });
+            base += g;
+            return end;
+        });
+
+        state.input.seek((state.input.tell() + 0x7FF) & 0x0FFFF800);
+    }
+    console_write(state, "\n");
+}
+
+}  // namespace vorkel

@@ -1,0 +1,62 @@
+// Raw screens: one uncompressed 320 x 240 screen with its own palette,
+// stored as six 128-pixel-wide blocks at an offset chosen by the fifth
+// character of the base name.
+#include <array>
+
+#include "converters/converters.h"
+#include "image/blit.h"
+#include "image/bmp.h"
+
+namespace vorkel {
+namespace {
+
+// Indexed by the fifth character read as a hex digit; 13 entries, not 16.
+constexpr std::array<std::int64_t, 13> raw_screen_offsets = {
+    0xD44C, 0xAFC8, 0x9E54, 0xA25C, 0xD6CC, 0xD4D0, 0xA584,
+    0xAED4, 0xB008, 0xD29C, 0xBB10, 0xB0AC, 0xD5BC,
+};
+
+struct Block {
+    std::int64_t src, w, h, x, y;
+};
+
+// Blocks 2 and 5 use the left 64 columns of their rows; blocks 3 to 5 their
+// first 112 rows.
+constexpr std::array<Block, 6> kBlocks = {{
+    {0x0000, 128, 128, 0, 0},
+    {0x4000, 128, 128, 128, 0},
+    {0x8000, 64, 128, 256, 0},
+    {0xC000, 128, 112, 0, 128},
+    {0x10000, 128, 112, 128, 128},
+    {0x14000, 64, 112, 256, 128},
+}};
+
+}  // namespace
+
+bool raw_screen_offset(std::string_view base_name, std::int64_t& offset) {
+    if (base_name.size() < 5) return false;
+    const char c = base_name[4];
+    int index = -1;
+    if (c >= '0' && c <= '9') index = c - '0';
+    if (c >= 'A' && c <= 'C') index = c - 'A' + 10;
+    if (index < 0) return false;
+    offset = raw_screen_offsets[static_cast<std::size_t>(index)];
+    return true;
+}
+
+void convert_raw_screen(RunState& state, std::string_view base_name) {
+    std::int64_t offset = 0;
+    if (!raw_screen_offset(base_name, offset)) return;
+    state.input.seek(offset);
+    state.input.read(state.palette);
+    state.input.read_into(state.work, 0, 0x4000);
+    // 252 bytes between block 0 and the rest never reach the picture.
+    state.input.read_into(state.work, 0x4000, 252);
+    state.input.read_into(state.work, 0x4000, 0x14000);
+
+    set_canvas_size(state, 320, 240);
+    for (const Block& b : kBlocks) blit_block(state, b.src, b.w, b.h, b.x, b.y);
+    write_bmp(state, base_name, -1);
+}
+
+}  // namespace vorkel

@@ -1,0 +1,142 @@
+#include "driver/platform.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace vorkel {
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The entry of `dir` that matches `name`: the name itself when it exists,
+// else the first case-insensitive match in byte order.
+std::optional<std::string> match_entry(const std::string& dir, const std::string& name) {
+    const std::string base = dir.empty() ? std::string(".") : dir;
+    if (name == "." || name == ".." || exists(base + "/" + name)) return name;
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        if (iequals_ascii(e->d_name, name)) found.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    if (found.empty()) return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
+}
+
+}  // namespace
+
+std::string executable_path(const char* argv0) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return argv0 != nullptr ? std::string(argv0) : std::string();
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string directory_part(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (is_separator(path[i - 1])) return std::string(path.substr(0, i));
+    }
+    return {};
+}
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> drive_root(char letter, EnvLookup env) {
+    if (!is_ascii_letter(letter)) return std::nullopt;
+    const std::string var = std::string("VORKEL_DRIVE_") + ascii_upper(letter);
+    if (auto v = env(var.c_str()); v && !v->empty() && is_directory(*v)) return *v;
+
+    std::string prefix;
+    if (auto w = env("WINEPREFIX"); w && !w->empty()) {
+        prefix = *w;
+    } else if (auto h = env("HOME"); h && !h->empty()) {
+        prefix = *h + "/.wine";
+    }
+    if (!prefix.empty()) {
+        const std::string wine = prefix + "/dosdevices/" + ascii_lower(letter) + ":";
+        if (is_directory(wine)) return wine;
+    }
+    const std::string mnt = std::string("/mnt/") + ascii_lower(letter);
+    if (is_directory(mnt)) return mnt;
+    return std::nullopt;
+}
+
+std::optional<std::string> map_dos_path(std::string_view dos_path, EnvLookup env) {
+    std::string path(dos_path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    // "X:" at the start names drive X. An empty drive (":\\...") or a
+    // non-letter maps nowhere; anything else is an ordinary path.
+    if (!path.empty() && path[0] == ':') return std::nullopt;
+    if (path.size() < 2 || path[1] != ':') return path;
+    auto root = drive_root(path[0], env);
+    if (!root) return std::nullopt;
+    return *root + "/" + path.substr(2);
+}
+
+std::string resolve_case(const std::string& path) {
+    std::string resolved = (!path.empty() && path[0] == '/') ? "/" : "";
+    std::size_t pos = 0;
+    bool unresolved = false;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        const std::string part = path.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) continue;
+        std::string name = part;
+        if (!unresolved) {
+            const std::string dir = resolved.empty() ? "." : resolved;
+            if (auto m = match_entry(dir, part)) {
+                name = *m;
+            } else {
+                unresolved = true;  // nothing below a missing component can match
+            }
+        }
+        if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+        resolved += name;
+    }
+    return resolved;
+}
+
+std::FILE* open_dos_path(std::string_view dos_path, EnvLookup env) {
+    auto mapped = map_dos_path(dos_path, env);
+    if (!mapped || mapped->empty()) return nullptr;
+    const std::string path = resolve_case(*mapped);
+    if (is_directory(path)) return nullptr;
+    return std::fopen(path.c_str(), "rb");
+}
+
+}  // namespace vorkel

@@ -1,0 +1,78 @@
+#include "image/blit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorkel {
+namespace {
+
+// The shared loop of all three blits. Only the part of each source row that
+// can land inside the visible area is visited, so a hostile piece of
+// 65535 x 65535 pixels costs no more than the Canvas it covers.
+void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int64_t w,
+               std::int64_t h, std::int64_t x, std::int64_t y, std::uint8_t add, bool mirror) {
+    const std::int64_t width = state.canvas.width;
+    const std::int64_t area = width * static_cast<std::int64_t>(state.canvas.height);
+    if (w <= 0 || h <= 0 || width <= 0 || area <= 0) return;
+    if (area > static_cast<std::int64_t>(state.canvas.pixels.size())) return;
+    std::uint8_t* canvas = state.canvas.pixels.data();
+    const ConstByteSpan work(state.work);
+    const auto work_size = static_cast<std::int64_t>(work.size());
+
+    for (std::int64_t r = 0; r < h; ++r) {
+        const std::int64_t d = (y + r) * width + x;  // canvas index of source column 0
+        if (d >= area) break;                        // rows only move further down
+        const std::int64_t row = src + stride * r;
+        // Destination of column c is d + c, or d + w - 1 - c when mirrored;
+        // keep the columns whose destination is in [0, area).
+        std::int64_t c0 = 0;
+        std::int64_t c1 = w;  // exclusive
+        if (mirror) {
+            c0 = std::max<std::int64_t>(c0, d + w - area);
+            c1 = std::min<std::int64_t>(c1, d + w);
+        } else {
+            c0 = std::max<std::int64_t>(c0, -d);
+            c1 = std::min<std::int64_t>(c1, area - d);
+        }
+        // Source bytes outside the WorkBuffer are transparent.
+        c0 = std::max<std::int64_t>(c0, -row);
+        c1 = std::min<std::int64_t>(c1, work_size - row);
+        for (std::int64_t c = c0; c < c1; ++c) {
+            const std::uint8_t v = work[static_cast<std::size_t>(row + c)];
+            if (v == 0) continue;
+            const std::int64_t dst = mirror ? d + w - 1 - c : d + c;
+            canvas[dst] = static_cast<std::uint8_t>(v + add);
+        }
+    }
+}
+
+}  // namespace
+
+void blit_block(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y) {
+    blit_rows(state, src, 128, w, h, x, y, 0, false);
+}
+
+void blit_tile(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+               std::int64_t y) {
+    blit_rows(state, src, w, w, h, x, y, 0, false);
+}
+
+void blit_piece(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y, std::uint32_t flags) {
+    blit_rows(state, src, w, w, h, x, y, static_cast<std::uint8_t>(flags & 0xFF),
+              (flags & 0x1000) != 0);
+}
+
+void set_canvas_size(RunState& state, std::int32_t width, std::int32_t height) {
+    state.canvas.width = width;
+    state.canvas.height = height;
+}
+
+void clear_canvas(RunState& state) {
+    const auto area = static_cast<std::size_t>(state.canvas.width) *
+                      static_cast<std::size_t>(state.canvas.height);
+    std::memset(state.canvas.pixels.data(), 0, std::min(area, state.canvas.pixels.size()));
+}
+
+}  // namespace vorkel

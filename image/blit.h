@@ -1,0 +1,34 @@
+// The three transparent blits that put WorkBuffer pixels on the Canvas.
+//
+// Source rows r = 0..h-1 and columns c = 0..w-1 are visited in order; row r
+// lands at Canvas index (y + r) * width + x. A source byte of 0 is
+// transparent. There is no clipping at the right edge: a row that runs past
+// the last column continues on the next Canvas row. Pixels whose index falls
+// outside the visible width x height area are dropped, and source bytes past
+// the end of the WorkBuffer read as 0, so nothing outside either buffer is
+// touched whatever the coordinates.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+namespace vorkel {
+
+// Rows 128 bytes apart in the WorkBuffer.
+void blit_block(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y);
+// Rows packed one after another.
+void blit_tile(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+               std::int64_t y);
+// Rows packed; the low byte of `flags` is added to every pixel (mod 256) and
+// bit 12 (0x1000) mirrors the piece left to right.
+void blit_piece(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y, std::uint32_t flags);
+
+// Sets the Canvas size; the pixels stay as they are.
+void set_canvas_size(RunState& state, std::int32_t width, std::int32_t height);
+// Clears the visible width x height area to 0.
+void clear_canvas(RunState& state);
+
+}  // namespace vorkel

@@ -1,0 +1,121 @@
+#include "image/bmp.h"
+
+#include <cstdio>
+
+#include "driver/fatal.h"
+#include "driver/messages.h"
+
+namespace vorkel {
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = 54;
+constexpr std::uint32_t kPaletteEntries = 256;
+constexpr std::uint32_t kPixelOffset = kHeaderBytes + 4 * kPaletteEntries;
+
+char hex_digit(std::int64_t v) { return "0123456789ABCDEF"[v & 15]; }
+
+std::uint32_t row_pad(std::int32_t width) { return static_cast<std::uint32_t>((4 - (width % 4)) % 4); }
+
+struct StdioFile {
+    std::FILE* f;
+    ~StdioFile() {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+std::string picture_suffix(std::int64_t number) {
+    if (number < 0) return {};
+    if (number < 0x2000) return {hex_digit(number >> 4), hex_digit(number)};
+    if (number < 0x3000) return {hex_digit(number >> 8), hex_digit(number >> 4), hex_digit(number)};
+    std::string digits;
+    for (std::int64_t v = number - 0x2000; v != 0; v >>= 4) digits.insert(digits.begin(), hex_digit(v));
+    return digits;
+}
+
+std::string output_path(const RunState& state, std::string_view base_name, std::int64_t number) {
+    return state.program_directory + std::string(base_name) + picture_suffix(number) + ".BMP";
+}
+
+void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put_le16(out, value & 0xFFFF);
+    put_le16(out, value >> 16);
+}
+
+std::vector<std::uint8_t> encode_bmp(const RunState& state) {
+    const std::int32_t width = state.canvas.width;
+    const std::int32_t height = state.canvas.height;
+    const std::uint32_t pad = row_pad(width);
+    const std::uint32_t stride = static_cast<std::uint32_t>(width) + pad;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(kPixelOffset + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    out.push_back('B');
+    out.push_back('M');
+    put_le32(out, kPixelOffset + stride * static_cast<std::uint32_t>(height));
+    put_le32(out, 0);
+    put_le32(out, kPixelOffset);
+    put_le32(out, 40);
+    put_le32(out, static_cast<std::uint32_t>(width));
+    put_le32(out, static_cast<std::uint32_t>(height));  // positive: rows bottom-up
+    put_le16(out, 1);                                   // planes
+    put_le16(out, 8);                                   // bits per pixel
+    put_le32(out, 0);                                   // no compression
+    put_le32(out, 0);                                   // image size not given
+    put_le32(out, 0);
+    put_le32(out, 0);
+    put_le32(out, kPaletteEntries);
+    put_le32(out, 0);
+
+    // Colour words are big-endian 0bbbbbgggggrrrrr; each 5-bit channel
+    // becomes value * 8, and bit 15 is ignored.
+    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+        const unsigned v = static_cast<unsigned>(state.palette[2 * i] << 8 | state.palette[2 * i + 1]);
+        out.push_back(static_cast<std::uint8_t>((v & 0x7C00) >> 7));
+        out.push_back(static_cast<std::uint8_t>((v & 0x03E0) >> 2));
+        out.push_back(static_cast<std::uint8_t>((v & 0x001F) << 3));
+        out.push_back(0);
+    }
+
+    const std::uint8_t* pixels = state.canvas.pixels.data();
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        const std::uint8_t* p = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        out.insert(out.end(), p, p + width);
+        out.insert(out.end(), pad, 0);
+    }
+    return out;
+}
+
+void write_bmp(RunState& state, std::string_view base_name, std::int64_t number) {
+    const std::string path = output_path(state, base_name, number);
+    const std::vector<std::uint8_t> bmp = encode_bmp(state);
+    if (state.picture_sink) {
+        state.picture_sink(path, bmp);
+        return;
+    }
+    StdioFile file{std::fopen(path.c_str(), "wb")};
+    if (file.f == nullptr) throw Fatal(messages::file_create_error(path));
+
+    // Header and palette go out unchecked; each pixel row is one block
+    // whose write must complete.
+    std::fwrite(bmp.data(), 1, kPixelOffset, file.f);
+    const auto width = static_cast<std::size_t>(state.canvas.width);
+    const std::size_t pad = row_pad(state.canvas.width);
+    std::size_t at = kPixelOffset;
+    for (std::int32_t row = 0; row < state.canvas.height; ++row) {
+        if (std::fwrite(bmp.data() + at, 1, width, file.f) < width) {
+            throw Fatal(std::string(messages::kFileWriteError));
+        }
+        at += width;
+        std::fwrite(bmp.data() + at, 1, pad, file.f);
+        at += pad;
+    }
+}
+
+}  // namespace vorkel

@@ -1,0 +1,32 @@
+// Decoder of the packed streams most input files use: a little-endian
+// length word L, L coded bytes, filler to a multiple of 4. See
+// docs/formats.md for the token table and the quirks kept here on purpose.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/bytes.h"
+#include "driver/run_state.h"
+
+namespace vorkel {
+
+inline constexpr std::int32_t kMaxPackedLength = 0x80000;  // exclusive
+inline constexpr std::int32_t kRingStart = 0x3DE;
+
+// Four bytes, least significant first.
+constexpr std::uint32_t read_le32(const std::uint8_t bytes[4]) {
+    return read_le32_at(ConstByteSpan(bytes, 4), 0);
+}
+
+// Reads one packed stream from the input file's current position and
+// decodes it into the WorkBuffer from offset 0. Returns the number of bytes
+// written, or -1 when the length word is 0, negative, 0x80000 or more, or
+// cut short by the end of the file (then only the length bytes are
+// consumed and the WorkBuffer is unchanged).
+std::int64_t decode_packed_stream(RunState& state);
+
+// The decoding step alone: decodes `length` coded bytes already in the
+// PackedBuffer into the WorkBuffer. Exposed for benchmarks and tests.
+std::int64_t decode_packed_buffer(RunState& state, std::int32_t length);
+
+}  // namespace vorkel
