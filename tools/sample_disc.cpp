@@ -1,5 +1,9 @@
 #include "tools/sample_disc.h"
 
+#include "tools/sample_gal.h"
+#include "tools/sample_tibi.h"
+#include "tools/sample_tiles.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -228,6 +232,9 @@ std::vector<std::string> write_sample_disc(const std::string& dir) {
         write_file(dir + "/" + file, make_raw_screen_file(name[4], raw_screen_picture(name, variant++), screen_palette()));
         names.push_back(file);
     }
+    write_tiles_samples(dir, names);
+    write_gal_samples(dir, names);
+    write_tibi_samples(dir, names);
     return names;
 }
 
