@@ -152,7 +152,6 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }  // namespace vorkel::sample
 
 namespace vorkel::sample {
-namespace {
 
 // Sub-palettes for PAL.BIN: slot s (2048 bytes, 64 sub-palettes) gets its
 // own hue so that a segment taking the wrong slot shows at a glance.
@@ -218,7 +217,6 @@ Image raw_screen_picture(const std::string& label, int variant) {
     return img;
 }
 
-}  // namespace
 
 std::vector<std::string> write_sample_disc(const std::string& dir) {
     write_file(dir + "/PAL.BIN", make_pal_bin(sample_sub_palettes()));

@@ -50,6 +50,15 @@ Bytes make_zero_file(const Palette& palette);
 Bytes make_raw_screen_file(char fifth, const Image& screen, const Palette& palette,
                            std::uint8_t skipped_fill = 0xEE);
 
+// The sample disc's colours: PAL.BIN's 787 sub-palettes (each 2048-byte
+// slot of 64 in its own hue), file 0's 256-colour palette, and a palette
+// for screens (0 black, ramps of red, green, blue and grey, 255 white).
+std::vector<std::array<std::uint16_t, 16>> sample_sub_palettes();
+Palette sample_full_palette();
+Palette screen_palette();
+// A recognisable raw screen: gradient, shapes, the label, a zero window.
+Image raw_screen_picture(const std::string& label, int variant);
+
 // Writes the whole sample disc into `dir` (which must exist) and returns
 // the names of the graphics files written, in the order to convert them.
 std::vector<std::string> write_sample_disc(const std::string& dir);
