@@ -1,0 +1,338 @@
+// TITLE and OPENING screens: tile placement, the OPENING sequence with its
+// overdraw and rejected streams, and TITLE through the real executable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converters/converters.h"
+#include "driver/bytes.h"
+#include "driver/run_state.h"
+#include "image/blit.h"
+#include "packed/decoder.h"
+#include "tests/test_support.h"
+#include "tools/sample_disc.h"
+#include "tools/sample_tiles.h"
+
+namespace {
+
+using vorkel::RunState;
+using vorkel::sample::Bytes;
+using vorkel::sample::Image;
+using vorkel::sample::Palette;
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr std::size_t kScreenPixels = static_cast<std::size_t>(kW) * kH;
+
+// A decoded BMP: pixel indices top row first and its 1024-byte colour table.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> table;
+};
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return vorkel::read_le32_at(vorkel::ConstByteSpan(b), static_cast<std::int64_t>(at));
+}
+
+// Reads the 8-bit, bottom-up, 256-entry BMP the writer produces.
+Picture parse_bmp(const std::vector<std::uint8_t>& bmp) {
+    Picture p;
+    if (bmp.size() < 54 + 1024 || bmp[0] != 'B' || bmp[1] != 'M') return p;
+    const auto w = static_cast<int>(le32(bmp, 18));
+    const auto h = static_cast<int>(le32(bmp, 22));
+    const std::size_t pixel_offset = le32(bmp, 10);
+    const std::size_t stride = (static_cast<std::size_t>(w) + 3) & ~std::size_t{3};
+    if (w <= 0 || h <= 0 || bmp.size() < pixel_offset + stride * static_cast<std::size_t>(h)) return p;
+    p.width = w;
+    p.height = h;
+    p.table.assign(bmp.begin() + 54, bmp.begin() + 54 + 1024);
+    p.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const std::size_t row = pixel_offset + stride * static_cast<std::size_t>(h - 1 - y);
+        std::copy(bmp.begin() + static_cast<std::ptrdiff_t>(row), bmp.begin() + static_cast<std::ptrdiff_t>(row) + w,
+                  p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
+    }
+    return p;
+}
+
+// The colour table a palette must give: blue, green, red (each 5-bit
+// channel times 8), then 0.
+std::vector<std::uint8_t> colour_table(const Palette& palette) {
+    std::vector<std::uint8_t> t;
+    for (std::size_t n = 0; n < 256; ++n) {
+        const unsigned v = static_cast<unsigned>(palette[2 * n]) << 8 | palette[2 * n + 1];
+        t.push_back(static_cast<std::uint8_t>((v & 0x7C00) >> 7));
+        t.push_back(static_cast<std::uint8_t>((v & 0x03E0) >> 2));
+        t.push_back(static_cast<std::uint8_t>((v & 0x001F) << 3));
+        t.push_back(0);
+    }
+    return t;
+}
+
+// Every entry differs from its neighbours and from the same entry of
+// another seed's palette.
+Palette test_palette(int seed) {
+    Palette p{};
+    for (int n = 0; n < 256; ++n) {
+        const auto word = static_cast<std::uint16_t>((seed * 0x1357 + n * 0x0123 + n * n + 1) & 0x7FFF);
+        vorkel::sample::set_colour(p, n, word);
+    }
+    return p;
+}
+
+// "" when equal, else where the first difference is.
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+    if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != want[i]) {
+            std::ostringstream o;
+            o << "(" << i % kW << ", " << i / kW << "): got " << int{got[i]} << ", want " << int{want[i]};
+            return o.str();
+        }
+    }
+    return "";
+}
+
+std::vector<std::uint8_t> visible(const RunState& s) {
+    return {s.canvas.pixels.begin(), s.canvas.pixels.begin() + static_cast<std::ptrdiff_t>(kScreenPixels)};
+}
+
+// --- Tile placement --------------------------------------------------------
+
+// Tile t of sheet k: pixel 0 names the sheet, pixels 1 and 2 the tile's row
+// and column, the rest vary with sheet, tile and pixel. 1..250, never 0xFF.
+std::uint8_t tile_pixel(int k, int t, int p) {
+    if (p == 0) return static_cast<std::uint8_t>(1 + k);
+    if (p == 1) return static_cast<std::uint8_t>(1 + t / 16);
+    if (p == 2) return static_cast<std::uint8_t>(1 + t % 16);
+    return static_cast<std::uint8_t>(1 + (k * 256 + t * 3 + p) % 250);
+}
+
+bool tile_reaches_screen(int k, int t) {
+    if ((k == 2 || k == 5) && t % 16 >= 8) return false;  // right half of the narrow sheets
+    if (k >= 3 && t / 16 >= 14) return false;             // bottom two tile rows of the lower sheets
+    return true;
+}
+
+TEST(TileScreens, EveryUsedTileLandsAtItsSheetAndGridPositionAndNothingElseDoes) {
+    constexpr std::uint8_t kUnused = 0xFF;
+    RunState s;
+    std::fill(s.work.begin(), s.work.begin() + 64, kUnused);
+    std::vector<std::uint8_t> want(kScreenPixels, 0);
+    std::vector<int> hits(kScreenPixels, 0);
+    for (int k = 0; k < 6; ++k) {
+        for (int t = 0; t < 256; ++t) {
+            for (int p = 0; p < 64; ++p) {
+                const std::size_t src = 64 + 16384 * static_cast<std::size_t>(k) + 64 * static_cast<std::size_t>(t) +
+                                        static_cast<std::size_t>(p);
+                if (!tile_reaches_screen(k, t)) {
+                    s.work[src] = kUnused;
+                    continue;
+                }
+                s.work[src] = tile_pixel(k, t, p);
+                const int x = 128 * (k % 3) + 8 * (t % 16) + p % 8;
+                const int y = 128 * (k / 3) + 8 * (t / 16) + p / 8;
+                const auto at = static_cast<std::size_t>(y * kW + x);
+                want[at] = s.work[src];
+                ++hits[at];
+            }
+        }
+    }
+    // The layout covers the screen exactly once, so the comparison below is total.
+    ASSERT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(kScreenPixels));
+    // Sentinel after the used sheets' data, to show nothing is read past them.
+    std::fill(s.work.begin() + 64 + 6 * 16384, s.work.begin() + 64 + 8 * 16384, kUnused);
+
+    vorkel::set_canvas_size(s, kW, kH);
+    vorkel::place_screen_tiles(s);
+
+    EXPECT_EQ(first_difference(visible(s), want), "");
+    EXPECT_EQ(std::count(s.canvas.pixels.begin(), s.canvas.pixels.end(), kUnused), 0);
+    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + static_cast<std::ptrdiff_t>(kScreenPixels),
+                            s.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }))
+        << "pixels written below the 320 x 240 screen";
+}
+
+// The builder the other tests and the sample disc rely on: its sheets give
+// the screen back, and every byte no pixel maps to holds the fill.
+TEST(TileScreens, SheetBuilderRoundTripsAndFillsEveryUnusedByte) {
+    Image screen(kW, kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) screen.at(x, y) = static_cast<std::uint8_t>(1 + (x * 7 + y * 13) % 230);
+    }
+    const Bytes sheets = vorkel::sample::screen_to_sheets(screen, 0xEE);
+    ASSERT_EQ(sheets.size(), 64u + 6u * 16384u);
+
+    std::size_t unused = 0;
+    for (std::size_t i = 0; i < 64; ++i) unused += sheets[i] == 0xEE;
+    for (int k = 0; k < 6; ++k) {
+        for (int t = 0; t < 256; ++t) {
+            if (tile_reaches_screen(k, t)) continue;
+            for (std::size_t p = 0; p < 64; ++p) {
+                unused += sheets[64 + 16384 * static_cast<std::size_t>(k) + 64 * static_cast<std::size_t>(t) + p] == 0xEE;
+            }
+        }
+    }
+    // 64 leading bytes, 2 x 128 right-half tiles, 3 x 32 bottom-row tiles (sheet 5 counted once).
+    EXPECT_EQ(unused, 64u + 64u * (128u + 128u + 32u + 32u + 16u));
+
+    RunState s;
+    std::copy(sheets.begin(), sheets.end(), s.work.begin());
+    vorkel::set_canvas_size(s, kW, kH);
+    vorkel::place_screen_tiles(s);
+    EXPECT_EQ(first_difference(visible(s), screen.pixels), "");
+}
+
+// --- OPENING ---------------------------------------------------------------
+
+// A picture whose every 8 x 8 cell differs from its neighbours and whose
+// cells are not symmetric (a left column and a diagonal), varying with i.
+// Values 1..230, so never the builder's unused fill.
+Image cell_art(int i) {
+    Image img(kW, kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const int v = (x / 8) * 7 + (y / 8) * 13 + i * 31 + (x % 8 == y % 8 ? 97 : 0) + (x % 8 == 0 ? 50 : 0);
+            img.at(x, y) = static_cast<std::uint8_t>(1 + v % 230);
+        }
+    }
+    return img;
+}
+
+struct Capture {
+    std::vector<std::string> paths;
+    std::vector<Picture> pictures;
+};
+
+Capture run_in_memory(const Bytes& file, const std::string& base, void (*convert)(RunState&, std::string_view)) {
+    Capture c;
+    RunState s;
+    s.console = nullptr;
+    s.program_directory = "out/";
+    s.picture_sink = [&c](const std::string& path, vorkel::ConstByteSpan bmp) {
+        c.paths.push_back(path);
+        c.pictures.push_back(parse_bmp(std::vector<std::uint8_t>(bmp.begin(), bmp.end())));
+    };
+    s.input.attach_memory(file);
+    convert(s, base);
+    return c;
+}
+
+TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejectedStreams) {
+    // Screens whose stream is replaced by a bare length word the decoder refuses.
+    const std::map<int, std::uint32_t> rejected = {{6, 0}, {9, 0x80000}, {11, 0xFFFFFFFF}};
+
+    std::vector<Image> screens;
+    std::vector<Palette> palettes;
+    for (int i = 0; i < vorkel::sample::kOpeningScreens; ++i) {
+        Image img = cell_art(i);
+        if (i == 2) vorkel::sample::fill_rect(img, 100, 60, 120, 120, 0);  // a window across four sheets
+        if (i == 3) img = Image(kW, kH, 0);                                 // nothing drawn at all
+        if (i == 4) {
+            for (int y = 0; y < kH; ++y) {
+                for (int x = (y & 1); x < kW; x += 2) img.at(x, y) = 0;     // every other pixel
+            }
+        }
+        screens.push_back(img);
+        palettes.push_back(test_palette(i));
+    }
+
+    std::vector<Bytes> streams;
+    int unaligned = 0;
+    for (int i = 0; i < vorkel::sample::kOpeningScreens; ++i) {
+        if (rejected.count(i) != 0) {
+            streams.push_back(vorkel::sample::length_word_only(rejected.at(i)));
+            continue;
+        }
+        streams.push_back(vorkel::sample::encode_screen(screens[static_cast<std::size_t>(i)]));
+        unaligned += le32(streams.back(), 0) % 4 != 0;
+    }
+    // The fixture must hold coded lengths that need filler, or alignment goes untested.
+    ASSERT_GE(unaligned, 3);
+
+    const Capture c = run_in_memory(vorkel::sample::make_opening_file(streams, palettes), "OPENING", vorkel::convert_opening);
+
+    const std::vector<std::string> names = {"00", "01", "02", "03", "04", "05", "06",
+                                            "07", "08", "09", "0A", "0B", "0C"};
+    ASSERT_EQ(c.paths.size(), names.size());
+
+    // Independent expectation: the Canvas keeps whatever no later non-zero
+    // pixel covers; a rejected screen redraws the last decoded one.
+    std::vector<std::uint8_t> canvas(kScreenPixels, 0);
+    const Image* last_decoded = nullptr;
+    const Image blank(kW, kH, 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("screen " + names[i]);
+        if (rejected.count(static_cast<int>(i)) == 0) last_decoded = &screens[i];
+        const Image& drawn = last_decoded != nullptr ? *last_decoded : blank;
+        for (std::size_t n = 0; n < kScreenPixels; ++n) {
+            if (drawn.pixels[n] != 0) canvas[n] = drawn.pixels[n];
+        }
+        EXPECT_EQ(c.paths[i], "out/OPENING" + names[i] + ".BMP");
+        const Picture& p = c.pictures[i];
+        ASSERT_EQ(p.width, kW);
+        ASSERT_EQ(p.height, kH);
+        EXPECT_EQ(first_difference(p.pixels, canvas), "");
+        EXPECT_EQ(p.table, colour_table(palettes[i]));
+        EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), vorkel::sample::kUnusedTileFill), 0);
+    }
+    // The overdraw shows: screen 2's window holds screen 1, screen 3 repeats screen 2.
+    EXPECT_EQ(c.pictures[2].pixels[static_cast<std::size_t>(100 * kW + 150)], screens[1].at(150, 100));
+    EXPECT_EQ(c.pictures[3].pixels, c.pictures[2].pixels);
+}
+
+// --- TITLE -----------------------------------------------------------------
+
+struct TitleCase {
+    const char* argument;
+    const char* file_on_disc;
+    const char* output;
+    bool rejected;  // a stream the decoder refuses: the zero Canvas is written
+};
+
+TEST(TileScreens, TitleThroughTheExecutableNamesItsPictureAndTakesThePaletteAt0xB000) {
+    const TitleCase cases[] = {
+        {"TITLE", "TITLE.BIN", "TITLE.BMP", false},
+        {"title2", "TITLE2.BIN", "TITLE2.BMP", false},
+        {"TITLE3.BIN", "TITLE3.BIN", "TITLE3.BMP", true},
+    };
+    vorkel::testing::TempDir root;
+    const std::string cd = root / "cd", home = root / "home", work = root / "work";
+    for (const std::string& d : {cd, home, work}) ASSERT_TRUE(std::filesystem::create_directory(d));
+    vorkel::sample::write_file(cd + "/PAL.BIN", vorkel::sample::make_pal_bin(vorkel::sample::sample_sub_palettes()));
+    vorkel::sample::write_file(cd + "/0", vorkel::sample::make_zero_file(vorkel::sample::sample_full_palette()));
+
+    int variant = 0;
+    for (const TitleCase& tc : cases) {
+        SCOPED_TRACE(tc.argument);
+        const Image screen = vorkel::sample::raw_screen_picture(tc.output, variant);
+        const Palette palette = test_palette(40 + variant);
+        ++variant;
+        const Bytes file = tc.rejected ? vorkel::sample::make_title_file(vorkel::sample::length_word_only(0), palette)
+                                       : vorkel::sample::make_title_file(screen, palette);
+        vorkel::sample::write_file(work + "/" + tc.file_on_disc, file);
+
+        vorkel::testing::TempDir bin;
+        const std::string exe = vorkel::testing::install_executable(bin.path());
+        const auto r = vorkel::testing::run_program(exe, {tc.argument, "q"}, {"VORKEL_DRIVE_Q=" + cd, "HOME=" + home}, work);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(vorkel::testing::list_dir(bin.path()), (std::vector<std::string>{tc.output, "vorkel"}));
+
+        const Picture p = parse_bmp(vorkel::testing::read_file(bin / tc.output));
+        ASSERT_EQ(p.width, kW);
+        ASSERT_EQ(p.height, kH);
+        EXPECT_EQ(first_difference(p.pixels, tc.rejected ? Image(kW, kH, 0).pixels : screen.pixels), "");
+        EXPECT_EQ(p.table, colour_table(palette));
+    }
+}
+
+}  // namespace
