@@ -7,8 +7,7 @@ namespace vorkel {
 std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
     std::uint8_t* const out = state.work.data();
     const std::int64_t out_size = static_cast<std::int64_t>(state.work.size());
-    const std::uint8_t* const in = state.packed.data();
-    const std::int64_t in_size = static_cast<std::int64_t>(state.packed.size());
+    const ConstByteSpan in(state.packed);
     std::uint8_t* const ring = state.history_ring.data();
 
     std::memset(ring, 0, kHistoryRingBytes);
@@ -19,7 +18,7 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
 
     // Input past the PackedBuffer reads as 0 (the buffer is sized so that
     // an accepted stream never gets there).
-    auto next = [&]() -> std::uint8_t { return i < in_size ? in[i++] : (++i, 0); };
+    auto next = [&]() -> std::uint8_t { return byte_at(in, i++); };
     // Output stops when the WorkBuffer is full.
     auto emit = [&](std::uint8_t x) {
         out[o++] = x;

@@ -1,0 +1,165 @@
+// Hand-made packed streams with their exact output, result and file
+// position after the call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "packed/decoder.h"
+
+namespace vorkel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "03 00 00 00 41" -> bytes; blanks are ignored.
+Bytes hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char ch : text) {
+        if (ch == ' ') continue;
+        digits += ch;
+        if (digits.size() == 2) {
+            out.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
+            digits.clear();
+        }
+    }
+    EXPECT_TRUE(digits.empty()) << "odd number of hex digits in " << text;
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// `count` bytes first, first + 1, ... (wrapping at 256).
+Bytes counting(std::size_t count, std::uint8_t first) {
+    Bytes out(count);
+    for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(first + k);
+    return out;
+}
+
+Bytes repeat(const Bytes& unit, std::size_t times) {
+    Bytes out;
+    out.reserve(unit.size() * times);
+    for (std::size_t k = 0; k < times; ++k) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+Bytes le32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Coded bytes of exactly 0x7FFFF: groups of a zero flag byte and the eight
+// literals 1..8, then a last flag byte; the filler byte 0x2A is taken as the
+// last token.
+Bytes longest_stream() {
+    const Bytes group = cat({hex("00"), counting(8, 1)});
+    const std::size_t groups = (0x7FFFF - 1) / group.size();
+    Bytes s = cat({le32(0x7FFFF), repeat(group, groups), hex("00")});
+    EXPECT_EQ(s.size(), 4u + 0x7FFFF);
+    s.push_back(0x2A);
+    return s;
+}
+Bytes longest_output() { return cat({repeat(counting(8, 1), (0x7FFFF - 1) / 9), hex("2A")}); }
+
+// A literal 0x5A and then near copies of length 5, distance 1, far more
+// than fit the WorkBuffer.
+Bytes overlong_stream() {
+    const std::size_t groups = kWorkBytes / 40 + 2;
+    Bytes coded = cat({hex("FE 5A B1 B1 B1 B1 B1 B1 B1"), repeat(hex("FF B1 B1 B1 B1 B1 B1 B1 B1"), groups)});
+    Bytes s = cat({le32(static_cast<std::uint32_t>(coded.size())), coded});
+    s.resize((s.size() + 3) & ~std::size_t{3}, 0);
+    return s;
+}
+
+struct Case {
+    const char* name;
+    Bytes before;        // decoded first on the same RunState ({} for none)
+    Bytes stream;        // the file, positioned at 0
+    Bytes output;        // expected WorkBuffer[0, result)
+    std::int64_t result;
+    std::int64_t consumed;  // file position after the call
+};
+
+std::vector<Case> cases() {
+    // Leaves 11 22 33 44 55 66 77 88 99 AA in the WorkBuffer and the ring,
+    // and its 12 coded bytes in the PackedBuffer.
+    const Bytes earlier = hex("0C000000 00 1122334455667788 00 99AA");
+    return {
+        {"two literals, filler not a token", {}, hex("03000000 00 4142 00"), hex("41 42"), 2, 8},
+        {"L=1 takes the filler byte as a literal", {}, hex("01000000 00 070000"), hex("07"), 1, 8},
+        {"first ring copy from 0x3DE reads the cleared ring", earlier, hex("03000000 01 7FDE 00"),
+         Bytes(34, 0), 34, 8},
+        {"ring copy into its own write position repeats", {}, hex("04000000 02 41 0FDE"), hex("41 414141414141"), 7, 8},
+        {"ring copy of the first literals", {}, hex("06000000 08 414243 03DE 0000"), hex("414243 414243"), 6, 12},
+        {"overlapping near copy 0xB1", {}, hex("04000000 04 0102 B1"), hex("0102 0202020202"), 7, 8},
+        {"first-token near copy reads zeros before the start", earlier, hex("02000000 01 A3 0000"),
+         hex("00000000"), 4, 8},
+        {"near copy distance 15", {}, hex("14000000 00 0102030405060708 00 090A0B0C0D0E0F10 01 BF"),
+         cat({counting(16, 1), counting(5, 2)}), 21, 24},
+        {"literal run 0xC0: 8 bytes", {}, cat({hex("0A000000 01 C0"), counting(8, 1), hex("0000")}), counting(8, 1),
+         8, 16},
+        {"literal run 0xFF: 71 bytes", {}, cat({hex("49000000 01 FF"), counting(71, 1), hex("000000")}),
+         counting(71, 1), 71, 80},
+        {"ninth token reads a new flag byte", {}, hex("0C000000 00 0102030405060708 02 09 81"),
+         cat({counting(9, 1), hex("0909")}), 11, 16},
+        {"flag bits left over at the end are ignored", {}, hex("02000000 FE 41 0000"), hex("41"), 1, 8},
+        {"a token past L takes stale PackedBuffer bytes", earlier, hex("02000000 01 C0 E1E2"),
+         hex("E1E2 4455667788 00"), 8, 8},
+        {"near copy distance 0 reads what an earlier stream left", earlier, hex("03000000 02 01 80 00"),
+         hex("01 2233"), 3, 8},
+        {"L=0 is refused", earlier, hex("00000000 00414243"), {}, -1, 4},
+        {"L=-1 is refused", earlier, hex("FFFFFFFF 00414243"), {}, -1, 4},
+        {"L=0x80000 is refused", earlier, cat({le32(0x80000), Bytes(64, 0)}), {}, -1, 4},
+        {"L=0x7FFFF is accepted", {}, longest_stream(), longest_output(), 0x71C71, 4 + 0x80000},
+        {"empty file", earlier, {}, {}, -1, 0},
+        {"length word cut to 1 byte", earlier, hex("03"), {}, -1, 1},
+        {"length word cut to 2 bytes", earlier, hex("0300"), {}, -1, 2},
+        {"length word cut to 3 bytes", earlier, hex("030000"), {}, -1, 3},
+        {"output stops at the full WorkBuffer", {}, overlong_stream(), Bytes(kWorkBytes, 0x5A),
+         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_stream().size())},
+    };
+}
+
+TEST(PackedDecoder, HandMadeStreams) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        RunState s;
+        s.console = nullptr;
+        if (!c.before.empty()) {
+            s.input.attach_memory(c.before);
+            ASSERT_GT(decode_packed_stream(s), 0);
+        }
+        const Bytes work_before = s.work;
+        s.input.attach_memory(c.stream);
+        EXPECT_EQ(decode_packed_stream(s), c.result);
+        EXPECT_EQ(s.input.tell(), c.consumed);
+        if (c.result < 0) {
+            EXPECT_TRUE(s.work == work_before) << "a refused stream changed the WorkBuffer";
+        } else {
+            ASSERT_EQ(c.output.size(), static_cast<std::size_t>(c.result));
+            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), s.work.begin()))
+                << "decoded bytes differ";
+            // Beyond the result the WorkBuffer keeps what it held.
+            EXPECT_TRUE(std::equal(s.work.begin() + c.result, s.work.end(), work_before.begin() + c.result));
+        }
+    }
+}
+
+TEST(PackedDecoder, ReadLe32) {
+    const std::uint8_t bytes[4] = {0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(read_le32(bytes), 0x12345678u);
+    const std::uint8_t high[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(read_le32(high), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace vorkel
