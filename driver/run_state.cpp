@@ -18,6 +18,7 @@ void allocate_buffers(RunState& state) {
         state.packed.assign(kPackedBytes, 0);
         state.work.assign(kWorkBytes, 0);
         state.palette_bank.assign(kPaletteBankBytes, 0);
+        state.decode_scratch.assign(kDecodeScratchBytes, 0);
     } catch (const std::bad_alloc&) {
         throw Fatal(std::string(messages::kOutOfMemory));
     }

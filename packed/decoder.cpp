@@ -1,58 +1,166 @@
 #include "packed/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorkel {
+namespace {
+
+// Format notes.
+//
+// The history ring is 1024 bytes, cleared per stream, written at
+// 0x3DE + k (mod 1024) for output byte k. So while a stream runs, ring
+// position q holds output byte o - d, where o is the current output offset
+// and d = ((0x3DE + o - q - 1) mod 1024) + 1 is between 1 and 1024; when
+// o - d is negative that position has not been written yet and holds 0.
+// A ring copy is therefore a copy from distance d in the stream's own
+// output, with zeros before its start, exactly like a near copy. The fast
+// path below reads the output directly; the careful path keeps the ring
+// itself, rebuilt from the output when it takes over.
+//
+// Copies read each source byte before storing the output byte, so a copy
+// whose distance is below its length repeats its own output.
+
+constexpr std::uint32_t ring_distance(std::int64_t o, std::uint32_t q) {
+    return ((static_cast<std::uint32_t>(o) + kRingStart - q - 1) & 0x3FF) + 1;
+}
+
+inline void copy8(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint64_t v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(dst, &v, 8);
+}
+
+// Copies n bytes from `out + o - d` to `out + o` with the byte-by-byte
+// meaning (source read before the store), in 8-byte steps that may store
+// up to 7 bytes past o + n. Needs o - d >= 0.
+inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::int64_t n) {
+    std::uint8_t* dst = out + o;
+    if (d >= 8 || d >= n) {
+        const std::uint8_t* src = dst - d;
+        for (std::int64_t k = 0; k < n; k += 8) copy8(dst + k, src + k);
+        return;
+    }
+    // Short repeating pattern: write one period of at least 8 bytes one
+    // by one, then copy 8 at a time from that period back.
+    const std::int64_t period = d * ((8 + d - 1) / d);
+    std::int64_t k = 0;
+    for (; k < n && k < period; ++k) dst[k] = dst[k - d];
+    for (; k < n; k += 8) copy8(dst + k, dst + k - period);
+}
+
+// A token reads at most 73 coded bytes (flag, first byte, 71 run bytes)
+// and stores at most 71 + 7 output bytes; this far from the buffers' ends
+// the fast path needs no checks inside a token.
+constexpr std::int64_t kMargin = 80;
+
+}  // namespace
 
 std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
-    std::uint8_t* const out = state.work.data();
+    std::uint8_t* const out = state.decode_scratch.data();
+    // What the WorkBuffer held before this stream: a near copy of distance 0
+    // reads it at the output position.
+    const std::uint8_t* const stale = state.work.data();
     const std::int64_t out_size = static_cast<std::int64_t>(state.work.size());
-    const ConstByteSpan in(state.packed);
-    std::uint8_t* const ring = state.history_ring.data();
+    const std::uint8_t* const in = state.packed.data();
+    const ConstByteSpan in_span(state.packed);
 
-    std::memset(ring, 0, kHistoryRingBytes);
-    std::uint32_t r = kRingStart;  // ring write position
-    std::int64_t i = 0;            // input index
-    std::int64_t o = 0;            // output offset
+    std::int64_t i = 0;  // input index
+    std::int64_t o = 0;  // output offset
     std::uint32_t flags = 0;
 
-    // Input past the PackedBuffer reads as 0 (the buffer is sized so that
-    // an accepted stream never gets there).
-    auto next = [&]() -> std::uint8_t { return byte_at(in, i++); };
-    // Output stops when the WorkBuffer is full.
-    auto emit = [&](std::uint8_t x) {
-        out[o++] = x;
-        ring[r] = x;
-        r = (r + 1) & 0x3FF;
-    };
-
-    while (i < length && o < out_size) {
-        if ((flags & 0xFF00) == 0) flags = next() | 0xFF00u;
-        const std::uint8_t c = next();
-        if ((flags & 1) == 0) {
-            emit(c);
-        } else if (c < 0x80) {
-            // Ring copy: each source byte is read before the output byte is
-            // stored, so a copy that runs into the write position repeats
-            // bytes of its own output.
-            std::uint32_t q = static_cast<std::uint32_t>((c & 3) << 8) | next();
-            for (int n = (c >> 2) + 3; n > 0 && o < out_size; --n) {
-                emit(ring[q]);
-                q = (q + 1) & 0x3FF;
+    const std::int64_t fast_in_end = std::min<std::int64_t>(length, static_cast<std::int64_t>(state.packed.size()) - kMargin);
+    const std::int64_t fast_out_end = out_size - kMargin;
+    while (i < fast_in_end && o < fast_out_end) {
+        if ((flags & 0xFF00) == 0) {
+            const std::uint32_t b = in[i++];
+            if (b == 0 && i + 8 <= length) {
+                // Eight literals; all of them start before the end.
+                copy8(out + o, in + i);
+                o += 8;
+                i += 8;
+                continue;
             }
-        } else if (c < 0xC0) {
-            // Near copy from 0..15 bytes back; before the start reads 0.
-            // Distance 0 reads the WorkBuffer byte at the output position,
-            // which still holds what an earlier stream left there.
-            std::int64_t s = o - (c & 0x0F);
-            for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) {
-                emit(s >= 0 ? out[s] : 0);
-            }
-        } else {
-            for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
+            flags = b | 0xFF00u;
         }
+        const std::uint32_t c = in[i++];
+        const bool coded = (flags & 1) != 0;
         flags >>= 1;
+        if (!coded) {
+            out[o++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        if (c >= 0xC0) {
+            const std::int64_t n = (c & 0x3F) + 8;
+            for (std::int64_t k = 0; k < n; k += 8) copy8(out + o + k, in + i + k);
+            o += n;
+            i += n;
+            continue;
+        }
+        std::int64_t d, n;
+        if (c < 0x80) {
+            d = ring_distance(o, ((c & 3) << 8) | in[i++]);
+            n = (c >> 2) + 3;
+        } else {
+            d = c & 0x0F;
+            n = ((c >> 4) & 3) + 2;
+            if (d == 0) {
+                copy8(out + o, stale + o);
+                o += n;
+                continue;
+            }
+        }
+        if (o >= d) {
+            copy_back(out, o, d, n);
+        } else {
+            for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
+        }
+        o += n;
     }
+
+    // The careful path: near the end of the coded bytes or of the
+    // WorkBuffer, with every read checked. Input past the PackedBuffer reads
+    // as 0 (it is sized so that an accepted stream never gets there) and
+    // output stops when the WorkBuffer is full.
+    if (i < length && o < out_size) {
+        std::uint8_t* const ring = state.history_ring.data();
+        std::memset(ring, 0, kHistoryRingBytes);
+        for (std::int64_t j = std::max<std::int64_t>(0, o - 1024); j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
+        std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
+
+        auto next = [&]() -> std::uint8_t { return byte_at(in_span, i++); };
+        auto emit = [&](std::uint8_t x) {
+            out[o++] = x;
+            ring[r] = x;
+            r = (r + 1) & 0x3FF;
+        };
+        while (i < length && o < out_size) {
+            if ((flags & 0xFF00) == 0) flags = next() | 0xFF00u;
+            const std::uint8_t c = next();
+            if ((flags & 1) == 0) {
+                emit(c);
+            } else if (c < 0x80) {
+                std::uint32_t q = static_cast<std::uint32_t>((c & 3) << 8) | next();
+                for (int n = (c >> 2) + 3; n > 0 && o < out_size; --n) {
+                    emit(ring[q]);
+                    q = (q + 1) & 0x3FF;
+                }
+            } else if (c < 0xC0) {
+                // Near copy from 0 to 15 bytes back; before the start reads
+                // 0, and at the output position itself the byte an earlier
+                // stream left in the WorkBuffer.
+                std::int64_t s = o - (c & 0x0F);
+                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) {
+                    emit(s < 0 ? 0 : s < o ? out[s] : stale[s]);
+                }
+            } else {
+                for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
+            }
+            flags >>= 1;
+        }
+    }
+
+    std::memcpy(state.work.data(), out, static_cast<std::size_t>(o));
     return o;
 }
 

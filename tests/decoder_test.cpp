@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,84 @@ TEST(PackedDecoder, ReadLe32) {
     EXPECT_EQ(read_le32(bytes), 0x12345678u);
     const std::uint8_t high[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(read_le32(high), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace vorkel
+
+namespace vorkel {
+namespace {
+
+// The stream's meaning written the plain way: a real 1024-byte ring, one
+// byte at a time, every read checked. The decoder has a fast path that
+// reads copies straight from its output; on any coded bytes at all the
+// two must leave the same WorkBuffer and give the same result.
+std::int64_t reference_decode(std::vector<std::uint8_t>& work, const std::vector<std::uint8_t>& packed,
+                              std::int64_t length) {
+    std::uint8_t ring[1024] = {};
+    std::uint32_t r = 0x3DE, flags = 0;
+    std::int64_t i = 0, o = 0;
+    const auto size = static_cast<std::int64_t>(work.size());
+    auto next = [&]() -> std::uint8_t { return i < static_cast<std::int64_t>(packed.size()) ? packed[i++] : (++i, 0); };
+    auto emit = [&](std::uint8_t x) {
+        work[o++] = x;
+        ring[r] = x;
+        r = (r + 1) & 0x3FF;
+    };
+    while (i < length && o < size) {
+        if ((flags & 0xFF00) == 0) flags = next() | 0xFF00u;
+        const std::uint8_t c = next();
+        if ((flags & 1) == 0) {
+            emit(c);
+        } else if (c < 0x80) {
+            std::uint32_t q = ((c & 3u) << 8) | next();
+            for (int n = (c >> 2) + 3; n > 0 && o < size; --n, q = (q + 1) & 0x3FF) emit(ring[q]);
+        } else if (c < 0xC0) {
+            std::int64_t s = o - (c & 0x0F);
+            for (int n = ((c >> 4) & 3) + 2; n > 0 && o < size; --n, ++s) emit(s >= 0 ? work[s] : 0);
+        } else {
+            for (int n = (c & 0x3F) + 8; n > 0 && o < size; --n) emit(next());
+        }
+        flags >>= 1;
+    }
+    return o;
+}
+
+TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
+    std::mt19937 rng(20261220);
+    RunState state;
+    std::vector<std::uint8_t> work(kWorkBytes), packed(kPackedBytes);
+    // Stale content in both buffers, the same on both sides.
+    for (auto& b : state.work) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : state.packed) b = static_cast<std::uint8_t>(rng());
+    std::copy(state.work.begin(), state.work.end(), work.begin());
+    std::copy(state.packed.begin(), state.packed.end(), packed.begin());
+
+    for (int round = 0; round < 60; ++round) {
+        // Biased coded bytes: flag bytes of every density and first bytes
+        // from every token range, including distance 0 and far ring copies.
+        const std::int64_t length = round % 10 == 9 ? 0x7FFFF : 1 + static_cast<std::int64_t>(rng() % 6000);
+        std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
+        for (auto& b : coded) {
+            const unsigned pick = rng() % 8;
+            b = static_cast<std::uint8_t>(pick < 3 ? rng() : pick < 5 ? rng() % 0x80 : pick < 7 ? 0x80 + rng() % 0x40 : 0xC0 + rng() % 0x40);
+        }
+        std::vector<std::uint8_t> file = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                          static_cast<std::uint8_t>(length >> 16), 0};
+        file.insert(file.end(), coded.begin(), coded.end());
+        file.resize((file.size() + 3) & ~std::size_t{3}, static_cast<std::uint8_t>(rng()));
+        // Cut some files short, so stale PackedBuffer bytes are read.
+        if (round % 7 == 3) file.resize(file.size() / 2);
+
+        state.input.attach_memory(file);
+        const std::int64_t got = decode_packed_stream(state);
+        const std::size_t read = std::min(file.size() - 4, (static_cast<std::size_t>(length) + 3) & ~std::size_t{3});
+        std::copy(file.begin() + 4, file.begin() + 4 + static_cast<std::ptrdiff_t>(read), packed.begin());
+        const std::int64_t want = reference_decode(work, packed, length);
+
+        ASSERT_EQ(got, want) << "round " << round;
+        ASSERT_TRUE(std::equal(work.begin(), work.end(), state.work.begin())) << "round " << round;
+    }
 }
 
 }  // namespace
