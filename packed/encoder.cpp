@@ -62,8 +62,8 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
     // The decoder starts with a zeroed ring and reads zeros before the
     // start of its output, so the search runs over 1024 zeros followed by
     // the data; buf index p is output offset p - 1024.
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(kWindow), 0);
-    buf.insert(buf.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(kWindow) + data.size(), 0);
+    std::copy(data.begin(), data.end(), buf.begin() + kWindow);
     const auto end = static_cast<std::int64_t>(buf.size());
 
     std::vector<std::int64_t> head(std::size_t{1} << kHashBits, -1);
@@ -99,47 +99,65 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
         pending.clear();
     };
 
-    for (std::int64_t p = kWindow; p < end;) {
-        insert_up_to(p);
-        int ring_len = 0;
+    // The best token at p: the longest ring match and the longest near
+    // match, and which of them to take. A ring copy costs two bytes, a near
+    // copy one; `need` is the least a copy must save to be worth taking.
+    struct Choice {
+        int ring_len = 0, near_len = 0, near_dist = 0;
         std::int64_t ring_from = 0;
+        bool ring = false, near = false;
+        int saves() const { return ring ? ring_len - 2 : near ? near_len - 1 : 0; }
+    };
+    auto choose = [&](std::int64_t p, int need) {
+        Choice m;
+        if (p >= end) return m;
+        insert_up_to(p);
         if (p + 2 < end) {
             int chain = 0;
             for (std::int64_t j = head[hash_at(p)]; j >= 0 && p - j <= kWindow && chain < kChainLimit;
                  j = prev[j], ++chain) {
                 const int n = match_length(j, p, kRingMax);
-                if (n > ring_len) {
-                    ring_len = n;
-                    ring_from = j;
+                if (n > m.ring_len) {
+                    m.ring_len = n;
+                    m.ring_from = j;
                     if (n == kRingMax) break;
                 }
             }
         }
-        int near_len = 0, near_dist = 0;
         for (int d = 1; d <= kNearDistance; ++d) {
             const int n = match_length(p - d, p, kNearMax);
-            if (n > near_len) {
-                near_len = n;
-                near_dist = d;
+            if (n > m.near_len) {
+                m.near_len = n;
+                m.near_dist = d;
             }
         }
-        // A ring copy costs two bytes, a near copy one.
-        const bool use_ring = ring_len >= kRingMin && ring_len - 2 > near_len - 1;
-        const bool use_near = !use_ring && near_len >= kNearMin;
-        if (!use_ring && !use_near) {
-            pending.push_back(buf[p]);
+        m.ring = m.ring_len >= kRingMin && m.ring_len - 2 > m.near_len - 1 && m.ring_len - 2 >= need;
+        m.near = !m.ring && m.near_len >= kNearMin && m.near_len - 1 >= need;
+        return m;
+    };
+
+    for (std::int64_t p = kWindow; p < end;) {
+        // Inside a stretch of literals a copy must save three bytes: a
+        // shorter one only splits a literal run (which costs a run byte of
+        // its own) and makes the stream slower to decode for little gain.
+        const int need = pending.empty() ? 1 : 3;
+        const Choice m = choose(p, need);
+        // Lazy matching: when the token one byte on saves more, take this
+        // byte as a literal and let that token have it.
+        if (m.saves() == 0 || choose(p + 1, 3).saves() > m.saves()) {
+            pending.push_back(buf[static_cast<std::size_t>(p)]);
             ++p;
             continue;
         }
         flush_literals();
-        if (use_ring) {
+        if (m.ring) {
             // Output offset k sits at ring position (0x3DE + k) mod 1024.
-            const std::int64_t from = ring_from - kWindow;
-            w.ring_copy(ring_len, static_cast<std::uint32_t>((kRingStart + from + 2 * kWindow) & 0x3FF));
-            p += ring_len;
+            const std::int64_t from = m.ring_from - kWindow;
+            w.ring_copy(m.ring_len, static_cast<std::uint32_t>((kRingStart + from + 2 * kWindow) & 0x3FF));
+            p += m.ring_len;
         } else {
-            w.near_copy(near_len, near_dist);
-            p += near_len;
+            w.near_copy(m.near_len, m.near_dist);
+            p += m.near_len;
         }
     }
     flush_literals();
