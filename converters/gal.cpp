@@ -7,6 +7,7 @@
 
 #include "converters/converters.h"
 #include "converters/frame_directory.h"
+#include "converters/gal_tables.h"
 #include "image/blit.h"
 #include "image/bmp.h"
 #include "packed/decoder.h"
@@ -14,28 +15,16 @@
 namespace vorkel {
 namespace {
 
-constexpr int kSegments = 39;
-constexpr int kOriginX = 32;
-constexpr int kOriginY = 240;
+constexpr int kSegments = kGalSegments;
+constexpr int kOriginX = kGalOriginX;
+constexpr int kOriginY = kGalOriginY;
 constexpr std::int64_t kSubPaletteBytes = 32;
-constexpr std::int64_t kPaletteSlotBytes = 2048;  // one slot per three segments
-
-// Where each decoded segment's frame directory starts, and where its packed
-// pixel area starts (the directory ends there).
-constexpr std::array<std::int64_t, kSegments> gal_directory_start = {
-    492, 444, 552, 840, 852, 852, 1052, 1044, 1020, 1292, 1436, 1348, 408,
-    528, 448, 808, 740, 784, 744, 824, 864, 532, 496, 508, 640, 3172,
-    1228, 476, 604, 560, 532, 348, 372, 732, 1780, 744, 812, 800, 800,
-};
-constexpr std::array<std::int64_t, kSegments> gal_pixel_start = {
-    69152, 43408, 48260, 43008, 39416, 36996, 37908, 34060, 33988, 63584,
-    50944, 62576, 11308, 25796, 14324, 21428, 16112, 15388, 36092, 28844,
-    49732, 32868, 25896, 29596, 61340, 68104, 58768, 12284, 21356, 22872,
-    11088, 11300, 12196, 54020, 43356, 45000, 39636, 43904, 42224,
-};
+constexpr std::int64_t kPaletteSlotBytes = kGalPaletteSlotBytes;
 
 // Walks the groups of segment i's directory; `visit_group` gets each group's
-// offset and returns the offset just past its piece records. Groups follow each other at 4-byte alignment.
+// offset and returns the offset just past its piece records. Groups start
+// at multiples of 4, counted from the start of the decoded data; the walk
+// stops at the first group that would start in the pixel area.
 template <typename Visit>
 void walk_directory(int i, Visit&& visit_group) {
     std::int64_t c = gal_directory_start[static_cast<std::size_t>(i)];
