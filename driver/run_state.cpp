@@ -12,13 +12,21 @@ RunState::RunState(bool allocate) {
     if (allocate) allocate_buffers(*this);
 }
 
+void Buffer::allocate(std::size_t size) {
+    void* p = std::calloc(size, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    std::free(data_);
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = size;
+}
+
 void allocate_buffers(RunState& state) {
     try {
-        state.canvas.pixels.assign(kCanvasBytes, 0);
-        state.packed.assign(kPackedBytes, 0);
-        state.work.assign(kWorkBytes, 0);
-        state.palette_bank.assign(kPaletteBankBytes, 0);
-        state.decode_scratch.assign(kDecodeScratchBytes, 0);
+        state.canvas.pixels.allocate(kCanvasBytes);
+        state.packed.allocate(kPackedBytes);
+        state.work.allocate(kWorkBytes);
+        state.palette_bank.allocate(kPaletteBankBytes);
+        state.decode_scratch.allocate(kDecodeScratchBytes);
     } catch (const std::bad_alloc&) {
         throw Fatal(std::string(messages::kOutOfMemory));
     }

@@ -4,9 +4,11 @@
 // passed by reference; nothing is kept in globals.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,10 +35,46 @@ inline constexpr std::size_t kDecodeScratchBytes = kWorkBytes + 128;
 // Offset of the 256-colour palette (the block taken from file `0`).
 inline constexpr std::size_t kFullPaletteOffset = 0x6260;
 
+// A zero-filled byte buffer of fixed size. Its memory comes from calloc,
+// so pages that a run never touches cost nothing: a raw screen uses a few
+// dozen of the buffers' 800 pages.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(data_); }
+
+    // Replaces the contents with `size` zero bytes; throws std::bad_alloc.
+    void allocate(std::size_t size);
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return data_; }
+    std::uint8_t* end() { return data_ + size_; }
+    const std::uint8_t* begin() const { return data_; }
+    const std::uint8_t* end() const { return data_ + size_; }
+    std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+    std::uint8_t operator[](std::size_t i) const { return data_[i]; }
+    operator ByteSpan() { return {data_, size_}; }
+    operator ConstByteSpan() const { return {data_, size_}; }
+    // A copy of the contents, for tests that keep or compare them.
+    operator std::vector<std::uint8_t>() const { return {data_, data_ + size_}; }
+    friend bool operator==(const Buffer& a, const std::vector<std::uint8_t>& b) {
+        return a.size_ == b.size() && std::equal(b.begin(), b.end(), a.data_);
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Canvas {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;
+    Buffer pixels;
 };
 
 // A finished picture: its file name and the complete BMP bytes.
@@ -49,10 +87,10 @@ struct RunState {
     explicit RunState(bool allocate = true);
 
     Canvas canvas;
-    std::vector<std::uint8_t> work;          // WorkBuffer
-    std::vector<std::uint8_t> packed;        // PackedBuffer
-    std::vector<std::uint8_t> palette_bank;  // PaletteBank
-    std::vector<std::uint8_t> decode_scratch;
+    Buffer work;          // WorkBuffer
+    Buffer packed;        // PackedBuffer
+    Buffer palette_bank;  // PaletteBank
+    Buffer decode_scratch;
     std::array<std::uint8_t, kPaletteBytes> palette{};
     std::array<std::uint8_t, kHistoryRingBytes> history_ring{};
 
