@@ -1,0 +1,157 @@
+// Whole runs of the real executable for each input kind on large synthetic
+// files, against an I/O floor measured in the same run: io_floor creating
+// and writing the same number of files of the same sizes from memory.
+// Also the peak resident memory of each run. At the end a table gives every
+// figure as a ratio to its floor.
+//
+//   run_bench [--smoke] [Google Benchmark flags]
+//
+// --smoke uses small inputs and one iteration, for the test run.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/run_inputs.h"
+#include "tools/sample_disc.h"
+
+extern char** environ;
+
+namespace {
+
+using vorkel::bench::RunInput;
+
+struct Measured {
+    double seconds = 0;
+    long iterations = 0;
+    long max_rss_kib = 0;
+};
+std::map<std::string, Measured> g_measured;
+std::string g_root;
+
+struct Child {
+    double seconds;
+    long max_rss_kib;
+};
+
+Child spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto stop = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+}
+
+void record(const std::string& key, benchmark::State& st, double seconds, long rss) {
+    Measured& m = g_measured[key];
+    m.seconds += seconds;
+    m.iterations += 1;
+    m.max_rss_kib = std::max(m.max_rss_kib, rss);
+    st.SetIterationTime(seconds);
+    st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
+}
+
+void BM_Run(benchmark::State& st, const RunInput* in) {
+    const std::string dir = g_root + "/run-" + in->kind;
+    const std::vector<std::string> args = {dir + "/vorkel", g_root + "/cd/" + in->argument, "q"};
+    const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_root + "/cd", "HOME=" + g_root};
+    for (auto _ : st) {
+        const Child c = spawn_and_wait(args, env);
+        record("run/" + in->kind, st, c.seconds, c.max_rss_kib);
+    }
+    st.counters["files"] = static_cast<double>(in->pictures);
+}
+
+void BM_Floor(benchmark::State& st, const RunInput* in) {
+    const std::string dir = g_root + "/floor-" + in->kind + "/";
+    const std::vector<std::string> args = {VORKEL_IO_FLOOR, dir, in->prefix, in->numbering,
+                                           std::to_string(in->pictures), std::to_string(in->bmp_bytes)};
+    for (auto _ : st) {
+        const Child c = spawn_and_wait(args, {});
+        record("floor/" + in->kind, st, c.seconds, c.max_rss_kib);
+    }
+    st.counters["files"] = static_cast<double>(in->pictures);
+}
+
+void print_ratios(const std::vector<RunInput>& inputs) {
+    std::printf("\n%-8s %8s %12s %12s %8s %14s\n", "kind", "files", "run ms", "floor ms", "ratio", "peak RSS KiB");
+    for (const RunInput& in : inputs) {
+        const Measured& run = g_measured["run/" + in.kind];
+        const Measured& floor = g_measured["floor/" + in.kind];
+        if (run.iterations == 0 || floor.iterations == 0) continue;
+        const double r = run.seconds / static_cast<double>(run.iterations);
+        const double f = floor.seconds / static_cast<double>(floor.iterations);
+        std::printf("%-8s %8ld %12.2f %12.2f %8.2f %14ld\n", in.kind.c_str(), in.pictures, r * 1e3, f * 1e3, r / f,
+                    run.max_rss_kib);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = false;
+    std::vector<char*> rest;
+    for (int k = 0; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--smoke") == 0) {
+            smoke = true;
+        } else {
+            rest.push_back(argv[k]);
+        }
+    }
+    char tmpl[] = "/tmp/vorkel-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    g_root = tmpl;
+
+    const std::vector<RunInput> inputs = vorkel::bench::run_inputs(smoke);
+    std::filesystem::create_directories(g_root + "/cd");
+    vorkel::bench::write_palette_files(g_root + "/cd");
+    for (const RunInput& in : inputs) {
+        vorkel::sample::write_file(g_root + "/cd/" + in.argument + ".BIN", in.bytes);
+        std::filesystem::create_directories(g_root + "/run-" + in.kind);
+        std::filesystem::create_directories(g_root + "/floor-" + in.kind);
+        std::filesystem::copy_file(VORKEL_EXE, g_root + "/run-" + in.kind + "/vorkel");
+    }
+    for (const RunInput& in : inputs) {
+        auto* run = benchmark::RegisterBenchmark(("run/" + in.kind).c_str(), BM_Run, &in);
+        auto* floor = benchmark::RegisterBenchmark(("floor/" + in.kind).c_str(), BM_Floor, &in);
+        for (auto* b : {run, floor}) {
+            b->UseManualTime()->Unit(benchmark::kMillisecond);
+            if (smoke) b->Iterations(1);
+        }
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_ratios(inputs);
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+    return 0;
+}

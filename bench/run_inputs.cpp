@@ -1,0 +1,80 @@
+#include "bench/run_inputs.h"
+
+#include <array>
+
+#include "converters/tibi_tables.h"
+#include "tools/sample_disc.h"
+#include "tools/sample_gal.h"
+#include "tools/sample_tibi.h"
+#include "tools/sample_tiles.h"
+
+namespace vorkel::bench {
+namespace {
+
+constexpr long kBmpHeader = 54 + 1024;
+
+sample::Image screen(const std::string& label, int variant) { return sample::raw_screen_picture(label, variant); }
+
+// A 4-bit sprite: an outlined ball with a highlight.
+sample::Image ball(int size, int shade) {
+    sample::Image img(size, size);
+    const int r = size / 2;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const int d = (x - r) * (x - r) + (y - r) * (y - r);
+            if (d < (r - 1) * (r - 1)) img.at(x, y) = static_cast<std::uint8_t>(2 + (shade + d / (r + 1)) % 13);
+            else if (d < r * r) img.at(x, y) = 1;
+        }
+    }
+    return img;
+}
+
+RunInput tibi_input(bool smoke) {
+    std::array<sample::TibiChunk, kTibiChunks> chunks;
+    for (int i = 0; i < kTibiChunks; ++i) {
+        sample::TibiChunk& c = chunks[static_cast<std::size_t>(i)];
+        std::vector<int> sprites;
+        for (int k = 0; k < 6; ++k) sprites.push_back(c.add_pixels(ball(24 + 4 * k, k + i)));
+        // As many frames as the chunk's directory holds, two pieces each.
+        const long room = (tibi_directory_bytes[static_cast<std::size_t>(i)] - 2) / (2 + 2 * 16);
+        const long frames = smoke ? 3 : std::min<long>(room, 255);
+        for (long f = 0; f < frames; ++f) {
+            const int a = static_cast<int>(f % 6), b = static_cast<int>((f + 3) % 6);
+            c.frames.push_back({{sprites[static_cast<std::size_t>(a)], static_cast<int>(f % 16), 24 + 4 * a, 24 + 4 * a,
+                                 f % 2 ? 0x10 : 0, static_cast<int>(f % 20) - 32, -30},
+                                {sprites[static_cast<std::size_t>(b)], static_cast<int>((f + 5) % 16), 24 + 4 * b, 24 + 4 * b,
+                                 0, -10, static_cast<int>(f % 16) - 20}});
+        }
+    }
+    long pictures = 0;
+    for (const auto& c : chunks) pictures += static_cast<long>(c.frames.size());
+    return {"TIBI", "TIBI", sample::make_tibi_file(chunks), "TIBI", "frames", pictures, kBmpHeader + 64 * 64};
+}
+
+}  // namespace
+
+std::vector<RunInput> run_inputs(bool smoke) {
+    std::vector<RunInput> out;
+    const sample::Palette palette = sample::screen_palette();
+    out.push_back({"raw", "ABD_0", sample::make_raw_screen_file('0', screen("RAW", 0), palette), "ABD_0", "single", 1,
+                   kBmpHeader + 320 * 240});
+    out.push_back({"TITLE", "TITLE", sample::make_title_file(screen("TITLE", 1), palette), "TITLE", "single", 1,
+                   kBmpHeader + 320 * 240});
+    std::vector<sample::Image> screens;
+    std::vector<sample::Palette> palettes;
+    for (int i = 0; i < 13; ++i) {
+        screens.push_back(screen("OPENING " + std::to_string(i), i));
+        palettes.push_back(palette);
+    }
+    out.push_back({"OPENING", "OPENING", sample::make_opening_file(screens, palettes), "OPENING", "screens", 13,
+                   kBmpHeader + 320 * 240});
+    out.push_back(tibi_input(smoke));
+    return out;
+}
+
+void write_palette_files(const std::string& dir) {
+    sample::write_file(dir + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(dir + "/0", sample::make_zero_file(sample::sample_full_palette()));
+}
+
+}  // namespace vorkel::bench
