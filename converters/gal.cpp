@@ -1,7 +1,6 @@
 // GAL archives: 39 packed segments, each holding a frame directory and an
 // area of 4-bit pixels; frames are drawn on a 160 x 304 canvas.
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 

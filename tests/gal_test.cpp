@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,43 @@ TEST(GalFrames, ExpandNibblesInPlaceAndClipped) {
         expand_nibbles(s, c.offset, c.count);
         EXPECT_EQ(Bytes(s.work.begin() + c.offset, s.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())), c.after);
     }
+}
+
+// The builder refuses layouts the format cannot hold, rather than writing
+// a file that would not show what its description says.
+TEST(GalBuilder, RefusesLayoutsThatDoNotFit) {
+    const auto one_pixel = [](std::uint8_t v) { return make_piece(0, 0, 1, 1, 0, 0, [v](int) { return v; }); };
+    GalFrame many;
+    many.pieces.assign(255, one_pixel(1));
+    GalGroup wide;
+    wide.frames.resize(256);
+    GalPiece short_pixels = one_pixel(1);
+    short_pixels.w = 2;
+
+    struct Case {
+        const char* name;
+        int segment;
+        std::vector<GalGroup> groups;
+    };
+    const std::vector<Case> cases = {
+        // Segment 31 has 10952 directory bytes; three groups of 4084 do not fit.
+        {"directory past the pixel area", 31, {GalGroup{{many}}, GalGroup{{many}}, GalGroup{{many}}}},
+        {"pixel value above 15", 0, {GalGroup{{GalFrame{{one_pixel(16)}}}}}},
+        {"pixel count not W x H", 0, {GalGroup{{GalFrame{{short_pixels}}}}}},
+        {"pieces disagree on a shared pixel", 0, {GalGroup{{GalFrame{{one_pixel(1), one_pixel(2)}}}}}},
+        {"256 frames in a group", 0, {wide}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GalSegment seg;
+        seg.groups = c.groups;
+        EXPECT_THROW(sample::lay_out_gal_segment(c.segment, seg), std::invalid_argument);
+    }
+    // Two groups of 4084 fit there, and a shared pixel may repeat its value.
+    GalSegment fits;
+    fits.groups = {GalGroup{{many}}, GalGroup{{many}}};
+    EXPECT_NO_THROW(sample::lay_out_gal_segment(31, fits));
+    EXPECT_THROW(sample::make_gal_file(std::vector<GalSegment>(38)), std::invalid_argument);
 }
 
 // An 8-bit BMP as the converter writes it: header, 256 BGRA entries, rows
