@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +65,8 @@ std::string install_executable(const std::string& dir) {
 }
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::string& cwd) {
+                      const std::vector<std::string>& env, const std::string& cwd,
+                      std::uint64_t address_space_limit) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -74,6 +77,13 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         ::close(pipefd[1]);
         const std::string dir = cwd.empty() ? exe.substr(0, exe.rfind('/')) : cwd;
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (address_space_limit != 0) {
+            // Starved runs fail in the loader with noise on stderr; drop it.
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            if (null_fd >= 0) ::dup2(null_fd, 2);
+            const rlimit limit{address_space_limit, address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -99,6 +109,90 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     ::waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot create " + path);
+    const std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (std::fclose(f) != 0 || n != bytes.size()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string sjis(std::string_view utf8) {
+    iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP932");
+    std::string in(utf8);
+    std::string out(in.size() * 2 + 16, '\0');
+    char* src = in.data();
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    const std::size_t r = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || src_left != 0) throw std::runtime_error("not convertible to CP932");
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool built_with_asan() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    if (at + static_cast<std::size_t>(bytes) > b.size()) throw std::runtime_error("BMP header cut short");
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+}  // namespace
+
+Bmp parse_bmp(const std::vector<std::uint8_t>& bytes) {
+    Bmp bmp;
+    if (bytes.size() < 54 + 1024 || bytes[0] != 'B' || bytes[1] != 'M') throw std::runtime_error("not a BMP");
+    bmp.file_size = le(bytes, 2, 4);
+    bmp.pixel_offset = le(bytes, 10, 4);
+    bmp.width = static_cast<std::int32_t>(le(bytes, 18, 4));
+    bmp.height = static_cast<std::int32_t>(le(bytes, 22, 4));
+    bmp.bits = static_cast<std::uint16_t>(le(bytes, 28, 2));
+    for (std::size_t i = 0; i < 256; ++i) {
+        for (std::size_t k = 0; k < 4; ++k) bmp.palette[i][k] = bytes[54 + 4 * i + k];
+    }
+    if (bmp.width <= 0 || bmp.height <= 0 || bmp.width > 4096 || bmp.height > 4096) {
+        throw std::runtime_error("implausible BMP size");
+    }
+    const auto w = static_cast<std::size_t>(bmp.width);
+    const auto h = static_cast<std::size_t>(bmp.height);
+    const std::size_t stride = (w + 3) / 4 * 4;
+    if (bmp.pixel_offset + stride * h > bytes.size()) throw std::runtime_error("BMP pixels cut short");
+    bmp.pixels.resize(w * h);
+    for (std::size_t row = 0; row < h; ++row) {  // stored bottom-up
+        const std::size_t from = bmp.pixel_offset + (h - 1 - row) * stride;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), w,
+                    bmp.pixels.begin() + static_cast<std::ptrdiff_t>(row * w));
+    }
+    return bmp;
 }
 
 }  // namespace vorkel::testing
