@@ -103,7 +103,13 @@ std::optional<std::string> map_dos_path(std::string_view dos_path, EnvLookup env
     if (path.size() < 2 || path[1] != ':') return path;
     auto root = drive_root(path[0], env);
     if (!root) return std::nullopt;
-    return *root + "/" + path.substr(2);
+    // "X:\REST" and "X:REST" both name REST in the drive's root; join the
+    // two with exactly one '/'.
+    std::string rest = path.substr(2);
+    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    if (root->back() == '/') return *root + rest;
+    return *root + "/" + rest;
 }
 
 std::string resolve_case(const std::string& path) {
