@@ -1,0 +1,202 @@
+// The BMP writer: header, palette words, bottom-up rows with padding, the
+// output names, and the two output-file errors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/fatal.h"
+#include "driver/run_state.h"
+#include "image/blit.h"
+#include "image/bmp.h"
+#include "tests/test_support.h"
+
+namespace vorkel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes le32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// A 5 x 3 picture with a distinct value in every pixel: (x, y) holds
+// 0x10 * (y + 1) + x, so rows and columns that trade places show.
+void draw_five_by_three(RunState& s) {
+    set_canvas_size(s, 5, 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) s.canvas.pixels[static_cast<std::size_t>(y * 5 + x)] = static_cast<std::uint8_t>(0x10 * (y + 1) + x);
+    }
+}
+
+TEST(Bmp, HeaderOfAnOddWidthPictureCountsTheRowPadding) {
+    RunState s;
+    draw_five_by_three(s);
+    const Bytes bmp = encode_bmp(s);
+    // 54 + 1024 header and palette bytes, then 3 rows of 5 pixels + 3 pad bytes.
+    const std::uint32_t size = 54 + 1024 + 3 * 8;
+    Bytes header = {'B', 'M'};
+    for (std::uint32_t v : {size, 0u, 1078u, 40u, 5u, 3u}) {
+        const Bytes b = le32(v);
+        header.insert(header.end(), b.begin(), b.end());
+    }
+    header.insert(header.end(), {1, 0, 8, 0});  // planes, bits per pixel
+    for (std::uint32_t v : {0u, 0u, 0u, 0u, 256u, 0u}) {
+        const Bytes b = le32(v);
+        header.insert(header.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(header.size(), 54u);
+    ASSERT_EQ(bmp.size(), size);
+    EXPECT_EQ(Bytes(bmp.begin(), bmp.begin() + 54), header);
+    // Rows bottom-up, each followed by three zero bytes.
+    const Bytes rows = {0x30, 0x31, 0x32, 0x33, 0x34, 0, 0, 0,  //
+                        0x20, 0x21, 0x22, 0x23, 0x24, 0, 0, 0,  //
+                        0x10, 0x11, 0x12, 0x13, 0x14, 0, 0, 0};
+    EXPECT_EQ(Bytes(bmp.begin() + 1078, bmp.end()), rows);
+}
+
+TEST(Bmp, PixelRowsFollowThePaletteWithPaddingOnlyWhereWidthNeedsIt) {
+    struct Size {
+        std::int32_t width, height;
+        std::uint32_t row_bytes;
+    };
+    for (const Size& sz : {Size{320, 240, 320}, Size{160, 304, 160}, Size{64, 64, 64}, Size{6, 2, 8},
+                           Size{7, 1, 8}, Size{8, 1, 8}, Size{1, 1, 4}}) {
+        SCOPED_TRACE(std::to_string(sz.width) + "x" + std::to_string(sz.height));
+        RunState s;
+        set_canvas_size(s, sz.width, sz.height);
+        const Bytes bmp = encode_bmp(s);
+        const std::uint32_t size = 1078 + sz.row_bytes * static_cast<std::uint32_t>(sz.height);
+        EXPECT_EQ(bmp.size(), size);
+        EXPECT_EQ(Bytes(bmp.begin() + 2, bmp.begin() + 6), le32(size));
+    }
+}
+
+TEST(Bmp, PaletteWordsBecomeBlueGreenRedZero) {
+    struct Word {
+        std::uint8_t high, low;
+        std::array<std::uint8_t, 4> entry;  // B, G, R, 0
+    };
+    const Word words[] = {
+        {0x7F, 0xFF, {248, 248, 248, 0}},
+        {0x80, 0x00, {0, 0, 0, 0}},  // bit 15 is ignored
+        {0xFF, 0xFF, {248, 248, 248, 0}},
+        {0x00, 0x1F, {0, 0, 248, 0}},
+        {0x7C, 0x00, {248, 0, 0, 0}},
+        {0x03, 0xE0, {0, 248, 0, 0}},
+        {0x00, 0x01, {0, 0, 8, 0}},
+        {0x00, 0x20, {0, 8, 0, 0}},
+        {0x04, 0x00, {8, 0, 0, 0}},
+        {0x12, 0x34, {32, 136, 160, 0}},  // 0 00100 10001 10100
+    };
+    RunState s;
+    set_canvas_size(s, 4, 1);
+    // Entry i takes word i; the last entry gets one too, to show the end is read.
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        s.palette[2 * i] = words[i].high;
+        s.palette[2 * i + 1] = words[i].low;
+    }
+    s.palette[510] = 0x7C;
+    s.palette[511] = 0x1F;
+    const Bytes bmp = encode_bmp(s);
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bytes(bmp.begin() + 54 + 4 * i, bmp.begin() + 58 + 4 * i),
+                  Bytes(words[i].entry.begin(), words[i].entry.end()));
+    }
+    EXPECT_EQ(Bytes(bmp.begin() + 54 + 4 * 255, bmp.begin() + 1078), (Bytes{248, 0, 248, 0}));
+    EXPECT_EQ(Bytes(bmp.begin() + 54 + 4 * std::size(words), bmp.begin() + 54 + 4 * 255),
+              Bytes(4 * (255 - std::size(words)), 0));
+}
+
+TEST(Bmp, OutputNamesCarryTheNumberInHexadecimal) {
+    RunState s;
+    s.program_directory = "/out/dir/";
+    const std::tuple<const char*, std::int64_t, const char*> cases[] = {
+        {"TITLE", -1, "/out/dir/TITLE.BMP"},
+        {"ABD_0", -5, "/out/dir/ABD_0.BMP"},
+        {"OPENING", 0, "/out/dir/OPENING00.BMP"},
+        {"OPENING", 12, "/out/dir/OPENING0C.BMP"},
+        {"X", 0xAB, "/out/dir/XAB.BMP"},
+        {"X", 0x1FFF, "/out/dir/XFF.BMP"},  // two digits: the low byte
+        {"GAL", 0x2000, "/out/dir/GAL000.BMP"},
+        {"GAL", 0x2000 + 0x1AB, "/out/dir/GAL1AB.BMP"},
+        {"GAL", 0x2FFF, "/out/dir/GALFFF.BMP"},
+        // From frame 4096 on the number grows a digit instead of wrapping.
+        {"GAL", 0x3000, "/out/dir/GAL1000.BMP"},
+        {"GAL", 0x3001, "/out/dir/GAL1001.BMP"},
+        {"TIBI", 0x2000 + 0x12345, "/out/dir/TIBI12345.BMP"},
+    };
+    for (const auto& [base, number, path] : cases) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(output_path(s, base, number), path);
+    }
+    s.program_directory = "";
+    EXPECT_EQ(output_path(s, "TITLE", -1), "TITLE.BMP");
+}
+
+TEST(Bmp, WrittenFileHoldsTheEncodedBytesAndOverwritesAnOldOne) {
+    testing::TempDir dir;
+    RunState s;
+    s.program_directory = dir.path() + "/";
+    s.console = nullptr;
+    draw_five_by_three(s);
+    s.palette[0] = 0x7C;
+    testing::write_bytes(dir / "PIC0C.BMP", Bytes(5000, 0xAA));
+    write_bmp(s, "PIC", 12);
+    EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"PIC0C.BMP"});
+    EXPECT_EQ(testing::read_file(dir / "PIC0C.BMP"), encode_bmp(s));
+
+    // A picture sink takes the name and bytes instead, and no file is made.
+    std::string sunk_path;
+    Bytes sunk;
+    s.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
+        sunk_path = path;
+        sunk.assign(bmp.begin(), bmp.end());
+    };
+    write_bmp(s, "PIC", -1);
+    EXPECT_EQ(sunk_path, dir / "PIC.BMP");
+    EXPECT_EQ(sunk, encode_bmp(s));
+    EXPECT_FALSE(testing::file_exists(dir / "PIC.BMP"));
+}
+
+// Tests run as root in CI, where file modes stop nothing; a directory path
+// that passes through a regular file cannot be created in by anyone.
+TEST(Bmp, UncreatableFileEndsTheRunWithItsName) {
+    testing::TempDir dir;
+    testing::write_bytes(dir / "file", {1});
+    for (const std::string& directory : {dir / "file/", dir / "missing/"}) {
+        SCOPED_TRACE(directory);
+        RunState s;
+        s.program_directory = directory;
+        set_canvas_size(s, 8, 2);
+        try {
+            write_bmp(s, "ABD_0", -1);
+            ADD_FAILURE() << "no error";
+        } catch (const Fatal& fatal) {
+            EXPECT_EQ(fatal.message(), "file create errror.[" + directory + "ABD_0.BMP]\n");
+        }
+    }
+}
+
+TEST(Bmp, RowThatCannotBeWrittenEndsTheRun) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    testing::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "FULL.BMP");
+    RunState s;
+    s.program_directory = dir.path() + "/";
+    set_canvas_size(s, 320, 240);
+    try {
+        write_bmp(s, "FULL", -1);
+        ADD_FAILURE() << "no error";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.message(), "file write error!\n");
+    }
+}
+
+}  // namespace
+}  // namespace vorkel

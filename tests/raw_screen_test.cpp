@@ -1,0 +1,218 @@
+// Raw screens: a file written by the builder from a known picture and
+// palette, converted, and the BMP compared with that picture pixel by pixel
+// and colour by colour, by our own reading of the file and by stb_image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "converters/converters.h"
+#include "driver/run_state.h"
+#include "tests/test_support.h"
+#include "tools/sample_disc.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#define STB_IMAGE_IMPLEMENTATION
+#include "stb_image.h"
+#pragma GCC diagnostic pop
+
+namespace vorkel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t kSkippedFill = 0xEE;
+constexpr std::size_t kRecordBytes = 512 + 16384 + 252 + 81920;
+
+// A picture whose value changes with every column and row and jumps from
+// block to block, so a block drawn in the wrong place or one row off shows;
+// it never holds the skipped bytes' value, and it has a window of zeros.
+sample::Image distinct_picture(int seed) {
+    sample::Image img(320, 240);
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            int v = 1 + (x * 3 + y * 7 + (x / 128) * 50 + (y / 128) * 90 + seed) % 250;
+            if (v == kSkippedFill) v = 0xED;
+            img.at(x, y) = static_cast<std::uint8_t>(v);
+        }
+    }
+    sample::fill_rect(img, 100, 120, 60, 20, 0);  // straddles blocks 0, 1, 3 and 4
+    return img;
+}
+
+// Every word different, some with bit 15 set.
+sample::Palette distinct_palette() {
+    sample::Palette p{};
+    for (int i = 0; i < 256; ++i) sample::set_colour(p, i, static_cast<std::uint16_t>(i * 0x0123 + 0x4567));
+    return p;
+}
+
+// The colour a 15-bit word stands for: each 5-bit channel times 8.
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+Rgb rgb_of(const sample::Palette& p, std::uint8_t index) {
+    const unsigned word = static_cast<unsigned>(p[2u * index] << 8 | p[2u * index + 1]);
+    return {static_cast<std::uint8_t>((word & 31) * 8), static_cast<std::uint8_t>((word >> 5 & 31) * 8),
+            static_cast<std::uint8_t>((word >> 10 & 31) * 8)};
+}
+
+// Converts `file` under `base_name` in a fresh run writing into `dir`;
+// `canvas_fill` is put on the Canvas first, to show what zero pixels leave.
+void convert(const testing::TempDir& dir, const Bytes& file, const std::string& base_name,
+             std::uint8_t canvas_fill = 0) {
+    RunState s;
+    s.program_directory = dir.path() + "/";
+    s.console = nullptr;
+    std::fill(s.canvas.pixels.begin(), s.canvas.pixels.end(), canvas_fill);
+    s.input.attach_memory(file);
+    convert_raw_screen(s, base_name);
+}
+
+TEST(RawScreen, ConvertedFileMatchesThePicturePixelByPixelAndColourByColour) {
+    const sample::Image picture = distinct_picture(0);
+    const sample::Palette palette = distinct_palette();
+    const Bytes file = sample::make_raw_screen_file('0', picture, palette, kSkippedFill);
+    for (std::uint8_t canvas_fill : {std::uint8_t{0}, std::uint8_t{0x55}}) {
+        SCOPED_TRACE(static_cast<int>(canvas_fill));
+        testing::TempDir dir;
+        convert(dir, file, "ABD_0", canvas_fill);
+        ASSERT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"ABD_0.BMP"});
+        const Bytes bytes = testing::read_file(dir / "ABD_0.BMP");
+        ASSERT_EQ(bytes.size(), 54u + 1024u + 320u * 240u);
+        const testing::Bmp bmp = testing::parse_bmp(bytes);
+        ASSERT_EQ(bmp.width, 320);
+        ASSERT_EQ(bmp.height, 240);
+        ASSERT_EQ(bmp.bits, 8);
+        // The Canvas is not cleared: a zero pixel keeps what was there.
+        int mismatches = 0;
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                const std::uint8_t want = picture.at(x, y) == 0 ? canvas_fill : picture.at(x, y);
+                if (bmp.at(x, y) != want && ++mismatches <= 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{bmp.at(x, y)} << ", not " << int{want};
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        for (int i = 0; i < 256; ++i) {
+            const Rgb want = rgb_of(palette, static_cast<std::uint8_t>(i));
+            EXPECT_EQ(bmp.palette[static_cast<std::size_t>(i)], (std::array<std::uint8_t, 4>{want.b, want.g, want.r, 0}))
+                << "entry " << i;
+        }
+        // The 252 bytes between block 0 and block 1 never reach the picture.
+        EXPECT_EQ(std::count(bmp.pixels.begin(), bmp.pixels.end(), kSkippedFill), 0);
+    }
+}
+
+TEST(RawScreen, IndependentDecoderSeesTheExpectedColours) {
+    const sample::Image picture = distinct_picture(3);
+    const sample::Palette palette = distinct_palette();
+    testing::TempDir dir;
+    convert(dir, sample::make_raw_screen_file('7', picture, palette, kSkippedFill), "XYE_7");
+    const std::string path = dir / "XYE_7.BMP";
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    int mismatches = 0;
+    for (int y = 0; y < h && y < 240; ++y) {
+        for (int x = 0; x < w && x < 320; ++x) {
+            const stbi_uc* p = rgb + 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x));
+            const Rgb got{p[0], p[1], p[2]};
+            const Rgb want = rgb_of(palette, picture.at(x, y));
+            if (!(got == want) && ++mismatches <= 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{got.r} << "," << int{got.g} << ","
+                              << int{got.b} << ", not " << int{want.r} << "," << int{want.g} << "," << int{want.b};
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    stbi_image_free(rgb);
+}
+
+TEST(RawScreen, FifthCharacterPicksTheScreenOffset) {
+    const std::pair<char, std::int64_t> offsets[] = {
+        {'0', 0xD44C}, {'1', 0xAFC8}, {'2', 0x9E54}, {'3', 0xA25C}, {'4', 0xD6CC}, {'5', 0xD4D0}, {'6', 0xA584},
+        {'7', 0xAED4}, {'8', 0xB008}, {'9', 0xD29C}, {'A', 0xBB10}, {'B', 0xB0AC}, {'C', 0xD5BC},
+    };
+    for (const auto& [fifth, offset] : offsets) {
+        const std::string name = std::string("ABD_") + fifth;
+        SCOPED_TRACE(name);
+        std::int64_t found = -1;
+        ASSERT_TRUE(raw_screen_offset(name, found));
+        EXPECT_EQ(found, offset);
+        // The third character plays no part.
+        std::int64_t found_e = -1;
+        ASSERT_TRUE(raw_screen_offset(std::string("ABE_") + fifth, found_e));
+        EXPECT_EQ(found_e, offset);
+    }
+}
+
+TEST(RawScreen, ScreenIsReadAtItsOffsetAndNowhereElse) {
+    // ABD_0 at 54348 and ABE_C at 54716, the first and last table entries.
+    const std::tuple<const char*, char, std::size_t> cases[] = {
+        {"ABD_0", '0', 54348},
+        {"ABE_C", 'C', 54716},
+        {"QQE_5", '5', 0xD4D0},
+    };
+    for (const auto& [name, fifth, offset] : cases) {
+        SCOPED_TRACE(name);
+        const sample::Image picture = distinct_picture(static_cast<int>(offset % 97));
+        const Bytes file = sample::make_raw_screen_file(fifth, picture, distinct_palette(), kSkippedFill);
+        ASSERT_EQ(file.size(), offset + kRecordBytes);
+        // Read from any other offset the picture would come out shifted.
+        testing::TempDir dir;
+        convert(dir, file, name);
+        const testing::Bmp bmp = testing::parse_bmp(testing::read_file(dir / (std::string(name) + ".BMP")));
+        EXPECT_EQ(bmp.pixels, picture.pixels);
+    }
+}
+
+TEST(RawScreen, ShortFileLeavesTheUnreadPixelsZero) {
+    const sample::Image picture = distinct_picture(1);
+    Bytes file = sample::make_raw_screen_file('0', picture, distinct_palette(), kSkippedFill);
+    file.resize(54348 + 512 + 100);  // the palette and the first 100 pixels of block 0
+    testing::TempDir dir;
+    convert(dir, file, "ABD_0");
+    const testing::Bmp bmp = testing::parse_bmp(testing::read_file(dir / "ABD_0.BMP"));
+    for (int x = 0; x < 320; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(bmp.at(x, 0), x < 100 ? picture.at(x, 0) : 0);
+    }
+    EXPECT_EQ(std::count(bmp.pixels.begin(), bmp.pixels.end(), 0), 320 * 240 - 100);
+
+    // Cut before the screen even starts: a black picture, palette all zero.
+    testing::TempDir empty_dir;
+    convert(empty_dir, Bytes(1000, 0x42), "ABD_0");
+    const testing::Bmp black = testing::parse_bmp(testing::read_file(empty_dir / "ABD_0.BMP"));
+    EXPECT_EQ(std::count(black.pixels.begin(), black.pixels.end(), 0), 320 * 240);
+    for (const auto& entry : black.palette) EXPECT_EQ(entry, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST(RawScreen, NameWithoutAnOffsetWritesNothing) {
+    const Bytes file = sample::make_raw_screen_file('0', distinct_picture(0), distinct_palette());
+    for (const char* name : {"ABD_", "ABD_D", "ABD_z"}) {
+        SCOPED_TRACE(name);
+        testing::TempDir dir;
+        convert(dir, file, name);
+        EXPECT_TRUE(testing::list_dir(dir.path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace vorkel
