@@ -41,12 +41,7 @@ struct Measured {
 std::map<std::string, Measured> g_measured;
 std::string g_root;
 
-struct Child {
-    double seconds;
-    long max_rss_kib;
-};
-
-Child spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -62,54 +57,67 @@ Child spawn_and_wait(const std::vector<std::string>& args, const std::vector<std
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const auto stop = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+    return std::chrono::duration<double>(stop - start).count();
 }
 
-void record(const std::string& key, benchmark::State& st, double seconds, long rss) {
+// The peak resident memory of one untimed run of the command, through
+// peak_rss (see there why not directly).
+long peak_rss_kib(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::string cmd;
+    for (const auto& e : env) cmd += "'" + e + "' ";
+    cmd += "'" VORKEL_PEAK_RSS "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    std::FILE* p = popen(("env -i " + cmd + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("cannot run peak_rss");
+    long kib = -1;
+    if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    pclose(p);
+    return kib;
+}
+
+void record(const std::string& key, benchmark::State& st, double seconds) {
     Measured& m = g_measured[key];
     m.seconds += seconds;
     m.iterations += 1;
-    m.max_rss_kib = std::max(m.max_rss_kib, rss);
     st.SetIterationTime(seconds);
-    st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
 void BM_Run(benchmark::State& st, const RunInput* in) {
     const std::string dir = g_root + "/run-" + in->kind;
     const std::vector<std::string> args = {dir + "/vorkel", g_root + "/cd/" + in->argument, "q"};
     const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_root + "/cd", "HOME=" + g_root};
-    for (auto _ : st) {
-        const Child c = spawn_and_wait(args, env);
-        record("run/" + in->kind, st, c.seconds, c.max_rss_kib);
-    }
+    for (auto _ : st) record("run/" + in->kind, st, spawn_and_wait(args, env));
+    Measured& m = g_measured["run/" + in->kind];
+    m.max_rss_kib = peak_rss_kib(args, env);
     st.counters["files"] = static_cast<double>(in->pictures);
+    st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
 void BM_Floor(benchmark::State& st, const RunInput* in) {
     const std::string dir = g_root + "/floor-" + in->kind + "/";
     const std::vector<std::string> args = {VORKEL_IO_FLOOR, dir, in->prefix, in->numbering,
                                            std::to_string(in->pictures), std::to_string(in->bmp_bytes)};
-    for (auto _ : st) {
-        const Child c = spawn_and_wait(args, {});
-        record("floor/" + in->kind, st, c.seconds, c.max_rss_kib);
-    }
+    for (auto _ : st) record("floor/" + in->kind, st, spawn_and_wait(args, {}));
+    Measured& m = g_measured["floor/" + in->kind];
+    m.max_rss_kib = peak_rss_kib(args, {});
     st.counters["files"] = static_cast<double>(in->pictures);
+    st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
 void print_ratios(const std::vector<RunInput>& inputs) {
-    std::printf("\n%-8s %8s %12s %12s %8s %14s\n", "kind", "files", "run ms", "floor ms", "ratio", "peak RSS KiB");
+    std::printf("\n%-8s %8s %12s %12s %8s %12s %12s\n", "kind", "files", "run ms", "floor ms", "ratio", "RSS KiB",
+                "floor RSS");
     for (const RunInput& in : inputs) {
         const Measured& run = g_measured["run/" + in.kind];
         const Measured& floor = g_measured["floor/" + in.kind];
         if (run.iterations == 0 || floor.iterations == 0) continue;
         const double r = run.seconds / static_cast<double>(run.iterations);
         const double f = floor.seconds / static_cast<double>(floor.iterations);
-        std::printf("%-8s %8ld %12.2f %12.2f %8.2f %14ld\n", in.kind.c_str(), in.pictures, r * 1e3, f * 1e3, r / f,
-                    run.max_rss_kib);
+        std::printf("%-8s %8ld %12.2f %12.2f %8.2f %12ld %12ld\n", in.kind.c_str(), in.pictures, r * 1e3, f * 1e3, r / f,
+                    run.max_rss_kib, floor.max_rss_kib);
     }
 }
 

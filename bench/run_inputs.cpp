@@ -51,6 +51,33 @@ RunInput tibi_input(bool smoke) {
     return {"TIBI", "TIBI", sample::make_tibi_file(chunks), "TIBI", "frames", pictures, kBmpHeader + 64 * 64};
 }
 
+// 39 segments of one group each; every frame two ball pieces taken from six
+// shared pixel blocks, placed around the frame origin.
+RunInput gal_input(bool smoke) {
+    const long per_segment = smoke ? 2 : 100;
+    std::vector<sample::GalSegment> segments(39);
+    std::vector<sample::Image> balls;
+    std::vector<std::uint16_t> units;
+    std::uint16_t unit = 0;
+    for (int k = 0; k < 6; ++k) {
+        balls.push_back(ball(32 + 8 * k, k));
+        units.push_back(unit);
+        unit = static_cast<std::uint16_t>(unit + (balls.back().pixels.size() + 15) / 16);
+    }
+    for (int i = 0; i < 39; ++i) {
+        sample::GalGroup group;
+        for (long f = 0; f < per_segment; ++f) {
+            const auto a = static_cast<std::size_t>((f + i) % 6), b = static_cast<std::size_t>((f + 2) % 6);
+            group.frames.push_back({{sample::gal_piece(balls[a], units[a], static_cast<std::uint8_t>(f % 4),
+                                                       static_cast<int>(f % 60) - 30, -200 + static_cast<int>(f % 90)),
+                                     sample::gal_piece(balls[b], units[b], static_cast<std::uint8_t>((f + 1) % 4), 10,
+                                                       -60 - static_cast<int>(f % 40))}});
+        }
+        segments[static_cast<std::size_t>(i)].groups.push_back(std::move(group));
+    }
+    return {"GAL", "GAL", sample::make_gal_file(segments), "GAL", "frames", 39 * per_segment, kBmpHeader + 160 * 304};
+}
+
 }  // namespace
 
 std::vector<RunInput> run_inputs(bool smoke) {
@@ -68,6 +95,7 @@ std::vector<RunInput> run_inputs(bool smoke) {
     }
     out.push_back({"OPENING", "OPENING", sample::make_opening_file(screens, palettes), "OPENING", "screens", 13,
                    kBmpHeader + 320 * 240});
+    out.push_back(gal_input(smoke));
     out.push_back(tibi_input(smoke));
     return out;
 }
