@@ -79,16 +79,15 @@ std::optional<std::string> drive_root(char letter, EnvLookup env) {
     const std::string var = std::string("VORKEL_DRIVE_") + ascii_upper(letter);
     if (auto v = env(var.c_str()); v && !v->empty() && is_directory(*v)) return *v;
 
+    // ${WINEPREFIX:-$HOME/.wine}, as a shell would expand it.
     std::string prefix;
     if (auto w = env("WINEPREFIX"); w && !w->empty()) {
         prefix = *w;
-    } else if (auto h = env("HOME"); h && !h->empty()) {
-        prefix = *h + "/.wine";
+    } else {
+        prefix = env("HOME").value_or(std::string()) + "/.wine";
     }
-    if (!prefix.empty()) {
-        const std::string wine = prefix + "/dosdevices/" + ascii_lower(letter) + ":";
-        if (is_directory(wine)) return wine;
-    }
+    const std::string wine = prefix + "/dosdevices/" + ascii_lower(letter) + ":";
+    if (is_directory(wine)) return wine;
     const std::string mnt = std::string("/mnt/") + ascii_lower(letter);
     if (is_directory(mnt)) return mnt;
     return std::nullopt;
