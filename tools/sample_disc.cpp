@@ -153,19 +153,23 @@ void write_file(const std::string& path, const Bytes& bytes) {
 
 namespace vorkel::sample {
 
-// Sub-palettes for PAL.BIN: slot s (2048 bytes, 64 sub-palettes) gets its
-// own hue so that a segment taking the wrong slot shows at a glance.
+// Sub-palettes for PAL.BIN: within a 2048-byte slot (64 sub-palettes) each
+// has its own hue, a ramp from dark (entry 1) to bright (entry 15); each
+// slot is tinted differently, so a segment taking the wrong slot or the
+// wrong sub-palette shows at a glance. Entry 0 is black.
 std::vector<std::array<std::uint16_t, 16>> sample_sub_palettes() {
+    static constexpr int hues[8][3] = {{255, 70, 70},  {70, 230, 70},   {80, 110, 255}, {250, 230, 60},
+                                       {240, 80, 240}, {60, 230, 230}, {255, 150, 40}, {210, 210, 210}};
     std::vector<std::array<std::uint16_t, 16>> subs(787);
     for (std::size_t n = 0; n < subs.size(); ++n) {
         const int slot = static_cast<int>(n / 64), within = static_cast<int>(n % 64);
-        for (int k = 0; k < 16; ++k) {
-            const int shade = 40 + k * 13;
-            const int r = (slot % 3 == 0) ? shade : (within * 4) % 256;
-            const int g = (slot % 3 == 1) ? shade : (slot * 20) % 256;
-            const int b = (slot % 3 == 2) ? shade : (k * 16) % 256;
-            subs[n][static_cast<std::size_t>(k)] = k == 0 ? colour15(0, 0, 0) : colour15(r, g, b);
+        const int* hue = hues[within % 8];
+        const int tint = (slot * 37 + within / 8 * 11) % 64;
+        for (int k = 1; k < 16; ++k) {
+            auto channel = [&](int c, int extra) { return std::min(255, (c * (4 + k)) / 19 + extra); };
+            subs[n][static_cast<std::size_t>(k)] = colour15(channel(hue[0], tint / 2), channel(hue[1], 0), channel(hue[2], tint));
         }
+        subs[n][0] = colour15(0, 0, 0);
     }
     return subs;
 }
