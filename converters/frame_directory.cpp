@@ -1,6 +1,7 @@
 #include "converters/frame_directory.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "image/blit.h"
 
@@ -46,6 +47,13 @@ void draw_piece(RunState& state, const PieceRecord& piece, std::int64_t pixels, 
     const std::uint32_t flags = (16u * piece.p & 0xFF) | (mirror ? 0x1000u : 0u);
     blit_piece(state, pixels, piece.w, piece.h, (piece.x + origin_x) & 0xFFFF,
                (piece.y + origin_y) & 0xFFFF, flags);
+}
+
+void print_countdown(RunState& state, int remaining) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%2d\r", remaining);
+    console_write(state, line);
+    console_flush(state);
 }
 
 }  // namespace vorkel

@@ -45,4 +45,8 @@ void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count);
 void draw_piece(RunState& state, const PieceRecord& piece, std::int64_t pixels, int origin_x,
                 int origin_y, bool mirror);
 
+// The archives' progress line: "%2d\r" with the number of segments or
+// chunks still to come, flushed at once, so it rewrites one console line.
+void print_countdown(RunState& state, int remaining);
+
 }  // namespace vorkel

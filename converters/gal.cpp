@@ -1,7 +1,6 @@
 // GAL archives: 39 packed segments, each holding a frame directory and an
 // area of 4-bit pixels; frames are drawn on a 160 x 304 canvas.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "converters/converters.h"
@@ -66,10 +65,7 @@ void convert_gal(RunState& state, std::string_view base_name) {
     const ConstByteSpan work(state.work);
 
     for (int i = 0; i < kSegments; ++i) {
-        char line[8];
-        std::snprintf(line, sizeof line, "%2d\r", kSegments - 1 - i);
-        console_write(state, line);
-        console_flush(state);
+        print_countdown(state, kSegments - 1 - i);
 
         const std::int64_t e = decode_packed_stream(state);  // -1 is not tested, as on the disc
         const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];

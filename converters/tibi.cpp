@@ -1,7 +1,6 @@
 // TIBI archives: 13 uncompressed chunks, each a 4-bit pixel area followed by
 // a one-group frame directory; frames are drawn on a 64 x 64 canvas with the
 // 256-colour palette from file `0`.
-#include <cstdio>
 #include <cstring>
 
 #include "converters/converters.h"
@@ -20,10 +19,7 @@ void convert_tibi(RunState& state, std::string_view base_name) {
     const ConstByteSpan work(state.work);
 
     for (int i = 0; i < kTibiChunks; ++i) {
-        char line[8];
-        std::snprintf(line, sizeof line, "%2d\r", kTibiChunks - 1 - i);
-        console_write(state, line);
-        console_flush(state);
+        print_countdown(state, kTibiChunks - 1 - i);
 
         // The chunks follow each other with nothing between them, so plain
         // sequential reads find them; there is never a seek. A short read
