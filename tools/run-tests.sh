@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake --workflow --preset default
 cmake --workflow --preset asan
+cmake --workflow --preset fuzz

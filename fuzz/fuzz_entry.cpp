@@ -1,0 +1,338 @@
+#include "fuzz/fuzz_entry.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "converters/converters.h"
+#include "driver/fatal.h"
+#include "driver/run_state.h"
+#include "packed/decoder.h"
+#include "packed/encoder.h"
+#include "tools/sample_disc.h"
+
+namespace vorkel::fuzz {
+namespace {
+
+constexpr std::uint32_t kPixelOffset = 54 + 4 * 256;
+
+struct NamedTarget {
+    Target target;
+    std::string_view name;
+};
+
+constexpr std::array<NamedTarget, 7> kTargets = {{
+    {Target::Decoder, "decoder"},
+    {Target::RoundTrip, "roundtrip"},
+    {Target::RawScreen, "raw_screen"},
+    {Target::Title, "title"},
+    {Target::Opening, "opening"},
+    {Target::Gal, "gal"},
+    {Target::Tibi, "tibi"},
+}};
+
+// Thrown by the picture sink to end a run that has made enough pictures.
+struct EnoughPictures {};
+
+// One run state for the whole process, put back to what a fresh one holds
+// before every input: allocating its 2 MiB of buffers per input would cost
+// more than most inputs take.
+RunState& fresh_state() {
+    static RunState state;
+    state.canvas.width = 0;
+    state.canvas.height = 0;
+    for (auto* buffer : {&state.canvas.pixels, &state.work, &state.packed, &state.palette_bank}) {
+        std::memset(buffer->data(), 0, buffer->size());
+    }
+    state.palette.fill(0);
+    state.history_ring.fill(0);
+    state.input.close();
+    state.program_directory.clear();
+    state.console = nullptr;
+    state.picture_sink = nullptr;
+    return state;
+}
+
+std::uint32_t le32(ConstByteSpan b, std::size_t at) { return read_le32_at(b, static_cast<std::int64_t>(at)); }
+std::uint16_t le16(ConstByteSpan b, std::size_t at) {
+    return static_cast<std::uint16_t>(byte_at(b, static_cast<std::int64_t>(at)) |
+                                      byte_at(b, static_cast<std::int64_t>(at) + 1) << 8);
+}
+
+std::string mismatch(const char* what, std::int64_t seen, std::int64_t expected) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s: %lld, expected %lld", what, static_cast<long long>(seen),
+                  static_cast<long long>(expected));
+    return buf;
+}
+
+// Where the file position must be after one stream that started at
+// `start` in an input of `size` bytes: past the length word and, when the
+// length is accepted, past the coded bytes and filler, never past the end.
+std::int64_t position_after_stream(ConstByteSpan input, std::int64_t start) {
+    const auto size = static_cast<std::int64_t>(input.size());
+    if (start + 4 > size) return size;
+    const auto length = static_cast<std::int32_t>(read_le32_at(input, start));
+    std::int64_t end = start + 4;
+    if (length > 0 && length < kMaxPackedLength) end += (std::int64_t{length} + 3) & ~std::int64_t{3};
+    return std::min(end, size);
+}
+
+// Decodes one stream and checks what the decoder promises: the file
+// position after it, the result's range, and that bytes past the result
+// keep what they held. `held` is the WorkBuffer's content up to `held_end`
+// (beyond it the buffer is known to be zero); it is updated for the next
+// stream.
+std::string check_one_stream(RunState& state, ConstByteSpan input, const char* which,
+                             std::vector<std::uint8_t>& held) {
+    const std::int64_t start = state.input.tell();
+    const std::int64_t result = decode_packed_stream(state);
+    const std::int64_t expected_position = position_after_stream(input, start);
+    if (state.input.tell() != expected_position) {
+        return std::string(which) + " " + mismatch("file position", state.input.tell(), expected_position);
+    }
+    bool accepted = false;
+    if (start + 4 <= static_cast<std::int64_t>(input.size())) {
+        const auto length = static_cast<std::int32_t>(read_le32_at(input, start));
+        accepted = length > 0 && length < kMaxPackedLength;
+    }
+    std::size_t from = 0;  // bytes from here on must be as they were
+    if (!accepted) {
+        if (result != -1) return std::string(which) + " " + mismatch("result of a rejected stream", result, -1);
+    } else {
+        if (result < 1 || result > static_cast<std::int64_t>(kWorkBytes)) {
+            return std::string(which) + " " + mismatch("result out of range", result, 1);
+        }
+        from = static_cast<std::size_t>(result);
+    }
+    // Plain memcmp calls: a byte loop here would be traced by the
+    // fuzzer's instrumentation and cost more than the decoding.
+    static const std::vector<std::uint8_t> zeros(kWorkBytes, 0);
+    const auto& work = state.work;
+    if (from < held.size() && std::memcmp(work.data() + from, held.data() + from, held.size() - from) != 0) {
+        return std::string(which) + ": a byte it did not decode changed";
+    }
+    const std::size_t zero_from = std::max(from, held.size());
+    if (std::memcmp(work.data() + zero_from, zeros.data(), work.size() - zero_from) != 0) {
+        return std::string(which) + ": a byte it did not decode changed";
+    }
+    const std::size_t end = std::max(from, held.size());
+    held.assign(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(end));
+    return {};
+}
+
+std::string run_decoder(const std::uint8_t* data, std::size_t size) {
+    RunState& state = fresh_state();
+    const ConstByteSpan input(data, size);
+    state.input.attach_memory(input);
+    std::vector<std::uint8_t> held;
+    // The second stream starts where the first left the file and decodes
+    // over the first one's output, ring and PackedBuffer leftovers.
+    std::string failure = check_one_stream(state, input, "first stream", held);
+    if (failure.empty()) failure = check_one_stream(state, input, "second stream", held);
+    return failure;
+}
+
+std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    // Spread the input over a longer stretch now and then, so long matches
+    // and runs (which short inputs rarely contain) are tried as well.
+    std::vector<std::uint8_t> original(data, data + size);
+    if (size > 2 && data[0] == 0xA5) {
+        const std::size_t repeat = std::min<std::size_t>(data[1] % 32 + 1, 0x10000 / size + 1);
+        for (std::size_t k = 1; k < repeat; ++k) original.insert(original.end(), data, data + size);
+    }
+    std::vector<std::uint8_t> stream;
+    try {
+        stream = encode_packed_stream(original);
+    } catch (const std::invalid_argument&) {
+        return {};  // refused input is the encoder's documented answer
+    }
+    if (stream.size() % 4 != 0) return mismatch("stream length not a multiple of 4", static_cast<std::int64_t>(stream.size()), 0);
+    RunState& state = fresh_state();
+    state.input.attach_memory(stream);
+    const std::int64_t result = decode_packed_stream(state);
+    if (result != static_cast<std::int64_t>(original.size())) {
+        return mismatch("decoded length", result, static_cast<std::int64_t>(original.size()));
+    }
+    if (!std::equal(original.begin(), original.end(), state.work.begin())) return "decoded bytes differ from the input";
+    if (state.input.tell() != static_cast<std::int64_t>(stream.size())) {
+        return mismatch("stream not consumed exactly", state.input.tell(), static_cast<std::int64_t>(stream.size()));
+    }
+    return {};
+}
+
+// The picture suffix the k-th picture of a kind must carry, written out
+// independently of the writer's own naming code.
+std::string expected_suffix(Target target, int k) {
+    char buf[16] = "";
+    if (target == Target::Opening) std::snprintf(buf, sizeof buf, "%02X", k);
+    if (target == Target::Gal || target == Target::Tibi) std::snprintf(buf, sizeof buf, "%03X", k);
+    return buf;
+}
+
+std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
+    RunState& state = fresh_state();
+    state.program_directory = "out/";
+    std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.palette_bank.begin());
+    state.input.attach_memory(ConstByteSpan(data, size));
+
+    std::string base;
+    switch (target) {
+        case Target::RawScreen:
+            // The fifth character picks where the screen lies; the first
+            // byte of the file (which no screen reaches) picks the name.
+            base = std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13];
+            break;
+        case Target::Title: base = "TITLE"; break;
+        case Target::Opening: base = "OPENING"; break;
+        case Target::Gal: base = "GAL"; break;
+        case Target::Tibi: base = "TIBI"; break;
+        default: return "not a converter target";
+    }
+
+    int pictures = 0;
+    std::string failure;
+    state.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
+        const std::string want = "out/" + base + expected_suffix(target, pictures) + ".BMP";
+        if (failure.empty() && path != want) failure = "picture " + std::to_string(pictures) + " named " + path + ", expected " + want;
+        if (failure.empty()) {
+            const std::string bad = check_bmp(bmp, state.canvas.width, state.canvas.height, state.canvas.pixels);
+            if (!bad.empty()) failure = path + ": " + bad;
+        }
+        if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
+    };
+
+    try {
+        switch (target) {
+            case Target::RawScreen: convert_raw_screen(state, base); break;
+            case Target::Title: convert_title(state, base); break;
+            case Target::Opening: convert_opening(state, base); break;
+            case Target::Gal: convert_gal(state, base); break;
+            case Target::Tibi: convert_tibi(state, base); break;
+            default: break;
+        }
+    } catch (const EnoughPictures&) {
+        return failure;  // the cap, or the first bad picture
+    } catch (const Fatal& fatal) {
+        return "fatal condition: " + fatal.message();
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+    if (!failure.empty()) return failure;
+
+    // Pictures a whole run must make, whatever the bytes say.
+    const int exact = target == Target::RawScreen || target == Target::Title ? 1
+                      : target == Target::Opening                            ? 13
+                                                                             : -1;
+    if (exact >= 0 && pictures != exact) return mismatch("pictures made", pictures, exact);
+    return {};
+}
+
+}  // namespace
+
+const std::vector<Target>& all_targets() {
+    static const std::vector<Target> targets = [] {
+        std::vector<Target> t;
+        for (const auto& n : kTargets) t.push_back(n.target);
+        return t;
+    }();
+    return targets;
+}
+
+std::string_view target_name(Target target) {
+    for (const auto& n : kTargets) {
+        if (n.target == target) return n.name;
+    }
+    return "unknown";
+}
+
+std::optional<Target> target_from_name(std::string_view name) {
+    for (const auto& n : kTargets) {
+        if (n.name == name) return n.target;
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::uint8_t>& fixed_palette_bank() {
+    static const std::vector<std::uint8_t> bank = [] {
+        const sample::Bytes pal = sample::make_pal_bin(sample::sample_sub_palettes());
+        const sample::Bytes zero = sample::make_zero_file(sample::sample_full_palette());
+        std::vector<std::uint8_t> b(kPaletteBankBytes, 0);
+        std::copy_n(pal.begin(), std::min<std::size_t>(pal.size(), kFullPaletteOffset), b.begin());
+        constexpr std::size_t kZeroOffset = 230422;
+        for (std::size_t k = 0; k < kPaletteBytes && kZeroOffset + k < zero.size(); ++k) {
+            b[kFullPaletteOffset + k] = zero[kZeroOffset + k];
+        }
+        return b;
+    }();
+    return bank;
+}
+
+std::string check_bmp(ConstByteSpan bmp, std::int32_t width, std::int32_t height, ConstByteSpan canvas) {
+    if (width <= 0 || height <= 0) return mismatch("canvas size", width, height);
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const std::size_t pad = (4 - w % 4) % 4;
+    const std::size_t expected_size = kPixelOffset + (w + pad) * h;
+    if (bmp.size() != expected_size) return mismatch("byte count", static_cast<std::int64_t>(bmp.size()), static_cast<std::int64_t>(expected_size));
+    if (bmp[0] != 'B' || bmp[1] != 'M') return "signature is not BM";
+
+    struct Field {
+        const char* name;
+        std::size_t offset;
+        int bytes;
+        std::uint32_t value;
+    };
+    const Field fields[] = {
+        {"size field", 2, 4, static_cast<std::uint32_t>(expected_size)},
+        {"reserved", 6, 4, 0},
+        {"pixel offset", 10, 4, kPixelOffset},
+        {"info header size", 14, 4, 40},
+        {"width", 18, 4, static_cast<std::uint32_t>(width)},
+        {"height", 22, 4, static_cast<std::uint32_t>(height)},
+        {"planes", 26, 2, 1},
+        {"bits per pixel", 28, 2, 8},
+        {"compression", 30, 4, 0},
+        {"image size", 34, 4, 0},
+        {"x resolution", 38, 4, 0},
+        {"y resolution", 42, 4, 0},
+        {"colours used", 46, 4, 256},
+        {"important colours", 50, 4, 0},
+    };
+    for (const Field& f : fields) {
+        const std::uint32_t seen = f.bytes == 4 ? le32(bmp, f.offset) : le16(bmp, f.offset);
+        if (seen != f.value) return mismatch(f.name, seen, f.value);
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint8_t* e = bmp.data() + 54 + 4 * i;
+        if (e[3] != 0 || (e[0] & 7) != 0 || (e[1] & 7) != 0 || (e[2] & 7) != 0) {
+            return mismatch("palette entry not a 15-bit colour", static_cast<std::int64_t>(i), 0);
+        }
+    }
+    if (canvas.size() < w * h) return "canvas smaller than its size";
+    for (std::size_t row = 0; row < h; ++row) {
+        const std::uint8_t* file_row = bmp.data() + kPixelOffset + (w + pad) * (h - 1 - row);
+        if (!std::equal(file_row, file_row + w, canvas.data() + row * w)) {
+            return mismatch("pixel row differs from the canvas", static_cast<std::int64_t>(row), 0);
+        }
+        if (std::any_of(file_row + w, file_row + w + pad, [](std::uint8_t b) { return b != 0; })) {
+            return mismatch("row padding not zero", static_cast<std::int64_t>(row), 0);
+        }
+    }
+    return {};
+}
+
+std::string run_input(Target target, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) data = nullptr;
+    switch (target) {
+        case Target::Decoder: return run_decoder(data, size);
+        case Target::RoundTrip: return run_round_trip(data, size);
+        default: return run_converter(target, data, size);
+    }
+}
+
+}  // namespace vorkel::fuzz

@@ -1,0 +1,57 @@
+// Entry points shared by the libFuzzer targets and the ordinary test suite.
+//
+// Each target feeds one input (arbitrary bytes) through real library code
+// and checks what comes out. A finding is reported as a non-empty
+// description; a fuzzer turns it into a crash, a test into a failure, so
+// that every kept input is replayed the same way in both places.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/bytes.h"
+
+namespace vorkel::fuzz {
+
+enum class Target {
+    Decoder,    // two packed streams in a row on one run state
+    RoundTrip,  // encoder output decodes back to the input
+    RawScreen,
+    Title,
+    Opening,
+    Gal,
+    Tibi,
+};
+
+// The targets' names: the fuzzer binaries are fuzz_<name>, their seeds and
+// kept inputs live in directories of that name.
+const std::vector<Target>& all_targets();
+std::string_view target_name(Target target);
+std::optional<Target> target_from_name(std::string_view name);
+
+// A converter run stops after this many pictures: a hostile archive can
+// describe hundreds of thousands of frames, and beyond the first few the
+// same code runs again on the same kind of data.
+inline constexpr int kMaxPictures = 200;
+
+// Runs one input through the target; returns "" when every check holds,
+// otherwise what went wrong.
+std::string run_input(Target target, const std::uint8_t* data, std::size_t size);
+
+// Checks one BMP file as the writer must produce it for a canvas of
+// `width` x `height` whose pixels are `canvas` (row-major, top row first):
+// the size field equals the byte count, the header fields are the fixed
+// ones, palette entries have a zero fourth byte and 5-bit channels, and the
+// rows are the canvas rows bottom-up. Returns "" or the first mismatch.
+std::string check_bmp(ConstByteSpan bmp, std::int32_t width, std::int32_t height,
+                      ConstByteSpan canvas);
+
+// The fixed PaletteBank the converter targets run with: the sample disc's
+// PAL.BIN sub-palettes followed by its file 0 palette block.
+const std::vector<std::uint8_t>& fixed_palette_bank();
+
+}  // namespace vorkel::fuzz

@@ -1,0 +1,144 @@
+// Writes the fuzzers' seed corpora: the sample disc's graphics files sorted
+// by kind, and encoder-made streams for the decoder and round-trip targets.
+//
+//   make_fuzz_seeds OUTDIR   ->  OUTDIR/<target>/<seed files>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "fuzz/fuzz_entry.h"
+#include "packed/encoder.h"
+#include "tools/sample_disc.h"
+
+namespace {
+
+using vorkel::sample::Bytes;
+namespace fs = std::filesystem;
+
+Bytes read_all(const fs::path& path) {
+    Bytes out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot read " + path.string());
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes length_word(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Data the encoder turns into every kind of token.
+std::vector<Bytes> stream_payloads() {
+    std::vector<Bytes> out;
+    Bytes text;
+    for (const char* s = "THE SAMPLE DISC HOLDS GRAPHICS; THE SAMPLE DISC HOLDS PALETTES. "; *s != 0; ++s) {
+        text.push_back(static_cast<std::uint8_t>(*s));
+    }
+    out.push_back(text);
+    out.push_back(Bytes(3000, 0));                        // long ring copies of zeros
+    Bytes sprite(64 * 48);
+    for (std::size_t k = 0; k < sprite.size(); ++k) {
+        const std::size_t x = k % 64, y = k / 64;
+        sprite[k] = (x > 8 && x < 56 && y > 4 && y < 44) ? static_cast<std::uint8_t>(1 + (x / 8 + y / 8) % 15) : 0;
+    }
+    out.push_back(sprite);
+    Bytes noise(700);
+    std::uint32_t seed = 12345;
+    for (auto& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);  // literal runs
+    }
+    out.push_back(noise);
+    Bytes short_repeats;
+    for (int k = 0; k < 200; ++k) short_repeats.push_back(static_cast<std::uint8_t>(k % 3 == 0 ? k : 7));
+    out.push_back(short_repeats);  // near copies
+    return out;
+}
+
+void write_seed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(dir);
+    vorkel::sample::write_file((dir / name).string(), bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    try {
+        const fs::path out = argv[1];
+        const fs::path disc = out / "disc";
+        fs::create_directories(disc);
+        using vorkel::fuzz::Target;
+        using vorkel::fuzz::target_name;
+        auto dir_of = [&](Target t) { return out / std::string(target_name(t)); };
+        // Every target gets its directory, even a kind the disc lacks.
+        for (Target t : vorkel::fuzz::all_targets()) fs::create_directories(dir_of(t));
+
+        for (const std::string& file : vorkel::sample::write_sample_disc(disc.string())) {
+            const auto names = vorkel::derive_input_names(file);
+            Bytes bytes = read_all(disc / file);
+            Target target;
+            switch (vorkel::classify(names.base_name)) {
+                case vorkel::InputKind::RawScreen: {
+                    target = Target::RawScreen;
+                    // The raw-screen target takes the name's fifth character
+                    // from byte 0, which no screen reaches.
+                    const char fifth = names.base_name.size() > 4 ? names.base_name[4] : '0';
+                    const int index = fifth <= '9' ? fifth - '0' : fifth - 'A' + 10;
+                    if (!bytes.empty()) bytes[0] = static_cast<std::uint8_t>(index);
+                    break;
+                }
+                case vorkel::InputKind::Title: target = Target::Title; break;
+                case vorkel::InputKind::Opening: target = Target::Opening; break;
+                case vorkel::InputKind::Gal: target = Target::Gal; break;
+                case vorkel::InputKind::Tibi: target = Target::Tibi; break;
+                default: continue;
+            }
+            write_seed(dir_of(target), file, bytes);
+        }
+
+        // Decoder: pairs of streams, so the second decodes over the first.
+        const std::vector<Bytes> payloads = stream_payloads();
+        std::vector<Bytes> streams;
+        for (const Bytes& p : payloads) streams.push_back(vorkel::encode_packed_stream(p));
+        int n = 0;
+        for (std::size_t a = 0; a < streams.size(); ++a) {
+            const Bytes& next = streams[(a + 1) % streams.size()];
+            write_seed(dir_of(Target::Decoder), "pair" + std::to_string(n++), concat({streams[a], next}));
+        }
+        // A rejected length word, then a stream; a stream cut short; the
+        // largest accepted length word with a few coded bytes after it.
+        write_seed(dir_of(Target::Decoder), "rejected_then_stream", concat({length_word(0), streams[0]}));
+        Bytes cut = streams[2];
+        cut.resize(cut.size() / 2);
+        write_seed(dir_of(Target::Decoder), "cut_short", concat({streams[1], cut}));
+        write_seed(dir_of(Target::Decoder), "largest_length",
+                   concat({length_word(0x7FFFF), Bytes{0xFF, 0x7F, 0xDE, 0xBF, 0xC0, 1, 2, 3}}));
+
+        for (std::size_t k = 0; k < payloads.size(); ++k) {
+            write_seed(dir_of(Target::RoundTrip), "payload" + std::to_string(k), payloads[k]);
+        }
+        Bytes repeated = {0xA5, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        write_seed(dir_of(Target::RoundTrip), "repeated", repeated);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
