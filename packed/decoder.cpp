@@ -33,12 +33,19 @@ inline void copy8(std::uint8_t* dst, const std::uint8_t* src) {
 
 // Copies n bytes from `out + o - d` to `out + o` with the byte-by-byte
 // meaning (source read before the store), in 8-byte steps that may store
-// up to 7 bytes past o + n. Needs o - d >= 0.
+// up to 13 bytes past o + n. Needs o - d >= 0.
 inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::int64_t n) {
     std::uint8_t* dst = out + o;
-    if (d >= 8 || d >= n) {
+    if (d >= 8) {
+        // Most copies are 16 bytes or shorter: two steps, no loop.
         const std::uint8_t* src = dst - d;
-        for (std::int64_t k = 0; k < n; k += 8) copy8(dst + k, src + k);
+        copy8(dst, src);
+        copy8(dst + 8, src + 8);
+        for (std::int64_t k = 16; k < n; k += 8) copy8(dst + k, src + k);
+        return;
+    }
+    if (d >= n) {
+        copy8(dst, dst - d);
         return;
     }
     // Short repeating pattern: write one period of at least 8 bytes one
@@ -50,7 +57,7 @@ inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::in
 }
 
 // A token reads at most 73 coded bytes (flag, first byte, 71 run bytes)
-// and stores at most 71 + 7 output bytes; this far from the buffers' ends
+// and stores at most 72 output bytes (a run of 71 in 8-byte steps); this far from the buffers' ends
 // the fast path needs no checks inside a token.
 constexpr std::int64_t kMargin = 80;
 
