@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,14 @@ constexpr int kDir38 = 800, kPix38 = 42224;
 Bytes le32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Writes a file of any length, none included (an empty vector has no data
+// pointer to hand to fwrite).
+void write_any(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -448,7 +457,8 @@ void check_numbered_frames(const std::string& dir, const std::string& base, int 
     }
 }
 
-TEST(Hostile, EveryKindEmptyOneByteAndCutAt4KiB) {
+// One kind per test, so that the kinds run in parallel under CTest.
+void run_cuts(const std::string& only) {
     namespace s = vorkel::sample;
     World w;
     const s::Palette pal = s::screen_palette();
@@ -486,15 +496,22 @@ TEST(Hostile, EveryKindEmptyOneByteAndCutAt4KiB) {
     };
 
     for (const Kind& k : kinds) {
+        if (k.arg != only) continue;
         std::vector<std::size_t> cuts = {0, 1};
         for (std::size_t c = 4096; c < k.valid.size(); c += 4096) cuts.push_back(c);
         cuts.push_back(k.valid.size());
         for (std::size_t cut : cuts) {
-            t::write_bytes(w.in() + "/" + k.file, Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
+            write_any(w.in() + "/" + k.file, Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
             w.run({k.arg, "q"}, k.expect(cut), std::string(k.arg) + " cut at " + std::to_string(cut));
         }
     }
 }
+
+TEST(HostileCut, RawScreen) { run_cuts("abd_0"); }
+TEST(HostileCut, Title) { run_cuts("title"); }
+TEST(HostileCut, Opening) { run_cuts("opening"); }
+TEST(HostileCut, Gal) { run_cuts("gal"); }
+TEST(HostileCut, Tibi) { run_cuts("tibi"); }
 
 // --- names: very long arguments, odd characters in every directory -------
 
