@@ -102,19 +102,13 @@ void write_bmp(RunState& state, std::string_view base_name, std::int64_t number)
     StdioFile file{std::fopen(path.c_str(), "wb")};
     if (file.f == nullptr) throw Fatal(messages::file_create_error(path));
 
-    // Header and palette go out unchecked; each pixel row is one block
-    // whose write must complete.
+    // Header and palette go out unchecked; the pixel rows must be written
+    // in full. They are written as one block: the same bytes and the same
+    // failure as row by row, in a few system calls instead of one per 4 KiB.
     std::fwrite(bmp.data(), 1, kPixelOffset, file.f);
-    const auto width = static_cast<std::size_t>(state.canvas.width);
-    const std::size_t pad = row_pad(state.canvas.width);
-    std::size_t at = kPixelOffset;
-    for (std::int32_t row = 0; row < state.canvas.height; ++row) {
-        if (std::fwrite(bmp.data() + at, 1, width, file.f) < width) {
-            throw Fatal(std::string(messages::kFileWriteError));
-        }
-        at += width;
-        std::fwrite(bmp.data() + at, 1, pad, file.f);
-        at += pad;
+    const std::size_t rows = bmp.size() - kPixelOffset;
+    if (std::fwrite(bmp.data() + kPixelOffset, 1, rows, file.f) < rows) {
+        throw Fatal(std::string(messages::kFileWriteError));
     }
 }
 
