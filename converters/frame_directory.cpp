@@ -19,17 +19,6 @@ PieceRecord read_piece_record(ConstByteSpan buf, std::int64_t offset) {
     return r;
 }
 
-std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, const FrameVisitor& visit) {
-    const int frames = byte_at(buf, offset + 1);
-    std::int64_t records = offset + 2 + 2 * std::int64_t{frames};
-    for (int k = 0; k < frames; ++k) {
-        const int pieces = byte_at(buf, offset + 3 + 2 * std::int64_t{k});
-        visit(records, pieces);
-        records += kPieceRecordBytes * pieces;
-    }
-    return records;
-}
-
 void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count) {
     const auto size = static_cast<std::int64_t>(state.work.size());
     if (offset < 0 || offset >= size || count <= 0) return;

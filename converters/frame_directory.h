@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "driver/bytes.h"
 #include "driver/run_state.h"
@@ -33,8 +32,18 @@ PieceRecord read_piece_record(ConstByteSpan buf, std::int64_t offset);
 // Visits the frames of the group at `offset`: for frame k, `visit` gets the
 // offset of its first piece record and its piece count. Returns the offset
 // just past the group's last piece record.
-using FrameVisitor = std::function<void(std::int64_t records, int pieces)>;
-std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, const FrameVisitor& visit);
+// A template, so a walk over many empty groups costs no allocation.
+template <typename Visit>
+std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, Visit&& visit) {
+    const int frames = byte_at(buf, offset + 1);
+    std::int64_t records = offset + 2 + 2 * std::int64_t{frames};
+    for (int k = 0; k < frames; ++k) {
+        const int pieces = byte_at(buf, offset + 3 + 2 * std::int64_t{k});
+        visit(records, pieces);
+        records += kPieceRecordBytes * pieces;
+    }
+    return records;
+}
 
 // Turns `count` bytes at `offset` into 2 x count bytes in place, high
 // nibble first. The count is clipped so the output stays in the WorkBuffer.

@@ -39,14 +39,6 @@ Bytes le32(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 
-// Writes a file of any length, none included (an empty vector has no data
-// pointer to hand to fwrite).
-void write_any(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // Stream bytes coded as plain literals only: a zero flag byte before every
@@ -501,7 +493,7 @@ void run_cuts(const std::string& only) {
         for (std::size_t c = 4096; c < k.valid.size(); c += 4096) cuts.push_back(c);
         cuts.push_back(k.valid.size());
         for (std::size_t cut : cuts) {
-            write_any(w.in() + "/" + k.file, Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
+            t::write_bytes(w.in() + "/" + k.file, Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
             w.run({k.arg, "q"}, k.expect(cut), std::string(k.arg) + " cut at " + std::to_string(cut));
         }
     }

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "tools/sample_disc.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/resource.h>
@@ -112,10 +114,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 }
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot create " + path);
-    const std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    if (std::fclose(f) != 0 || n != bytes.size()) throw std::runtime_error("cannot write " + path);
+    sample::write_file(path, bytes);
 }
 
 std::string sjis(std::string_view utf8) {

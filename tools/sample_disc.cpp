@@ -145,7 +145,7 @@ Bytes make_raw_screen_file(char fifth, const Image& screen, const Palette& palet
 void write_file(const std::string& path, const Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + path);
-    const std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const std::size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     if (std::fclose(f) != 0 || n != bytes.size()) throw std::runtime_error("cannot write " + path);
 }
 
