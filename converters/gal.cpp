@@ -24,18 +24,24 @@ constexpr std::int64_t kPaletteSlotBytes = kGalPaletteSlotBytes;
 // at multiples of 4, counted from the start of the decoded data; the walk
 // stops at the first group that would start in the pixel area.
 template <typename Visit>
-void walk_directory(int i, Visit&& visit_group) {
+void walk_directory(ConstByteSpan work, int i, Visit&& visit_group) {
     std::int64_t c = gal_directory_start[static_cast<std::size_t>(i)];
-    while (c < gal_pixel_start[static_cast<std::size_t>(i)]) {
-        const std::int64_t end = visit_group(c);
-        c = (end + 3) & ~std::int64_t{3};
+    const std::int64_t end = gal_pixel_start[static_cast<std::size_t>(i)];
+    while (c < end) {
+        // A group without frames is two bytes and does nothing: step over
+        // it at once (a directory of zeros is thousands of them).
+        if (byte_at(work, c + 1) == 0) {
+            c = (c + 2 + 3) & ~std::int64_t{3};
+            continue;
+        }
+        c = (visit_group(c) + 3) & ~std::int64_t{3};
     }
 }
 
 // The largest sub-palette number of any piece in the segment (full byte).
 int largest_sub_palette(ConstByteSpan work, int i) {
     int m = 0;
-    walk_directory(i, [&](std::int64_t group) {
+    walk_directory(work, i, [&](std::int64_t group) {
         return walk_group(work, group, [&](std::int64_t records, int pieces) {
             for (int n = 0; n < pieces; ++n) {
                 m = std::max<int>(m, read_piece_record(work, records + kPieceRecordBytes * n).p);
@@ -75,7 +81,7 @@ void convert_gal(RunState& state, std::string_view base_name) {
         take_sub_palettes(state, running, largest_sub_palette(work, i));
 
         std::int64_t base = pixel_start;  // group pixel base
-        walk_directory(i, [&](std::int64_t group) {
+        walk_directory(work, i, [&](std::int64_t group) {
             std::int64_t g = 0;
             const std::int64_t end = walk_group(work, group, [&](std::int64_t records, int pieces) {
                 clear_canvas(state);

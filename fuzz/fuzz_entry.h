@@ -36,7 +36,7 @@ std::optional<Target> target_from_name(std::string_view name);
 // A converter run stops after this many pictures: a hostile archive can
 // describe hundreds of thousands of frames, and beyond the first few the
 // same code runs again on the same kind of data.
-inline constexpr int kMaxPictures = 200;
+inline constexpr int kMaxPictures = 24;
 
 // Runs one input through the target; returns "" when every check holds,
 // otherwise what went wrong.

@@ -37,11 +37,23 @@ void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int6
         // Source bytes outside the WorkBuffer are transparent.
         c0 = std::max<std::int64_t>(c0, -row);
         c1 = std::min<std::int64_t>(c1, work_size - row);
-        for (std::int64_t c = c0; c < c1; ++c) {
-            const std::uint8_t v = work[static_cast<std::size_t>(row + c)];
-            if (v == 0) continue;
-            const std::int64_t dst = mirror ? d + w - 1 - c : d + c;
-            canvas[dst] = static_cast<std::uint8_t>(v + add);
+        if (c0 >= c1) continue;
+        // Transparent source bytes leave the Canvas as it is; written as a
+        // select rather than a branch so the loop vectorises.
+        const std::uint8_t* from = work.data() + row + c0;
+        const std::int64_t n = c1 - c0;
+        if (mirror) {
+            std::uint8_t* to = canvas + d + w - 1 - c0;
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::uint8_t v = from[k];
+                to[-k] = v != 0 ? static_cast<std::uint8_t>(v + add) : to[-k];
+            }
+        } else {
+            std::uint8_t* to = canvas + d + c0;
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::uint8_t v = from[k];
+                to[k] = v != 0 ? static_cast<std::uint8_t>(v + add) : to[k];
+            }
         }
     }
 }
