@@ -6,6 +6,31 @@
 namespace vorkel {
 namespace {
 
+// Eight pixels at once: every non-zero source byte, plus `add` (mod 256),
+// replaces the Canvas byte; zero bytes leave it.
+inline void blend8(std::uint8_t* to, const std::uint8_t* from, std::uint64_t add8) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    std::uint64_t v, d;
+    std::memcpy(&v, from, 8);
+    std::memcpy(&d, to, 8);
+    const std::uint64_t nonzero = (((v & kLow7) + kLow7) | v) & kHigh;  // high bit of each non-zero byte
+    const std::uint64_t mask = (nonzero >> 7) * 0xFF;
+    const std::uint64_t sum = ((v & kLow7) + (add8 & kLow7)) ^ ((v ^ add8) & kHigh);  // bytewise v + add
+    d = (d & ~mask) | (sum & mask);
+    std::memcpy(to, &d, 8);
+}
+
+// One row of w pixels, not mirrored, all inside both buffers.
+inline void blend_row(std::uint8_t* to, const std::uint8_t* from, std::int64_t w, std::uint8_t add) {
+    const std::uint64_t add8 = add * 0x0101010101010101ULL;
+    std::int64_t k = 0;
+    for (; k + 8 <= w; k += 8) blend8(to + k, from + k, add8);
+    for (; k < w; ++k) {
+        const std::uint8_t v = from[k];
+        to[k] = v != 0 ? static_cast<std::uint8_t>(v + add) : to[k];
+    }
+}
+
 // The shared loop of all three blits. Only the part of each source row that
 // can land inside the visible area is visited, so a hostile piece of
 // 65535 x 65535 pixels costs no more than the Canvas it covers.
@@ -18,6 +43,19 @@ void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int6
     std::uint8_t* canvas = state.canvas.pixels.data();
     const ConstByteSpan work(state.work);
     const auto work_size = static_cast<std::int64_t>(work.size());
+
+    // The common case, every tile and most pieces: the whole block lies
+    // inside the Canvas area and its source inside the WorkBuffer, so no
+    // row needs clipping. (Rows only move down, so the first and last rows
+    // bound all of them.)
+    const std::int64_t first = y * width + x;
+    if (!mirror && h <= area && w <= area && first >= 0 && first + (h - 1) * width + w <= area && src >= 0 &&
+        stride * (h - 1) <= work_size && src + stride * (h - 1) + w <= work_size) {
+        for (std::int64_t r = 0; r < h; ++r) {
+            blend_row(canvas + first + r * width, work.data() + src + stride * r, w, add);
+        }
+        return;
+    }
 
     for (std::int64_t r = 0; r < h; ++r) {
         const std::int64_t d = (y + r) * width + x;  // canvas index of source column 0
