@@ -1,8 +1,8 @@
 // Whole runs of the real executable for each input kind on large synthetic
 // files, against an I/O floor measured in the same run: io_floor creating
 // and writing the same number of files of the same sizes from memory.
-// Also the peak resident memory of each run. At the end a table gives every
-// figure as a ratio to its floor.
+// Also the peak resident memory of each run. At the end a table gives the
+// median run of each kind as a ratio to the median floor run.
 //
 //   run_bench [--smoke] [Google Benchmark flags]
 //
@@ -34,9 +34,14 @@ namespace {
 using vorkel::bench::RunInput;
 
 struct Measured {
-    double seconds = 0;
-    long iterations = 0;
+    std::vector<double> seconds;  // one per run
     long max_rss_kib = 0;
+    // The median run: steadier than the mean on a shared machine.
+    double median() const {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
 };
 std::map<std::string, Measured> g_measured;
 std::string g_root;
@@ -79,9 +84,7 @@ long peak_rss_kib(const std::vector<std::string>& args, const std::vector<std::s
 }
 
 void record(const std::string& key, benchmark::State& st, double seconds) {
-    Measured& m = g_measured[key];
-    m.seconds += seconds;
-    m.iterations += 1;
+    g_measured[key].seconds.push_back(seconds);
     st.SetIterationTime(seconds);
 }
 
@@ -113,9 +116,8 @@ void print_ratios(const std::vector<RunInput>& inputs) {
     for (const RunInput& in : inputs) {
         const Measured& run = g_measured["run/" + in.kind];
         const Measured& floor = g_measured["floor/" + in.kind];
-        if (run.iterations == 0 || floor.iterations == 0) continue;
-        const double r = run.seconds / static_cast<double>(run.iterations);
-        const double f = floor.seconds / static_cast<double>(floor.iterations);
+        if (run.seconds.empty() || floor.seconds.empty()) continue;
+        const double r = run.median(), f = floor.median();
         std::printf("%-8s %8ld %12.2f %12.2f %8.2f %12ld %12ld\n", in.kind.c_str(), in.pictures, r * 1e3, f * 1e3, r / f,
                     run.max_rss_kib, floor.max_rss_kib);
     }
