@@ -139,8 +139,15 @@ std::string resolve_case(const std::string& path) {
 std::FILE* open_dos_path(std::string_view dos_path, EnvLookup env) {
     auto mapped = map_dos_path(dos_path, env);
     if (!mapped || mapped->empty()) return nullptr;
-    const std::string path = resolve_case(*mapped);
-    if (is_directory(path)) return nullptr;
+    // When the path exists as it stands, every component matches exactly
+    // and the case-insensitive walk would give it back unchanged.
+    std::string path = *mapped;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        path = resolve_case(path);
+        if (::stat(path.c_str(), &st) != 0) return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) return nullptr;
     return std::fopen(path.c_str(), "rb");
 }
 
