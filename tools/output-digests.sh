@@ -31,8 +31,10 @@ convert() {
   rm "$out/vorkel"
   local line
   line="$label console=$( (cat "$work/console"; echo "exit $code") | sha256sum | cut -c1-16)"
-  for f in $(ls "$out" | sort); do line+=" $f=$(sha256sum < "$out/$f" | cut -c1-16)"; done
-  echo "$line"
+  if [ -n "$(ls "$out")" ]; then
+    line+=" $(cd "$out" && LC_ALL=C ls | LC_ALL=C sort | xargs sha256sum | awk '{printf "%s=%s ", $2, substr($1, 1, 16)}')"
+  fi
+  echo "${line% }"
 }
 
 kind_name() {  # the file name a fuzz input of this kind is converted as
