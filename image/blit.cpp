@@ -61,6 +61,7 @@ void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int6
         const std::int64_t d = (y + r) * width + x;  // canvas index of source column 0
         if (d >= area) break;                        // rows only move further down
         const std::int64_t row = src + stride * r;
+        if (row >= work_size) break;  // this row and all later ones read as 0
         // Destination of column c is d + c, or d + w - 1 - c when mirrored;
         // keep the columns whose destination is in [0, area).
         std::int64_t c0 = 0;
