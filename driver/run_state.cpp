@@ -26,7 +26,6 @@ void allocate_buffers(RunState& state) {
         state.packed.allocate(kPackedBytes);
         state.work.allocate(kWorkBytes);
         state.palette_bank.allocate(kPaletteBankBytes);
-        state.decode_scratch.allocate(kDecodeScratchBytes);
     } catch (const std::bad_alloc&) {
         throw Fatal(std::string(messages::kOutOfMemory));
     }

@@ -27,10 +27,6 @@ inline constexpr std::size_t kPackedBytes = 0x80000 + 0x100;
 inline constexpr std::size_t kPaletteBankBytes = 0x6460;
 inline constexpr std::size_t kPaletteBytes = 512;
 inline constexpr std::size_t kHistoryRingBytes = 1024;
-// The decoder writes a stream into a scratch copy of the WorkBuffer and
-// moves it over when done, so that its fast path may store a few bytes past
-// the current output; the slack holds those.
-inline constexpr std::size_t kDecodeScratchBytes = kWorkBytes + 128;
 
 // Offset of the 256-colour palette (the block taken from file `0`).
 inline constexpr std::size_t kFullPaletteOffset = 0x6260;
@@ -90,7 +86,6 @@ struct RunState {
     Buffer work;          // WorkBuffer
     Buffer packed;        // PackedBuffer
     Buffer palette_bank;  // PaletteBank
-    Buffer decode_scratch;
     std::array<std::uint8_t, kPaletteBytes> palette{};
     std::array<std::uint8_t, kHistoryRingBytes> history_ring{};
 

@@ -56,6 +56,19 @@ inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::in
     for (; k < n; k += 8) copy8(dst + k, dst + k - period);
 }
 
+// The 16 bytes just past a token, kept while its 8-byte steps store over
+// them and put back after: bytes past the output must keep what an earlier
+// stream left there (a near copy of distance 0 and the converters read them).
+class Tail {
+public:
+    explicit Tail(std::uint8_t* at) : at_(at) { std::memcpy(saved_, at, sizeof saved_); }
+    void restore() const { std::memcpy(at_, saved_, sizeof saved_); }
+
+private:
+    std::uint8_t* at_;
+    std::uint8_t saved_[16];
+};
+
 // A token reads at most 73 coded bytes (flag, first byte, 71 run bytes)
 // and stores at most 72 output bytes (a run of 71 in 8-byte steps); this far from the buffers' ends
 // the fast path needs no checks inside a token.
@@ -64,10 +77,7 @@ constexpr std::int64_t kMargin = 80;
 }  // namespace
 
 std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
-    std::uint8_t* const out = state.decode_scratch.data();
-    // What the WorkBuffer held before this stream: a near copy of distance 0
-    // reads it at the output position.
-    const std::uint8_t* const stale = state.work.data();
+    std::uint8_t* const out = state.work.data();
     const std::int64_t out_size = static_cast<std::int64_t>(state.work.size());
     const std::uint8_t* const in = state.packed.data();
     const ConstByteSpan in_span(state.packed);
@@ -99,7 +109,9 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
         }
         if (c >= 0xC0) {
             const std::int64_t n = (c & 0x3F) + 8;
+            const Tail tail(out + o + n);
             for (std::int64_t k = 0; k < n; k += 8) copy8(out + o + k, in + i + k);
+            tail.restore();
             o += n;
             i += n;
             continue;
@@ -112,13 +124,15 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
             d = c & 0x0F;
             n = ((c >> 4) & 3) + 2;
             if (d == 0) {
-                copy8(out + o, stale + o);
+                // Reads and stores the bytes an earlier stream left there.
                 o += n;
                 continue;
             }
         }
         if (o >= d) {
+            const Tail tail(out + o + n);
             copy_back(out, o, d, n);
+            tail.restore();
         } else {
             for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
         }
@@ -158,7 +172,7 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
                 // stream left in the WorkBuffer.
                 std::int64_t s = o - (c & 0x0F);
                 for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) {
-                    emit(s < 0 ? 0 : s < o ? out[s] : stale[s]);
+                    emit(s >= 0 ? out[s] : 0);
                 }
             } else {
                 for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
@@ -167,7 +181,6 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
         }
     }
 
-    std::memcpy(state.work.data(), out, static_cast<std::size_t>(o));
     return o;
 }
 
