@@ -69,10 +69,11 @@ private:
     std::uint8_t saved_[16];
 };
 
-// A token reads at most 73 coded bytes (flag, first byte, 71 run bytes)
-// and stores at most 72 output bytes (a run of 71 in 8-byte steps); this far from the buffers' ends
-// the fast path needs no checks inside a token.
-constexpr std::int64_t kMargin = 80;
+// A token reads at most 74 coded bytes (flag, first byte, a run of 71 in
+// 8-byte steps) and touches at most 71 + 16 output bytes (its output, then
+// the saved tail); this far from the buffers' ends the fast path needs no
+// checks inside a token.
+constexpr std::int64_t kMargin = 96;
 
 }  // namespace
 

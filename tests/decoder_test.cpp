@@ -90,6 +90,38 @@ struct Case {
     std::int64_t consumed;  // file position after the call
 };
 
+// A literal and near copies of 5 fill the WorkBuffer to 3631 bytes before
+// its end, then literal runs of 71 bytes (the longest tokens) go past it. The
+// lengths are chosen so that the 51st run starts 81 bytes before the end: the
+// last token an unchecked fast path may take there must still stay inside.
+constexpr std::size_t kNearCopiesBeforeRuns = (kWorkBytes - 81 - 71 * 50 - 1) / 5;
+static_assert(1 + 5 * kNearCopiesBeforeRuns + 71 * 50 == kWorkBytes - 81);
+Bytes overlong_runs_stream() {
+    // The first group: a literal 0x5A (flag bit 0 clear), then coded tokens.
+    Bytes coded;
+    std::size_t tokens = 0;
+    auto token = [&](const Bytes& t) {
+        if (tokens % 8 == 0) coded.push_back(tokens == 0 ? 0xFE : 0xFF);
+        coded.insert(coded.end(), t.begin(), t.end());
+        ++tokens;
+    };
+    token(hex("5A"));
+    for (std::size_t k = 0; k < kNearCopiesBeforeRuns; ++k) token(hex("B1"));
+    for (std::size_t k = 0; k < 60; ++k) token(cat({hex("FF"), counting(71, static_cast<std::uint8_t>(k))}));
+    Bytes s = cat({le32(static_cast<std::uint32_t>(coded.size())), coded});
+    s.resize((s.size() + 3) & ~std::size_t{3}, 0);
+    return s;
+}
+Bytes overlong_runs_output() {
+    Bytes out(1 + 5 * kNearCopiesBeforeRuns, 0x5A);
+    for (std::size_t k = 0; out.size() < kWorkBytes; ++k) {
+        const Bytes run = counting(71, static_cast<std::uint8_t>(k));
+        out.insert(out.end(), run.begin(), run.end());
+    }
+    out.resize(kWorkBytes);
+    return out;
+}
+
 std::vector<Case> cases() {
     // Leaves 11 22 33 44 55 66 77 88 99 AA in the WorkBuffer and the ring,
     // and its 12 coded bytes in the PackedBuffer.
@@ -127,6 +159,8 @@ std::vector<Case> cases() {
         {"length word cut to 3 bytes", earlier, hex("030000"), {}, -1, 3},
         {"output stops at the full WorkBuffer", {}, overlong_stream(), Bytes(kWorkBytes, 0x5A),
          static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_stream().size())},
+        {"literal runs up to the end of the WorkBuffer", {}, overlong_runs_stream(), overlong_runs_output(),
+         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_runs_stream().size())},
     };
 }
 
