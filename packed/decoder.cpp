@@ -31,48 +31,50 @@ inline void copy8(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(dst, &v, 8);
 }
 
+inline void copy4(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint32_t v;
+    std::memcpy(&v, src, 4);
+    std::memcpy(dst, &v, 4);
+}
+
+// Stores exactly n bytes from src to dst, in 8- or 4-byte steps whose last
+// step overlaps the one before instead of running past n: the bytes past a
+// token must keep what an earlier stream left there (a near copy of
+// distance 0 and the converters read them). The source may lie 8 or more
+// bytes behind dst, or entirely before it: every step then reads only bytes
+// that already hold their final value.
+inline void copy_exact(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n) {
+    if (n >= 8) {
+        for (std::int64_t k = 0; k + 8 < n; k += 8) copy8(dst + k, src + k);
+        copy8(dst + n - 8, src + n - 8);
+    } else if (n >= 4) {
+        copy4(dst, src);
+        copy4(dst + n - 4, src + n - 4);
+    } else {
+        for (std::int64_t k = 0; k < n; ++k) dst[k] = src[k];
+    }
+}
+
 // Copies n bytes from `out + o - d` to `out + o` with the byte-by-byte
-// meaning (source read before the store), in 8-byte steps that may store
-// up to 13 bytes past o + n. Needs o - d >= 0.
+// meaning (source read before the store). Needs o - d >= 0.
 inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::int64_t n) {
     std::uint8_t* dst = out + o;
-    if (d >= 8) {
-        // Most copies are 16 bytes or shorter: two steps, no loop.
-        const std::uint8_t* src = dst - d;
-        copy8(dst, src);
-        copy8(dst + 8, src + 8);
-        for (std::int64_t k = 16; k < n; k += 8) copy8(dst + k, src + k);
+    if (d >= 8 || d >= n) {
+        copy_exact(dst, dst - d, n);
         return;
     }
-    if (d >= n) {
-        copy8(dst, dst - d);
-        return;
-    }
-    // Short repeating pattern: write one period of at least 8 bytes one
-    // by one, then copy 8 at a time from that period back.
+    // A short repeating pattern: one period of at least 8 bytes one by one,
+    // then 8 at a time from a period back, the rest one by one.
     const std::int64_t period = d * ((8 + d - 1) / d);
     std::int64_t k = 0;
     for (; k < n && k < period; ++k) dst[k] = dst[k - d];
-    for (; k < n; k += 8) copy8(dst + k, dst + k - period);
+    for (; k + 8 <= n; k += 8) copy8(dst + k, dst + k - period);
+    for (; k < n; ++k) dst[k] = dst[k - d];
 }
 
-// The 16 bytes just past a token, kept while its 8-byte steps store over
-// them and put back after: bytes past the output must keep what an earlier
-// stream left there (a near copy of distance 0 and the converters read them).
-class Tail {
-public:
-    explicit Tail(std::uint8_t* at) : at_(at) { std::memcpy(saved_, at, sizeof saved_); }
-    void restore() const { std::memcpy(at_, saved_, sizeof saved_); }
-
-private:
-    std::uint8_t* at_;
-    std::uint8_t saved_[16];
-};
-
-// A token reads at most 74 coded bytes (flag, first byte, a run of 71 in
-// 8-byte steps) and touches at most 71 + 16 output bytes (its output, then
-// the saved tail); this far from the buffers' ends the fast path needs no
-// checks inside a token.
+// A token reads at most 73 coded bytes (flag, first byte, a run of 71) and
+// stores at most 71 output bytes; this far from the buffers' ends the fast
+// path needs no checks inside a token.
 constexpr std::int64_t kMargin = 96;
 
 }  // namespace
@@ -110,9 +112,7 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
         }
         if (c >= 0xC0) {
             const std::int64_t n = (c & 0x3F) + 8;
-            const Tail tail(out + o + n);
-            for (std::int64_t k = 0; k < n; k += 8) copy8(out + o + k, in + i + k);
-            tail.restore();
+            copy_exact(out + o, in + i, n);
             o += n;
             i += n;
             continue;
@@ -131,9 +131,7 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
             }
         }
         if (o >= d) {
-            const Tail tail(out + o + n);
             copy_back(out, o, d, n);
-            tail.restore();
         } else {
             for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
         }
