@@ -27,7 +27,6 @@ public:
     // Reads from a copy of `bytes` instead of a file.
     void attach_memory(ConstByteSpan bytes);
     void close();
-    bool is_open() const { return file_ != nullptr || in_memory_; }
 
     // Reads up to dst.size() bytes into dst; returns how many were read.
     std::size_t read(ByteSpan dst);
