@@ -26,6 +26,10 @@ std::string output_path(const RunState& state, std::string_view base_name, std::
 void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value);
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value);
 
+// The BMP header and palette (the first 1078 bytes of the file) for the
+// current Canvas and Palette, with room reserved for `reserve` bytes.
+std::vector<std::uint8_t> bmp_header(const RunState& state, std::size_t reserve);
+
 // The complete BMP file for the current Canvas and Palette.
 std::vector<std::uint8_t> encode_bmp(const RunState& state);
 
