@@ -1,12 +1,13 @@
 #include "tools/sample_disc.h"
 
-#include "tools/sample_gal.h"
-#include "tools/sample_tibi.h"
-#include "tools/sample_tiles.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include "converters/converters.h"
+#include "tools/sample_gal.h"
+#include "tools/sample_tibi.h"
+#include "tools/sample_tiles.h"
 
 namespace vorkel::sample {
 namespace {
@@ -14,13 +15,14 @@ namespace {
 constexpr std::size_t kPalBinBytes = 25184;
 constexpr std::size_t kZeroPaletteOffset = 230422;
 
-// The block offsets of the raw-screen record, by fifth character.
+// Where the screen record lies for a base name with this fifth character:
+// the converter's own table.
 std::size_t raw_offset(char fifth) {
-    static constexpr std::size_t offsets[13] = {0xD44C, 0xAFC8, 0x9E54, 0xA25C, 0xD6CC, 0xD4D0, 0xA584,
-                                                0xAED4, 0xB008, 0xD29C, 0xBB10, 0xB0AC, 0xD5BC};
-    if (fifth >= '0' && fifth <= '9') return offsets[fifth - '0'];
-    if (fifth >= 'A' && fifth <= 'C') return offsets[fifth - 'A' + 10];
-    throw std::invalid_argument("no raw-screen offset for that character");
+    std::int64_t offset = 0;
+    if (!raw_screen_offset(std::string("XXX_") + fifth, offset)) {
+        throw std::invalid_argument("no raw-screen offset for that character");
+    }
+    return static_cast<std::size_t>(offset);
 }
 
 // 3 x 5 glyphs, one row per 3 bits, top row first.
