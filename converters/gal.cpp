@@ -13,11 +13,7 @@
 namespace vorkel {
 namespace {
 
-constexpr int kSegments = kGalSegments;
-constexpr int kOriginX = kGalOriginX;
-constexpr int kOriginY = kGalOriginY;
 constexpr std::int64_t kSubPaletteBytes = 32;
-constexpr std::int64_t kPaletteSlotBytes = kGalPaletteSlotBytes;
 
 // Walks the groups of segment i's directory; `visit_group` gets each group's
 // offset and returns the offset just past its piece records. Groups start
@@ -70,14 +66,14 @@ void convert_gal(RunState& state, std::string_view base_name) {
     std::int64_t running = 0;  // palette running offset
     const ConstByteSpan work(state.work);
 
-    for (int i = 0; i < kSegments; ++i) {
-        print_countdown(state, kSegments - 1 - i);
+    for (int i = 0; i < kGalSegments; ++i) {
+        print_countdown(state, kGalSegments - 1 - i);
 
         const std::int64_t e = decode_packed_stream(state);  // -1 is not tested, as on the disc
         const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];
         expand_nibbles(state, pixel_start, e - pixel_start);
 
-        if (i % 3 == 0) running = (i / 3) * kPaletteSlotBytes;
+        if (i % 3 == 0) running = (i / 3) * kGalPaletteSlotBytes;
         take_sub_palettes(state, running, largest_sub_palette(work, i));
 
         std::int64_t base = pixel_start;  // group pixel base
@@ -87,7 +83,7 @@ void convert_gal(RunState& state, std::string_view base_name) {
                 clear_canvas(state);
                 for (int n = 0; n < pieces; ++n) {
                     const PieceRecord piece = read_piece_record(work, records + kPieceRecordBytes * n);
-                    draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kOriginX, kOriginY, false);
+                    draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kGalOriginX, kGalOriginY, false);
                     g = std::max(g, piece.extent());
                 }
                 write_bmp(state, base_name, 0x2000 + frame);
