@@ -240,7 +240,7 @@ std::array<TibiChunk, kTibiChunks> sample_tibi_chunks() {
         // Each chunk dresses the figure in its own sub-palette (bright ones,
         // 9 to 15), so frames from different chunks tell apart.
         const int palette = 9 + i % 7;
-        const std::string label = "C" + std::to_string(i);
+        const std::string label = std::string("C").append(std::to_string(i));
 
         // Walking right, then walking back to the left (every piece mirrored).
         for (int step = 0; step < 2; ++step) {

@@ -19,13 +19,14 @@ void require_screen(const Image& screen) {
     }
 }
 
-void put_at(Bytes& out, std::size_t offset, const Bytes& bytes) {
-    if (out.size() < offset + bytes.size()) out.resize(offset + bytes.size(), 0);
+// Copies `bytes` (a Bytes or a Palette) into `out` from `offset`. The file
+// builders size `out` to the whole file first, so nothing here grows it.
+template <typename Range>
+void put_at(Bytes& out, std::size_t offset, const Range& bytes) {
+    if (offset > out.size() || bytes.size() > out.size() - offset) {
+        throw std::logic_error("put_at past the end of the file");
+    }
     std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-void put_at(Bytes& out, std::size_t offset, const Palette& palette) {
-    put_at(out, offset, Bytes(palette.begin(), palette.end()));
 }
 
 // --- Sample pictures -------------------------------------------------------
@@ -145,7 +146,7 @@ Bytes length_word_only(std::uint32_t length) {
 
 Bytes make_title_file(const Bytes& stream, const Palette& palette) {
     if (stream.size() > kTitlePaletteOffset) throw std::invalid_argument("TITLE stream runs into its palette");
-    Bytes out(kTitlePaletteOffset, 0);
+    Bytes out(kTitlePaletteOffset + palette.size(), 0);
     put_at(out, 0, stream);
     put_at(out, kTitlePaletteOffset, palette);
     return out;
@@ -159,14 +160,16 @@ Bytes make_opening_file(const std::vector<Bytes>& streams, const std::vector<Pal
     if (streams.size() != kOpeningScreens || palettes.size() != kOpeningScreens) {
         throw std::invalid_argument("OPENING files hold 13 screens and 13 palettes");
     }
-    Bytes out(kOpeningFirstStream, 0);
-    for (std::size_t i = 0; i < palettes.size(); ++i) put_at(out, kPaletteStride * i, palettes[i]);
-    std::size_t at = kOpeningFirstStream;
+    // Where each stream starts, and the end of the last one rounded up to 4.
+    std::vector<std::size_t> starts;
+    std::size_t end = kOpeningFirstStream;
     for (const Bytes& stream : streams) {
-        put_at(out, at, stream);
-        at = (at + stream.size() + 3) & ~std::size_t{3};
+        starts.push_back(end);
+        end = (end + stream.size() + 3) & ~std::size_t{3};
     }
-    out.resize(at, 0);
+    Bytes out(end, 0);
+    for (std::size_t i = 0; i < palettes.size(); ++i) put_at(out, kPaletteStride * i, palettes[i]);
+    for (std::size_t i = 0; i < streams.size(); ++i) put_at(out, starts[i], streams[i]);
     return out;
 }
 
