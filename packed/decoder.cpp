@@ -138,14 +138,18 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
         o += n;
     }
 
-    // The careful path: near the end of the coded bytes or of the
-    // WorkBuffer, with every read checked. Input past the PackedBuffer reads
-    // as 0 (it is sized so that an accepted stream never gets there) and
-    // output stops when the WorkBuffer is full.
+    // The careful path: the last tokens before the end of the WorkBuffer,
+    // where output stops when it is full. The PackedBuffer holds every byte
+    // an accepted stream's tokens can read (fast_in_end is always `length`),
+    // so only the WorkBuffer's end brings the decoder here: o is then at
+    // least kWorkBytes - kMargin, so the ring's last 1024 bytes and a near
+    // copy's source (at most 15 back) all lie inside the output, and neither
+    // needs the zeros that stand before a stream's start. Input reads still
+    // go through the checked helper.
+    static_assert(kWorkBytes - kMargin >= 1024 && kPackedBytes - kMargin >= kMaxPackedLength);
     if (i < length && o < out_size) {
         std::uint8_t* const ring = state.history_ring.data();
-        std::memset(ring, 0, kHistoryRingBytes);
-        for (std::int64_t j = std::max<std::int64_t>(0, o - 1024); j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
+        for (std::int64_t j = o - 1024; j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
         std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
 
         auto next = [&]() -> std::uint8_t { return byte_at(in_span, i++); };
@@ -166,13 +170,10 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
                     q = (q + 1) & 0x3FF;
                 }
             } else if (c < 0xC0) {
-                // Near copy from 0 to 15 bytes back; before the start reads
-                // 0, and at the output position itself the byte an earlier
-                // stream left in the WorkBuffer.
+                // Near copy from 0 to 15 bytes back; at the output position
+                // itself, the byte an earlier stream left in the WorkBuffer.
                 std::int64_t s = o - (c & 0x0F);
-                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) {
-                    emit(s >= 0 ? out[s] : 0);
-                }
+                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) emit(out[s]);
             } else {
                 for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
             }

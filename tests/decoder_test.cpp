@@ -81,6 +81,95 @@ Bytes overlong_stream() {
     return s;
 }
 
+// Coded bytes built token by token, with the flag bytes put in as they
+// fall due, and the output they must give written alongside from the token
+// table's plain meaning.
+struct Tokens {
+    Bytes coded;
+    Bytes output;
+    std::size_t flag_at = 0;
+    int count = 0;
+
+    void token(bool is_coded, const Bytes& bytes) {
+        if (count % 8 == 0) {
+            flag_at = coded.size();
+            coded.push_back(0);
+        }
+        if (is_coded) coded[flag_at] = static_cast<std::uint8_t>(coded[flag_at] | 1u << (count % 8));
+        coded.insert(coded.end(), bytes.begin(), bytes.end());
+        ++count;
+    }
+    void literal(std::uint8_t b) {
+        token(false, {b});
+        output.push_back(b);
+    }
+    void run(const Bytes& bytes) {
+        token(true, cat({{static_cast<std::uint8_t>(0xC0 + bytes.size() - 8)}, bytes}));
+        output.insert(output.end(), bytes.begin(), bytes.end());
+    }
+    // Near copy of distance 1: the last byte again, 2 to 5 times.
+    void repeat_last(int n) {
+        token(true, {static_cast<std::uint8_t>(0x81 + 16 * (n - 2))});
+        for (int k = 0; k < n; ++k) output.push_back(output.back());
+    }
+    // Ring copy of n bytes from output offset `from` (at most 1024 back):
+    // output byte k sits at ring position (0x3DE + k) mod 1024.
+    void ring_copy(std::size_t from, int n) {
+        const unsigned q = (0x3DE + from) & 0x3FF;
+        token(true, {static_cast<std::uint8_t>(((n - 3) << 2) | (q >> 8)), static_cast<std::uint8_t>(q)});
+        for (int k = 0; k < n; ++k) output.push_back(output[from + static_cast<std::size_t>(k)]);
+    }
+    // Output up to exactly `size` bytes: repeats of the last byte (a first
+    // literal when there is none).
+    void fill_to(std::size_t size) {
+        if (output.empty()) literal(0x5A);
+        while (output.size() + 5 <= size) repeat_last(5);
+        if (output.size() + 2 <= size) repeat_last(static_cast<int>(size - output.size()));
+        if (output.size() < size) literal(output.back());
+    }
+    Bytes stream() const {
+        Bytes s = cat({le32(static_cast<std::uint32_t>(coded.size())), coded});
+        s.resize((s.size() + 3) & ~std::size_t{3}, 0);
+        return s;
+    }
+};
+
+// Near the end of the WorkBuffer: a ring copy of bytes written well before
+// (the ring is rebuilt from the output there), a literal, near copies, a new
+// flag byte, and a last ring copy that the end of the WorkBuffer cuts short.
+Tokens ring_copies_at_the_end() {
+    Tokens t;
+    const std::size_t marked = kWorkBytes - 300;
+    t.fill_to(marked);
+    t.run(counting(71, 1));
+    t.fill_to(kWorkBytes - 40);
+    t.ring_copy(marked, 34);
+    t.literal(0x77);
+    t.ring_copy(marked + 10, 34);  // only 5 of its bytes fit
+    t.output.resize(kWorkBytes);
+    return t;
+}
+
+// A near copy of distance 0 and one of length 5 with 3 bytes of room left.
+Tokens near_copy_at_the_end() {
+    Tokens t;
+    t.fill_to(kWorkBytes - 5);
+    t.token(true, hex("80"));  // the two bytes already there: zero in a fresh WorkBuffer
+    t.output.insert(t.output.end(), 2, 0);
+    t.repeat_last(5);
+    t.output.resize(kWorkBytes);
+    return t;
+}
+
+// The coded bytes run out 50 bytes before the end, inside the careful part.
+Tokens ends_with_the_coded_bytes() {
+    Tokens t;
+    t.fill_to(kWorkBytes - 60);
+    t.literal(0x33);
+    t.fill_to(kWorkBytes - 50);
+    return t;
+}
+
 struct Case {
     const char* name;
     Bytes before;        // decoded first on the same RunState ({} for none)
@@ -126,6 +215,8 @@ std::vector<Case> cases() {
     // Leaves 11 22 33 44 55 66 77 88 99 AA in the WorkBuffer and the ring,
     // and its 12 coded bytes in the PackedBuffer.
     const Bytes earlier = hex("0C000000 00 1122334455667788 00 99AA");
+    const Tokens ring_end = ring_copies_at_the_end(), near_end = near_copy_at_the_end(),
+                 coded_end = ends_with_the_coded_bytes();
     return {
         {"two literals, filler not a token", {}, hex("03000000 00 4142 00"), hex("41 42"), 2, 8},
         {"L=1 takes the filler byte as a literal", {}, hex("01000000 00 070000"), hex("07"), 1, 8},
@@ -142,6 +233,10 @@ std::vector<Case> cases() {
          8, 16},
         {"literal run 0xFF: 71 bytes", {}, cat({hex("49000000 01 FF"), counting(71, 1), hex("000000")}),
          counting(71, 1), 71, 80},
+        // Eight literals would start at the flag byte's last bit; the eighth
+        // lies past L and is never taken.
+        {"seven literals left in the last group", earlier, hex("08000000 00 41424344454647"), hex("41424344454647"),
+         7, 12},
         {"ninth token reads a new flag byte", {}, hex("0C000000 00 0102030405060708 02 09 81"),
          cat({counting(9, 1), hex("0909")}), 11, 16},
         {"flag bits left over at the end are ignored", {}, hex("02000000 FE 41 0000"), hex("41"), 1, 8},
@@ -161,6 +256,12 @@ std::vector<Case> cases() {
          static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_stream().size())},
         {"literal runs up to the end of the WorkBuffer", {}, overlong_runs_stream(), overlong_runs_output(),
          static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_runs_stream().size())},
+        {"ring copies near the end of the WorkBuffer", {}, ring_end.stream(), ring_end.output,
+         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(ring_end.stream().size())},
+        {"near copies near the end of the WorkBuffer", {}, near_end.stream(), near_end.output,
+         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(near_end.stream().size())},
+        {"coded bytes end just before the WorkBuffer does", {}, coded_end.stream(), coded_end.output,
+         static_cast<std::int64_t>(kWorkBytes - 50), static_cast<std::int64_t>(coded_end.stream().size())},
     };
 }
 

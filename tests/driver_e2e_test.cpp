@@ -110,6 +110,9 @@ TEST(DriverE2E, EveryFailurePrintsItsMessageAndExitsWithOne) {
         // A raw-screen name without a screen offset is refused although its file exists.
         {"bad fifth character", {"abd_x", "q"}, Disc::Full, not_convertible("ABD_X.BIN")},
         {"only four characters", {"abd_", "q"}, Disc::Full, not_convertible("ABD_.BIN")},
+        // ... and before the input is opened: without a file it is still not convertible.
+        {"bad fifth character, file missing", {"abd_y", "q"}, Disc::Full, not_convertible("ABD_Y.BIN")},
+        {"only four characters, file missing", {"abe_", "q"}, Disc::Full, not_convertible("ABE_.BIN")},
         // An empty drive and a non-letter map nowhere, whatever lies about.
         {"empty drive string", {"abd_0", ""}, Disc::Full, no_pal_bin()},
         {"digit as drive", {"abd_0", "1"}, Disc::Full, no_pal_bin()},
@@ -394,7 +397,13 @@ TEST(DriverE2E, PaletteOfFileZeroIsReadAt230422AndShortFilesGiveZeros) {
         const char* what;
         std::vector<std::uint8_t> zero_file;
         std::vector<std::array<std::uint8_t, 4>> expected_first;  // B, G, R, 0; the rest are zero
+        std::vector<std::uint8_t> pal_bin = {};                   // empty: the sample PAL.BIN
     };
+    // A PAL.BIN that goes on past its 25184 bytes with 512 bytes of white
+    // words: only the first 25184 are read, so they never stand in for the
+    // block of a short file 0.
+    std::vector<std::uint8_t> long_pal_bin(25184, 0x11);
+    long_pal_bin.resize(25184 + 512, 0x7F);
     std::vector<std::uint8_t> three_words(230422, 0xFF);
     for (std::uint16_t c : {red, green, blue}) {
         three_words.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -413,10 +422,12 @@ TEST(DriverE2E, PaletteOfFileZeroIsReadAt230422AndShortFilesGiveZeros) {
         {"ends where the palette would start", std::vector<std::uint8_t>(230422, 0xFF), {}},
         {"three words of it", three_words, {{0, 0, 248, 0}, {0, 248, 0, 0}, {248, 0, 0, 0}}},
         {"whole palette", sample::make_zero_file(full), full_expected},
+        {"PAL.BIN longer than its part, 0 too short", std::vector<std::uint8_t>(1000, 0xFF), {}, long_pal_bin},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Sandbox s(Disc::PalOnly);
+        if (!row.pal_bin.empty()) testing::write_bytes(s.disc + "/PAL.BIN", row.pal_bin);
         testing::write_bytes(s.disc + "/0", row.zero_file);
         testing::write_bytes(s.work + "/TIBI.BIN", one_empty_tibi_frame());
         const RunResult r = s.run({"tibi", "q"});

@@ -161,7 +161,7 @@ TEST(GalDirectory, RejectedStreamWalksTheOldDataAndKeepsTheSegmentAlignment) {
 
 struct PaletteStep {
     int segment;
-    std::uint8_t max_p;   // the largest P in the segment
+    int max_p;            // the largest P in the segment; -1: one frame without pieces
     std::int64_t offset;  // where in the PaletteBank its sub-palettes start
     std::int64_t copied;  // how many bytes reach the Palette
 };
@@ -180,14 +180,21 @@ TEST(GalPalette, SubPalettesComeFromTheRunningOffsetOfEachSlot) {
         // 480 bytes are left from 25216; entries beyond keep earlier values.
         {"last slot", {{36, 15, 24576, 512}, {37, 3, 25088, 128}, {38, 255, 25216, 480}}},
         {"past the bank", {{36, 255, 24576, 512}, {37, 0, 32768, 0}, {38, 1, 32800, 0}}},
+        // No piece record at all still counts as m = 0: segment 0 (a frame
+        // without pieces) and segment 1 (only groups with F = 0, no picture)
+        // each take one sub-palette, so segment 2 starts at 64.
+        {"segments without piece records", {{0, -1, 0, 32}, {2, 1, 64, 64}}},
     };
     const Bytes bank = indexed_bank();
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto segments = empty_segments();
         for (const PaletteStep& step : c.steps) {
-            segments[static_cast<std::size_t>(step.segment)].groups = {
-                GalGroup{{GalFrame{{make_piece(0, step.max_p, 1, 1, 0, 0, [](int) { return 1; })}}}}};
+            GalFrame frame;
+            if (step.max_p >= 0) {
+                frame.pieces = {make_piece(0, static_cast<std::uint8_t>(step.max_p), 1, 1, 0, 0, [](int) { return 1; })};
+            }
+            segments[static_cast<std::size_t>(step.segment)].groups = {GalGroup{{frame}}};
         }
         const auto pictures = convert(sample::make_gal_file(segments), bank);
         ASSERT_EQ(pictures.size(), c.steps.size());

@@ -226,6 +226,7 @@ TEST(TibiChunks, ReadStrictlyInSequence) {
         total += tibi_pixel_bytes[static_cast<std::size_t>(i)] + tibi_directory_bytes[static_cast<std::size_t>(i)];
     }
     ASSERT_EQ(static_cast<std::int64_t>(file.size()), total);
+    ASSERT_EQ(total, 0x59106);  // the chunk sizes of docs/formats.md, added up
     file.insert(file.end(), 1000, 0x55);  // trailing bytes are never read
 
     const Converted out = convert(file);
