@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "bench/payloads.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "image/bmp.h"
 
 int main(int argc, char** argv) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/run_inputs.h"
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 extern char** environ;
 

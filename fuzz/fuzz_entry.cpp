@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "converters/converters.h"
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "cli/fatal.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 namespace vorkel::fuzz {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/bytes.h"
+#include "core/bytes.h"
 
 namespace vorkel::fuzz {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "cli/run.h"
 #include "fuzz/fuzz_entry.h"
 #include "packed/encoder.h"
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "image/blit.h"
 
 namespace vorkel {

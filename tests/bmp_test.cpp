@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "cli/fatal.h"
+#include "core/work_buffers.h"
 #include "image/blit.h"
 #include "image/bmp.h"
 #include "tests/test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 
 namespace vorkel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 

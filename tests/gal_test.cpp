@@ -13,10 +13,10 @@
 #include "converters/converters.h"
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
 
 namespace vorkel {
 namespace {

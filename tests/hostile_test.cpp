@@ -14,10 +14,10 @@
 
 #include "packed/encoder.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
-#include "tools/sample_tibi.h"
-#include "tools/sample_tiles.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
+#include "fixtures/sample_tiles.h"
 
 namespace {
 

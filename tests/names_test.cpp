@@ -7,8 +7,8 @@
 #include <string>
 
 #include "converters/converters.h"
-#include "driver/platform.h"
-#include "driver/run.h"
+#include "cli/platform.h"
+#include "cli/run.h"
 #include "tests/test_support.h"
 
 namespace vorkel {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "converters/converters.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"

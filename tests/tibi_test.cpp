@@ -9,10 +9,10 @@
 
 #include "converters/converters.h"
 #include "converters/tibi_tables.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_tibi.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_tibi.h"
 
 namespace vorkel {
 namespace {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "converters/converters.h"
-#include "driver/bytes.h"
-#include "driver/run_state.h"
+#include "core/bytes.h"
+#include "core/work_buffers.h"
 #include "image/blit.h"
 #include "packed/decoder.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_tiles.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_tiles.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

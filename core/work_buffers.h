@@ -1,21 +1,18 @@
-// Everything one run owns: the four large buffers, the current palette, the
-// canvas size, the decoder's history ring, the open input file and where
-// pictures and console text go. One RunState lives for the whole run and is
-// passed by reference; nothing is kept in globals.
+// The buffers one conversion works in: the Canvas, the WorkBuffer, the
+// PackedBuffer, the PaletteBank, the current Palette and the decoder's
+// history ring. One WorkBuffers lives for a whole run (or, in a program that
+// converts many files at once, one per worker) and is passed by reference;
+// nothing is kept in globals.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "driver/bytes.h"
-#include "driver/input_file.h"
+#include "core/bytes.h"
 
 namespace vorkel {
 
@@ -39,6 +36,13 @@ public:
     Buffer() = default;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
     ~Buffer() { std::free(data_); }
 
     // Replaces the contents with `size` zero bytes; throws std::bad_alloc.
@@ -73,14 +77,14 @@ struct Canvas {
     Buffer pixels;
 };
 
-// A finished picture: its file name and the complete BMP bytes.
-// Fuzzers and tests may take pictures here instead of writing files.
-using PictureSink = std::function<void(const std::string& path, ConstByteSpan bmp)>;
-
-struct RunState {
-    // Allocates the four buffers zero-filled unless told not to (the driver
-    // allocates them itself, after checking the arguments).
-    explicit RunState(bool allocate = true);
+struct WorkBuffers {
+    // Empty: no buffer allocated yet.
+    WorkBuffers() = default;
+    // The Canvas pixels, PackedBuffer, WorkBuffer and PaletteBank allocated
+    // zero-filled, in that order; throws std::bad_alloc.
+    static WorkBuffers allocated();
+    // Everything back to what allocated() gives, without new allocations.
+    void reset();
 
     Canvas canvas;
     Buffer work;          // WorkBuffer
@@ -88,23 +92,6 @@ struct RunState {
     Buffer palette_bank;  // PaletteBank
     std::array<std::uint8_t, kPaletteBytes> palette{};
     std::array<std::uint8_t, kHistoryRingBytes> history_ring{};
-
-    InputFile input;
-    std::string program_directory;
-
-    // Where console text goes; nullptr drops it.
-    std::FILE* console = stdout;
-    // When set, pictures go here instead of into files.
-    PictureSink picture_sink;
 };
-
-// Allocates the Canvas pixels, PackedBuffer, WorkBuffer and PaletteBank,
-// zero-filled; throws Fatal with the memory message when that fails.
-void allocate_buffers(RunState& state);
-
-// Writes console text: each line feed goes out as CR LF, a lone CR stays one
-// byte, every other byte (Shift-JIS included) passes unchanged.
-void console_write(RunState& state, std::string_view text);
-void console_flush(RunState& state);
 
 }  // namespace vorkel

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/bytes.h"
+#include "core/bytes.h"
 
 namespace vorkel {
 

@@ -1,4 +1,4 @@
-#include "driver/platform.h"
+#include "cli/platform.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

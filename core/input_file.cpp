@@ -1,4 +1,4 @@
-#include "driver/input_file.h"
+#include "core/input_file.h"
 
 #include <algorithm>
 
