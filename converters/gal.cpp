@@ -60,39 +60,45 @@ void take_sub_palettes(RunState& state, std::int64_t& running, int m) {
 
 }  // namespace
 
-void convert_gal(RunState& state, std::string_view base_name) {
+GalRun begin_gal(RunState& state) {
     set_canvas_size(state, 160, 304);
-    std::int64_t frame = 0;
-    std::int64_t running = 0;  // palette running offset
-    const ConstByteSpan work(state.work);
+    return {};
+}
 
+void convert_gal_segment(RunState& state, std::string_view base_name, int segment,
+                         std::int64_t decoded_end, GalRun& carried) {
+    if (segment < 0 || segment >= kGalSegments) return;
+    const ConstByteSpan work(state.work);
+    const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(segment)];
+    expand_nibbles(state, pixel_start, decoded_end - pixel_start);
+
+    if (segment % 3 == 0) carried.palette_offset = (segment / 3) * kGalPaletteSlotBytes;
+    take_sub_palettes(state, carried.palette_offset, largest_sub_palette(work, segment));
+
+    std::int64_t base = pixel_start;  // group pixel base
+    walk_directory(work, segment, [&](std::int64_t group) {
+        std::int64_t g = 0;
+        const std::int64_t end = walk_group(work, group, [&](std::int64_t records, int pieces) {
+            clear_canvas(state);
+            for (int n = 0; n < pieces; ++n) {
+                const PieceRecord piece = read_piece_record(work, records + kPieceRecordBytes * n);
+                draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kGalOriginX, kGalOriginY, false);
+                g = std::max(g, piece.extent());
+            }
+            write_bmp(state, base_name, 0x2000 + carried.frame);
+            ++carried.frame;
+        });
+        base += g;
+        return end;
+    });
+}
+
+void convert_gal(RunState& state, std::string_view base_name) {
+    GalRun carried = begin_gal(state);
     for (int i = 0; i < kGalSegments; ++i) {
         print_countdown(state, kGalSegments - 1 - i);
-
         const std::int64_t e = decode_packed_stream(state);  // -1 is not tested, as on the disc
-        const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];
-        expand_nibbles(state, pixel_start, e - pixel_start);
-
-        if (i % 3 == 0) running = (i / 3) * kGalPaletteSlotBytes;
-        take_sub_palettes(state, running, largest_sub_palette(work, i));
-
-        std::int64_t base = pixel_start;  // group pixel base
-        walk_directory(work, i, [&](std::int64_t group) {
-            std::int64_t g = 0;
-            const std::int64_t end = walk_group(work, group, [&](std::int64_t records, int pieces) {
-                clear_canvas(state);
-                for (int n = 0; n < pieces; ++n) {
-                    const PieceRecord piece = read_piece_record(work, records + kPieceRecordBytes * n);
-                    draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kGalOriginX, kGalOriginY, false);
-                    g = std::max(g, piece.extent());
-                }
-                write_bmp(state, base_name, 0x2000 + frame);
-                ++frame;
-            });
-            base += g;
-            return end;
-        });
-
+        convert_gal_segment(state, base_name, i, e, carried);
         state.input.seek((state.input.tell() + 0x7FF) & 0x0FFFF800);
     }
     console_write(state, "\n");
