@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, then configures, builds and
-# runs every test in a normal build and under AddressSanitizer + UBSan, and
-# runs each libFuzzer target for about a minute (clang).
+# The test command: installs what is missing, checks the plain Release
+# builds with g++ and clang++, the install and the Debian package
+# (check-plain-build.sh), then configures, builds and runs every test in a
+# normal build and under AddressSanitizer + UBSan, and runs each libFuzzer
+# target for about a minute (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+bash tools/check-plain-build.sh
 cmake --workflow --preset default
 cmake --workflow --preset asan
 cmake --workflow --preset fuzz

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Checks the build a user makes by hand, outside the presets:
+#   - a Release build with g++ and with clang++, warnings as errors, with no
+#     test, benchmark or fuzz option given (so none of them is built), whose
+#     program converts the sample disc to the recorded output digests;
+#   - `cmake --install` into a fresh prefix puts exactly the program, its
+#     manual page and the documents in their places;
+#   - `cpack -G DEB` makes a package with the right control fields and files,
+#     whose program (extracted with dpkg-deb -x, not installed) runs and
+#     converts the sample disc to the same digests.
+# Works in a fresh directory under /tmp, removed when every check passed and
+# kept (its path printed) when one failed.
+#
+#   bash tools/check-plain-build.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+jobs=$(nproc)
+work=$(mktemp -d /tmp/vorkel-plain-XXXXXX)
+trap 'if [ $? = 0 ]; then rm -rf "$work"; else echo "check-plain-build: FAILED; the builds are kept in $work" >&2; fi' EXIT
+
+fail() { echo "check-plain-build: $*" >&2; exit 1; }
+
+# check_usage BIN: run without arguments, the program prints its usage line
+# (CR LF ended) and exits with 1.
+check_usage() {
+    local code=0 out
+    out=$("$1") || code=$?
+    [ "$code" = 1 ] || fail "$1 without arguments exited with $code, not 1"
+    [ "$out" = $'VORKEL file[.BIN] <CD-DRIVE>\r' ] || fail "$1 without arguments printed: $out"
+}
+
+# check_outputs DIR: DIR/vorkel converts the sample disc written by
+# DIR/tools/make_sample_disc to the digests recorded for the tests.
+check_outputs() {
+    bash tools/output-digests.sh --check tests/golden/output-digests.txt "$1" > "$work/digests.log" \
+        || { cat "$work/digests.log" >&2; fail "outputs of $1/vorkel differ from tests/golden/output-digests.txt"; }
+}
+
+# check_runtime BIN: the C++ runtime is linked in, so only libc's libraries are needed.
+check_runtime() {
+    local needed
+    needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+    for lib in $needed; do
+        case $lib in
+            libc.so.*|libm.so.*|ld-linux*) ;;
+            *) fail "$1 needs $lib (only libc's libraries expected)" ;;
+        esac
+    done
+}
+
+for cxx in g++ clang++; do
+    dir=$work/$cxx
+    echo "== Release build with $cxx, warnings as errors"
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON > "$work/$cxx-configure.log" 2>&1 \
+        || { cat "$work/$cxx-configure.log" >&2; fail "configuring with $cxx failed"; }
+    cmake --build "$dir" -j"$jobs" > "$work/$cxx-build.log" 2>&1 \
+        || { cat "$work/$cxx-build.log" >&2; fail "Release build with $cxx failed"; }
+    for part in tests bench fuzz; do
+        [ ! -e "$dir/$part" ] || fail "a plain build with $cxx configured $part/"
+    done
+    check_usage "$dir/vorkel"
+    check_runtime "$dir/vorkel"
+    check_outputs "$dir"
+done
+
+echo "== cmake --install"
+prefix=$work/prefix
+cmake --install "$work/g++" --prefix "$prefix" > "$work/install.log"
+expected="bin/vorkel
+share/doc/vorkel/README.md
+share/doc/vorkel/formats.md
+share/doc/vorkel/performance.md
+share/man/man1/vorkel.1"
+installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
+[ -x "$prefix/bin/vorkel" ] || fail "installed bin/vorkel is not executable"
+check_usage "$prefix/bin/vorkel"
+for doc in README.md docs/formats.md docs/performance.md; do
+    cmp -s "$doc" "$prefix/share/doc/vorkel/$(basename "$doc")" || fail "installed $(basename "$doc") differs from $doc"
+done
+# The manual page formats without a warning.
+warnings=$(groff -man -ww -z -K utf8 -Tutf8 "$prefix/share/man/man1/vorkel.1" 2>&1)
+[ -z "$warnings" ] || fail "vorkel.1: $warnings"
+
+echo "== cpack -G DEB"
+(cd "$work/g++" && cpack -G DEB > "$work/cpack.log" 2>&1) \
+    || { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+debs=("$work"/g++/vorkel_*.deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single vorkel_*.deb"
+deb=${debs[0]}
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/g++/CMakeCache.txt")
+[ "$(field Package)" = vorkel ] || fail "package name is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version), project version $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
+[ "$(field Section)" = graphics ] || fail "section $(field Section)"
+[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "maintainer or description missing"
+# dpkg-shlibdeps found libc and nothing of the C++ runtime.
+depends=$(field Depends)
+[[ $depends == libc6\ \(\>=* ]] || fail "Depends is '$depends', expected libc6 (>= ...)"
+[[ $depends != *libstdc++* && $depends != *libgcc* ]] || fail "Depends names the C++ runtime: $depends"
+listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
+[ "$listed" = "$(sed 's|^|./usr/|' <<< "$expected")" ] || fail "package files differ:"$'\n'"$listed"
+
+# The packaged program, extracted (not installed), beside this build's
+# sample-disc writer, so output-digests.sh can run it.
+root=$work/deb-root
+dpkg-deb -x "$deb" "$root"
+check_usage "$root/usr/bin/vorkel"
+check_runtime "$root/usr/bin/vorkel"
+mkdir -p "$work/deb-run/tools"
+cp "$root/usr/bin/vorkel" "$work/deb-run/vorkel"
+ln -s "$work/g++/tools/make_sample_disc" "$work/deb-run/tools/make_sample_disc"
+check_outputs "$work/deb-run"
+
+echo "check-plain-build: g++ and clang++ Release builds, install and $(basename "$deb") ($depends) pass"
