@@ -60,38 +60,4 @@ void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk);
 void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame,
                         PictureSink& sink);
 
-// The steps of the two archive converters, one segment or chunk at a time.
-// convert_gal and convert_tibi are these steps in a loop; the fuzzers run
-// single steps on their own.
-
-// What a GAL segment hands on to the next one.
-struct GalRun {
-    std::int64_t palette_offset = 0;  // running offset into the PaletteBank
-    std::int64_t frame = 0;           // frames written so far
-};
-
-// Sets the 160 x 304 Canvas; returns the state of a run before segment 0.
-GalRun begin_gal(RunState& state);
-
-// Segment `segment` (0 to 38) after its stream was decoded into the
-// WorkBuffer with result `decoded_end` (-1 when rejected): expands its
-// pixels, takes its sub-palettes from the running offset and writes one
-// picture per frame, numbered on from carried.frame. Does nothing for a
-// segment number outside 0 to 38.
-void convert_gal_segment(RunState& state, std::string_view base_name, int segment,
-                         std::int64_t decoded_end, GalRun& carried);
-
-// Sets the 64 x 64 Canvas and the 256-colour palette every TIBI frame
-// uses; returns the number of the first frame (0).
-std::int64_t begin_tibi(RunState& state);
-
-// Reads chunk `chunk` (0 to 12) from the input's current position: its
-// pixel area to WorkBuffer offset 0, its directory to 0xD000. Reads
-// nothing for a chunk number outside 0 to 12.
-void read_tibi_chunk(RunState& state, int chunk);
-
-// The chunk now in the WorkBuffer: expands its pixels, walks its one group
-// and writes one picture per frame, numbered on from `frame`.
-void convert_tibi_chunk(RunState& state, std::string_view base_name, std::int64_t& frame);
-
 }  // namespace vorkel
