@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/work_buffers.h"
-#include "image/bmp.h"
+#include "image/picture.h"
 
 int main(int argc, char** argv) {
     if (argc != 6) {
@@ -20,11 +19,11 @@ int main(int argc, char** argv) {
     const long count = std::strtol(argv[4], nullptr, 10);
     const std::size_t size = std::strtoul(argv[5], nullptr, 10);
     const std::vector<unsigned char> bytes(size, 0x5A);
-    vorkel::RunState names(false);
-    names.program_directory = dir;
+    const vorkel::Numbering numbering = mode == "single"    ? vorkel::Numbering::None
+                                        : mode == "screens" ? vorkel::Numbering::Screen
+                                                            : vorkel::Numbering::Frame;
     for (long n = 0; n < count; ++n) {
-        const long number = mode == "single" ? -1 : mode == "screens" ? n : 0x2000 + n;
-        const std::string path = vorkel::output_path(names, prefix, number);
+        const std::string path = dir + prefix + vorkel::picture_suffix(numbering, n) + ".BMP";
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) return 1;
         std::fwrite(bytes.data(), 1, bytes.size(), f);
