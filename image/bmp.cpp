@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/bytes.h"
+#include "image/colour.h"
 
 namespace vorkel {
 namespace {
@@ -45,13 +45,12 @@ std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height,
     put_le32(out, kPaletteEntries);
     put_le32(out, 0);
 
-    // Colour words are big-endian 0bbbbbgggggrrrrr; each 5-bit channel
-    // becomes value * 8, and bit 15 is ignored.
+    // Blue, green, red and a zero byte per entry.
     for (std::size_t i = 0; i < kPaletteEntries; ++i) {
-        const unsigned v = read_be16(palette, static_cast<std::int64_t>(2 * i));
-        out.push_back(static_cast<std::uint8_t>((v & 0x7C00) >> 7));
-        out.push_back(static_cast<std::uint8_t>((v & 0x03E0) >> 2));
-        out.push_back(static_cast<std::uint8_t>((v & 0x001F) << 3));
+        const Rgb c = palette_rgb(palette, i);
+        out.push_back(c.b);
+        out.push_back(c.g);
+        out.push_back(c.r);
         out.push_back(0);
     }
     return out;

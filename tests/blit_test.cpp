@@ -183,7 +183,7 @@ TEST(Blit, LargestPieceFinishesAndStaysInside) {
 // transparent; what falls outside [0, width * height) or reads outside the
 // WorkBuffer is left out. This model does exactly that, slowly, and is held
 // against the blits for many small placements around the edges.
-void model_blit(std::vector<std::uint8_t>& canvas, std::int64_t width, std::int64_t height, const Bytes& work,
+void model_blit(std::vector<std::uint8_t>& canvas, std::int64_t width, std::int64_t height, ConstByteSpan work,
                 std::int64_t src, std::int64_t row_stride, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y, std::uint8_t add, bool mirror) {
     for (std::int64_t r = 0; r < h; ++r) {
