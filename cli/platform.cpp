@@ -1,6 +1,7 @@
 #include "cli/platform.h"
 
-#include <dirent.h>
+#include "core/file_names.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,38 +17,9 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-// The entry of `dir` that matches `name`: the name itself when it exists,
-// else the first case-insensitive match in byte order.
-std::optional<std::string> match_entry(const std::string& dir, const std::string& name) {
-    const std::string base = dir.empty() ? std::string(".") : dir;
-    if (name == "." || name == ".." || exists(base + "/" + name)) return name;
-    DIR* d = ::opendir(base.c_str());
-    if (d == nullptr) return std::nullopt;
-    std::vector<std::string> found;
-    while (const dirent* e = ::readdir(d)) {
-        if (iequals_ascii(e->d_name, name)) found.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    if (found.empty()) return std::nullopt;
-    return *std::min_element(found.begin(), found.end());
-}
 
 }  // namespace
 
@@ -124,7 +96,7 @@ std::string resolve_case(const std::string& path) {
         std::string name = part;
         if (!unresolved) {
             const std::string dir = resolved.empty() ? "." : resolved;
-            if (auto m = match_entry(dir, part)) {
+            if (auto m = find_entry(dir, part)) {
                 name = *m;
             } else {
                 unresolved = true;  // nothing below a missing component can match

@@ -6,30 +6,19 @@
 #include "cli/bmp_file_sink.h"
 #include "cli/fatal.h"
 #include "cli/messages.h"
+#include "converters/palette_bank.h"
 #include "converters/registry.h"
 #include "core/input_file.h"
 
 namespace vorkel {
-namespace {
-
-constexpr std::size_t kPalBinBytes = 0x6260;          // 25184
-constexpr std::int64_t kZeroPaletteOffset = 0x38416;  // 230422
-
-}  // namespace
-
 void load_palette_bank(WorkBuffers& buffers, const std::string& drive, EnvLookup env) {
-    std::FILE* pal = open_dos_path(drive + ":\\PAL.BIN", env);
-    if (pal == nullptr) throw Fatal(std::string(messages::kNoPalBin));
-    // Short reads go unnoticed: the bytes not read stay zero.
-    std::fread(buffers.palette_bank.data(), 1, kPalBinBytes, pal);
-    std::fclose(pal);
-
-    std::FILE* zero = open_dos_path(drive + ":\\0", env);
-    if (zero == nullptr) throw Fatal(std::string(messages::kNoZeroFile));
-    InputFile file;
-    file.attach(zero);
-    file.seek(kZeroPaletteOffset);
-    file.read_into(buffers.palette_bank, kFullPaletteOffset, kPaletteBytes);
+    InputFile pal_bin;
+    pal_bin.attach(open_dos_path(drive + ":\\PAL.BIN", env));
+    if (!pal_bin.is_open()) throw Fatal(std::string(messages::kNoPalBin));
+    InputFile zero;
+    zero.attach(open_dos_path(drive + ":\\0", env));
+    if (!zero.is_open()) throw Fatal(std::string(messages::kNoZeroFile));
+    fill_palette_bank(buffers, pal_bin, zero);
 }
 
 InputNames derive_input_names(std::string_view argument) {

@@ -27,6 +27,9 @@ public:
     // Reads from a copy of `bytes` instead of a file.
     void attach_memory(ConstByteSpan bytes);
     void close();
+    bool is_open() const { return file_ != nullptr || in_memory_; }
+    // True when reading the file met an error (not the end of the file).
+    bool failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
 
     // Reads up to dst.size() bytes into dst; returns how many were read.
     std::size_t read(ByteSpan dst);

@@ -238,7 +238,7 @@ TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejecte
         ASSERT_EQ(p.width, kW);
         ASSERT_EQ(p.height, kH);
         EXPECT_EQ(first_difference(p.pixels, canvas), "");
-        EXPECT_EQ(Palette(p.palette), palettes[i]);
+        EXPECT_EQ(p.palette, palettes[i]);
         EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), vorkel::sample::kUnusedTileFill), 0);
     }
     // The overdraw shows: screen 2's window holds screen 1, screen 3 repeats screen 2.
