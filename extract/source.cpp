@@ -1,0 +1,94 @@
+#include "extract/source.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/file_names.h"
+
+namespace vorkel::extract {
+namespace fs = std::filesystem;
+
+std::string input_base_name(const std::string& file_name) {
+    if (file_name.size() < 4 || !iequals_ascii(std::string_view(file_name).substr(file_name.size() - 4), ".BIN")) {
+        return {};
+    }
+    const std::string stem = file_name.substr(0, file_name.size() - 4);
+    // The faithful converter cuts a name at its first '.', so it never reads
+    // a file whose name has a '.' before the .BIN.
+    if (stem.find('.') != std::string::npos) return {};
+    std::string base;
+    for (char c : stem) {
+        // ':' and '\' end a directory part in the faithful converter's names.
+        if (c == ':' || c == '\\') {
+            base.clear();
+            continue;
+        }
+        base += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return converter_for(base) != nullptr ? base : std::string();
+}
+
+namespace {
+
+// Lists directory `rel` below `root` and the directories below it.
+void walk(const fs::path& root, const std::string& rel, SourceListing& out, int depth) {
+    std::error_code ec;
+    fs::directory_iterator it(rel.empty() ? root : root / rel, ec);
+    if (ec) {
+        out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+        return;
+    }
+    std::vector<std::string> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const std::string file_name = it->path().filename().string();
+        const std::string path = rel.empty() ? file_name : rel + "/" + file_name;
+        std::error_code type_ec;
+        // Links to directories are not followed, so no walk loops.
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+            subdirs.push_back(path);
+            continue;
+        }
+        if (!it->is_regular_file(type_ec)) continue;  // a link to a file counts as the file
+        const std::string base = input_base_name(file_name);
+        if (base.empty()) continue;
+        out.files.push_back({path, rel, base, converter_for(base)});
+    }
+    if (ec) out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+    // A disc is never deep; a tree this deep is not one.
+    if (depth >= 64) return;
+    for (const std::string& d : subdirs) walk(root, d, out, depth + 1);
+}
+
+}  // namespace
+
+SourceListing list_source(const std::string& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) throw std::runtime_error(ec ? ec.message() : "not a directory");
+    fs::directory_iterator probe(root, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    SourceListing out;
+    walk(root, "", out, 0);
+    std::sort(out.files.begin(), out.files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+    return out;
+}
+
+std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
+                                     const std::vector<std::string>& exclude) {
+    auto matches = [](const std::vector<std::string>& globs, const std::string& path) {
+        return std::any_of(globs.begin(), globs.end(),
+                           [&](const std::string& g) { return ::fnmatch(g.c_str(), path.c_str(), FNM_CASEFOLD) == 0; });
+    };
+    std::vector<SourceFile> out;
+    for (const SourceFile& f : files) {
+        if (!include.empty() && !matches(include, f.relative)) continue;
+        if (matches(exclude, f.relative)) continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace vorkel::extract
