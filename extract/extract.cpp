@@ -142,6 +142,11 @@ public:
         write_text(json_name, frame_data_json(records_, one, s_.options.frame_duration, kVersion));
     }
 
+    // One line per input for the outputs it left alone.
+    void report_left_alone() {
+        if (left_alone_ > 0) s_.messages.say(Msg::LeftAlone, {file_.relative, std::to_string(left_alone_.load())});
+    }
+
     bool failed() const { return failed_; }
     bool fail(Msg id, const std::string& path, const std::string& reason) {
         s_.messages.say(id, {path, reason});
@@ -165,7 +170,7 @@ private:
             case WriteResult::Skipped: break;
             case WriteResult::LeftAlone:
                 ++s_.totals.left_alone;
-                s_.messages.say(Msg::LeftAlone, {output_path(name)});
+                ++left_alone_;
                 break;
             case WriteResult::Failed: fail(Msg::WriteFailed, output_path(name), error); break;
         }
@@ -290,6 +295,7 @@ private:
     std::vector<FrameRecord> records_;
     std::atomic<int> in_flight_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> left_alone_{0};
     std::vector<std::shared_ptr<OwnedPicture>> sheet_;
     std::vector<FrameRecord> sheet_records_;
     int sheet_segment_ = -1;
@@ -418,6 +424,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     for (std::size_t k = 0; k < files.size(); ++k) {
         s.pool->add_file([&s, &files, &jobs, k] {
             convert_file(s, files[k], *jobs[k]);
+            jobs[k]->report_left_alone();
             if (jobs[k]->failed()) ++s.totals.failed_files;
             ++s.totals.files_done;
             s.pool->notify();

@@ -16,7 +16,7 @@ enum class Msg {
     CannotMakeOutdir,   // {path} {reason}
     CannotReadInput,    // {path} {reason}
     ReadError,          // {path}
-    LeftAlone,          // {path}: exists
+    LeftAlone,          // {input path} {count}
     WriteFailed,        // {path} {reason}
     SameOutputs,        // {path} {other}
     SheetTooLarge,      // {path}
