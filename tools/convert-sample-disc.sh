@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, writes the synthetic sample disc into the build tree
-# and converts every graphics file on it.
+# and converts every graphics file on it: once per file with vorkel (BMP),
+# and all at once with vorkel-extract (PNG and frame data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -20,7 +21,12 @@ for f in "${files[@]}"; do
   echo "== $f"
   (cd "$disc/cd" && VORKEL_DRIVE_Q="$disc/cd" "$out/vorkel" "$f" q) || status=1
 done
+# The whole disc at once, as PNG with frame data.
+echo "== vorkel-extract"
+build/vorkel-extract "$disc/cd" -o "$disc/extract" || status=1
+
 echo
 echo "Sample disc: $disc/cd"
-echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files)"
+echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of vorkel per file)"
+echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
 exit $status
