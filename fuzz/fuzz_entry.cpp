@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "converters/converters.h"
+#include "converters/gal_tables.h"
+#include "converters/tibi_tables.h"
 #include "driver/fatal.h"
 #include "driver/run_state.h"
 #include "packed/decoder.h"
@@ -24,7 +26,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 7> kTargets = {{
+constexpr std::array<NamedTarget, 9> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -32,6 +34,8 @@ constexpr std::array<NamedTarget, 7> kTargets = {{
     {Target::Opening, "opening"},
     {Target::Gal, "gal"},
     {Target::Tibi, "tibi"},
+    {Target::GalSegment, "gal_segment"},
+    {Target::TibiChunk, "tibi_chunk"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
@@ -170,14 +174,55 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
 std::string expected_suffix(Target target, int k) {
     char buf[16] = "";
     if (target == Target::Opening) std::snprintf(buf, sizeof buf, "%02X", k);
-    if (target == Target::Gal || target == Target::Tibi) std::snprintf(buf, sizeof buf, "%03X", k);
+    if (target == Target::Gal || target == Target::Tibi || target == Target::GalSegment ||
+        target == Target::TibiChunk) {
+        std::snprintf(buf, sizeof buf, "%03X", k);
+    }
     return buf;
 }
 
-std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
+// A fresh run state as the converters find it after the driver's set-up:
+// pictures named into "out/", the fixed PaletteBank loaded.
+RunState& converter_state() {
     RunState& state = fresh_state();
     state.program_directory = "out/";
     std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.palette_bank.begin());
+    return state;
+}
+
+// Runs `convert` and checks every picture it makes: the k-th one must be
+// named base + the k-th suffix of the target's kind and be a BMP of the
+// Canvas as it stands. The run is stopped after kMaxPictures pictures or at
+// the first bad one. Returns "" or what went wrong; `pictures` gets the
+// number of pictures made.
+template <typename Convert>
+std::string check_pictures(RunState& state, Target target, const std::string& base, int& pictures,
+                           Convert&& convert) {
+    pictures = 0;
+    std::string failure;
+    state.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
+        const std::string want = "out/" + base + expected_suffix(target, pictures) + ".BMP";
+        if (failure.empty() && path != want) failure = "picture " + std::to_string(pictures) + " named " + path + ", expected " + want;
+        if (failure.empty()) {
+            const std::string bad = check_bmp(bmp, state.canvas.width, state.canvas.height, state.canvas.pixels);
+            if (!bad.empty()) failure = path + ": " + bad;
+        }
+        if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
+    };
+    try {
+        convert();
+    } catch (const EnoughPictures&) {
+        return failure;  // the cap, or the first bad picture
+    } catch (const Fatal& fatal) {
+        return "fatal condition: " + fatal.message();
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+    return failure;
+}
+
+std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
+    RunState& state = converter_state();
     state.input.attach_memory(ConstByteSpan(data, size));
 
     std::string base;
@@ -195,18 +240,7 @@ std::string run_converter(Target target, const std::uint8_t* data, std::size_t s
     }
 
     int pictures = 0;
-    std::string failure;
-    state.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
-        const std::string want = "out/" + base + expected_suffix(target, pictures) + ".BMP";
-        if (failure.empty() && path != want) failure = "picture " + std::to_string(pictures) + " named " + path + ", expected " + want;
-        if (failure.empty()) {
-            const std::string bad = check_bmp(bmp, state.canvas.width, state.canvas.height, state.canvas.pixels);
-            if (!bad.empty()) failure = path + ": " + bad;
-        }
-        if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
-    };
-
-    try {
+    const std::string failure = check_pictures(state, target, base, pictures, [&] {
         switch (target) {
             case Target::RawScreen: convert_raw_screen(state, base); break;
             case Target::Title: convert_title(state, base); break;
@@ -215,14 +249,8 @@ std::string run_converter(Target target, const std::uint8_t* data, std::size_t s
             case Target::Tibi: convert_tibi(state, base); break;
             default: break;
         }
-    } catch (const EnoughPictures&) {
-        return failure;  // the cap, or the first bad picture
-    } catch (const Fatal& fatal) {
-        return "fatal condition: " + fatal.message();
-    } catch (const std::exception& e) {
-        return std::string("exception: ") + e.what();
-    }
-    if (!failure.empty()) return failure;
+    });
+    if (!failure.empty() || pictures >= kMaxPictures) return failure;
 
     // Pictures a whole run must make, whatever the bytes say.
     const int exact = target == Target::RawScreen || target == Target::Title ? 1
@@ -230,6 +258,43 @@ std::string run_converter(Target target, const std::uint8_t* data, std::size_t s
                                                                              : -1;
     if (exact >= 0 && pictures != exact) return mismatch("pictures made", pictures, exact);
     return {};
+}
+
+// One GAL segment as if its stream had decoded to the input's bytes after
+// the first: they stand at WorkBuffer offset 0 and the decoded length is
+// their count.
+std::string run_gal_segment(const std::uint8_t* data, std::size_t size) {
+    RunState& state = converter_state();
+    const int selector = size == 0 ? 0 : data[0];
+    const int segment = selector % kGalSegments;
+    const std::size_t decoded = std::min(size == 0 ? 0 : size - 1, state.work.size());
+    if (decoded > 0) std::memcpy(state.work.data(), data + 1, decoded);
+
+    GalRun carried = begin_gal(state);
+    // A segment that does not start a palette slot goes on from where its
+    // slot's earlier segments left the running offset: here 8 sub-palettes
+    // further for every 39 in the first byte, up to 48, which takes the
+    // last slot past the end of the PaletteBank.
+    carried.palette_offset = segment / 3 * kGalPaletteSlotBytes + 256 * (selector / kGalSegments);
+    int pictures = 0;
+    return check_pictures(state, Target::GalSegment, "GAL", pictures, [&] {
+        convert_gal_segment(state, "GAL", segment, static_cast<std::int64_t>(decoded), carried);
+    });
+}
+
+// One TIBI chunk read from the input's bytes after the first, as the
+// converter reads it from a file.
+std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
+    RunState& state = converter_state();
+    const int chunk = size == 0 ? 0 : data[0] % kTibiChunks;
+    state.input.attach_memory(size == 0 ? ConstByteSpan() : ConstByteSpan(data + 1, size - 1));
+
+    std::int64_t frame = begin_tibi(state);
+    int pictures = 0;
+    return check_pictures(state, Target::TibiChunk, "TIBI", pictures, [&] {
+        read_tibi_chunk(state, chunk);
+        convert_tibi_chunk(state, "TIBI", frame);
+    });
 }
 
 }  // namespace
@@ -331,6 +396,8 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
     switch (target) {
         case Target::Decoder: return run_decoder(data, size);
         case Target::RoundTrip: return run_round_trip(data, size);
+        case Target::GalSegment: return run_gal_segment(data, size);
+        case Target::TibiChunk: return run_tibi_chunk(data, size);
         default: return run_converter(target, data, size);
     }
 }

@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpora: the sample disc's graphics files sorted
-// by kind, and encoder-made streams for the decoder and round-trip targets.
+// by kind, the sample archives' decoded GAL segments and TIBI chunks, and
+// encoder-made streams for the decoder and round-trip targets.
 //
 //   make_fuzz_seeds OUTDIR   ->  OUTDIR/<target>/<seed files>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "fuzz/fuzz_entry.h"
 #include "packed/encoder.h"
 #include "tools/sample_disc.h"
+#include "tools/sample_gal.h"
+#include "tools/sample_tibi.h"
 
 namespace {
 
@@ -111,6 +114,22 @@ int main(int argc, char** argv) {
                 default: continue;
             }
             write_seed(dir_of(target), file, bytes);
+        }
+
+        // Below the file level: each sample segment and chunk after the
+        // byte that selects it.
+        const auto segments = vorkel::sample::sample_gal_segments();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].raw_stream) continue;  // its bytes are not a layout
+            const int index = static_cast<int>(i);
+            write_seed(dir_of(Target::GalSegment), "segment" + std::to_string(i),
+                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::lay_out_gal_segment(index, segments[i])}));
+        }
+        const auto chunks = vorkel::sample::sample_tibi_chunks();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const int index = static_cast<int>(i);
+            write_seed(dir_of(Target::TibiChunk), "chunk" + std::to_string(i),
+                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
         }
 
         // Decoder: pairs of streams, so the second decodes over the first.
