@@ -29,14 +29,7 @@ InputNames derive_input_names(std::string_view argument) {
         if (c == '.' || c == '\0') break;
         name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    std::size_t start = 0;
-    for (std::size_t i = name.size(); i > 0; --i) {
-        if (is_separator(name[i - 1])) {
-            start = i;
-            break;
-        }
-    }
-    return {name + ".BIN", name.substr(start)};
+    return {name + ".BIN", base_name_of(argument)};
 }
 
 void run_vorkel(Console& console, const std::string& exe_path, int argc, const char* const* argv,

@@ -26,6 +26,19 @@ constexpr std::array<ConverterKind, 5> kKinds = {{
 
 }  // namespace
 
+std::string base_name_of(std::string_view name) {
+    std::string base;
+    for (char c : name) {
+        if (c == '.' || c == '\0') break;
+        if (c == ':' || c == '\\' || c == '/') {
+            base.clear();
+            continue;
+        }
+        base += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return base;
+}
+
 std::span<const ConverterKind> converter_kinds() { return kKinds; }
 
 InputKind classify(std::string_view base_name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "converters/converters.h"
@@ -25,6 +26,11 @@ struct ConverterKind {
     ConvertFn convert;
     int pictures;  // what every file of the kind makes; -1 when its bytes say
 };
+
+// The base name the naming rules look at in a file name or path: a to z
+// upper-cased up to the first '.' (wherever it stands, in a directory part
+// too), then the part after the last ':', '\' or '/'.
+std::string base_name_of(std::string_view name);
 
 // The kinds in the order their naming rules are tried.
 std::span<const ConverterKind> converter_kinds();

@@ -19,15 +19,7 @@ std::string input_base_name(const std::string& file_name) {
     // The faithful converter cuts a name at its first '.', so it never reads
     // a file whose name has a '.' before the .BIN.
     if (stem.find('.') != std::string::npos) return {};
-    std::string base;
-    for (char c : stem) {
-        // ':' and '\' end a directory part in the faithful converter's names.
-        if (c == ':' || c == '\\') {
-            base.clear();
-            continue;
-        }
-        base += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    const std::string base = base_name_of(stem);
     return converter_for(base) != nullptr ? base : std::string();
 }
 

@@ -8,11 +8,16 @@
 #include <stdexcept>
 
 #include "converters/converters.h"
-#include "cli/fatal.h"
+#include "converters/gal_tables.h"
+#include "converters/palette_bank.h"
+#include "converters/registry.h"
+#include "converters/tibi_tables.h"
+#include "core/input_file.h"
 #include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
+#include "image/bmp.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
-#include "fixtures/sample_disc.h"
 
 namespace vorkel::fuzz {
 namespace {
@@ -24,7 +29,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 7> kTargets = {{
+constexpr std::array<NamedTarget, 9> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -32,27 +37,26 @@ constexpr std::array<NamedTarget, 7> kTargets = {{
     {Target::Opening, "opening"},
     {Target::Gal, "gal"},
     {Target::Tibi, "tibi"},
+    {Target::GalSegment, "gal_segment"},
+    {Target::TibiChunk, "tibi_chunk"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
 struct EnoughPictures {};
 
-// One run state for the whole process, put back to what a fresh one holds
+// The buffers and input of a conversion, as a converter finds them.
+struct State {
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+};
+
+// One state for the whole process, put back to what a fresh one holds
 // before every input: allocating its 2 MiB of buffers per input would cost
 // more than most inputs take.
-RunState& fresh_state() {
-    static RunState state;
-    state.canvas.width = 0;
-    state.canvas.height = 0;
-    for (auto* buffer : {&state.canvas.pixels, &state.work, &state.packed, &state.palette_bank}) {
-        std::memset(buffer->data(), 0, buffer->size());
-    }
-    state.palette.fill(0);
-    state.history_ring.fill(0);
+State& fresh_state() {
+    static State state;
+    state.b.reset();
     state.input.close();
-    state.program_directory.clear();
-    state.console = nullptr;
-    state.picture_sink = nullptr;
     return state;
 }
 
@@ -86,10 +90,10 @@ std::int64_t position_after_stream(ConstByteSpan input, std::int64_t start) {
 // keep what they held. `held` is the WorkBuffer's content up to `held_end`
 // (beyond it the buffer is known to be zero); it is updated for the next
 // stream.
-std::string check_one_stream(RunState& state, ConstByteSpan input, const char* which,
+std::string check_one_stream(State& state, ConstByteSpan input, const char* which,
                              std::vector<std::uint8_t>& held) {
     const std::int64_t start = state.input.tell();
-    const std::int64_t result = decode_packed_stream(state);
+    const std::int64_t result = decode_packed_stream(state.b, state.input);
     const std::int64_t expected_position = position_after_stream(input, start);
     if (state.input.tell() != expected_position) {
         return std::string(which) + " " + mismatch("file position", state.input.tell(), expected_position);
@@ -111,7 +115,7 @@ std::string check_one_stream(RunState& state, ConstByteSpan input, const char* w
     // Plain memcmp calls: a byte loop here would be traced by the
     // fuzzer's instrumentation and cost more than the decoding.
     static const std::vector<std::uint8_t> zeros(kWorkBytes, 0);
-    const auto& work = state.work;
+    const auto& work = state.b.work;
     if (from < held.size() && std::memcmp(work.data() + from, held.data() + from, held.size() - from) != 0) {
         return std::string(which) + ": a byte it did not decode changed";
     }
@@ -125,7 +129,7 @@ std::string check_one_stream(RunState& state, ConstByteSpan input, const char* w
 }
 
 std::string run_decoder(const std::uint8_t* data, std::size_t size) {
-    RunState& state = fresh_state();
+    State& state = fresh_state();
     const ConstByteSpan input(data, size);
     state.input.attach_memory(input);
     std::vector<std::uint8_t> held;
@@ -152,13 +156,13 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
         return {};  // refused input is the encoder's documented answer
     }
     if (stream.size() % 4 != 0) return mismatch("stream length not a multiple of 4", static_cast<std::int64_t>(stream.size()), 0);
-    RunState& state = fresh_state();
+    State& state = fresh_state();
     state.input.attach_memory(stream);
-    const std::int64_t result = decode_packed_stream(state);
+    const std::int64_t result = decode_packed_stream(state.b, state.input);
     if (result != static_cast<std::int64_t>(original.size())) {
         return mismatch("decoded length", result, static_cast<std::int64_t>(original.size()));
     }
-    if (!std::equal(original.begin(), original.end(), state.work.begin())) return "decoded bytes differ from the input";
+    if (!std::equal(original.begin(), original.end(), state.b.work.begin())) return "decoded bytes differ from the input";
     if (state.input.tell() != static_cast<std::int64_t>(stream.size())) {
         return mismatch("stream not consumed exactly", state.input.tell(), static_cast<std::int64_t>(stream.size()));
     }
@@ -170,66 +174,130 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
 std::string expected_suffix(Target target, int k) {
     char buf[16] = "";
     if (target == Target::Opening) std::snprintf(buf, sizeof buf, "%02X", k);
-    if (target == Target::Gal || target == Target::Tibi) std::snprintf(buf, sizeof buf, "%03X", k);
+    if (target == Target::Gal || target == Target::Tibi || target == Target::GalSegment ||
+        target == Target::TibiChunk) {
+        std::snprintf(buf, sizeof buf, "%03X", k);
+    }
     return buf;
 }
 
-std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
-    RunState& state = fresh_state();
-    state.program_directory = "out/";
-    std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.palette_bank.begin());
-    state.input.attach_memory(ConstByteSpan(data, size));
+// A fresh state as the converters find it after a program's set-up: the
+// fixed PaletteBank loaded.
+State& converter_state() {
+    State& state = fresh_state();
+    std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.b.palette_bank.begin());
+    return state;
+}
 
-    std::string base;
-    switch (target) {
-        case Target::RawScreen:
-            // The fifth character picks where the screen lies; the first
-            // byte of the file (which no screen reaches) picks the name.
-            base = std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13];
-            break;
-        case Target::Title: base = "TITLE"; break;
-        case Target::Opening: base = "OPENING"; break;
-        case Target::Gal: base = "GAL"; break;
-        case Target::Tibi: base = "TIBI"; break;
-        default: return "not a converter target";
+// Checks every picture a converter hands over: the k-th one must be named
+// base + the k-th suffix of the target's kind, be of the kind, have its
+// pixels and palette in full, its pieces where the wrap puts them, and its
+// BMP file must be the picture. Stops the run after kMaxPictures pictures
+// or at the first bad one.
+class CheckingSink : public PictureSink {
+public:
+    CheckingSink(Target target, std::string base, InputKind kind)
+        : target_(target), base_(std::move(base)), kind_(kind) {}
+
+    void picture(const Picture& p) override {
+        const std::string name = picture_stem(p) + ".BMP";
+        const std::string want = base_ + expected_suffix(target_, pictures) + ".BMP";
+        if (name != want) {
+            failure = "picture " + std::to_string(pictures) + " named " + name + ", expected " + want;
+        } else if (p.kind != kind_) {
+            failure = name + ": picture of another kind";
+        } else if (p.palette.size() != kPaletteBytes || p.width <= 0 || p.height <= 0 ||
+                   p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+            failure = name + ": pixels or palette not whole";
+        } else if (std::any_of(p.pieces.begin(), p.pieces.end(), [](const DrawnPiece& d) {
+                       return d.x < 0 || d.x > 0xFFFF || d.y < 0 || d.y > 0xFFFF || d.subpalette < 0 || d.subpalette > 15;
+                   })) {
+            failure = name + ": a piece outside the 16-bit positions or sub-palettes";
+        } else {
+            const std::string bad = check_bmp(encode_bmp(p), p.width, p.height, p.pixels);
+            if (!bad.empty()) failure = name + ": " + bad;
+        }
+        if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
     }
 
     int pictures = 0;
     std::string failure;
-    state.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
-        const std::string want = "out/" + base + expected_suffix(target, pictures) + ".BMP";
-        if (failure.empty() && path != want) failure = "picture " + std::to_string(pictures) + " named " + path + ", expected " + want;
-        if (failure.empty()) {
-            const std::string bad = check_bmp(bmp, state.canvas.width, state.canvas.height, state.canvas.pixels);
-            if (!bad.empty()) failure = path + ": " + bad;
-        }
-        if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
-    };
 
+private:
+    Target target_;
+    std::string base_;
+    InputKind kind_;
+};
+
+// Runs `convert` with a checking sink; returns "" or what went wrong.
+template <typename Convert>
+std::string check_pictures(CheckingSink& sink, Convert&& convert) {
     try {
-        switch (target) {
-            case Target::RawScreen: convert_raw_screen(state, base); break;
-            case Target::Title: convert_title(state, base); break;
-            case Target::Opening: convert_opening(state, base); break;
-            case Target::Gal: convert_gal(state, base); break;
-            case Target::Tibi: convert_tibi(state, base); break;
-            default: break;
-        }
+        convert();
     } catch (const EnoughPictures&) {
-        return failure;  // the cap, or the first bad picture
-    } catch (const Fatal& fatal) {
-        return "fatal condition: " + fatal.message();
+        return sink.failure;  // the cap, or the first bad picture
     } catch (const std::exception& e) {
         return std::string("exception: ") + e.what();
     }
-    if (!failure.empty()) return failure;
+    return sink.failure;
+}
+
+std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
+    const ConverterKind* kind = converter_named(target_name(target));
+    if (kind == nullptr) return "not a converter target";
+    State& state = converter_state();
+    state.input.attach_memory(ConstByteSpan(data, size));
+
+    // A raw screen's fifth character picks where the screen lies; the first
+    // byte of the file (which no screen reaches) picks the name.
+    const std::string base = kind->kind == InputKind::RawScreen
+                                 ? std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13]
+                                 : std::string(kind->sample_base);
+    CheckingSink sink(target, base, kind->kind);
+    const std::string failure =
+        check_pictures(sink, [&] { kind->convert(state.b, state.input, base, sink); });
+    if (!failure.empty() || sink.pictures >= kMaxPictures) return failure;
 
     // Pictures a whole run must make, whatever the bytes say.
-    const int exact = target == Target::RawScreen || target == Target::Title ? 1
-                      : target == Target::Opening                            ? 13
-                                                                             : -1;
-    if (exact >= 0 && pictures != exact) return mismatch("pictures made", pictures, exact);
+    if (kind->pictures >= 0 && sink.pictures != kind->pictures) return mismatch("pictures made", sink.pictures, kind->pictures);
     return {};
+}
+
+// One GAL segment as if its stream had decoded to the input's bytes after
+// the first: they stand at WorkBuffer offset 0 and the decoded length is
+// their count.
+std::string run_gal_segment(const std::uint8_t* data, std::size_t size) {
+    State& state = converter_state();
+    const int selector = size == 0 ? 0 : data[0];
+    const int segment = selector % kGalSegments;
+    const std::size_t decoded = std::min(size == 0 ? 0 : size - 1, state.b.work.size());
+    if (decoded > 0) std::memcpy(state.b.work.data(), data + 1, decoded);
+
+    GalRun carried = begin_gal(state.b);
+    // A segment that does not start a palette slot goes on from where its
+    // slot's earlier segments left the running offset: here 8 sub-palettes
+    // further for every 39 in the first byte, up to 48, which takes the
+    // last slot past the end of the PaletteBank.
+    carried.palette_offset = segment / 3 * kGalPaletteSlotBytes + 256 * (selector / kGalSegments);
+    CheckingSink sink(Target::GalSegment, "GAL", InputKind::Gal);
+    return check_pictures(sink, [&] {
+        convert_gal_segment(state.b, "GAL", segment, static_cast<std::int64_t>(decoded), carried, sink);
+    });
+}
+
+// One TIBI chunk read from the input's bytes after the first, as the
+// converter reads it from a file.
+std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
+    State& state = converter_state();
+    const int chunk = size == 0 ? 0 : data[0] % kTibiChunks;
+    state.input.attach_memory(size == 0 ? ConstByteSpan() : ConstByteSpan(data + 1, size - 1));
+
+    std::int64_t frame = begin_tibi(state.b);
+    CheckingSink sink(Target::TibiChunk, "TIBI", InputKind::Tibi);
+    return check_pictures(sink, [&] {
+        read_tibi_chunk(state.b, state.input, chunk);
+        convert_tibi_chunk(state.b, "TIBI", chunk, frame, sink);
+    });
 }
 
 }  // namespace
@@ -259,15 +327,13 @@ std::optional<Target> target_from_name(std::string_view name) {
 
 const std::vector<std::uint8_t>& fixed_palette_bank() {
     static const std::vector<std::uint8_t> bank = [] {
-        const sample::Bytes pal = sample::make_pal_bin(sample::sample_sub_palettes());
-        const sample::Bytes zero = sample::make_zero_file(sample::sample_full_palette());
-        std::vector<std::uint8_t> b(kPaletteBankBytes, 0);
-        std::copy_n(pal.begin(), std::min<std::size_t>(pal.size(), kFullPaletteOffset), b.begin());
-        constexpr std::size_t kZeroOffset = 230422;
-        for (std::size_t k = 0; k < kPaletteBytes && kZeroOffset + k < zero.size(); ++k) {
-            b[kFullPaletteOffset + k] = zero[kZeroOffset + k];
-        }
-        return b;
+        InputFile pal, zero;
+        pal.attach_memory(sample::make_pal_bin(sample::sample_sub_palettes()));
+        zero.attach_memory(sample::make_zero_file(sample::sample_full_palette()));
+        WorkBuffers b;
+        b.palette_bank.allocate(kPaletteBankBytes);
+        fill_palette_bank(b, pal, zero);
+        return std::vector<std::uint8_t>(b.palette_bank);
     }();
     return bank;
 }
@@ -331,6 +397,8 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
     switch (target) {
         case Target::Decoder: return run_decoder(data, size);
         case Target::RoundTrip: return run_round_trip(data, size);
+        case Target::GalSegment: return run_gal_segment(data, size);
+        case Target::TibiChunk: return run_tibi_chunk(data, size);
         default: return run_converter(target, data, size);
     }
 }

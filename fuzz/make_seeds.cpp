@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpora: the sample disc's graphics files sorted
-// by kind, and encoder-made streams for the decoder and round-trip targets.
+// by kind, the sample archives' decoded GAL segments and TIBI chunks, and
+// encoder-made streams for the decoder and round-trip targets.
 //
 //   make_fuzz_seeds OUTDIR   ->  OUTDIR/<target>/<seed files>
 #include <cstdio>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "converters/registry.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
 #include "fuzz/fuzz_entry.h"
 #include "packed/encoder.h"
-#include "fixtures/sample_disc.h"
 
 namespace {
 
@@ -91,26 +94,36 @@ int main(int argc, char** argv) {
         for (Target t : vorkel::fuzz::all_targets()) fs::create_directories(dir_of(t));
 
         for (const std::string& file : vorkel::sample::write_sample_disc(disc.string())) {
-            const auto names = vorkel::derive_input_names(file);
+            // The seed's target is named after the file's kind.
+            const std::string base = vorkel::base_name_of(file);
+            const vorkel::ConverterKind* kind = vorkel::converter_for(base);
+            if (kind == nullptr) continue;
+            const auto target = vorkel::fuzz::target_from_name(kind->name);
+            if (!target) continue;
             Bytes bytes = read_all(disc / file);
-            Target target;
-            switch (vorkel::classify(names.base_name)) {
-                case vorkel::InputKind::RawScreen: {
-                    target = Target::RawScreen;
-                    // The raw-screen target takes the name's fifth character
-                    // from byte 0, which no screen reaches.
-                    const char fifth = names.base_name.size() > 4 ? names.base_name[4] : '0';
-                    const int index = fifth <= '9' ? fifth - '0' : fifth - 'A' + 10;
-                    if (!bytes.empty()) bytes[0] = static_cast<std::uint8_t>(index);
-                    break;
-                }
-                case vorkel::InputKind::Title: target = Target::Title; break;
-                case vorkel::InputKind::Opening: target = Target::Opening; break;
-                case vorkel::InputKind::Gal: target = Target::Gal; break;
-                case vorkel::InputKind::Tibi: target = Target::Tibi; break;
-                default: continue;
+            if (kind->kind == vorkel::InputKind::RawScreen && !bytes.empty()) {
+                // The raw-screen target takes the name's fifth character
+                // from byte 0, which no screen reaches.
+                const char fifth = base[4];
+                bytes[0] = static_cast<std::uint8_t>(fifth <= '9' ? fifth - '0' : fifth - 'A' + 10);
             }
-            write_seed(dir_of(target), file, bytes);
+            write_seed(dir_of(*target), fs::path(file).filename().string(), bytes);
+        }
+
+        // Below the file level: each sample segment and chunk after the
+        // byte that selects it.
+        const auto segments = vorkel::sample::sample_gal_segments();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].raw_stream) continue;  // its bytes are not a layout
+            const int index = static_cast<int>(i);
+            write_seed(dir_of(Target::GalSegment), "segment" + std::to_string(i),
+                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::lay_out_gal_segment(index, segments[i])}));
+        }
+        const auto chunks = vorkel::sample::sample_tibi_chunks();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const int index = static_cast<int>(i);
+            write_seed(dir_of(Target::TibiChunk), "chunk" + std::to_string(i),
+                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
         }
 
         // Decoder: pairs of streams, so the second decodes over the first.

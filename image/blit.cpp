@@ -87,11 +87,7 @@ void blit_rows(Canvas& target, ConstByteSpan work, std::int64_t src, std::int64_
                 to[-k] = v != 0 ? static_cast<std::uint8_t>(v + add) : to[-k];
             }
         } else {
-            std::uint8_t* to = canvas + d + c0;
-            for (std::int64_t k = 0; k < n; ++k) {
-                const std::uint8_t v = from[k];
-                to[k] = v != 0 ? static_cast<std::uint8_t>(v + add) : to[k];
-            }
+            blend_row(canvas + d + c0, from, n, add);  // the kept columns lie inside both buffers
         }
     }
 }
