@@ -49,6 +49,8 @@ std::string bmp_output_path(const std::string& directory, const Picture& picture
 
 void BmpFileSink::picture(const Picture& picture) {
     const std::string path = bmp_output_path(directory_, picture);
+    // A converter always hands over whole pictures; nothing is written for one that is not.
+    if (!picture_is_whole(picture)) throw Fatal(std::string(messages::kFileWriteError));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw Fatal(messages::file_create_error(path));
     const FdCloser closer{fd};

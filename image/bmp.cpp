@@ -1,6 +1,7 @@
 #include "image/bmp.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "image/colour.h"
 
@@ -57,6 +58,7 @@ std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height,
 }
 
 std::vector<std::uint8_t> encode_bmp(const Picture& picture) {
+    if (!picture_is_whole(picture)) throw std::invalid_argument("picture without its pixels");
     const std::int32_t width = picture.width;
     const std::int32_t height = picture.height;
     const std::size_t pad = bmp_row_pad(width);

@@ -28,7 +28,8 @@ void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value);
 std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height,
                                      std::span<const std::uint8_t> palette, std::size_t reserve = 0);
 
-// The complete BMP file of a picture.
+// The complete BMP file of a picture. Throws std::invalid_argument when the
+// picture lacks pixels or palette bytes its size asks for.
 std::vector<std::uint8_t> encode_bmp(const Picture& picture);
 
 }  // namespace vorkel

@@ -22,6 +22,12 @@ Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palet
     return p;
 }
 
+bool picture_is_whole(const Picture& picture) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.palette.size() < kPaletteBytes) return false;
+    const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    return picture.pixels.size() >= area;
+}
+
 std::string picture_suffix(Numbering numbering, std::int64_t number) {
     switch (numbering) {
         case Numbering::None: return {};

@@ -60,6 +60,10 @@ struct Picture {
 Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palette, std::string_view base_name,
                        InputKind kind);
 
+// True when the picture holds width x height pixels (both above 0) and a
+// whole palette: what every encoder needs.
+bool picture_is_whole(const Picture& picture);
+
 // The number part of a picture's file name:
 //   None     ""
 //   Screen   two hex digits of the low byte ("0C")

@@ -60,10 +60,7 @@ bool write_png(std::vector<std::uint8_t>& out, const Picture& picture, const png
 }  // namespace
 
 std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level) {
-    if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() < static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height)) {
-        throw std::invalid_argument("picture without pixels");
-    }
+    if (!picture_is_whole(picture)) throw std::invalid_argument("picture without its pixels");
     std::array<png_color, 256> palette{};
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const Rgb c = palette_rgb(picture.palette, i);

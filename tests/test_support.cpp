@@ -198,6 +198,7 @@ Bmp parse_bmp(const std::vector<std::uint8_t>& bytes) {
 
 Picture CapturedPicture::view() const {
     Picture p;
+    p.base_name = base_name;
     p.kind = kind;
     p.numbering = numbering;
     p.number = number;
@@ -219,6 +220,7 @@ std::vector<std::uint8_t> CapturedPicture::bmp() const { return encode_bmp(view(
 void CapturingSink::picture(const Picture& picture) {
     CapturedPicture c;
     c.name = picture_stem(picture) + ".BMP";
+    c.base_name = std::string(picture.base_name);
     c.kind = picture.kind;
     c.numbering = picture.numbering;
     c.number = picture.number;

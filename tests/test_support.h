@@ -83,6 +83,7 @@ Bmp parse_bmp(const std::vector<std::uint8_t>& bytes);
 // A picture as a converter handed it to its sink, copied out of the view.
 struct CapturedPicture {
     std::string name;  // the faithful converter's file name: stem + ".BMP"
+    std::string base_name;
     InputKind kind = InputKind::NotConvertible;
     Numbering numbering = Numbering::None;
     std::int64_t number = 0;
@@ -98,7 +99,8 @@ struct CapturedPicture {
     }
     // The view again, for the encoders.
     Picture view() const;
-    // The BMP file the faithful converter writes for it.
+    // The BMP file the faithful converter writes for it (pixels must have
+    // been kept).
     std::vector<std::uint8_t> bmp() const;
 };
 
