@@ -98,16 +98,19 @@ std::string Messages::to_locale(std::string_view utf8) const {
 }
 
 void Messages::say(Msg id, std::initializer_list<std::string_view> args) {
-    std::string line = to_locale(text(id, args)) + "\n";
+    const std::string message = to_locale(text(id, args));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_shown_) line = "\r\033[K" + line;
+    std::string line;
+    if (status_shown_) line.append("\r\033[K");
+    line.append(message).append("\n");
     status_shown_ = false;
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
 void Messages::status(std::string_view text) {
-    const std::string line = "\r" + to_locale(text) + "\033[K";
+    std::string line("\r");
+    line.append(to_locale(text)).append("\033[K");
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
