@@ -1,5 +1,7 @@
 #include "extract/messages.h"
 
+#include "core/file_names.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -50,9 +52,6 @@ std::string fill(const char* pattern, std::initializer_list<std::string_view> ar
 }  // namespace
 
 Messages::Messages() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    codeset_ = codeset != nullptr ? codeset : "";
     std::string lang;
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
@@ -62,6 +61,22 @@ Messages::Messages() {
         }
     }
     japanese_ = lang.rfind("ja", 0) == 0;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        codeset_ = codeset != nullptr ? codeset : "";
+    } else {
+        // The locale is not installed: take the code set from its name
+        // ("ja_JP.eucJP"), UTF-8 when the name gives none.
+        const std::string ctype = [] {
+            for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+                const char* v = std::getenv(var);
+                if (v != nullptr && *v != 0) return std::string(v);
+            }
+            return std::string();
+        }();
+        const std::size_t dot = ctype.find('.');
+        codeset_ = dot == std::string::npos ? "UTF-8" : ctype.substr(dot + 1, ctype.find('@') - dot - 1);
+    }
 }
 
 std::string Messages::text(Msg id, std::initializer_list<std::string_view> args) const {
@@ -71,8 +86,17 @@ std::string Messages::text(Msg id, std::initializer_list<std::string_view> args)
     return {};
 }
 
+std::string Messages::local_text(Msg id, std::initializer_list<std::string_view> args) const {
+    for (const Text& t : kTexts) {
+        if (t.id == id) return fill(to_locale(japanese_ ? t.ja : t.en).c_str(), args);
+    }
+    return {};
+}
+
 std::string Messages::to_locale(std::string_view utf8) const {
-    if (codeset_.empty() || codeset_ == "UTF-8" || codeset_ == "utf8") return std::string(utf8);
+    if (codeset_.empty() || iequals_ascii(codeset_, "UTF-8") || iequals_ascii(codeset_, "utf8")) {
+        return std::string(utf8);
+    }
     // Everything below 0x80 is the same in every code set we meet.
     bool ascii = true;
     for (unsigned char c : utf8) ascii = ascii && c < 0x80;
@@ -98,7 +122,7 @@ std::string Messages::to_locale(std::string_view utf8) const {
 }
 
 void Messages::say(Msg id, std::initializer_list<std::string_view> args) {
-    const std::string message = to_locale(text(id, args));
+    const std::string message = local_text(id, args);
     std::lock_guard<std::mutex> lock(mutex_);
     std::string line;
     if (status_shown_) line.append("\r\033[K");

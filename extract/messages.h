@@ -34,7 +34,10 @@ public:
 
     // The message with its {} places filled in order, as UTF-8.
     std::string text(Msg id, std::initializer_list<std::string_view> args = {}) const;
-    // The message on standard error, converted to the locale's code set, with a line feed.
+    // The message's own text converted to the locale's code set, the
+    // places filled with the arguments as they are (paths stay bytes).
+    std::string local_text(Msg id, std::initializer_list<std::string_view> args = {}) const;
+    // The message on standard error, as local_text gives it, with a line feed.
     void say(Msg id, std::initializer_list<std::string_view> args = {});
     // Draws the one-line status (progress) on standard error, over the last
     // one; an empty text clears it. Messages said meanwhile clear it first.

@@ -84,7 +84,10 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
         // O_NOFOLLOW: a symbolic link standing there is not followed.
         const int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            error = errno == ELOOP ? std::string("a symbolic link stands in its place") : reason(errno);
+            const int err = errno;
+            struct stat st{};
+            const bool link = ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            error = link ? std::string("a symbolic link stands in its place, not followed") : reason(err);
             return -1;
         }
         dirs_[so_far] = fd;
