@@ -24,7 +24,7 @@ constexpr Text kTexts[] = {
     {Msg::CannotMakeOutdir, "cannot use the output directory {}: {}", "出力ディレクトリ {} を使えません: {}"},
     {Msg::CannotReadInput, "{}: cannot read: {}", "{}: 読めません: {}"},
     {Msg::ReadError, "{}: read error, pictures not written", "{}: 読み込みエラーのため画像を書きませんでした"},
-    {Msg::LeftAlone, "{}: {} existing output files left alone (--overwrite replaces them, --skip-existing skips them quietly)",
+    {Msg::LeftAlone, "{}: {} output file(s) exist already, left alone (--overwrite replaces them, --skip-existing skips them quietly)",
      "{}: 既存の出力ファイル {} 個をそのままにしました (--overwrite で置き換え、--skip-existing で黙って飛ばします)"},
     {Msg::WriteFailed, "{}: cannot write: {}", "{}: 書けません: {}"},
     {Msg::SameOutputs, "{}: gives the same output names as {}, left out", "{}: {} と同じ出力名になるため飛ばしました"},
