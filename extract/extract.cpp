@@ -17,7 +17,6 @@
 
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
-#include "core/file_names.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "extract/frame_data.h"
@@ -88,6 +87,7 @@ struct Shared {
     Messages& messages;
     Totals totals;
     std::vector<std::uint8_t> bank;
+    const Source* source;
     std::unique_ptr<OutputTree> tree;  // none when listing or in a dry run
     std::unique_ptr<TaskPool> pool;
 };
@@ -310,14 +310,12 @@ WorkBuffers& worker_buffers() {
 
 void convert_file(Shared& s, const SourceFile& file, FileJob& job) {
     if (g_interrupted) return;
-    const std::string path = join_path(s.options.source, file.relative);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        job.fail(Msg::CannotReadInput, file.relative, std::strerror(errno));
+    InputFile input;
+    std::string error;
+    if (!s.source->open(file.relative, input, error)) {
+        job.fail(Msg::CannotReadInput, file.relative, error);
         return;
     }
-    InputFile input;
-    input.attach(f);
     if (!job.prepare()) return;
     WorkBuffers& b = worker_buffers();
     b.reset();
@@ -345,15 +343,14 @@ std::string status_line(const Totals& t, std::size_t files) {
     return line + "]" + counts;
 }
 
-bool load_bank(const Options& o, Messages& messages, std::vector<std::uint8_t>& bank) {
-    const std::string dir = o.palettes.empty() ? o.source : o.palettes;
-    const auto pal_name = find_entry(dir, "PAL.BIN");
-    const auto zero_name = find_entry(dir, "0");
+// PAL.BIN and 0 from the root of `from`, in any case.
+bool load_bank(const Source& from, const std::string& where, Messages& messages, std::vector<std::uint8_t>& bank) {
     InputFile pal, zero;
-    if (pal_name) pal.attach(std::fopen(join_path(dir, *pal_name).c_str(), "rb"));
-    if (zero_name) zero.attach(std::fopen(join_path(dir, *zero_name).c_str(), "rb"));
-    if (!pal.is_open() || !zero.is_open()) {
-        messages.say(Msg::NoPalettes, {dir});
+    std::string error;
+    const auto pal_name = from.root_entry("PAL.BIN");
+    const auto zero_name = from.root_entry("0");
+    if (!pal_name || !zero_name || !from.open(*pal_name, pal, error) || !from.open(*zero_name, zero, error)) {
+        messages.say(Msg::NoPalettes, {where});
         return false;
     }
     WorkBuffers b;
@@ -366,9 +363,11 @@ bool load_bank(const Options& o, Messages& messages, std::vector<std::uint8_t>& 
 }  // namespace
 
 int run_extract(const Options& o, Messages& messages, bool progress) {
+    std::unique_ptr<Source> source;
     SourceListing listing;
     try {
-        listing = list_source(o.source);
+        source = open_source(o.source);
+        listing = source->list();
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadSource, {o.source, e.what()});
         return kCannotStart;
@@ -380,8 +379,19 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         trouble = true;
     }
 
-    Shared s{o, messages, {}, {}, nullptr, nullptr};
-    if (!load_bank(o, messages, s.bank)) return kCannotStart;
+    Shared s{o, messages, {}, {}, source.get(), nullptr, nullptr};
+    if (o.palettes.empty()) {
+        if (!load_bank(*source, o.source, messages, s.bank)) return kCannotStart;
+    } else {
+        std::unique_ptr<Source> palettes;
+        try {
+            palettes = open_directory_source(o.palettes);
+        } catch (const std::exception& e) {
+            messages.say(Msg::CannotReadSource, {o.palettes, e.what()});
+            return kCannotStart;
+        }
+        if (!load_bank(*palettes, o.palettes, messages, s.bank)) return kCannotStart;
+    }
 
     // Inputs whose outputs would land on the same names: the first keeps
     // them, the others are left out.

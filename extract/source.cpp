@@ -3,10 +3,13 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "core/file_names.h"
+#include "extract/disc_image.h"
 
 namespace vorkel::extract {
 namespace fs = std::filesystem;
@@ -81,6 +84,88 @@ std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const
         out.push_back(f);
     }
     return out;
+}
+
+namespace {
+
+class DirectorySource : public Source {
+public:
+    explicit DirectorySource(std::string root) : root_(std::move(root)) {}
+    SourceListing list() const override { return list_source(root_); }
+    bool open(const std::string& relative, InputFile& input, std::string& error) const override {
+        std::FILE* f = std::fopen((fs::path(root_) / relative).c_str(), "rb");
+        if (f == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        input.attach(f);
+        return true;
+    }
+    std::optional<std::string> root_entry(const std::string& name) const override { return find_entry(root_, name); }
+
+private:
+    std::string root_;
+};
+
+class ImageSource : public Source {
+public:
+    ImageSource(std::unique_ptr<SectorReader> reader, std::vector<ImageEntry> entries)
+        : reader_(std::move(reader)), entries_(std::move(entries)) {}
+
+    SourceListing list() const override {
+        SourceListing out;
+        for (const ImageEntry& e : entries_) {
+            const std::size_t slash = e.path.rfind('/');
+            const std::string file_name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+            const std::string base = input_base_name(file_name);
+            if (base.empty()) continue;
+            out.files.push_back({e.path, slash == std::string::npos ? std::string() : e.path.substr(0, slash), base,
+                                 converter_for(base)});
+        }
+        std::sort(out.files.begin(), out.files.end(),
+                  [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+        return out;
+    }
+    bool open(const std::string& relative, InputFile& input, std::string& error) const override {
+        try {
+            input.attach_memory(read_image_file(*reader_, relative));
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        return true;
+    }
+    std::optional<std::string> root_entry(const std::string& name) const override {
+        std::optional<std::string> found;
+        for (const ImageEntry& e : entries_) {
+            if (e.path.find('/') != std::string::npos) continue;
+            if (e.path == name) return e.path;
+            if (iequals_ascii(e.path, name) && (!found || e.path < *found)) found = e.path;
+        }
+        return found;
+    }
+
+private:
+    std::unique_ptr<SectorReader> reader_;
+    std::vector<ImageEntry> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> open_directory_source(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) throw std::runtime_error(ec ? ec.message() : "not a directory");
+    return std::make_unique<DirectorySource>(path);
+}
+
+std::unique_ptr<Source> open_source(const std::string& path) {
+    const std::optional<ImageSpec> spec = image_spec(path);
+    if (!spec) return open_directory_source(path);
+    std::string error;
+    std::unique_ptr<SectorReader> reader = SectorReader::open(spec->path, spec->layout, spec->start_sector, error);
+    if (!reader) throw std::runtime_error(error);
+    std::vector<ImageEntry> entries = list_image(*reader);
+    return std::make_unique<ImageSource>(std::move(reader), std::move(entries));
 }
 
 }  // namespace vorkel::extract

@@ -2,10 +2,13 @@
 // tree, and where its palette files are.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "converters/registry.h"
+#include "core/input_file.h"
 
 namespace vorkel::extract {
 
@@ -35,5 +38,23 @@ SourceListing list_source(const std::string& root);
 // '*' crossing '/', case ignored.
 std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
                                      const std::vector<std::string>& exclude);
+
+// Where the files come from: a directory tree, or a disc image read in
+// place. Opening files is safe from several threads at once.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual SourceListing list() const = 0;
+    // Opens a listed file for reading; false with `error` set.
+    virtual bool open(const std::string& relative, InputFile& input, std::string& error) const = 0;
+    // The entry of the root that `name` names in any case (an exact match
+    // first), or nullopt.
+    virtual std::optional<std::string> root_entry(const std::string& name) const = 0;
+};
+
+// SOURCE as a directory, an ISO 9660 image, a raw BIN image or a CUE
+// sheet. Throws std::runtime_error with the reason when it cannot be read.
+std::unique_ptr<Source> open_source(const std::string& path);
+std::unique_ptr<Source> open_directory_source(const std::string& path);
 
 }  // namespace vorkel::extract
