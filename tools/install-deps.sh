@@ -5,7 +5,7 @@ set -euo pipefail
 # make: the plain `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the
 # Debian package's dependencies; groff-base: the manual page check.
 packages=(cmake make ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev dpkg-dev file groff-base)
+          libbenchmark-dev zlib1g-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
