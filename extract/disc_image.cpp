@@ -79,14 +79,18 @@ struct archive* open_archive(Stream& stream) {
     archive_read_set_seek_callback(a, stream_seek);
     archive_read_set_skip_callback(a, stream_skip);
     if (archive_read_open1(a) != ARCHIVE_OK) {
-        const std::string why = archive_error_string(a) != nullptr ? archive_error_string(a) : "not an ISO 9660 image";
+        // The sector reader's own reason (a sector's number) comes first.
+        const std::string why = !stream.error.empty()              ? stream.error
+                                : archive_error_string(a) != nullptr ? archive_error_string(a)
+                                                                     : "not an ISO 9660 image";
         archive_read_free(a);
         throw std::runtime_error(why);
     }
     return a;
 }
 
-std::string archive_reason(struct archive* a) {
+std::string archive_reason(struct archive* a, const Stream& stream) {
+    if (!stream.error.empty()) return stream.error;
     const char* e = archive_error_string(a);
     return e != nullptr ? e : "damaged ISO 9660 file system";
 }
@@ -276,7 +280,7 @@ std::vector<ImageEntry> list_image(const SectorReader& reader) {
     for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
         if (archive_entry_filetype(e) != AE_IFREG) continue;
         out.push_back({entry_path(e), archive_entry_size(e)});
         // No image holds more files than it has sectors.
@@ -293,7 +297,7 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
     for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) throw std::runtime_error("not in the image");
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
         if (archive_entry_filetype(e) == AE_IFREG && entry_path(e) == path) break;
     }
     std::vector<std::uint8_t> bytes;
@@ -301,7 +305,7 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
         if (n == 0) break;
-        if (n < 0) throw std::runtime_error(archive_reason(a));
+        if (n < 0) throw std::runtime_error(archive_reason(a, stream));
         // A file cannot hold more than the image does.
         if (static_cast<std::int64_t>(bytes.size()) + n > reader.size()) throw std::runtime_error("file larger than the image");
         bytes.insert(bytes.end(), buf, buf + n);
