@@ -326,6 +326,11 @@ void convert_file(Shared& s, const SourceFile& file, FileJob& job) {
     } catch (const Interrupted&) {
         job.wait_written(0);
         return;
+    } catch (const std::exception& e) {
+        // Out of memory, or libpng giving up: this file fails, the others go on.
+        job.wait_written(0);
+        job.fail(Msg::CannotReadInput, file.relative, e.what());
+        return;
     }
     if (input.failed()) job.fail(Msg::ReadError, file.relative, "");
 }
