@@ -3,13 +3,16 @@
 // encoder-made streams for the decoder and round-trip targets.
 //
 //   make_fuzz_seeds OUTDIR   ->  OUTDIR/<target>/<seed files>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "converters/registry.h"
+#include "core/work_buffers.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
@@ -69,6 +72,71 @@ std::vector<Bytes> stream_payloads() {
     for (int k = 0; k < 200; ++k) short_repeats.push_back(static_cast<std::uint8_t>(k % 3 == 0 ? k : 7));
     out.push_back(short_repeats);  // near copies
     return out;
+}
+
+// One token of a packed stream: its bytes and whether its flag bit is set.
+struct Token {
+    bool coded;
+    Bytes bytes;
+};
+
+// The stream holding `tokens`, a flag byte before every eight of them.
+Bytes pack_tokens(const std::vector<Token>& tokens) {
+    Bytes coded;
+    for (std::size_t k = 0; k < tokens.size(); k += 8) {
+        std::uint8_t flags = 0;
+        for (std::size_t j = 0; j < 8 && k + j < tokens.size(); ++j) {
+            if (tokens[k + j].coded) flags = static_cast<std::uint8_t>(flags | 1u << j);
+        }
+        coded.push_back(flags);
+        for (std::size_t j = 0; j < 8 && k + j < tokens.size(); ++j) {
+            coded.insert(coded.end(), tokens[k + j].bytes.begin(), tokens[k + j].bytes.end());
+        }
+    }
+    Bytes stream = length_word(static_cast<std::uint32_t>(coded.size()));
+    stream.insert(stream.end(), coded.begin(), coded.end());
+    stream.resize((stream.size() + 3) & ~std::size_t{3}, 0);
+    return stream;
+}
+
+// Ring copies of zeros (every ring position holds 0 until written, and
+// these write only zeros) that output `count` bytes; count >= 3.
+void add_zeros(std::vector<Token>& tokens, std::int64_t count) {
+    while (count > 0) {
+        std::int64_t n = std::min<std::int64_t>(count, 34);
+        if (count - n > 0 && count - n < 3) n = count - 3;  // leave a copy of at least 3
+        tokens.push_back({true, {static_cast<std::uint8_t>((n - 3) << 2), 0x00}});
+        count -= n;
+    }
+}
+
+// Streams whose output reaches the end of the WorkBuffer. The decoder works
+// the last tokens before that end on a separate, careful path, which only
+// streams this long (about 49 KB of coded bytes) reach: there, each kind of
+// token once, then zeros up to `short_of_end` bytes before the end and
+// `last`, a token longer than that, which the end cuts off. Without `last`
+// the stream ends there and the WorkBuffer is not full. A near copy of
+// distance 0 comes first, on the fast path.
+Bytes work_buffer_filler(std::int64_t short_of_end, std::optional<Token> last) {
+    const auto end = static_cast<std::int64_t>(vorkel::kWorkBytes);
+    std::vector<Token> tokens = {{true, {0xB0}}};  // distance 0, length 5
+    add_zeros(tokens, end - 90 - 5);
+    tokens.push_back({false, {0x07}});                                        // literal
+    tokens.push_back({true, {0x91}});                                         // near copy, length 3
+    tokens.push_back({true, {0xC0, 1, 2, 3, 4, 5, 6, 7, 8}});                 // literal run of 8
+    tokens.push_back({true, {0x00, 0x00}});                                   // ring copy, length 3
+    add_zeros(tokens, 90 - 15 - short_of_end);
+    if (last) tokens.push_back(*last);
+    return pack_tokens(tokens);
+}
+
+std::vector<std::pair<std::string, Bytes>> work_buffer_fillers() {
+    return {
+        {"fills_work_buffer_ring_copy", work_buffer_filler(10, Token{true, {0x7C, 0x00}})},
+        {"fills_work_buffer_near_copy", work_buffer_filler(2, Token{true, {0xB1}})},
+        {"fills_work_buffer_run", work_buffer_filler(3, Token{true, {0xC0, 9, 9, 9, 9, 9, 9, 9, 9}})},
+        {"ends_short_of_work_buffer", work_buffer_filler(20, std::nullopt)},
+    };
 }
 
 void write_seed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
@@ -135,6 +203,15 @@ int main(int argc, char** argv) {
             const Bytes& next = streams[(a + 1) % streams.size()];
             write_seed(dir_of(Target::Decoder), "pair" + std::to_string(n++), concat({streams[a], next}));
         }
+        // A first stream that reaches the end of the WorkBuffer, for every
+        // kind that decodes streams: the OPENING one after its palettes.
+        for (const auto& [name, filler] : work_buffer_fillers()) {
+            write_seed(dir_of(Target::Decoder), name, concat({filler, streams[0]}));
+            write_seed(dir_of(Target::Title), name, filler);
+            write_seed(dir_of(Target::Opening), name, concat({Bytes(0x2000, 0), filler}));
+            write_seed(dir_of(Target::Gal), name, filler);
+        }
+
         // A rejected length word, then a stream; a stream cut short; the
         // largest accepted length word with a few coded bytes after it.
         write_seed(dir_of(Target::Decoder), "rejected_then_stream", concat({length_word(0), streams[0]}));

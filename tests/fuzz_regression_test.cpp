@@ -1,6 +1,7 @@
 // Replays every input the fuzzers ever failed on (kept under
-// fuzz/regressions/<target>/) through the same entry the fuzzers use, and
-// checks that entry's own checks catch what they are meant to catch.
+// fuzz/regressions/<target>/) and the kept corpus the fuzz runs start from
+// (fuzz/corpus/<target>/) through the same entry the fuzzers use, and checks
+// that entry's own checks catch what they are meant to catch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,23 +19,33 @@ namespace fs = std::filesystem;
 using vorkel::fuzz::Target;
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(FuzzRegression, EveryKeptInputPassesItsTarget) {
-    const fs::path root = fs::path(VORKEL_SOURCE_DIR) / "fuzz" / "regressions";
+// Runs every file under fuzz/<top>/<target>/ through its target; returns
+// how many there were.
+int replay_kept_inputs(const char* top) {
+    const fs::path root = fs::path(VORKEL_SOURCE_DIR) / "fuzz" / top;
     int replayed = 0;
-    if (fs::exists(root)) {
-        for (const auto& dir : fs::directory_iterator(root)) {
-            if (!dir.is_directory()) continue;
-            const auto target = vorkel::fuzz::target_from_name(dir.path().filename().string());
-            ASSERT_TRUE(target.has_value()) << "no fuzz target named " << dir.path().filename();
-            for (const auto& file : fs::directory_iterator(dir.path())) {
-                if (!file.is_regular_file() || file.path().filename().string().starts_with(".")) continue;
-                const Bytes input = vorkel::testing::read_file(file.path().string());
-                EXPECT_EQ(vorkel::fuzz::run_input(*target, input.data(), input.size()), "") << file.path();
-                ++replayed;
-            }
+    if (!fs::exists(root)) return 0;
+    for (const auto& dir : fs::directory_iterator(root)) {
+        if (!dir.is_directory()) continue;
+        const auto target = vorkel::fuzz::target_from_name(dir.path().filename().string());
+        EXPECT_TRUE(target.has_value()) << "no fuzz target named " << dir.path().filename();
+        if (!target) continue;
+        for (const auto& file : fs::directory_iterator(dir.path())) {
+            if (!file.is_regular_file() || file.path().filename().string().starts_with(".")) continue;
+            const Bytes input = vorkel::testing::read_file(file.path().string());
+            EXPECT_EQ(vorkel::fuzz::run_input(*target, input.data(), input.size()), "") << file.path();
+            ++replayed;
         }
     }
-    if (replayed == 0) GTEST_SKIP() << "no kept fuzz inputs under " << root;
+    return replayed;
+}
+
+TEST(FuzzRegression, EveryKeptInputPassesItsTarget) {
+    if (replay_kept_inputs("regressions") == 0) GTEST_SKIP() << "no kept fuzz inputs under fuzz/regressions";
+}
+
+TEST(FuzzRegression, EveryKeptCorpusInputPassesItsTarget) {
+    if (replay_kept_inputs("corpus") == 0) GTEST_SKIP() << "no kept corpus under fuzz/corpus";
 }
 
 // Small hostile inputs through every target: each must run to the end with
