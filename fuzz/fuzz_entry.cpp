@@ -14,6 +14,8 @@
 #include "converters/tibi_tables.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
+#include "extract/cue_sheet.h"
+#include "extract/disc_image.h"
 #include "fixtures/sample_disc.h"
 #include "image/bmp.h"
 #include "packed/decoder.h"
@@ -29,7 +31,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 9> kTargets = {{
+constexpr std::array<NamedTarget, 11> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -39,6 +41,8 @@ constexpr std::array<NamedTarget, 9> kTargets = {{
     {Target::Tibi, "tibi"},
     {Target::GalSegment, "gal_segment"},
     {Target::TibiChunk, "tibi_chunk"},
+    {Target::CueSheet, "cue_sheet"},
+    {Target::DiscImage, "disc_image"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
@@ -300,6 +304,45 @@ std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
     });
 }
 
+// A CUE sheet: parsing ends on any bytes, and what it finds holds together.
+std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    const auto sheet = extract::parse_cue(text, error);
+    if (!sheet) return error.empty() ? "a refused sheet gives no reason" : std::string();
+    if (sheet->tracks.empty()) return "a sheet without tracks was accepted";
+    const auto track = extract::first_data_track(*sheet, error);
+    if (track && track->start_sector < 0) return "a data track starts before its file";
+    if (!track && error.empty()) return "no data track and no reason";
+    return {};
+}
+
+// A disc image in memory: the walk of its file system and the reading of
+// its first files end, and stay inside the image, whatever its sectors say.
+std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    constexpr extract::SectorLayout kLayouts[] = {extract::SectorLayout::Cooked, extract::SectorLayout::Mode1Raw,
+                                                  extract::SectorLayout::Mode2Raw};
+    const auto reader = extract::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size),
+                                                           kLayouts[data[0] % 3]);
+    std::vector<extract::ImageEntry> entries;
+    try {
+        entries = extract::list_image(*reader);
+    } catch (const std::runtime_error&) {
+        return {};  // a refused image is the documented answer
+    }
+    int read = 0;
+    for (const extract::ImageEntry& e : entries) {
+        if (++read > 4) break;
+        try {
+            const std::vector<std::uint8_t> bytes = extract::read_image_file(*reader, e.path);
+            if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Target>& all_targets() {
@@ -399,6 +442,8 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
         case Target::RoundTrip: return run_round_trip(data, size);
         case Target::GalSegment: return run_gal_segment(data, size);
         case Target::TibiChunk: return run_tibi_chunk(data, size);
+        case Target::CueSheet: return run_cue_sheet(data, size);
+        case Target::DiscImage: return run_disc_image(data, size);
         default: return run_converter(target, data, size);
     }
 }

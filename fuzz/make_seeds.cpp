@@ -194,6 +194,21 @@ int main(int argc, char** argv) {
                        concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
         }
 
+        // CUE sheets of every track kind; disc images come from the kept
+        // corpus (images made with xorriso, see fuzz/corpus/README.md).
+        const char* const sheets[] = {
+            "FILE \"DISC.BIN\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+            ("REM a comment\r\nFILE disc.bin BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+             "    INDEX 01 00:02:00\r\n  TRACK 02 MODE2/2352\r\n    PREGAP 00:02:00\r\n    INDEX 01 04:10:74\r\n"),
+            "FILE \"a.iso\" BINARY\n TRACK 1 MODE1/2048\n INDEX 1 00:00:00\n",
+            "FILE \"x.bin\" BINARY\n TRACK 01 MODE2/2336\n INDEX 01 00:00:00\n",
+        };
+        int sheet_number = 0;
+        for (const char* sheet : sheets) {
+            const std::string text(sheet);
+            write_seed(dir_of(Target::CueSheet), "sheet" + std::to_string(sheet_number++), Bytes(text.begin(), text.end()));
+        }
+
         // Decoder: pairs of streams, so the second decodes over the first.
         const std::vector<Bytes> payloads = stream_payloads();
         std::vector<Bytes> streams;
