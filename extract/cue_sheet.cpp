@@ -83,7 +83,7 @@ std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
         }
     }
     if (sheet.tracks.empty()) {
-        error = "no TRACK";
+        error = "holds no TRACK";
         return std::nullopt;
     }
     return sheet;

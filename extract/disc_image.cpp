@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "core/file_names.h"
@@ -47,22 +48,25 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     return static_cast<la_ssize_t>(kUserBytes - within);
 }
 
+// Positions may lie past the end of a cut image, as its directory says:
+// reads there find nothing, so only what needs the missing sectors fails,
+// and the files before the cut are still read.
 la_int64_t stream_seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* s = static_cast<Stream*>(data);
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = s->position;
     if (whence == SEEK_END) base = s->reader->size();
-    // Positions are kept inside the track: libarchive reads what is there.
-    if (offset < -base) return ARCHIVE_FATAL;
-    s->position = std::min(base + offset, s->reader->size());
+    // Compared one quantity at a time, so the sum cannot wrap.
+    if (offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base) return ARCHIVE_FATAL;
+    s->position = base + offset;
     return s->position;
 }
 
 la_int64_t stream_skip(struct archive*, void* data, la_int64_t request) {
     auto* s = static_cast<Stream*>(data);
-    const std::int64_t step = std::max<std::int64_t>(0, std::min<std::int64_t>(request, s->reader->size() - s->position));
-    s->position += step;
-    return step;
+    if (request <= 0 || request > std::numeric_limits<std::int64_t>::max() - s->position) return 0;
+    s->position += request;
+    return request;
 }
 
 struct ArchiveCloser {
@@ -245,7 +249,8 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
         const std::filesystem::path dir = std::filesystem::path(source).parent_path();
         std::string file = track->file;
         std::replace(file.begin(), file.end(), '\\', '/');
-        std::string resolved = dir.empty() ? std::string() : dir.string();
+        // An absolute name is looked up from the root.
+        std::string resolved = !file.empty() && file[0] == '/' ? std::string("/") : dir.empty() ? std::string() : dir.string();
         std::size_t pos = 0;
         while (pos <= file.size()) {
             std::size_t next = file.find('/', pos);
@@ -255,7 +260,7 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
             if (part.empty()) continue;
             const auto found = find_entry(resolved, part);
             if (!found) throw std::runtime_error("the CUE sheet names " + track->file + ", which is not there");
-            resolved = resolved.empty() ? *found : resolved + "/" + *found;
+            resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
         }
         return ImageSpec{resolved, track->layout, track->start_sector};
     }
