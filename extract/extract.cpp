@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "extract/frame_data.h"
+#include "extract/gallery.h"
 #include "extract/output_tree.h"
 #include "extract/source.h"
 #include "extract/task_pool.h"
@@ -120,7 +122,7 @@ public:
         if (g_interrupted) throw Interrupted{};
         ++pictures;
         const std::string name = picture_stem(picture) + extension_;
-        if (folder_ && !s_.options.list) records_.push_back(frame_record(picture, name));
+        if ((folder_ || s_.options.gallery) && !s_.options.list) records_.push_back(frame_record(picture, name));
         if (sheets_) add_to_sheet(picture, name);
         if (s_.options.list) return;
         if (s_.options.dry_run) {
@@ -150,8 +152,20 @@ public:
     bool failed() const { return failed_; }
     bool fail(Msg id, const std::string& path, const std::string& reason) {
         s_.messages.say(id, {path, reason});
-        failed_ = true;
+        note_failure(s_.messages.text(id, {path, reason}));
         return false;
+    }
+    void note_failure(const std::string& why) {
+        const std::lock_guard lock(failure_mutex_);
+        if (failure_.empty()) failure_ = why;
+        failed_ = true;
+    }
+
+    // What the gallery shows of this input, once it is done; takes the
+    // frame records.
+    GalleryInput take_gallery_input() {
+        return GalleryInput{file_.relative, file_.name, file_.kind->kind, out_rel_, std::move(records_),
+                            folder_ ? file_.name + ".json" : "", failed_ ? failure_ : ""};
     }
     void wait_written(int at_most) {
         if (in_flight_ <= at_most) return;
@@ -239,7 +253,7 @@ private:
                                      : file_.name + "_sheet";
         if (sheet_too_large_) {
             s_.messages.say(Msg::SheetTooLarge, {output_path(stem + extension_)});
-            failed_ = true;
+            note_failure(s_.messages.text(Msg::SheetTooLarge, {output_path(stem + extension_)}));
         }
         sheet_too_large_ = false;
         if (sheet_.empty() || s_.options.list) {
@@ -295,6 +309,8 @@ private:
     std::vector<FrameRecord> records_;
     std::atomic<int> in_flight_{0};
     std::atomic<bool> failed_{false};
+    std::mutex failure_mutex_;
+    std::string failure_;  // the first reason
     std::atomic<std::size_t> left_alone_{0};
     std::vector<std::shared_ptr<OwnedPicture>> sheet_;
     std::vector<FrameRecord> sheet_records_;
@@ -365,6 +381,43 @@ bool load_bank(const Source& from, const std::string& where, Messages& messages,
     return true;
 }
 
+// --gallery: the page and its companions at the top of OUTDIR, once every
+// input is done (in a dry run, their paths). False when one could not be
+// written.
+bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs, std::vector<std::string> problems) {
+    GalleryRun run;
+    run.source = s.options.source;
+    run.extracted = gallery_timestamp();
+    run.version = kVersion;
+    run.duration_ms = s.options.frame_duration;
+    run.left_alone = s.totals.left_alone;
+    run.problems = std::move(problems);
+    for (const auto& job : jobs) run.inputs.push_back(job->take_gallery_input());
+    bool ok = true;
+    std::size_t left_alone = 0;
+    for (const GalleryFile& file : gallery_files(run)) {
+        const std::string path = join_path(s.options.outdir, file.name);
+        if (s.options.dry_run) {
+            std::printf("%s\n", path.c_str());
+            continue;
+        }
+        std::string error;
+        const int dir = s.tree->directory("", error);
+        const std::vector<std::uint8_t> bytes(file.text.begin(), file.text.end());
+        const WriteResult r = dir < 0 ? WriteResult::Failed : s.tree->write(dir, file.name, bytes, error);
+        if (r == WriteResult::Failed) {
+            s.messages.say(Msg::WriteFailed, {path, error});
+            ok = false;
+        } else if (r == WriteResult::LeftAlone) {
+            ++left_alone;
+            ++s.totals.left_alone;
+        }
+    }
+    if (left_alone > 0) s.messages.say(Msg::LeftAlone, {"--gallery", std::to_string(left_alone)});
+    std::fflush(stdout);
+    return ok;
+}
+
 }  // namespace
 
 int run_extract(const Options& o, Messages& messages, bool progress) {
@@ -378,9 +431,11 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         return kCannotStart;
     }
     bool trouble = false;
+    std::vector<std::string> problems;  // for the gallery
     for (const std::string& u : listing.unreadable) {
         const std::size_t colon = u.rfind(": ");
         messages.say(Msg::CannotListDir, {u.substr(0, colon), u.substr(colon + 2)});
+        problems.push_back(messages.text(Msg::CannotListDir, {u.substr(0, colon), u.substr(colon + 2)}));
         trouble = true;
     }
 
@@ -408,6 +463,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
             const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
             if (!fresh) {
                 messages.say(Msg::SameOutputs, {f.relative, it->second});
+                problems.push_back(messages.text(Msg::SameOutputs, {f.relative, it->second}));
                 trouble = true;
                 continue;
             }
@@ -479,6 +535,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         messages.say(Msg::Interrupted);
         return kSomeFailed;
     }
+    if (o.gallery && !o.list && !write_gallery(s, jobs, std::move(problems))) trouble = true;
     if (!o.quiet && !o.list && !o.dry_run) {
         messages.say(Msg::Summary, {std::to_string(s.totals.files_done - s.totals.failed_files),
                                     std::to_string(s.totals.pictures), std::to_string(s.totals.failed_files),

@@ -20,6 +20,7 @@ struct Options {
     Format format = Format::Png;
     int frame_duration = 100;
     bool sheets = false;
+    bool gallery = false;  // also OUTDIR/index.html, gallery.css, gallery.js
     bool list = false;
     bool dry_run = false;
     bool quiet = false;

@@ -11,15 +11,6 @@ using Json = nlohmann::ordered_json;
 
 Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
-// One tag per frame group: GAL "s00g03" (segment, group), TIBI "c05g00"
-// (chunk, group), and one tag over the OPENING screens.
-std::string tag_name(const FrameRecord& f) {
-    char buf[32];
-    if (f.kind == InputKind::Opening) return "screens";
-    std::snprintf(buf, sizeof buf, "%c%02dg%02d", f.kind == InputKind::Tibi ? 'c' : 's', f.segment, f.group);
-    return buf;
-}
-
 Json vorkel_object(const FrameRecord& f) {
     if (f.kind == InputKind::Opening) return Json{{"screen", f.number}};
     Json pieces = Json::array();
@@ -37,6 +28,13 @@ Json vorkel_object(const FrameRecord& f) {
 }
 
 }  // namespace
+
+std::string tag_name(const FrameRecord& f) {
+    char buf[32];
+    if (f.kind == InputKind::Opening) return "screens";
+    std::snprintf(buf, sizeof buf, "%c%02dg%02d", f.kind == InputKind::Tibi ? 'c' : 's', f.segment, f.group);
+    return buf;
+}
 
 FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     FrameRecord f;

@@ -30,6 +30,11 @@ struct FrameRecord {
 
 FrameRecord frame_record(const Picture& picture, const std::string& filename);
 
+// The frameTag a frame belongs to: GAL "s00g03" (segment, group), TIBI
+// "c05g00" (chunk, group), "screens" for the OPENING screens. Consecutive
+// frames of one name make one tag.
+std::string tag_name(const FrameRecord& frame);
+
 struct SheetInfo {
     std::string image;  // the sheet's file name; empty for frames in files of their own
     int width = 0;      // the sheet's size, or one frame's

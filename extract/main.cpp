@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     app.add_option("--frame-duration", o.frame_duration, "Duration of each frame in the frame data, in ms (default 100)")
         ->check(CLI::Range(0, 1000000));
     app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
+    app.add_flag("--gallery", o.gallery,
+                 "Also write OUTDIR/index.html (with gallery.css and gallery.js), a page showing every picture");
     app.add_flag("-n,--dry-run", o.dry_run, "Print every path that would be written; write nothing");
     app.add_option("-j,--jobs", o.jobs, "Files and pictures converted at once (default: the number of CPUs)")
         ->check(CLI::Range(1u, 1024u));
