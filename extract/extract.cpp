@@ -44,6 +44,23 @@ extern "C" void on_signal(int) { g_interrupted = true; }
 
 struct Interrupted {};
 
+// A path for a line of standard output: control characters (a name on a
+// disc may hold a line feed or a tab) are shown as \xNN, so each path stays
+// one line and one field.
+std::string one_line(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string join_path(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
@@ -524,10 +541,10 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
 
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (o.list) {
-            std::printf("%s\t%.*s\t%zu\n", files[k].relative.c_str(), static_cast<int>(files[k].kind->name.size()),
-                        files[k].kind->name.data(), jobs[k]->pictures);
+            std::printf("%s\t%.*s\t%zu\n", one_line(files[k].relative).c_str(),
+                        static_cast<int>(files[k].kind->name.size()), files[k].kind->name.data(), jobs[k]->pictures);
         }
-        for (const std::string& line : jobs[k]->lines) std::printf("%s\n", line.c_str());
+        for (const std::string& line : jobs[k]->lines) std::printf("%s\n", one_line(line).c_str());
     }
     std::fflush(stdout);
 
