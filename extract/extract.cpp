@@ -22,9 +22,9 @@
 #include "core/work_buffers.h"
 #include "extract/frame_data.h"
 #include "extract/gallery.h"
-#include "extract/output_tree.h"
-#include "extract/source.h"
-#include "extract/task_pool.h"
+#include "frontend/output_tree.h"
+#include "frontend/source.h"
+#include "frontend/task_pool.h"
 #include "image/bmp.h"
 #include "image/png.h"
 

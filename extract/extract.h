@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "extract/messages.h"
+#include "frontend/messages.h"
 
 namespace vorkel::extract {
+
+// The shared pieces of the newer front ends.
+using namespace vorkel::frontend;
 
 enum class Format { Png, Bmp };
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "extract/extract.h"
-#include "extract/messages.h"
+#include "frontend/messages.h"
 
 int main(int argc, char** argv) {
     using namespace vorkel::extract;

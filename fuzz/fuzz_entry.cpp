@@ -14,8 +14,8 @@
 #include "converters/tibi_tables.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
-#include "extract/cue_sheet.h"
-#include "extract/disc_image.h"
+#include "frontend/cue_sheet.h"
+#include "frontend/disc_image.h"
 #include "fixtures/sample_disc.h"
 #include "image/bmp.h"
 #include "packed/decoder.h"
@@ -308,10 +308,10 @@ std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
 std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto sheet = extract::parse_cue(text, error);
+    const auto sheet = frontend::parse_cue(text, error);
     if (!sheet) return error.empty() ? "a refused sheet gives no reason" : std::string();
     if (sheet->tracks.empty()) return "a sheet without tracks was accepted";
-    const auto track = extract::first_data_track(*sheet, error);
+    const auto track = frontend::first_data_track(*sheet, error);
     if (track && track->start_sector < 0) return "a data track starts before its file";
     if (!track && error.empty()) return "no data track and no reason";
     return {};
@@ -321,21 +321,21 @@ std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
 // its first files end, and stay inside the image, whatever its sectors say.
 std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
-    constexpr extract::SectorLayout kLayouts[] = {extract::SectorLayout::Cooked, extract::SectorLayout::Mode1Raw,
-                                                  extract::SectorLayout::Mode2Raw};
-    const auto reader = extract::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size),
+    constexpr frontend::SectorLayout kLayouts[] = {frontend::SectorLayout::Cooked, frontend::SectorLayout::Mode1Raw,
+                                                  frontend::SectorLayout::Mode2Raw};
+    const auto reader = frontend::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size),
                                                            kLayouts[data[0] % 3]);
-    std::vector<extract::ImageEntry> entries;
+    std::vector<frontend::ImageEntry> entries;
     try {
-        entries = extract::list_image(*reader);
+        entries = frontend::list_image(*reader);
     } catch (const std::runtime_error&) {
         return {};  // a refused image is the documented answer
     }
     int read = 0;
-    for (const extract::ImageEntry& e : entries) {
+    for (const frontend::ImageEntry& e : entries) {
         if (++read > 4) break;
         try {
-            const std::vector<std::uint8_t> bytes = extract::read_image_file(*reader, e.path);
+            const std::vector<std::uint8_t> bytes = frontend::read_image_file(*reader, e.path);
             if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
         } catch (const std::runtime_error&) {
         }

@@ -34,7 +34,7 @@
 
 #include "converters/gal_tables.h"
 #include "converters/tibi_tables.h"
-#include "extract/output_tree.h"
+#include "frontend/output_tree.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
@@ -1261,7 +1261,7 @@ TEST(ExtractE2E, OnlyBinFilesOfAConvertibleNameAreInputs) {
 TEST(ExtractOutputTree, RefusesComponentsThatWouldLeaveTheTree) {
     TempDir t;
     const std::string out = t / "out";
-    extract::OutputTree tree(out, extract::Existing::LeaveAlone);
+    frontend::OutputTree tree(out, frontend::Existing::LeaveAlone);
     for (const char* rel : {"..", "../escape", "a/../../escape", ".", "a/./b", "a//b", "/escape", "a/"}) {
         SCOPED_TRACE(rel);
         std::string error;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that every project include in the library and program folders goes
 # to its own layer or one below it:
-#   core/ < packed/ < image/ < converters/ < the programs (cli/, one folder
-#   per front end) and fixtures/
-# A program folder includes neither another program's folder nor fixtures/.
+#   core/ < packed/ < image/ < converters/ < frontend/ (what the newer front
+#   ends share) < the programs (cli/, one folder per front end); fixtures/
+#   builds on converters/
+# A program folder includes neither another program's folder nor fixtures/;
+# the faithful converter (cli/) does not use frontend/ either.
 # Prints each include that breaks the rule and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +17,15 @@ allowed() {  # allowed FOLDER -> the folders it may include
     image) echo "core packed image" ;;
     converters) echo "core packed image converters" ;;
     fixtures) echo "core packed image converters fixtures" ;;
-    *) echo "core packed image converters $1" ;;  # a program folder
+    frontend) echo "core packed image converters frontend" ;;
+    cli) echo "core packed image converters cli" ;;
+    *) echo "core packed image converters frontend $1" ;;  # a newer front end
   esac
 }
 
 bad=0
 checked=0
-for dir in core packed image converters fixtures cli extract pack; do
+for dir in core packed image converters frontend fixtures cli extract pack; do
   [ -d "$dir" ] || continue
   ok=" $(allowed "$dir") "
   while IFS= read -r line; do

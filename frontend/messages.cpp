@@ -1,4 +1,4 @@
-#include "extract/messages.h"
+#include "frontend/messages.h"
 
 #include "core/file_names.h"
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace {
 
 struct Text {
@@ -141,4 +141,4 @@ void Messages::status(std::string_view text) {
     status_shown_ = !text.empty();
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

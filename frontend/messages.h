@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 enum class Msg {
     CannotReadSource,   // {path} {reason}
@@ -52,4 +52,4 @@ private:
     bool status_shown_ = false;
 };
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -1,6 +1,6 @@
-#include "extract/task_pool.h"
+#include "frontend/task_pool.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 TaskPool::TaskPool(unsigned workers) {
     if (workers == 0) workers = 1;
@@ -90,4 +90,4 @@ void TaskPool::notify() {
     wake_.notify_all();
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -1,10 +1,10 @@
-#include "extract/cue_sheet.h"
+#include "frontend/cue_sheet.h"
 
 #include <cctype>
 
 #include "core/file_names.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace {
 
 // The next word of a line: a "quoted string" or a run of non-blanks.
@@ -114,4 +114,4 @@ std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& er
     return std::nullopt;
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

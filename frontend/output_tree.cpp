@@ -1,4 +1,4 @@
-#include "extract/output_tree.h"
+#include "frontend/output_tree.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
@@ -137,4 +137,4 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
     return WriteResult::Written;
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

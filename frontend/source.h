@@ -10,7 +10,7 @@
 #include "converters/registry.h"
 #include "core/input_file.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 struct SourceFile {
     std::string relative;  // path below SOURCE as on the disc, '/' between parts
@@ -57,4 +57,4 @@ public:
 std::unique_ptr<Source> open_source(const std::string& path);
 std::unique_ptr<Source> open_directory_source(const std::string& path);
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

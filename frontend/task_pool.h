@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 class TaskPool {
 public:
@@ -46,4 +46,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

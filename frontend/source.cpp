@@ -1,4 +1,4 @@
-#include "extract/source.h"
+#include "frontend/source.h"
 
 #include <fnmatch.h>
 
@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "core/file_names.h"
-#include "extract/disc_image.h"
+#include "frontend/disc_image.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace fs = std::filesystem;
 
 std::string input_base_name(const std::string& file_name) {
@@ -168,4 +168,4 @@ std::unique_ptr<Source> open_source(const std::string& path) {
     return std::make_unique<ImageSource>(std::move(reader), std::move(entries));
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/cue_sheet.h"
+#include "frontend/cue_sheet.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 inline constexpr std::int64_t kUserBytes = 2048;
 inline constexpr std::int64_t kRawSectorBytes = 2352;
@@ -73,4 +73,4 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
 // level-1 name without extension keeps ("0.;1" is "0").
 std::string plain_iso_name(std::string name);
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

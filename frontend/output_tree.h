@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 enum class Existing { LeaveAlone, Overwrite, Skip };
 
@@ -48,4 +48,4 @@ private:
     std::map<std::string, int> dirs_;
 };
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -1,4 +1,4 @@
-#include "extract/disc_image.h"
+#include "frontend/disc_image.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,7 +15,7 @@
 
 #include "core/file_names.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace {
 
 constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -318,4 +318,4 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
     return bytes;
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 // How a data track's sectors are stored.
 enum class SectorLayout {
@@ -43,4 +43,4 @@ struct DataTrack {
 // nullopt with `error` naming what the sheet holds instead.
 std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& error);
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend
