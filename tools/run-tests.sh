@@ -2,8 +2,9 @@
 # The test command: installs what is missing, checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
-# normal build and under AddressSanitizer + UBSan, and runs each libFuzzer
-# target for about a minute (clang).
+# normal build and under AddressSanitizer + UBSan, and runs the libFuzzer
+# targets for about a minute (clang), from the kept corpus in fuzz/corpus/
+# and the generated seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
