@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "bench/payloads.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 
@@ -22,7 +22,7 @@ const std::vector<Payload>& payloads() {
 }
 
 void BM_Packed(benchmark::State& st, const Payload* payload) {
-    vorkel::RunState state;
+    vorkel::WorkBuffers state = vorkel::WorkBuffers::allocated();
     const std::vector<std::uint8_t> stream = vorkel::encode_packed_stream(payload->bytes);
     const auto length = static_cast<std::int32_t>(stream[0] | stream[1] << 8 | stream[2] << 16);
     std::memcpy(state.packed.data(), stream.data() + 4, stream.size() - 4);

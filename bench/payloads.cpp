@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 namespace vorkel::bench {
 

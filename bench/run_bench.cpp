@@ -8,79 +8,34 @@
 //
 // --smoke uses small inputs and one iteration, for the test run.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
 #include "bench/run_inputs.h"
-#include "tools/sample_disc.h"
-
-extern char** environ;
+#include "fixtures/sample_disc.h"
 
 namespace {
 
 using vorkel::bench::RunInput;
+using vorkel::bench::spawn_and_wait;
 
 struct Measured {
     std::vector<double> seconds;  // one per run
     long max_rss_kib = 0;
-    // The median run: steadier than the mean on a shared machine.
-    double median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
+    double median() const { return vorkel::bench::median(seconds); }
 };
 std::map<std::string, Measured> g_measured;
 std::string g_root;
 
-double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto stop = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return std::chrono::duration<double>(stop - start).count();
-}
-
-// The peak resident memory of one untimed run of the command, through
-// peak_rss (see there why not directly).
 long peak_rss_kib(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::string cmd;
-    for (const auto& e : env) cmd += "'" + e + "' ";
-    cmd += "'" VORKEL_PEAK_RSS "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    std::FILE* p = popen(("env -i " + cmd + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) throw std::runtime_error("cannot run peak_rss");
-    long kib = -1;
-    if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
-    pclose(p);
-    return kib;
+    return vorkel::bench::peak_rss_kib(VORKEL_PEAK_RSS, args, env);
 }
 
 void record(const std::string& key, benchmark::State& st, double seconds) {

@@ -3,10 +3,10 @@
 #include <array>
 
 #include "converters/tibi_tables.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
-#include "tools/sample_tibi.h"
-#include "tools/sample_tiles.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
+#include "fixtures/sample_tiles.h"
 
 namespace vorkel::bench {
 namespace {

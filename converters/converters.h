@@ -1,26 +1,29 @@
-// One converter per input kind. Each is called with the input file open at
-// offset 0 and writes its pictures through write_bmp.
+// One converter per input kind. Each is called with the input file at
+// offset 0 and hands every picture it makes to the sink; it never opens an
+// output file, writes the console or ends the run.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "core/input_file.h"
+#include "core/work_buffers.h"
+#include "image/picture.h"
 
 namespace vorkel {
 
 // Raw screens: the fifth character of the base name picks the screen's
 // offset. Returns false, without reading anything, for a character that has
-// no offset (the driver refuses such names).
+// no offset (such names are not convertible).
 bool raw_screen_offset(std::string_view base_name, std::int64_t& offset);
-void convert_raw_screen(RunState& state, std::string_view base_name);
+void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
-void place_screen_tiles(RunState& state);
-void convert_title(RunState& state, std::string_view base_name);
-void convert_opening(RunState& state, std::string_view base_name);
+void place_screen_tiles(WorkBuffers& b);
+void convert_title(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
+void convert_opening(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
-void convert_gal(RunState& state, std::string_view base_name);
-void convert_tibi(RunState& state, std::string_view base_name);
+void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
+void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
 // The steps of the two archive converters, one segment or chunk at a time.
 // convert_gal and convert_tibi are these steps in a loop; the fuzzers run
@@ -29,31 +32,32 @@ void convert_tibi(RunState& state, std::string_view base_name);
 // What a GAL segment hands on to the next one.
 struct GalRun {
     std::int64_t palette_offset = 0;  // running offset into the PaletteBank
-    std::int64_t frame = 0;           // frames written so far
+    std::int64_t frame = 0;           // frames made so far
 };
 
 // Sets the 160 x 304 Canvas; returns the state of a run before segment 0.
-GalRun begin_gal(RunState& state);
+GalRun begin_gal(WorkBuffers& b);
 
 // Segment `segment` (0 to 38) after its stream was decoded into the
 // WorkBuffer with result `decoded_end` (-1 when rejected): expands its
-// pixels, takes its sub-palettes from the running offset and writes one
+// pixels, takes its sub-palettes from the running offset and makes one
 // picture per frame, numbered on from carried.frame. Does nothing for a
 // segment number outside 0 to 38.
-void convert_gal_segment(RunState& state, std::string_view base_name, int segment,
-                         std::int64_t decoded_end, GalRun& carried);
+void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment, std::int64_t decoded_end,
+                         GalRun& carried, PictureSink& sink);
 
 // Sets the 64 x 64 Canvas and the 256-colour palette every TIBI frame
 // uses; returns the number of the first frame (0).
-std::int64_t begin_tibi(RunState& state);
+std::int64_t begin_tibi(WorkBuffers& b);
 
 // Reads chunk `chunk` (0 to 12) from the input's current position: its
 // pixel area to WorkBuffer offset 0, its directory to 0xD000. Reads
 // nothing for a chunk number outside 0 to 12.
-void read_tibi_chunk(RunState& state, int chunk);
+void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk);
 
-// The chunk now in the WorkBuffer: expands its pixels, walks its one group
-// and writes one picture per frame, numbered on from `frame`.
-void convert_tibi_chunk(RunState& state, std::string_view base_name, std::int64_t& frame);
+// Chunk `chunk`, now in the WorkBuffer: expands its pixels, walks its one
+// group and makes one picture per frame, numbered on from `frame`.
+void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame,
+                        PictureSink& sink);
 
 }  // namespace vorkel

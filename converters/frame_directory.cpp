@@ -1,7 +1,6 @@
 #include "converters/frame_directory.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "image/blit.h"
 
@@ -19,11 +18,11 @@ PieceRecord read_piece_record(ConstByteSpan buf, std::int64_t offset) {
     return r;
 }
 
-void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count) {
-    const auto size = static_cast<std::int64_t>(state.work.size());
+void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(work.size());
     if (offset < 0 || offset >= size || count <= 0) return;
     count = std::min(count, (size - offset) / 2);
-    std::uint8_t* w = state.work.data() + offset;
+    std::uint8_t* w = work.data() + offset;
     for (std::int64_t j = count - 1; j >= 0; --j) {
         const std::uint8_t b = w[j];
         w[2 * j] = static_cast<std::uint8_t>(b >> 4);
@@ -31,18 +30,13 @@ void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count) {
     }
 }
 
-void draw_piece(RunState& state, const PieceRecord& piece, std::int64_t pixels, int origin_x,
-                int origin_y, bool mirror) {
+DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels,
+                      int origin_x, int origin_y, bool mirror) {
+    const DrawnPiece drawn{(piece.x + origin_x) & 0xFFFF, (piece.y + origin_y) & 0xFFFF, piece.w, piece.h,
+                           piece.p & 0x0F, mirror, pixels};
     const std::uint32_t flags = (16u * piece.p & 0xFF) | (mirror ? 0x1000u : 0u);
-    blit_piece(state, pixels, piece.w, piece.h, (piece.x + origin_x) & 0xFFFF,
-               (piece.y + origin_y) & 0xFFFF, flags);
-}
-
-void print_countdown(RunState& state, int remaining) {
-    char line[16];
-    std::snprintf(line, sizeof line, "%2d\r", remaining);
-    console_write(state, line);
-    console_flush(state);
+    blit_piece(canvas, work, pixels, piece.w, piece.h, drawn.x, drawn.y, flags);
+    return drawn;
 }
 
 }  // namespace vorkel

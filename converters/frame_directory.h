@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "driver/bytes.h"
-#include "driver/run_state.h"
+#include "core/bytes.h"
+#include "core/work_buffers.h"
+#include "image/picture.h"
 
 namespace vorkel {
 
@@ -46,16 +47,13 @@ std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, Visit&& visit) {
 }
 
 // Turns `count` bytes at `offset` into 2 x count bytes in place, high
-// nibble first. The count is clipped so the output stays in the WorkBuffer.
-void expand_nibbles(RunState& state, std::int64_t offset, std::int64_t count);
+// nibble first. The count is clipped so the output stays in the buffer.
+void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count);
 
 // Draws one piece with pixel value 16 x (P mod 16) added and the mirror bit
-// given, at the origin plus (X, Y) mod 65536.
-void draw_piece(RunState& state, const PieceRecord& piece, std::int64_t pixels, int origin_x,
-                int origin_y, bool mirror);
-
-// The archives' progress line: "%2d\r" with the number of segments or
-// chunks still to come, flushed at once, so it rewrites one console line.
-void print_countdown(RunState& state, int remaining);
+// given, at the origin plus (X, Y) mod 65536, from WorkBuffer offset
+// `pixels`; returns the piece as drawn.
+DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels,
+                      int origin_x, int origin_y, bool mirror);
 
 }  // namespace vorkel

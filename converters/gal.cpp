@@ -2,12 +2,12 @@
 // area of 4-bit pixels; frames are drawn on a 160 x 304 canvas.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "converters/converters.h"
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
 #include "image/blit.h"
-#include "image/bmp.h"
 #include "packed/decoder.h"
 
 namespace vorkel {
@@ -16,28 +16,29 @@ namespace {
 constexpr std::int64_t kSubPaletteBytes = 32;
 
 // Walks the groups of segment i's directory; `visit_group` gets each group's
-// offset and returns the offset just past its piece records. Groups start
-// at multiples of 4, counted from the start of the decoded data; the walk
-// stops at the first group that would start in the pixel area.
+// offset and number and returns the offset just past its piece records.
+// Groups start at multiples of 4, counted from the start of the decoded
+// data; the walk stops at the first group that would start in the pixel
+// area.
 template <typename Visit>
 void walk_directory(ConstByteSpan work, int i, Visit&& visit_group) {
     std::int64_t c = gal_directory_start[static_cast<std::size_t>(i)];
     const std::int64_t end = gal_pixel_start[static_cast<std::size_t>(i)];
-    while (c < end) {
+    for (int group = 0; c < end; ++group) {
         // A group without frames is two bytes and does nothing: step over
         // it at once (a directory of zeros is thousands of them).
         if (byte_at(work, c + 1) == 0) {
             c = (c + 2 + 3) & ~std::int64_t{3};
             continue;
         }
-        c = (visit_group(c) + 3) & ~std::int64_t{3};
+        c = (visit_group(c, group) + 3) & ~std::int64_t{3};
     }
 }
 
 // The largest sub-palette number of any piece in the segment (full byte).
 int largest_sub_palette(ConstByteSpan work, int i) {
     int m = 0;
-    walk_directory(work, i, [&](std::int64_t group) {
+    walk_directory(work, i, [&](std::int64_t group, int) {
         return walk_group(work, group, [&](std::int64_t records, int pieces) {
             for (int n = 0; n < pieces; ++n) {
                 m = std::max<int>(m, read_piece_record(work, records + kPieceRecordBytes * n).p);
@@ -49,43 +50,56 @@ int largest_sub_palette(ConstByteSpan work, int i) {
 
 // Copies (m + 1) sub-palettes from the running offset, as far as both the
 // Palette and the PaletteBank allow; the offset moves on by the full amount.
-void take_sub_palettes(RunState& state, std::int64_t& running, int m) {
+void take_sub_palettes(WorkBuffers& b, std::int64_t& running, int m) {
     const std::int64_t want = (m + 1) * kSubPaletteBytes;
-    const auto bank = static_cast<std::int64_t>(state.palette_bank.size());
-    std::int64_t n = std::min<std::int64_t>(want, static_cast<std::int64_t>(state.palette.size()));
+    const auto bank = static_cast<std::int64_t>(b.palette_bank.size());
+    std::int64_t n = std::min<std::int64_t>(want, static_cast<std::int64_t>(b.palette.size()));
     n = std::min<std::int64_t>(n, running < bank ? bank - running : 0);
-    if (n > 0) std::memcpy(state.palette.data(), state.palette_bank.data() + running, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(b.palette.data(), b.palette_bank.data() + running, static_cast<std::size_t>(n));
     running += want;
 }
 
 }  // namespace
 
-GalRun begin_gal(RunState& state) {
-    set_canvas_size(state, 160, 304);
+GalRun begin_gal(WorkBuffers& b) {
+    set_canvas_size(b.canvas, 160, 304);
     return {};
 }
 
-void convert_gal_segment(RunState& state, std::string_view base_name, int segment,
-                         std::int64_t decoded_end, GalRun& carried) {
+void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment, std::int64_t decoded_end,
+                         GalRun& carried, PictureSink& sink) {
     if (segment < 0 || segment >= kGalSegments) return;
-    const ConstByteSpan work(state.work);
+    const ConstByteSpan work(b.work);
     const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(segment)];
-    expand_nibbles(state, pixel_start, decoded_end - pixel_start);
+    expand_nibbles(b.work, pixel_start, decoded_end - pixel_start);
 
     if (segment % 3 == 0) carried.palette_offset = (segment / 3) * kGalPaletteSlotBytes;
-    take_sub_palettes(state, carried.palette_offset, largest_sub_palette(work, segment));
+    take_sub_palettes(b, carried.palette_offset, largest_sub_palette(work, segment));
 
+    std::vector<DrawnPiece> drawn;
     std::int64_t base = pixel_start;  // group pixel base
-    walk_directory(work, segment, [&](std::int64_t group) {
+    walk_directory(work, segment, [&](std::int64_t group, int group_number) {
         std::int64_t g = 0;
+        int index = 0;
         const std::int64_t end = walk_group(work, group, [&](std::int64_t records, int pieces) {
-            clear_canvas(state);
+            clear_canvas(b.canvas);
+            drawn.clear();
             for (int n = 0; n < pieces; ++n) {
                 const PieceRecord piece = read_piece_record(work, records + kPieceRecordBytes * n);
-                draw_piece(state, piece, base + 16 * std::int64_t{piece.a}, kGalOriginX, kGalOriginY, false);
+                drawn.push_back(draw_piece(b.canvas, work, piece, base + 16 * std::int64_t{piece.a}, kGalOriginX,
+                                           kGalOriginY, false));
                 g = std::max(g, piece.extent());
             }
-            write_bmp(state, base_name, 0x2000 + carried.frame);
+            Picture picture = canvas_picture(b.canvas, b.palette, base_name, InputKind::Gal);
+            picture.numbering = Numbering::Frame;
+            picture.number = carried.frame;
+            picture.segment = segment;
+            picture.group = group_number;
+            picture.index = index++;
+            picture.origin_x = kGalOriginX;
+            picture.origin_y = kGalOriginY;
+            picture.pieces = drawn;
+            sink.picture(picture);
             ++carried.frame;
         });
         base += g;
@@ -93,15 +107,14 @@ void convert_gal_segment(RunState& state, std::string_view base_name, int segmen
     });
 }
 
-void convert_gal(RunState& state, std::string_view base_name) {
-    GalRun carried = begin_gal(state);
+void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
+    GalRun carried = begin_gal(b);
     for (int i = 0; i < kGalSegments; ++i) {
-        print_countdown(state, kGalSegments - 1 - i);
-        const std::int64_t e = decode_packed_stream(state);  // -1 is not tested, as on the disc
-        convert_gal_segment(state, base_name, i, e, carried);
-        state.input.seek((state.input.tell() + 0x7FF) & 0x0FFFF800);
+        sink.progress(kGalSegments - 1 - i);
+        const std::int64_t e = decode_packed_stream(b, input);  // -1 is not tested, as on the disc
+        convert_gal_segment(b, base_name, i, e, carried, sink);
+        input.seek((input.tell() + 0x7FF) & 0x0FFFF800);
     }
-    console_write(state, "\n");
 }
 
 }  // namespace vorkel

@@ -5,7 +5,6 @@
 
 #include "converters/converters.h"
 #include "image/blit.h"
-#include "image/bmp.h"
 
 namespace vorkel {
 namespace {
@@ -44,19 +43,19 @@ bool raw_screen_offset(std::string_view base_name, std::int64_t& offset) {
     return true;
 }
 
-void convert_raw_screen(RunState& state, std::string_view base_name) {
+void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
     std::int64_t offset = 0;
     if (!raw_screen_offset(base_name, offset)) return;
-    state.input.seek(offset);
-    state.input.read(state.palette);
-    state.input.read_into(state.work, 0, 0x4000);
+    input.seek(offset);
+    input.read(b.palette);
+    input.read_into(b.work, 0, 0x4000);
     // 252 bytes between block 0 and the rest never reach the picture.
-    state.input.read_into(state.work, 0x4000, 252);
-    state.input.read_into(state.work, 0x4000, 0x14000);
+    input.read_into(b.work, 0x4000, 252);
+    input.read_into(b.work, 0x4000, 0x14000);
 
-    set_canvas_size(state, 320, 240);
-    for (const Block& b : kBlocks) blit_block(state, b.src, b.w, b.h, b.x, b.y);
-    write_bmp(state, base_name, -1);
+    set_canvas_size(b.canvas, 320, 240);
+    for (const Block& k : kBlocks) blit_block(b.canvas, b.work, k.src, k.w, k.h, k.x, k.y);
+    sink.picture(canvas_picture(b.canvas, b.palette, base_name, InputKind::RawScreen));
 }
 
 }  // namespace vorkel

@@ -9,12 +9,17 @@
 
 #include "converters/converters.h"
 #include "converters/gal_tables.h"
+#include "converters/palette_bank.h"
+#include "converters/registry.h"
 #include "converters/tibi_tables.h"
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "core/input_file.h"
+#include "core/work_buffers.h"
+#include "frontend/cue_sheet.h"
+#include "frontend/disc_image.h"
+#include "fixtures/sample_disc.h"
+#include "image/bmp.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
-#include "tools/sample_disc.h"
 
 namespace vorkel::fuzz {
 namespace {
@@ -26,7 +31,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 9> kTargets = {{
+constexpr std::array<NamedTarget, 11> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -36,27 +41,26 @@ constexpr std::array<NamedTarget, 9> kTargets = {{
     {Target::Tibi, "tibi"},
     {Target::GalSegment, "gal_segment"},
     {Target::TibiChunk, "tibi_chunk"},
+    {Target::CueSheet, "cue_sheet"},
+    {Target::DiscImage, "disc_image"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
 struct EnoughPictures {};
 
-// One run state for the whole process, put back to what a fresh one holds
+// The buffers and input of a conversion, as a converter finds them.
+struct State {
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+};
+
+// One state for the whole process, put back to what a fresh one holds
 // before every input: allocating its 2 MiB of buffers per input would cost
 // more than most inputs take.
-RunState& fresh_state() {
-    static RunState state;
-    state.canvas.width = 0;
-    state.canvas.height = 0;
-    for (auto* buffer : {&state.canvas.pixels, &state.work, &state.packed, &state.palette_bank}) {
-        std::memset(buffer->data(), 0, buffer->size());
-    }
-    state.palette.fill(0);
-    state.history_ring.fill(0);
+State& fresh_state() {
+    static State state;
+    state.b.reset();
     state.input.close();
-    state.program_directory.clear();
-    state.console = nullptr;
-    state.picture_sink = nullptr;
     return state;
 }
 
@@ -90,10 +94,10 @@ std::int64_t position_after_stream(ConstByteSpan input, std::int64_t start) {
 // keep what they held. `held` is the WorkBuffer's content up to `held_end`
 // (beyond it the buffer is known to be zero); it is updated for the next
 // stream.
-std::string check_one_stream(RunState& state, ConstByteSpan input, const char* which,
+std::string check_one_stream(State& state, ConstByteSpan input, const char* which,
                              std::vector<std::uint8_t>& held) {
     const std::int64_t start = state.input.tell();
-    const std::int64_t result = decode_packed_stream(state);
+    const std::int64_t result = decode_packed_stream(state.b, state.input);
     const std::int64_t expected_position = position_after_stream(input, start);
     if (state.input.tell() != expected_position) {
         return std::string(which) + " " + mismatch("file position", state.input.tell(), expected_position);
@@ -115,7 +119,7 @@ std::string check_one_stream(RunState& state, ConstByteSpan input, const char* w
     // Plain memcmp calls: a byte loop here would be traced by the
     // fuzzer's instrumentation and cost more than the decoding.
     static const std::vector<std::uint8_t> zeros(kWorkBytes, 0);
-    const auto& work = state.work;
+    const auto& work = state.b.work;
     if (from < held.size() && std::memcmp(work.data() + from, held.data() + from, held.size() - from) != 0) {
         return std::string(which) + ": a byte it did not decode changed";
     }
@@ -129,7 +133,7 @@ std::string check_one_stream(RunState& state, ConstByteSpan input, const char* w
 }
 
 std::string run_decoder(const std::uint8_t* data, std::size_t size) {
-    RunState& state = fresh_state();
+    State& state = fresh_state();
     const ConstByteSpan input(data, size);
     state.input.attach_memory(input);
     std::vector<std::uint8_t> held;
@@ -156,13 +160,13 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
         return {};  // refused input is the encoder's documented answer
     }
     if (stream.size() % 4 != 0) return mismatch("stream length not a multiple of 4", static_cast<std::int64_t>(stream.size()), 0);
-    RunState& state = fresh_state();
+    State& state = fresh_state();
     state.input.attach_memory(stream);
-    const std::int64_t result = decode_packed_stream(state);
+    const std::int64_t result = decode_packed_stream(state.b, state.input);
     if (result != static_cast<std::int64_t>(original.size())) {
         return mismatch("decoded length", result, static_cast<std::int64_t>(original.size()));
     }
-    if (!std::equal(original.begin(), original.end(), state.work.begin())) return "decoded bytes differ from the input";
+    if (!std::equal(original.begin(), original.end(), state.b.work.begin())) return "decoded bytes differ from the input";
     if (state.input.tell() != static_cast<std::int64_t>(stream.size())) {
         return mismatch("stream not consumed exactly", state.input.tell(), static_cast<std::int64_t>(stream.size()));
     }
@@ -181,82 +185,85 @@ std::string expected_suffix(Target target, int k) {
     return buf;
 }
 
-// A fresh run state as the converters find it after the driver's set-up:
-// pictures named into "out/", the fixed PaletteBank loaded.
-RunState& converter_state() {
-    RunState& state = fresh_state();
-    state.program_directory = "out/";
-    std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.palette_bank.begin());
+// A fresh state as the converters find it after a program's set-up: the
+// fixed PaletteBank loaded.
+State& converter_state() {
+    State& state = fresh_state();
+    std::copy(fixed_palette_bank().begin(), fixed_palette_bank().end(), state.b.palette_bank.begin());
     return state;
 }
 
-// Runs `convert` and checks every picture it makes: the k-th one must be
-// named base + the k-th suffix of the target's kind and be a BMP of the
-// Canvas as it stands. The run is stopped after kMaxPictures pictures or at
-// the first bad one. Returns "" or what went wrong; `pictures` gets the
-// number of pictures made.
-template <typename Convert>
-std::string check_pictures(RunState& state, Target target, const std::string& base, int& pictures,
-                           Convert&& convert) {
-    pictures = 0;
-    std::string failure;
-    state.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
-        const std::string want = "out/" + base + expected_suffix(target, pictures) + ".BMP";
-        if (failure.empty() && path != want) failure = "picture " + std::to_string(pictures) + " named " + path + ", expected " + want;
-        if (failure.empty()) {
-            const std::string bad = check_bmp(bmp, state.canvas.width, state.canvas.height, state.canvas.pixels);
-            if (!bad.empty()) failure = path + ": " + bad;
+// Checks every picture a converter hands over: the k-th one must be named
+// base + the k-th suffix of the target's kind, be of the kind, have its
+// pixels and palette in full, its pieces where the wrap puts them, and its
+// BMP file must be the picture. Stops the run after kMaxPictures pictures
+// or at the first bad one.
+class CheckingSink : public PictureSink {
+public:
+    CheckingSink(Target target, std::string base, InputKind kind)
+        : target_(target), base_(std::move(base)), kind_(kind) {}
+
+    void picture(const Picture& p) override {
+        const std::string name = picture_stem(p) + ".BMP";
+        const std::string want = base_ + expected_suffix(target_, pictures) + ".BMP";
+        if (name != want) {
+            failure = "picture " + std::to_string(pictures) + " named " + name + ", expected " + want;
+        } else if (p.kind != kind_) {
+            failure = name + ": picture of another kind";
+        } else if (p.palette.size() != kPaletteBytes || p.width <= 0 || p.height <= 0 ||
+                   p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+            failure = name + ": pixels or palette not whole";
+        } else if (std::any_of(p.pieces.begin(), p.pieces.end(), [](const DrawnPiece& d) {
+                       return d.x < 0 || d.x > 0xFFFF || d.y < 0 || d.y > 0xFFFF || d.subpalette < 0 || d.subpalette > 15;
+                   })) {
+            failure = name + ": a piece outside the 16-bit positions or sub-palettes";
+        } else {
+            const std::string bad = check_bmp(encode_bmp(p), p.width, p.height, p.pixels);
+            if (!bad.empty()) failure = name + ": " + bad;
         }
         if (++pictures >= kMaxPictures || !failure.empty()) throw EnoughPictures{};
-    };
-    try {
-        convert();
-    } catch (const EnoughPictures&) {
-        return failure;  // the cap, or the first bad picture
-    } catch (const Fatal& fatal) {
-        return "fatal condition: " + fatal.message();
-    } catch (const std::exception& e) {
-        return std::string("exception: ") + e.what();
-    }
-    return failure;
-}
-
-std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
-    RunState& state = converter_state();
-    state.input.attach_memory(ConstByteSpan(data, size));
-
-    std::string base;
-    switch (target) {
-        case Target::RawScreen:
-            // The fifth character picks where the screen lies; the first
-            // byte of the file (which no screen reaches) picks the name.
-            base = std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13];
-            break;
-        case Target::Title: base = "TITLE"; break;
-        case Target::Opening: base = "OPENING"; break;
-        case Target::Gal: base = "GAL"; break;
-        case Target::Tibi: base = "TIBI"; break;
-        default: return "not a converter target";
     }
 
     int pictures = 0;
-    const std::string failure = check_pictures(state, target, base, pictures, [&] {
-        switch (target) {
-            case Target::RawScreen: convert_raw_screen(state, base); break;
-            case Target::Title: convert_title(state, base); break;
-            case Target::Opening: convert_opening(state, base); break;
-            case Target::Gal: convert_gal(state, base); break;
-            case Target::Tibi: convert_tibi(state, base); break;
-            default: break;
-        }
-    });
-    if (!failure.empty() || pictures >= kMaxPictures) return failure;
+    std::string failure;
+
+private:
+    Target target_;
+    std::string base_;
+    InputKind kind_;
+};
+
+// Runs `convert` with a checking sink; returns "" or what went wrong.
+template <typename Convert>
+std::string check_pictures(CheckingSink& sink, Convert&& convert) {
+    try {
+        convert();
+    } catch (const EnoughPictures&) {
+        return sink.failure;  // the cap, or the first bad picture
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+    return sink.failure;
+}
+
+std::string run_converter(Target target, const std::uint8_t* data, std::size_t size) {
+    const ConverterKind* kind = converter_named(target_name(target));
+    if (kind == nullptr) return "not a converter target";
+    State& state = converter_state();
+    state.input.attach_memory(ConstByteSpan(data, size));
+
+    // A raw screen's fifth character picks where the screen lies; the first
+    // byte of the file (which no screen reaches) picks the name.
+    const std::string base = kind->kind == InputKind::RawScreen
+                                 ? std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13]
+                                 : std::string(kind->sample_base);
+    CheckingSink sink(target, base, kind->kind);
+    const std::string failure =
+        check_pictures(sink, [&] { kind->convert(state.b, state.input, base, sink); });
+    if (!failure.empty() || sink.pictures >= kMaxPictures) return failure;
 
     // Pictures a whole run must make, whatever the bytes say.
-    const int exact = target == Target::RawScreen || target == Target::Title ? 1
-                      : target == Target::Opening                            ? 13
-                                                                             : -1;
-    if (exact >= 0 && pictures != exact) return mismatch("pictures made", pictures, exact);
+    if (kind->pictures >= 0 && sink.pictures != kind->pictures) return mismatch("pictures made", sink.pictures, kind->pictures);
     return {};
 }
 
@@ -264,37 +271,76 @@ std::string run_converter(Target target, const std::uint8_t* data, std::size_t s
 // the first: they stand at WorkBuffer offset 0 and the decoded length is
 // their count.
 std::string run_gal_segment(const std::uint8_t* data, std::size_t size) {
-    RunState& state = converter_state();
+    State& state = converter_state();
     const int selector = size == 0 ? 0 : data[0];
     const int segment = selector % kGalSegments;
-    const std::size_t decoded = std::min(size == 0 ? 0 : size - 1, state.work.size());
-    if (decoded > 0) std::memcpy(state.work.data(), data + 1, decoded);
+    const std::size_t decoded = std::min(size == 0 ? 0 : size - 1, state.b.work.size());
+    if (decoded > 0) std::memcpy(state.b.work.data(), data + 1, decoded);
 
-    GalRun carried = begin_gal(state);
+    GalRun carried = begin_gal(state.b);
     // A segment that does not start a palette slot goes on from where its
     // slot's earlier segments left the running offset: here 8 sub-palettes
     // further for every 39 in the first byte, up to 48, which takes the
     // last slot past the end of the PaletteBank.
     carried.palette_offset = segment / 3 * kGalPaletteSlotBytes + 256 * (selector / kGalSegments);
-    int pictures = 0;
-    return check_pictures(state, Target::GalSegment, "GAL", pictures, [&] {
-        convert_gal_segment(state, "GAL", segment, static_cast<std::int64_t>(decoded), carried);
+    CheckingSink sink(Target::GalSegment, "GAL", InputKind::Gal);
+    return check_pictures(sink, [&] {
+        convert_gal_segment(state.b, "GAL", segment, static_cast<std::int64_t>(decoded), carried, sink);
     });
 }
 
 // One TIBI chunk read from the input's bytes after the first, as the
 // converter reads it from a file.
 std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
-    RunState& state = converter_state();
+    State& state = converter_state();
     const int chunk = size == 0 ? 0 : data[0] % kTibiChunks;
     state.input.attach_memory(size == 0 ? ConstByteSpan() : ConstByteSpan(data + 1, size - 1));
 
-    std::int64_t frame = begin_tibi(state);
-    int pictures = 0;
-    return check_pictures(state, Target::TibiChunk, "TIBI", pictures, [&] {
-        read_tibi_chunk(state, chunk);
-        convert_tibi_chunk(state, "TIBI", frame);
+    std::int64_t frame = begin_tibi(state.b);
+    CheckingSink sink(Target::TibiChunk, "TIBI", InputKind::Tibi);
+    return check_pictures(sink, [&] {
+        read_tibi_chunk(state.b, state.input, chunk);
+        convert_tibi_chunk(state.b, "TIBI", chunk, frame, sink);
     });
+}
+
+// A CUE sheet: parsing ends on any bytes, and what it finds holds together.
+std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    const auto sheet = frontend::parse_cue(text, error);
+    if (!sheet) return error.empty() ? "a refused sheet gives no reason" : std::string();
+    if (sheet->tracks.empty()) return "a sheet without tracks was accepted";
+    const auto track = frontend::first_data_track(*sheet, error);
+    if (track && track->start_sector < 0) return "a data track starts before its file";
+    if (!track && error.empty()) return "no data track and no reason";
+    return {};
+}
+
+// A disc image in memory: the walk of its file system and the reading of
+// its first files end, and stay inside the image, whatever its sectors say.
+std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    constexpr frontend::SectorLayout kLayouts[] = {frontend::SectorLayout::Cooked, frontend::SectorLayout::Mode1Raw,
+                                                  frontend::SectorLayout::Mode2Raw};
+    const auto reader = frontend::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size),
+                                                           kLayouts[data[0] % 3]);
+    std::vector<frontend::ImageEntry> entries;
+    try {
+        entries = frontend::list_image(*reader);
+    } catch (const std::runtime_error&) {
+        return {};  // a refused image is the documented answer
+    }
+    int read = 0;
+    for (const frontend::ImageEntry& e : entries) {
+        if (++read > 4) break;
+        try {
+            const std::vector<std::uint8_t> bytes = frontend::read_image_file(*reader, e.path);
+            if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -324,15 +370,13 @@ std::optional<Target> target_from_name(std::string_view name) {
 
 const std::vector<std::uint8_t>& fixed_palette_bank() {
     static const std::vector<std::uint8_t> bank = [] {
-        const sample::Bytes pal = sample::make_pal_bin(sample::sample_sub_palettes());
-        const sample::Bytes zero = sample::make_zero_file(sample::sample_full_palette());
-        std::vector<std::uint8_t> b(kPaletteBankBytes, 0);
-        std::copy_n(pal.begin(), std::min<std::size_t>(pal.size(), kFullPaletteOffset), b.begin());
-        constexpr std::size_t kZeroOffset = 230422;
-        for (std::size_t k = 0; k < kPaletteBytes && kZeroOffset + k < zero.size(); ++k) {
-            b[kFullPaletteOffset + k] = zero[kZeroOffset + k];
-        }
-        return b;
+        InputFile pal, zero;
+        pal.attach_memory(sample::make_pal_bin(sample::sample_sub_palettes()));
+        zero.attach_memory(sample::make_zero_file(sample::sample_full_palette()));
+        WorkBuffers b;
+        b.palette_bank.allocate(kPaletteBankBytes);
+        fill_palette_bank(b, pal, zero);
+        return std::vector<std::uint8_t>(b.palette_bank);
     }();
     return bank;
 }
@@ -398,6 +442,8 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
         case Target::RoundTrip: return run_round_trip(data, size);
         case Target::GalSegment: return run_gal_segment(data, size);
         case Target::TibiChunk: return run_tibi_chunk(data, size);
+        case Target::CueSheet: return run_cue_sheet(data, size);
+        case Target::DiscImage: return run_disc_image(data, size);
         default: return run_converter(target, data, size);
     }
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/bytes.h"
+#include "core/bytes.h"
 
 namespace vorkel::fuzz {
 
@@ -28,6 +28,9 @@ enum class Target {
     // Below the file level: one step of an archive converter on its own.
     GalSegment,  // byte 0 mod 39 picks the segment, the rest is its decoded bytes
     TibiChunk,   // byte 0 mod 13 picks the chunk, the rest is its bytes as read
+    // Disc images.
+    CueSheet,   // the bytes as a CUE sheet
+    DiscImage,  // byte 0 mod 3 picks the sector layout, the rest is the image
 };
 
 // The targets' names: the fuzzer binaries are fuzz_<name>, their seeds and

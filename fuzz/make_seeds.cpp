@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
-#include "driver/run_state.h"
+#include "converters/registry.h"
+#include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
 #include "fuzz/fuzz_entry.h"
 #include "packed/encoder.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
-#include "tools/sample_tibi.h"
 
 namespace {
 
@@ -162,26 +162,20 @@ int main(int argc, char** argv) {
         for (Target t : vorkel::fuzz::all_targets()) fs::create_directories(dir_of(t));
 
         for (const std::string& file : vorkel::sample::write_sample_disc(disc.string())) {
-            const auto names = vorkel::derive_input_names(file);
+            // The seed's target is named after the file's kind.
+            const std::string base = vorkel::base_name_of(file);
+            const vorkel::ConverterKind* kind = vorkel::converter_for(base);
+            if (kind == nullptr) continue;
+            const auto target = vorkel::fuzz::target_from_name(kind->name);
+            if (!target) continue;
             Bytes bytes = read_all(disc / file);
-            Target target;
-            switch (vorkel::classify(names.base_name)) {
-                case vorkel::InputKind::RawScreen: {
-                    target = Target::RawScreen;
-                    // The raw-screen target takes the name's fifth character
-                    // from byte 0, which no screen reaches.
-                    const char fifth = names.base_name.size() > 4 ? names.base_name[4] : '0';
-                    const int index = fifth <= '9' ? fifth - '0' : fifth - 'A' + 10;
-                    if (!bytes.empty()) bytes[0] = static_cast<std::uint8_t>(index);
-                    break;
-                }
-                case vorkel::InputKind::Title: target = Target::Title; break;
-                case vorkel::InputKind::Opening: target = Target::Opening; break;
-                case vorkel::InputKind::Gal: target = Target::Gal; break;
-                case vorkel::InputKind::Tibi: target = Target::Tibi; break;
-                default: continue;
+            if (kind->kind == vorkel::InputKind::RawScreen && !bytes.empty()) {
+                // The raw-screen target takes the name's fifth character
+                // from byte 0, which no screen reaches.
+                const char fifth = base[4];
+                bytes[0] = static_cast<std::uint8_t>(fifth <= '9' ? fifth - '0' : fifth - 'A' + 10);
             }
-            write_seed(dir_of(target), file, bytes);
+            write_seed(dir_of(*target), fs::path(file).filename().string(), bytes);
         }
 
         // Below the file level: each sample segment and chunk after the
@@ -198,6 +192,21 @@ int main(int argc, char** argv) {
             const int index = static_cast<int>(i);
             write_seed(dir_of(Target::TibiChunk), "chunk" + std::to_string(i),
                        concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
+        }
+
+        // CUE sheets of every track kind; disc images come from the kept
+        // corpus (images made with xorriso, see fuzz/corpus/README.md).
+        const char* const sheets[] = {
+            "FILE \"DISC.BIN\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+            ("REM a comment\r\nFILE disc.bin BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+             "    INDEX 01 00:02:00\r\n  TRACK 02 MODE2/2352\r\n    PREGAP 00:02:00\r\n    INDEX 01 04:10:74\r\n"),
+            "FILE \"a.iso\" BINARY\n TRACK 1 MODE1/2048\n INDEX 1 00:00:00\n",
+            "FILE \"x.bin\" BINARY\n TRACK 01 MODE2/2336\n INDEX 01 00:00:00\n",
+        };
+        int sheet_number = 0;
+        for (const char* sheet : sheets) {
+            const std::string text(sheet);
+            write_seed(dir_of(Target::CueSheet), "sheet" + std::to_string(sheet_number++), Bytes(text.begin(), text.end()));
         }
 
         // Decoder: pairs of streams, so the second decodes over the first.

@@ -34,14 +34,13 @@ inline void blend_row(std::uint8_t* to, const std::uint8_t* from, std::int64_t w
 // The shared loop of all three blits. Only the part of each source row that
 // can land inside the visible area is visited, so a hostile piece of
 // 65535 x 65535 pixels costs no more than the Canvas it covers.
-void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int64_t w,
+void blit_rows(Canvas& target, ConstByteSpan work, std::int64_t src, std::int64_t stride, std::int64_t w,
                std::int64_t h, std::int64_t x, std::int64_t y, std::uint8_t add, bool mirror) {
-    const std::int64_t width = state.canvas.width;
-    const std::int64_t area = width * static_cast<std::int64_t>(state.canvas.height);
+    const std::int64_t width = target.width;
+    const std::int64_t area = width * static_cast<std::int64_t>(target.height);
     if (w <= 0 || h <= 0 || width <= 0 || area <= 0) return;
-    if (area > static_cast<std::int64_t>(state.canvas.pixels.size())) return;
-    std::uint8_t* canvas = state.canvas.pixels.data();
-    const ConstByteSpan work(state.work);
+    if (area > static_cast<std::int64_t>(target.pixels.size())) return;
+    std::uint8_t* canvas = target.pixels.data();
     const auto work_size = static_cast<std::int64_t>(work.size());
 
     // The common case, every tile and most pieces: the whole block lies
@@ -95,31 +94,30 @@ void blit_rows(RunState& state, std::int64_t src, std::int64_t stride, std::int6
 
 }  // namespace
 
-void blit_block(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_block(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y) {
-    blit_rows(state, src, 128, w, h, x, y, 0, false);
+    blit_rows(canvas, work, src, 128, w, h, x, y, 0, false);
 }
 
-void blit_tile(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_tile(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                std::int64_t y) {
-    blit_rows(state, src, w, w, h, x, y, 0, false);
+    blit_rows(canvas, work, src, w, w, h, x, y, 0, false);
 }
 
-void blit_piece(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_piece(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y, std::uint32_t flags) {
-    blit_rows(state, src, w, w, h, x, y, static_cast<std::uint8_t>(flags & 0xFF),
+    blit_rows(canvas, work, src, w, w, h, x, y, static_cast<std::uint8_t>(flags & 0xFF),
               (flags & 0x1000) != 0);
 }
 
-void set_canvas_size(RunState& state, std::int32_t width, std::int32_t height) {
-    state.canvas.width = width;
-    state.canvas.height = height;
+void set_canvas_size(Canvas& canvas, std::int32_t width, std::int32_t height) {
+    canvas.width = width;
+    canvas.height = height;
 }
 
-void clear_canvas(RunState& state) {
-    const auto area = static_cast<std::size_t>(state.canvas.width) *
-                      static_cast<std::size_t>(state.canvas.height);
-    std::memset(state.canvas.pixels.data(), 0, std::min(area, state.canvas.pixels.size()));
+void clear_canvas(Canvas& canvas) {
+    const auto area = static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height);
+    std::memset(canvas.pixels.data(), 0, std::min(area, canvas.pixels.size()));
 }
 
 }  // namespace vorkel

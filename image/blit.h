@@ -11,24 +11,25 @@
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "core/bytes.h"
+#include "core/work_buffers.h"
 
 namespace vorkel {
 
 // Rows 128 bytes apart in the WorkBuffer.
-void blit_block(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_block(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y);
 // Rows packed one after another.
-void blit_tile(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_tile(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                std::int64_t y);
 // Rows packed; the low byte of `flags` is added to every pixel (mod 256) and
 // bit 12 (0x1000) mirrors the piece left to right.
-void blit_piece(RunState& state, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
+void blit_piece(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y, std::uint32_t flags);
 
 // Sets the Canvas size; the pixels stay as they are.
-void set_canvas_size(RunState& state, std::int32_t width, std::int32_t height);
+void set_canvas_size(Canvas& canvas, std::int32_t width, std::int32_t height);
 // Clears the visible width x height area to 0.
-void clear_canvas(RunState& state);
+void clear_canvas(Canvas& canvas);
 
 }  // namespace vorkel

@@ -1,41 +1,35 @@
-// Turning the Canvas and the current Palette into an uncompressed 8-bit BMP
-// file in the program's directory.
+// Uncompressed 8-bit BMP files: the 54-byte headers, the 256-entry colour
+// table made from the Colour15 palette, and the pixel rows bottom-up.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <span>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "image/picture.h"
 
 namespace vorkel {
 
-// Picture-number suffix of an output name:
-//   number < 0            no suffix
-//   0 .. 0x1FFF           two hex digits (low byte)
-//   0x2000 .. 0x2FFF      three hex digits
-//   0x3000 and above      number - 0x2000 in as many hex digits as it needs,
-//                         so frame 4096 is "1000" and never reuses "000".
-std::string picture_suffix(std::int64_t number);
+// Where the pixel rows start: the two headers and the colour table.
+inline constexpr std::size_t kBmpPixelOffset = 54 + 4 * 256;
 
-// program_directory + base_name + suffix + ".BMP".
-std::string output_path(const RunState& state, std::string_view base_name, std::int64_t number);
+// Zero bytes after each pixel row, so rows fill whole 4-byte words.
+constexpr std::size_t bmp_row_pad(std::int32_t width) {
+    return static_cast<std::size_t>((4 - (width % 4)) % 4);
+}
 
 // Appends the low 16 / 32 bits of `value`, least significant byte first.
 void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value);
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value);
 
-// The BMP header and palette (the first 1078 bytes of the file) for the
-// current Canvas and Palette, with room reserved for `reserve` bytes.
-std::vector<std::uint8_t> bmp_header(const RunState& state, std::size_t reserve);
+// The headers and colour table (the first kBmpPixelOffset bytes of the
+// file) of a width x height picture with `palette` (256 Colour15 words),
+// with room reserved for `reserve` bytes.
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height,
+                                     std::span<const std::uint8_t> palette, std::size_t reserve = 0);
 
-// The complete BMP file for the current Canvas and Palette.
-std::vector<std::uint8_t> encode_bmp(const RunState& state);
-
-// Writes the Canvas and Palette as one BMP file (or hands it to the run's
-// picture sink). Throws Fatal when the file cannot be created or a pixel
-// row cannot be written in full.
-void write_bmp(RunState& state, std::string_view base_name, std::int64_t number);
+// The complete BMP file of a picture. Throws std::invalid_argument when the
+// picture lacks pixels or palette bytes its size asks for.
+std::vector<std::uint8_t> encode_bmp(const Picture& picture);
 
 }  // namespace vorkel

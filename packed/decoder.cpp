@@ -79,17 +79,17 @@ constexpr std::int64_t kMargin = 96;
 
 }  // namespace
 
-std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
-    std::uint8_t* const out = state.work.data();
-    const std::int64_t out_size = static_cast<std::int64_t>(state.work.size());
-    const std::uint8_t* const in = state.packed.data();
-    const ConstByteSpan in_span(state.packed);
+std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
+    std::uint8_t* const out = b.work.data();
+    const std::int64_t out_size = static_cast<std::int64_t>(b.work.size());
+    const std::uint8_t* const in = b.packed.data();
+    const ConstByteSpan in_span(b.packed);
 
     std::int64_t i = 0;  // input index
     std::int64_t o = 0;  // output offset
     std::uint32_t flags = 0;
 
-    const std::int64_t fast_in_end = std::min<std::int64_t>(length, static_cast<std::int64_t>(state.packed.size()) - kMargin);
+    const std::int64_t fast_in_end = std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin);
     const std::int64_t fast_out_end = out_size - kMargin;
     while (i < fast_in_end && o < fast_out_end) {
         if ((flags & 0xFF00) == 0) {
@@ -148,7 +148,7 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
     // go through the checked helper.
     static_assert(kWorkBytes - kMargin >= 1024 && kPackedBytes - kMargin >= kMaxPackedLength);
     if (i < length && o < out_size) {
-        std::uint8_t* const ring = state.history_ring.data();
+        std::uint8_t* const ring = b.history_ring.data();
         for (std::int64_t j = o - 1024; j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
         std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
 
@@ -184,14 +184,14 @@ std::int64_t decode_packed_buffer(RunState& state, std::int32_t length) {
     return o;
 }
 
-std::int64_t decode_packed_stream(RunState& state) {
+std::int64_t decode_packed_stream(WorkBuffers& b, InputFile& input) {
     std::uint8_t word[4] = {};
-    if (state.input.read(ByteSpan(word, 4)) < 4) return -1;
+    if (input.read(ByteSpan(word, 4)) < 4) return -1;
     const auto length = static_cast<std::int32_t>(read_le32(word));
     if (length <= 0 || length >= kMaxPackedLength) return -1;
     const std::int64_t coded = (static_cast<std::int64_t>(length) + 3) & 0x0FFFFFFC;
-    state.input.read_into(state.packed, 0, coded);
-    return decode_packed_buffer(state, length);
+    input.read_into(b.packed, 0, coded);
+    return decode_packed_buffer(b, length);
 }
 
 }  // namespace vorkel

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "driver/bytes.h"
-#include "driver/run_state.h"
+#include "core/bytes.h"
+#include "core/input_file.h"
+#include "core/work_buffers.h"
 
 namespace vorkel {
 
@@ -23,10 +24,10 @@ constexpr std::uint32_t read_le32(const std::uint8_t bytes[4]) {
 // written, or -1 when the length word is 0, negative, 0x80000 or more, or
 // cut short by the end of the file (then only the length bytes are
 // consumed and the WorkBuffer is unchanged).
-std::int64_t decode_packed_stream(RunState& state);
+std::int64_t decode_packed_stream(WorkBuffers& buffers, InputFile& input);
 
 // The decoding step alone: decodes `length` coded bytes already in the
 // PackedBuffer into the WorkBuffer. Exposed for benchmarks and tests.
-std::int64_t decode_packed_buffer(RunState& state, std::int32_t length);
+std::int64_t decode_packed_buffer(WorkBuffers& buffers, std::int32_t length);
 
 }  // namespace vorkel

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/bytes.h"
+#include "core/bytes.h"
 
 namespace vorkel {
 

@@ -1,5 +1,5 @@
-// The BMP writer: header, palette words, bottom-up rows with padding, the
-// output names, and the two output-file errors.
+// The BMP encoder: header, palette words, bottom-up rows with padding; the
+// picture names; and the file sink with its two output-file errors.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,10 +8,13 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "cli/bmp_file_sink.h"
+#include "cli/console.h"
+#include "cli/fatal.h"
+#include "core/work_buffers.h"
 #include "image/blit.h"
 #include "image/bmp.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -24,19 +27,28 @@ Bytes le32(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 
+// The Canvas and Palette of `b` as a picture named `base`.
+Picture picture_of(const WorkBuffers& b, std::string_view base = "PIC", Numbering numbering = Numbering::None,
+                   std::int64_t number = 0) {
+    Picture p = canvas_picture(b.canvas, b.palette, base, InputKind::RawScreen);
+    p.numbering = numbering;
+    p.number = number;
+    return p;
+}
+
 // A 5 x 3 picture with a distinct value in every pixel: (x, y) holds
 // 0x10 * (y + 1) + x, so rows and columns that trade places show.
-void draw_five_by_three(RunState& s) {
-    set_canvas_size(s, 5, 3);
+void draw_five_by_three(WorkBuffers& b) {
+    set_canvas_size(b.canvas, 5, 3);
     for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x) s.canvas.pixels[static_cast<std::size_t>(y * 5 + x)] = static_cast<std::uint8_t>(0x10 * (y + 1) + x);
+        for (int x = 0; x < 5; ++x) b.canvas.pixels[static_cast<std::size_t>(y * 5 + x)] = static_cast<std::uint8_t>(0x10 * (y + 1) + x);
     }
 }
 
 TEST(Bmp, HeaderOfAnOddWidthPictureCountsTheRowPadding) {
-    RunState s;
+    WorkBuffers s = WorkBuffers::allocated();
     draw_five_by_three(s);
-    const Bytes bmp = encode_bmp(s);
+    const Bytes bmp = encode_bmp(picture_of(s));
     // 54 + 1024 header and palette bytes, then 3 rows of 5 pixels + 3 pad bytes.
     const std::uint32_t size = 54 + 1024 + 3 * 8;
     Bytes header = {'B', 'M'};
@@ -57,6 +69,8 @@ TEST(Bmp, HeaderOfAnOddWidthPictureCountsTheRowPadding) {
                         0x20, 0x21, 0x22, 0x23, 0x24, 0, 0, 0,  //
                         0x10, 0x11, 0x12, 0x13, 0x14, 0, 0, 0};
     EXPECT_EQ(Bytes(bmp.begin() + 1078, bmp.end()), rows);
+    // The header alone is the same first 1078 bytes.
+    EXPECT_EQ(bmp_header(5, 3, s.palette), Bytes(bmp.begin(), bmp.begin() + 1078));
 }
 
 TEST(Bmp, PixelRowsFollowThePaletteWithPaddingOnlyWhereWidthNeedsIt) {
@@ -67,9 +81,9 @@ TEST(Bmp, PixelRowsFollowThePaletteWithPaddingOnlyWhereWidthNeedsIt) {
     for (const Size& sz : {Size{320, 240, 320}, Size{160, 304, 160}, Size{64, 64, 64}, Size{6, 2, 8},
                            Size{7, 1, 8}, Size{8, 1, 8}, Size{1, 1, 4}}) {
         SCOPED_TRACE(std::to_string(sz.width) + "x" + std::to_string(sz.height));
-        RunState s;
-        set_canvas_size(s, sz.width, sz.height);
-        const Bytes bmp = encode_bmp(s);
+        WorkBuffers s = WorkBuffers::allocated();
+        set_canvas_size(s.canvas, sz.width, sz.height);
+        const Bytes bmp = encode_bmp(picture_of(s));
         const std::uint32_t size = 1078 + sz.row_bytes * static_cast<std::uint32_t>(sz.height);
         EXPECT_EQ(bmp.size(), size);
         EXPECT_EQ(Bytes(bmp.begin() + 2, bmp.begin() + 6), le32(size));
@@ -93,8 +107,8 @@ TEST(Bmp, PaletteWordsBecomeBlueGreenRedZero) {
         {0x04, 0x00, {8, 0, 0, 0}},
         {0x12, 0x34, {32, 136, 160, 0}},  // 0 00100 10001 10100
     };
-    RunState s;
-    set_canvas_size(s, 4, 1);
+    WorkBuffers s = WorkBuffers::allocated();
+    set_canvas_size(s.canvas, 4, 1);
     // Entry i takes word i; the last entry gets one too, to show the end is read.
     for (std::size_t i = 0; i < std::size(words); ++i) {
         s.palette[2 * i] = words[i].high;
@@ -102,7 +116,7 @@ TEST(Bmp, PaletteWordsBecomeBlueGreenRedZero) {
     }
     s.palette[510] = 0x7C;
     s.palette[511] = 0x1F;
-    const Bytes bmp = encode_bmp(s);
+    const Bytes bmp = encode_bmp(picture_of(s));
     for (std::size_t i = 0; i < std::size(words); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Bytes(bmp.begin() + 54 + 4 * i, bmp.begin() + 58 + 4 * i),
@@ -114,54 +128,58 @@ TEST(Bmp, PaletteWordsBecomeBlueGreenRedZero) {
 }
 
 TEST(Bmp, OutputNamesCarryTheNumberInHexadecimal) {
-    RunState s;
-    s.program_directory = "/out/dir/";
-    const std::tuple<const char*, std::int64_t, const char*> cases[] = {
-        {"TITLE", -1, "/out/dir/TITLE.BMP"},
-        {"ABD_0", -5, "/out/dir/ABD_0.BMP"},
-        {"OPENING", 0, "/out/dir/OPENING00.BMP"},
-        {"OPENING", 12, "/out/dir/OPENING0C.BMP"},
-        {"X", 0xAB, "/out/dir/XAB.BMP"},
-        {"X", 0x1FFF, "/out/dir/XFF.BMP"},  // two digits: the low byte
-        {"GAL", 0x2000, "/out/dir/GAL000.BMP"},
-        {"GAL", 0x2000 + 0x1AB, "/out/dir/GAL1AB.BMP"},
-        {"GAL", 0x2FFF, "/out/dir/GALFFF.BMP"},
+    const std::tuple<const char*, Numbering, std::int64_t, const char*> cases[] = {
+        {"TITLE", Numbering::None, 0, "TITLE"},
+        {"ABD_0", Numbering::None, -5, "ABD_0"},  // no number, whatever the field holds
+        {"OPENING", Numbering::Screen, 0, "OPENING00"},
+        {"OPENING", Numbering::Screen, 12, "OPENING0C"},
+        {"X", Numbering::Screen, 0xAB, "XAB"},
+        {"X", Numbering::Screen, 0x1FFF, "XFF"},  // two digits: the low byte
+        {"GAL", Numbering::Frame, 0, "GAL000"},
+        {"GAL", Numbering::Frame, 0x1AB, "GAL1AB"},
+        {"GAL", Numbering::Frame, 0xFFF, "GALFFF"},
         // From frame 4096 on the number grows a digit instead of wrapping.
-        {"GAL", 0x3000, "/out/dir/GAL1000.BMP"},
-        {"GAL", 0x3001, "/out/dir/GAL1001.BMP"},
-        {"TIBI", 0x2000 + 0x12345, "/out/dir/TIBI12345.BMP"},
+        {"GAL", Numbering::Frame, 0x1000, "GAL1000"},
+        {"GAL", Numbering::Frame, 0x1001, "GAL1001"},
+        {"TIBI", Numbering::Frame, 0x12345, "TIBI12345"},
     };
-    for (const auto& [base, number, path] : cases) {
-        SCOPED_TRACE(number);
-        EXPECT_EQ(output_path(s, base, number), path);
+    for (const auto& [base, numbering, number, stem] : cases) {
+        SCOPED_TRACE(stem);
+        Picture p;
+        p.base_name = base;
+        p.numbering = numbering;
+        p.number = number;
+        EXPECT_EQ(picture_suffix(numbering, number), std::string(stem).substr(std::string_view(base).size()));
+        EXPECT_EQ(picture_stem(p), stem);
+        EXPECT_EQ(bmp_output_path("/out/dir/", p), "/out/dir/" + std::string(stem) + ".BMP");
     }
-    s.program_directory = "";
-    EXPECT_EQ(output_path(s, "TITLE", -1), "TITLE.BMP");
+    Picture title;
+    title.base_name = "TITLE";
+    EXPECT_EQ(bmp_output_path("", title), "TITLE.BMP");
 }
 
 TEST(Bmp, WrittenFileHoldsTheEncodedBytesAndOverwritesAnOldOne) {
     testing::TempDir dir;
-    RunState s;
-    s.program_directory = dir.path() + "/";
-    s.console = nullptr;
+    WorkBuffers s = WorkBuffers::allocated();
     draw_five_by_three(s);
     s.palette[0] = 0x7C;
+    s.palette[511] = 0x1F;
     testing::write_bytes(dir / "PIC0C.BMP", Bytes(5000, 0xAA));
-    write_bmp(s, "PIC", 12);
+    Console console(nullptr);
+    BmpFileSink files(dir.path() + "/", console);
+    const Picture picture = picture_of(s, "PIC", Numbering::Screen, 12);
+    files.picture(picture);
     EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"PIC0C.BMP"});
-    EXPECT_EQ(testing::read_file(dir / "PIC0C.BMP"), encode_bmp(s));
+    const Bytes written = testing::read_file(dir / "PIC0C.BMP");
+    EXPECT_EQ(written, encode_bmp(picture));
 
-    // A picture sink takes the name and bytes instead, and no file is made.
-    std::string sunk_path;
-    Bytes sunk;
-    s.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
-        sunk_path = path;
-        sunk.assign(bmp.begin(), bmp.end());
-    };
-    write_bmp(s, "PIC", -1);
-    EXPECT_EQ(sunk_path, dir / "PIC.BMP");
-    EXPECT_EQ(sunk, encode_bmp(s));
-    EXPECT_FALSE(testing::file_exists(dir / "PIC.BMP"));
+    // A capturing sink keeps the same name and, encoded, the same bytes,
+    // which is what the in-memory tests compare instead of files.
+    testing::CapturingSink captured;
+    captured.picture(picture);
+    ASSERT_EQ(captured.pictures.size(), 1u);
+    EXPECT_EQ(captured.pictures[0].name, "PIC0C.BMP");
+    EXPECT_EQ(captured.pictures[0].bmp(), written);
 }
 
 // Tests run as root in CI, where file modes stop nothing; a directory path
@@ -171,11 +189,12 @@ TEST(Bmp, UncreatableFileEndsTheRunWithItsName) {
     testing::write_bytes(dir / "file", {1});
     for (const std::string& directory : {dir / "file/", dir / "missing/"}) {
         SCOPED_TRACE(directory);
-        RunState s;
-        s.program_directory = directory;
-        set_canvas_size(s, 8, 2);
+        WorkBuffers s = WorkBuffers::allocated();
+        set_canvas_size(s.canvas, 8, 2);
+        Console console(nullptr);
+        BmpFileSink files(directory, console);
         try {
-            write_bmp(s, "ABD_0", -1);
+            files.picture(picture_of(s, "ABD_0"));
             ADD_FAILURE() << "no error";
         } catch (const Fatal& fatal) {
             EXPECT_EQ(fatal.message(), "file create errror.[" + directory + "ABD_0.BMP]\n");
@@ -187,11 +206,12 @@ TEST(Bmp, RowThatCannotBeWrittenEndsTheRun) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     testing::TempDir dir;
     std::filesystem::create_symlink("/dev/full", dir / "FULL.BMP");
-    RunState s;
-    s.program_directory = dir.path() + "/";
-    set_canvas_size(s, 320, 240);
+    WorkBuffers s = WorkBuffers::allocated();
+    set_canvas_size(s.canvas, 320, 240);
+    Console console(nullptr);
+    BmpFileSink files(dir.path() + "/", console);
     try {
-        write_bmp(s, "FULL", -1);
+        files.picture(picture_of(s, "FULL"));
         ADD_FAILURE() << "no error";
     } catch (const Fatal& fatal) {
         EXPECT_EQ(fatal.message(), "file write error!\n");

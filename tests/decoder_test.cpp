@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/input_file.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 
 namespace vorkel {
@@ -172,7 +173,7 @@ Tokens ends_with_the_coded_bytes() {
 
 struct Case {
     const char* name;
-    Bytes before;        // decoded first on the same RunState ({} for none)
+    Bytes before;        // decoded first on the same buffers ({} for none)
     Bytes stream;        // the file, positioned at 0
     Bytes output;        // expected WorkBuffer[0, result)
     std::int64_t result;
@@ -268,16 +269,16 @@ std::vector<Case> cases() {
 TEST(PackedDecoder, HandMadeStreams) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        RunState s;
-        s.console = nullptr;
+        WorkBuffers s = WorkBuffers::allocated();
+        InputFile in;
         if (!c.before.empty()) {
-            s.input.attach_memory(c.before);
-            ASSERT_GT(decode_packed_stream(s), 0);
+            in.attach_memory(c.before);
+            ASSERT_GT(decode_packed_stream(s, in), 0);
         }
         const Bytes work_before = s.work;
-        s.input.attach_memory(c.stream);
-        EXPECT_EQ(decode_packed_stream(s), c.result);
-        EXPECT_EQ(s.input.tell(), c.consumed);
+        in.attach_memory(c.stream);
+        EXPECT_EQ(decode_packed_stream(s, in), c.result);
+        EXPECT_EQ(in.tell(), c.consumed);
         if (c.result < 0) {
             EXPECT_TRUE(s.work == work_before) << "a refused stream changed the WorkBuffer";
         } else {
@@ -340,7 +341,8 @@ std::int64_t reference_decode(std::vector<std::uint8_t>& work, const std::vector
 
 TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
     std::mt19937 rng(20261220);
-    RunState state;
+    WorkBuffers state = WorkBuffers::allocated();
+    InputFile in;
     std::vector<std::uint8_t> work(kWorkBytes), packed(kPackedBytes);
     // Stale content in both buffers, the same on both sides.
     for (auto& b : state.work) b = static_cast<std::uint8_t>(rng());
@@ -364,8 +366,8 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
         // Cut some files short, so stale PackedBuffer bytes are read.
         if (round % 7 == 3) file.resize(file.size() / 2);
 
-        state.input.attach_memory(file);
-        const std::int64_t got = decode_packed_stream(state);
+        in.attach_memory(file);
+        const std::int64_t got = decode_packed_stream(state, in);
         const std::size_t read = std::min(file.size() - 4, (static_cast<std::size_t>(length) + 3) & ~std::size_t{3});
         std::copy(file.begin() + 4, file.begin() + 4 + static_cast<std::ptrdiff_t>(read), packed.begin());
         const std::int64_t want = reference_decode(work, packed, length);

@@ -12,7 +12,7 @@
 
 #include "converters/tibi_tables.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
+#include "fixtures/sample_disc.h"
 
 namespace vorkel {
 namespace {

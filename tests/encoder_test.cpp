@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "core/input_file.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 
@@ -166,10 +167,10 @@ const std::vector<Generator>& generators() {
 
 // Decodes `stream` on `s` and checks it gives `data` back and consumes
 // exactly the stream.
-void expect_round_trip(RunState& s, const Bytes& data, const Bytes& stream) {
-    s.input.attach_memory(stream);
-    ASSERT_EQ(decode_packed_stream(s), static_cast<std::int64_t>(data.size()));
-    EXPECT_EQ(s.input.tell(), static_cast<std::int64_t>(stream.size()));
+void expect_round_trip(WorkBuffers& s, InputFile& in, const Bytes& data, const Bytes& stream) {
+    in.attach_memory(stream);
+    ASSERT_EQ(decode_packed_stream(s, in), static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(in.tell(), static_cast<std::int64_t>(stream.size()));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), s.work.begin())) << "decoded bytes differ";
 }
 
@@ -190,8 +191,8 @@ void expect_well_formed(const Bytes& data, const Bytes& stream, const std::vecto
 }
 
 TEST(PackedEncoder, RoundTripsSeededData) {
-    RunState s;  // one state for all: the streams must not lean on what earlier ones left
-    s.console = nullptr;
+    WorkBuffers s = WorkBuffers::allocated();
+    InputFile in;  // one state for all: the streams must not lean on what earlier ones left
     std::size_t used[4] = {};
     bool ring34 = false, near5 = false, run71 = false;
     for (const Generator& g : generators()) {
@@ -205,7 +206,7 @@ TEST(PackedEncoder, RoundTripsSeededData) {
             const Bytes stream = encode_packed_stream(data);
             const std::vector<Token> tokens = walk(stream);
             expect_well_formed(data, stream, tokens);
-            expect_round_trip(s, data, stream);
+            expect_round_trip(s, in, data, stream);
             if (n >= 1000) {
                 EXPECT_LT(static_cast<double>(stream.size()), g.max_ratio * static_cast<double>(n));
             }
@@ -226,8 +227,8 @@ TEST(PackedEncoder, RoundTripsSeededData) {
 
 // Inputs of the WorkBuffer's full size, a few only.
 TEST(PackedEncoder, RoundTripsFullSizeData) {
-    RunState s;
-    s.console = nullptr;
+    WorkBuffers s = WorkBuffers::allocated();
+    InputFile in;
     Rng rng(7);
     const Bytes zeros(kWorkBytes, 0);
     const Bytes cases[] = {zeros, tiles(rng, kWorkBytes), sprite(rng, kWorkBytes), noise(rng, 0x70000)};
@@ -235,7 +236,7 @@ TEST(PackedEncoder, RoundTripsFullSizeData) {
         SCOPED_TRACE(data.size());
         const Bytes stream = encode_packed_stream(data);
         expect_well_formed(data, stream, walk(stream));
-        expect_round_trip(s, data, stream);
+        expect_round_trip(s, in, data, stream);
     }
     // Zeros need nothing but ring copies of 34 from the cleared ring: two
     // bytes per 34 output bytes and a flag byte per eight of them.
@@ -255,7 +256,7 @@ TEST(PackedEncoder, RefusesDataThatCannotBeAStream) {
 
 // Expects WorkBuffer[0, k) to equal `data` for every byte that tokens lying
 // wholly inside the `available` coded bytes produce.
-void expect_decoded_prefix(const RunState& s, const Bytes& data, const std::vector<Token>& tokens,
+void expect_decoded_prefix(const WorkBuffers& s, const Bytes& data, const std::vector<Token>& tokens,
                            std::size_t available) {
     std::size_t k = 0;
     for (const Token& t : tokens) {
@@ -279,15 +280,15 @@ TEST(PackedDecoder, EveryTruncatedPrefixOfAStreamFile) {
     file.insert(file.end(), b.begin(), b.end());
     const std::vector<Token> ta = walk(file, 0), tb = walk(file, a.size());
 
-    RunState s;
-    s.console = nullptr;
+    WorkBuffers s = WorkBuffers::allocated();
+    InputFile in;
     for (std::size_t n = 0; n <= file.size(); ++n) {
         SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
         // Stale bytes from "earlier streams": whatever tokens read past the
         // file's end must not be mistaken for the real thing.
         std::fill_n(s.packed.begin(), 4096, 0xFF);
         std::fill_n(s.work.begin(), 4096, 0xEE);
-        s.input.attach_memory(ConstByteSpan(file.data(), n));
+        in.attach_memory(ConstByteSpan(file.data(), n));
 
         const struct {
             const Bytes& data;
@@ -297,9 +298,9 @@ TEST(PackedDecoder, EveryTruncatedPrefixOfAStreamFile) {
         } parts[] = {{first, a, ta, 0}, {second, b, tb, a.size()}};
         for (const auto& part : parts) {
             const Bytes work_before(s.work.begin(), s.work.begin() + 4096);
-            const std::int64_t e = decode_packed_stream(s);
+            const std::int64_t e = decode_packed_stream(s, in);
             const std::size_t have = n > part.at ? n - part.at : 0;
-            EXPECT_EQ(s.input.tell(), static_cast<std::int64_t>(std::min(n, part.at + part.stream.size())));
+            EXPECT_EQ(in.tell(), static_cast<std::int64_t>(std::min(n, part.at + part.stream.size())));
             if (have < 4) {
                 EXPECT_EQ(e, -1);
                 EXPECT_TRUE(std::equal(work_before.begin(), work_before.end(), s.work.begin()));

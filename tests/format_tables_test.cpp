@@ -10,7 +10,7 @@
 
 #include "converters/gal_tables.h"
 #include "converters/tibi_tables.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "packed/decoder.h"
 
 namespace vorkel {

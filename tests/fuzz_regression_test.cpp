@@ -74,14 +74,18 @@ TEST(FuzzRegression, EntriesHoldOnSmallHostileInputs) {
 
 // The picture check must notice each way a BMP can be wrong.
 TEST(FuzzRegression, BmpCheckCatchesBrokenPictures) {
-    vorkel::RunState state;
-    state.canvas.width = 5;  // odd width: every row has 3 padding bytes
-    state.canvas.height = 3;
-    for (int k = 0; k < 15; ++k) state.canvas.pixels[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k + 1);
-    state.palette[0] = 0x7F;
-    state.palette[1] = 0xFF;
-    const Bytes good = vorkel::encode_bmp(state);
-    const auto check = [&](const Bytes& bmp) { return vorkel::fuzz::check_bmp(bmp, 5, 3, state.canvas.pixels); };
+    Bytes pixels(15);
+    for (int k = 0; k < 15; ++k) pixels[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k + 1);
+    Bytes palette(512, 0);
+    palette[0] = 0x7F;
+    palette[1] = 0xFF;
+    vorkel::Picture picture;
+    picture.width = 5;  // odd width: every row has 3 padding bytes
+    picture.height = 3;
+    picture.pixels = pixels;
+    picture.palette = palette;
+    const Bytes good = vorkel::encode_bmp(picture);
+    const auto check = [&](const Bytes& bmp) { return vorkel::fuzz::check_bmp(bmp, 5, 3, pixels); };
     ASSERT_EQ(check(good), "");
 
     struct Breakage {

@@ -13,10 +13,10 @@
 #include "converters/converters.h"
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
 
 namespace vorkel {
 namespace {
@@ -85,32 +85,17 @@ Bytes indexed_bank() {
     return bank;
 }
 
-struct Picture {
-    std::string path;
-    Pixels canvas;
-    PaletteBytes palette{};
-};
-
-// Converts `file` in memory with `bank` as the PaletteBank and takes the
-// Canvas and Palette at every picture (only the names when keep is false).
-std::vector<Picture> convert(const Bytes& file, const Bytes& bank = indexed_bank(), bool keep = true) {
-    RunState s;
-    s.console = nullptr;
-    s.program_directory = "/out/";
-    std::copy(bank.begin(), bank.end(), s.palette_bank.begin());
-    s.input.attach_memory(file);
-    std::vector<Picture> pictures;
-    s.picture_sink = [&](const std::string& path, ConstByteSpan) {
-        Picture p{path, {}, {}};
+// Converts `file` in memory with `bank` as the PaletteBank (only names and
+// frame data when keep is false); every picture is the whole Canvas.
+std::vector<testing::CapturedPicture> convert(const Bytes& file, const Bytes& bank = indexed_bank(), bool keep = true) {
+    auto pictures = testing::convert_in_memory(InputKind::Gal, file, "GAL", bank, keep).pictures;
+    for (const testing::CapturedPicture& p : pictures) {
+        EXPECT_EQ(p.width, kWidth) << p.name;
+        EXPECT_EQ(p.height, kHeight) << p.name;
         if (keep) {
-            EXPECT_EQ(s.canvas.width, kWidth);
-            EXPECT_EQ(s.canvas.height, kHeight);
-            p.canvas.assign(s.canvas.pixels.begin(), s.canvas.pixels.begin() + kWidth * kHeight);
-            p.palette = s.palette;
+            EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(kWidth * kHeight)) << p.name;
         }
-        pictures.push_back(std::move(p));
-    };
-    convert_gal(s, "GAL");
+    }
     return pictures;
 }
 
@@ -137,9 +122,24 @@ TEST(GalDirectory, EmptyGroupsAlignmentAndLargestExtentMoveThePixelBase) {
 
     const auto pictures = convert(sample::make_gal_file(segments));
     ASSERT_EQ(pictures.size(), 3u);
-    EXPECT_EQ(pictures[0].canvas, render(extents.frames[0]));
-    EXPECT_EQ(pictures[1].canvas, render(extents.frames[1]));
-    EXPECT_EQ(pictures[2].canvas, render(after.frames[0]));  // its pixels start 900 past the first group's
+    EXPECT_EQ(pictures[0].pixels, render(extents.frames[0]));
+    EXPECT_EQ(pictures[1].pixels, render(extents.frames[1]));
+    EXPECT_EQ(pictures[2].pixels, render(after.frames[0]));  // its pixels start 900 past the first group's
+    // Groups are counted with the empty ones; frames within each group from 0.
+    const std::int64_t base = gal_pixel_start[0];
+    struct Drawn {
+        int group, index;
+        std::int64_t pixels;  // the WorkBuffer offset of the frame's one piece
+    };
+    const Drawn drawn[] = {{1, 0, base}, {1, 1, base}, {3, 0, base + 900}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(pictures[k].segment, 0);
+        EXPECT_EQ(pictures[k].group, drawn[k].group);
+        EXPECT_EQ(pictures[k].index, drawn[k].index);
+        ASSERT_EQ(pictures[k].pieces.size(), 1u);
+        EXPECT_EQ(pictures[k].pieces[0].pixels, drawn[k].pixels);
+    }
 }
 
 TEST(GalDirectory, RejectedStreamWalksTheOldDataAndKeepsTheSegmentAlignment) {
@@ -152,11 +152,15 @@ TEST(GalDirectory, RejectedStreamWalksTheOldDataAndKeepsTheSegmentAlignment) {
 
     const auto pictures = convert(sample::make_gal_file(segments));
     ASSERT_EQ(pictures.size(), 3u);
-    EXPECT_EQ(pictures[0].canvas, render(drawn));
+    EXPECT_EQ(pictures[0].pixels, render(drawn));
     // Segment 1 walks segment 0's directory again, from its own start, and
     // finds zero pixels at its own pixel base.
-    EXPECT_EQ(pictures[1].canvas, Pixels(kWidth * kHeight, 0));
-    EXPECT_EQ(pictures[2].canvas, render(drawn));
+    EXPECT_EQ(pictures[1].pixels, Pixels(kWidth * kHeight, 0));
+    EXPECT_EQ(pictures[2].pixels, render(drawn));
+    ASSERT_EQ(pictures[1].pieces.size(), 1u);
+    EXPECT_EQ(pictures[1].segment, 1);
+    EXPECT_EQ(pictures[1].pieces[0].pixels, gal_pixel_start[1]);
+    EXPECT_EQ(pictures[2].segment, 2);
 }
 
 struct PaletteStep {
@@ -229,13 +233,34 @@ TEST(GalFrames, PlacementSubPaletteModulo16AndBlankFrames) {
     expected[kWidth + 18] = 0x3F;
     expected[290 * kWidth + 132] = 7;
     expected[290 * kWidth + 133] = 8;
-    EXPECT_EQ(pictures[0].canvas, expected);
+    EXPECT_EQ(pictures[0].pixels, expected);
     // The frame without pieces follows a drawn one: the Canvas is cleared.
-    EXPECT_EQ(pictures[1].canvas, Pixels(kWidth * kHeight, 0));
-    EXPECT_EQ(pictures[2].canvas, Pixels(kWidth * kHeight, 0));
-    EXPECT_EQ(pictures[0].path, "/out/GAL000.BMP");
-    EXPECT_EQ(pictures[1].path, "/out/GAL001.BMP");
-    EXPECT_EQ(pictures[2].path, "/out/GAL002.BMP");  // numbering runs on across segments
+    EXPECT_EQ(pictures[1].pixels, Pixels(kWidth * kHeight, 0));
+    EXPECT_EQ(pictures[2].pixels, Pixels(kWidth * kHeight, 0));
+    EXPECT_EQ(pictures[0].name, "GAL000.BMP");
+    EXPECT_EQ(pictures[1].name, "GAL001.BMP");
+    EXPECT_EQ(pictures[2].name, "GAL002.BMP");  // numbering runs on across segments
+    // The pieces as drawn: canvas position after the origin and the wrap,
+    // sub-palette P AND 15, pixels from the group's base plus 16 x A.
+    const auto& pieces = pictures[0].pieces;
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pictures[0].origin_x, 32);
+    EXPECT_EQ(pictures[0].origin_y, 240);
+    const DrawnPiece want[] = {{16, 0, 3, 2, 3, false, gal_pixel_start[0]},
+                               {132, 290, 2, 1, 0, false, gal_pixel_start[0] + 16}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(pieces[k].x, want[k].x);
+        EXPECT_EQ(pieces[k].y, want[k].y);
+        EXPECT_EQ(pieces[k].w, want[k].w);
+        EXPECT_EQ(pieces[k].h, want[k].h);
+        EXPECT_EQ(pieces[k].subpalette, want[k].subpalette);
+        EXPECT_EQ(pieces[k].mirror, want[k].mirror);
+        EXPECT_EQ(pieces[k].pixels, want[k].pixels);
+    }
+    EXPECT_TRUE(pictures[1].pieces.empty());
+    EXPECT_EQ((std::array{pictures[1].segment, pictures[1].group, pictures[1].index}), (std::array{0, 0, 1}));
+    EXPECT_EQ((std::array{pictures[2].segment, pictures[2].group, pictures[2].index}), (std::array{1, 0, 0}));
 }
 
 TEST(GalFrames, NumberingPast4096FramesNeverReusesANumber) {
@@ -251,10 +276,16 @@ TEST(GalFrames, NumberingPast4096FramesNeverReusesANumber) {
 
     const auto pictures = convert(sample::make_gal_file(segments), indexed_bank(), false);
     ASSERT_EQ(pictures.size(), 4097u);
-    EXPECT_EQ(pictures[0].path, "/out/GAL000.BMP");
-    EXPECT_EQ(pictures[0xABC].path, "/out/GALABC.BMP");
-    EXPECT_EQ(pictures[4095].path, "/out/GALFFF.BMP");
-    EXPECT_EQ(pictures[4096].path, "/out/GAL1000.BMP");
+    EXPECT_EQ(pictures[0].name, "GAL000.BMP");
+    EXPECT_EQ(pictures[0xABC].name, "GALABC.BMP");
+    EXPECT_EQ(pictures[4095].name, "GALFFF.BMP");
+    EXPECT_EQ(pictures[4096].name, "GAL1000.BMP");
+    EXPECT_TRUE(pictures[0].pixels.empty());  // names and frame data only
+    // Where each frame came from: groups of 255, then the last group of 16.
+    EXPECT_EQ((std::array{pictures[254].group, pictures[254].index}), (std::array{0, 254}));
+    EXPECT_EQ((std::array{pictures[255].group, pictures[255].index}), (std::array{1, 0}));
+    EXPECT_EQ((std::array{pictures[4095].segment, pictures[4095].group, pictures[4095].index}), (std::array{0, 16, 15}));
+    EXPECT_EQ((std::array{pictures[4096].segment, pictures[4096].group, pictures[4096].index}), (std::array{1, 0, 0}));
 }
 
 TEST(GalFrames, ExpandNibblesInPlaceAndClipped) {
@@ -273,10 +304,10 @@ TEST(GalFrames, ExpandNibblesInPlaceAndClipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunState s;
-        std::copy(c.before.begin(), c.before.end(), s.work.begin() + c.offset);
-        expand_nibbles(s, c.offset, c.count);
-        EXPECT_EQ(Bytes(s.work.begin() + c.offset, s.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())), c.after);
+        WorkBuffers b = WorkBuffers::allocated();
+        std::copy(c.before.begin(), c.before.end(), b.work.begin() + c.offset);
+        expand_nibbles(b.work, c.offset, c.count);
+        EXPECT_EQ(Bytes(b.work.begin() + c.offset, b.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())), c.after);
     }
 }
 
@@ -317,46 +348,14 @@ TEST(GalBuilder, RefusesLayoutsThatDoNotFit) {
     EXPECT_THROW(sample::make_gal_file(std::vector<GalSegment>(38)), std::invalid_argument);
 }
 
-// An 8-bit BMP as the converter writes it: header, 256 BGRA entries, rows
-// bottom-up padded to 4 bytes.
-struct Bmp {
-    std::array<std::uint8_t, 1024> palette{};
-    Pixels pixels;  // top row first
-};
-
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
-}
-
-Bmp parse_bmp(const Bytes& b) {
-    Bmp out;
-    EXPECT_GE(b.size(), 1078u);
-    if (b.size() < 1078) return out;
-    EXPECT_EQ(b[0], 'B');
-    EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(le32(b, 10), 1078u);
-    EXPECT_EQ(le32(b, 18), static_cast<std::uint32_t>(kWidth));
-    EXPECT_EQ(le32(b, 22), static_cast<std::uint32_t>(kHeight));
-    EXPECT_EQ(b[28], 8);
-    EXPECT_EQ(b.size(), 1078u + kWidth * kHeight);
-    if (b.size() != 1078u + kWidth * kHeight) return out;
-    std::copy_n(b.begin() + 54, 1024, out.palette.begin());
-    out.pixels.resize(kWidth * kHeight);
-    for (int row = 0; row < kHeight; ++row) {
-        std::copy_n(b.begin() + 1078 + (kHeight - 1 - row) * kWidth, kWidth, out.pixels.begin() + row * kWidth);
-    }
-    return out;
-}
-
 // The BMP palette for a Palette of big-endian colour words: blue, green,
 // red each 5 bits times 8, then a zero byte.
-std::array<std::uint8_t, 1024> bmp_palette(const PaletteBytes& words) {
-    std::array<std::uint8_t, 1024> out{};
+std::array<std::array<std::uint8_t, 4>, 256> bmp_palette(const PaletteBytes& words) {
+    std::array<std::array<std::uint8_t, 4>, 256> out{};
     for (std::size_t i = 0; i < 256; ++i) {
         const unsigned v = static_cast<unsigned>(words[2 * i] << 8 | words[2 * i + 1]);
-        out[4 * i] = static_cast<std::uint8_t>(((v >> 10) & 31) * 8);
-        out[4 * i + 1] = static_cast<std::uint8_t>(((v >> 5) & 31) * 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>((v & 31) * 8);
+        out[i] = {static_cast<std::uint8_t>(((v >> 10) & 31) * 8), static_cast<std::uint8_t>(((v >> 5) & 31) * 8),
+                  static_cast<std::uint8_t>((v & 31) * 8), 0};
     }
     return out;
 }
@@ -423,7 +422,16 @@ TEST(GalEndToEnd, SampleArchiveGivesEveryFrameWithItsPixelsAndPalette) {
                 const std::string name = frame_name(frame++);
                 expected_files.push_back(name);
                 SCOPED_TRACE(name);
-                const Bmp bmp = parse_bmp(testing::read_file(out / name));
+                // An 8-bit BMP: header, 256 BGRA entries, rows bottom-up (160
+                // is a multiple of 4, so there is no row padding).
+                const Bytes file = testing::read_file(out / name);
+                EXPECT_EQ(file.size(), 1078u + kWidth * kHeight);
+                if (file.size() != 1078u + kWidth * kHeight) continue;
+                const testing::Bmp bmp = testing::parse_bmp(file);
+                EXPECT_EQ(bmp.pixel_offset, 1078u);
+                EXPECT_EQ(bmp.width, kWidth);
+                EXPECT_EQ(bmp.height, kHeight);
+                EXPECT_EQ(bmp.bits, 8);
                 EXPECT_EQ(bmp.palette, bmp_colours);
                 EXPECT_EQ(bmp.pixels, render(f));
             }

@@ -14,10 +14,10 @@
 
 #include "packed/encoder.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_gal.h"
-#include "tools/sample_tibi.h"
-#include "tools/sample_tiles.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
+#include "fixtures/sample_tiles.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ Bytes palette_bank() {
 
 TEST(Hostile, GalPiecesAndDirectoriesBeyondTheirBuffers) {
     World w;
-    const int cw = 160, ch = 304;
+    constexpr int cw = 160, ch = 304;
     // Segment 38 decoded to the whole WorkBuffer: pixel bytes 0x11 from its
     // pixel start on, so after expansion every byte up to the end is 1.
     const std::size_t fill_to_end = static_cast<std::size_t>(kWork - kPix38);
@@ -259,7 +259,7 @@ TEST(Hostile, GalPiecesAndDirectoriesBeyondTheirBuffers) {
         frames[0][0] = {0, 0, 4, 4, 0, 0};  // the one piece with a size: no pixels to draw
         const Bytes seg = gal_segment(kDir38, kPix38, frames, 0, 0, 0);
         cases.push_back({"directory walk past the WorkBuffer", gal_file({{38, seg}}),
-                         {count_down(38), 0, numbered("GAL", 255, 3), [cw, ch](const std::string& dir) {
+                         {count_down(38), 0, numbered("GAL", 255, 3), [](const std::string& dir) {
                               for (const char* name : {"/GAL000.BMP", "/GAL0FE.BMP"}) {
                                   EXPECT_EQ(pixels_of(dir + name), canvas(cw, ch)) << name;
                               }
@@ -279,7 +279,7 @@ TEST(Hostile, GalPiecesAndDirectoriesBeyondTheirBuffers) {
             for (int x : {31, 32}) set(frame0, cw, x, y, 1);
         }
         cases.push_back({"X and Y near 65535, pieces beyond the Canvas", gal_file({{38, seg}}),
-                         {count_down(38), 0, {"GAL000.BMP", "GAL001.BMP"}, [frame0, cw, ch](const std::string& dir) {
+                         {count_down(38), 0, {"GAL000.BMP", "GAL001.BMP"}, [frame0](const std::string& dir) {
                               EXPECT_EQ(pixels_of(dir + "/GAL000.BMP"), frame0);
                               EXPECT_EQ(pixels_of(dir + "/GAL001.BMP"), canvas(cw, ch, 1));
                           }}});

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "converters/converters.h"
-#include "driver/platform.h"
-#include "driver/run.h"
+#include "converters/registry.h"
+#include "cli/platform.h"
+#include "cli/run.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -72,12 +73,19 @@ TEST(Names, RawScreenNameNeedsAFifthCharacterWithAnOffset) {
         std::int64_t offset = -7;
         EXPECT_FALSE(raw_screen_offset(name, offset));
         EXPECT_EQ(offset, -7) << "a refused name must not produce an offset";
+        EXPECT_EQ(converter_for(name), nullptr);
     }
+    // A refused raw-screen name is not tried against the later rules: GAE_X
+    // starts with GAL's letters but is no GAL file.
+    EXPECT_EQ(classify("GAE_X"), InputKind::RawScreen);
+    EXPECT_EQ(converter_for("GAE_X"), nullptr);
     for (const char* name : {"ABD_0", "ABE_9", "XYD_A", "XYE_C", "ABD_0EXTRA"}) {
         SCOPED_TRACE(name);
         std::int64_t offset = -1;
         EXPECT_TRUE(raw_screen_offset(name, offset));
         EXPECT_GT(offset, 0);
+        ASSERT_NE(converter_for(name), nullptr);
+        EXPECT_EQ(converter_for(name)->kind, InputKind::RawScreen);
     }
 }
 

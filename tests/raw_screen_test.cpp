@@ -1,18 +1,22 @@
 // Raw screens: a file written by the builder from a known picture and
-// palette, converted, and the BMP compared with that picture pixel by pixel
-// and colour by colour, by our own reading of the file and by stb_image.
+// palette, converted, and the picture compared with that picture pixel by
+// pixel and colour by colour, by our own reading of its BMP and by stb_image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "converters/converters.h"
-#include "driver/run_state.h"
+#include "core/input_file.h"
+#include "core/input_kind.h"
+#include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -70,16 +74,24 @@ Rgb rgb_of(const sample::Palette& p, std::uint8_t index) {
             static_cast<std::uint8_t>((word >> 10 & 31) * 8)};
 }
 
-// Converts `file` under `base_name` in a fresh run writing into `dir`;
-// `canvas_fill` is put on the Canvas first, to show what zero pixels leave.
-void convert(const testing::TempDir& dir, const Bytes& file, const std::string& base_name,
-             std::uint8_t canvas_fill = 0) {
-    RunState s;
-    s.program_directory = dir.path() + "/";
-    s.console = nullptr;
-    std::fill(s.canvas.pixels.begin(), s.canvas.pixels.end(), canvas_fill);
-    s.input.attach_memory(file);
-    convert_raw_screen(s, base_name);
+// Converts `file` under `base_name` with fresh buffers whose Canvas holds
+// `canvas_fill` first, to show what zero pixels leave.
+testing::CapturingSink convert_on_filled_canvas(const Bytes& file, const std::string& base_name,
+                                                std::uint8_t canvas_fill) {
+    WorkBuffers b = WorkBuffers::allocated();
+    std::fill(b.canvas.pixels.begin(), b.canvas.pixels.end(), canvas_fill);
+    InputFile input;
+    input.attach_memory(file);
+    testing::CapturingSink sink;
+    convert_raw_screen(b, input, base_name, sink);
+    return sink;
+}
+
+// The one picture of a conversion of `file` under `base_name`.
+testing::CapturedPicture convert(const Bytes& file, const std::string& base_name) {
+    auto run = testing::convert_in_memory(InputKind::RawScreen, file, base_name);
+    if (run.pictures.size() != 1) throw std::runtime_error(std::to_string(run.pictures.size()) + " pictures, not 1");
+    return std::move(run.pictures[0]);
 }
 
 TEST(RawScreen, ConvertedFileMatchesThePicturePixelByPixelAndColourByColour) {
@@ -88,10 +100,13 @@ TEST(RawScreen, ConvertedFileMatchesThePicturePixelByPixelAndColourByColour) {
     const Bytes file = sample::make_raw_screen_file('0', picture, palette, kSkippedFill);
     for (std::uint8_t canvas_fill : {std::uint8_t{0}, std::uint8_t{0x55}}) {
         SCOPED_TRACE(static_cast<int>(canvas_fill));
-        testing::TempDir dir;
-        convert(dir, file, "ABD_0", canvas_fill);
-        ASSERT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"ABD_0.BMP"});
-        const Bytes bytes = testing::read_file(dir / "ABD_0.BMP");
+        const testing::CapturingSink sink = convert_on_filled_canvas(file, "ABD_0", canvas_fill);
+        ASSERT_EQ(sink.pictures.size(), 1u);
+        const testing::CapturedPicture& picture_out = sink.pictures[0];
+        EXPECT_EQ(picture_out.name, "ABD_0.BMP");
+        EXPECT_EQ(picture_out.kind, InputKind::RawScreen);
+        EXPECT_TRUE(sink.countdown.empty());
+        const Bytes bytes = picture_out.bmp();
         ASSERT_EQ(bytes.size(), 54u + 1024u + 320u * 240u);
         const testing::Bmp bmp = testing::parse_bmp(bytes);
         ASSERT_EQ(bmp.width, 320);
@@ -121,11 +136,12 @@ TEST(RawScreen, ConvertedFileMatchesThePicturePixelByPixelAndColourByColour) {
 TEST(RawScreen, IndependentDecoderSeesTheExpectedColours) {
     const sample::Image picture = distinct_picture(3);
     const sample::Palette palette = distinct_palette();
-    testing::TempDir dir;
-    convert(dir, sample::make_raw_screen_file('7', picture, palette, kSkippedFill), "XYE_7");
-    const std::string path = dir / "XYE_7.BMP";
+    const testing::CapturedPicture converted =
+        convert(sample::make_raw_screen_file('7', picture, palette, kSkippedFill), "XYE_7");
+    EXPECT_EQ(converted.name, "XYE_7.BMP");
+    const Bytes bytes = converted.bmp();
     int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
@@ -176,10 +192,9 @@ TEST(RawScreen, ScreenIsReadAtItsOffsetAndNowhereElse) {
         const Bytes file = sample::make_raw_screen_file(fifth, picture, distinct_palette(), kSkippedFill);
         ASSERT_EQ(file.size(), offset + kRecordBytes);
         // Read from any other offset the picture would come out shifted.
-        testing::TempDir dir;
-        convert(dir, file, name);
-        const testing::Bmp bmp = testing::parse_bmp(testing::read_file(dir / (std::string(name) + ".BMP")));
-        EXPECT_EQ(bmp.pixels, picture.pixels);
+        const testing::CapturedPicture converted = convert(file, name);
+        EXPECT_EQ(converted.name, std::string(name) + ".BMP");
+        EXPECT_EQ(converted.pixels, picture.pixels);
     }
 }
 
@@ -187,9 +202,9 @@ TEST(RawScreen, ShortFileLeavesTheUnreadPixelsZero) {
     const sample::Image picture = distinct_picture(1);
     Bytes file = sample::make_raw_screen_file('0', picture, distinct_palette(), kSkippedFill);
     file.resize(54348 + 512 + 100);  // the palette and the first 100 pixels of block 0
-    testing::TempDir dir;
-    convert(dir, file, "ABD_0");
-    const testing::Bmp bmp = testing::parse_bmp(testing::read_file(dir / "ABD_0.BMP"));
+    const testing::CapturedPicture bmp = convert(file, "ABD_0");
+    ASSERT_EQ(bmp.width, 320);
+    ASSERT_EQ(bmp.height, 240);
     for (int x = 0; x < 320; ++x) {
         SCOPED_TRACE(x);
         EXPECT_EQ(bmp.at(x, 0), x < 100 ? picture.at(x, 0) : 0);
@@ -197,20 +212,20 @@ TEST(RawScreen, ShortFileLeavesTheUnreadPixelsZero) {
     EXPECT_EQ(std::count(bmp.pixels.begin(), bmp.pixels.end(), 0), 320 * 240 - 100);
 
     // Cut before the screen even starts: a black picture, palette all zero.
-    testing::TempDir empty_dir;
-    convert(empty_dir, Bytes(1000, 0x42), "ABD_0");
-    const testing::Bmp black = testing::parse_bmp(testing::read_file(empty_dir / "ABD_0.BMP"));
+    const testing::CapturedPicture black = convert(Bytes(1000, 0x42), "ABD_0");
+    EXPECT_EQ(black.name, "ABD_0.BMP");
+    ASSERT_EQ(black.pixels.size(), 320u * 240u);
     EXPECT_EQ(std::count(black.pixels.begin(), black.pixels.end(), 0), 320 * 240);
-    for (const auto& entry : black.palette) EXPECT_EQ(entry, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(black.palette, (std::array<std::uint8_t, kPaletteBytes>{}));
 }
 
-TEST(RawScreen, NameWithoutAnOffsetWritesNothing) {
+TEST(RawScreen, NameWithoutAnOffsetMakesNoPictureAndReadsNothing) {
     const Bytes file = sample::make_raw_screen_file('0', distinct_picture(0), distinct_palette());
     for (const char* name : {"ABD_", "ABD_D", "ABD_z"}) {
         SCOPED_TRACE(name);
-        testing::TempDir dir;
-        convert(dir, file, name);
-        EXPECT_TRUE(testing::list_dir(dir.path()).empty());
+        const auto run = testing::convert_in_memory(InputKind::RawScreen, file, name);
+        EXPECT_TRUE(run.pictures.empty());
+        EXPECT_EQ(run.end_position, 0);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
-#include "tools/sample_disc.h"
+#include "converters/registry.h"
+#include "fixtures/sample_disc.h"
+#include "image/bmp.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -192,6 +194,63 @@ Bmp parse_bmp(const std::vector<std::uint8_t>& bytes) {
                     bmp.pixels.begin() + static_cast<std::ptrdiff_t>(row * w));
     }
     return bmp;
+}
+
+Picture CapturedPicture::view() const {
+    Picture p;
+    p.base_name = base_name;
+    p.kind = kind;
+    p.numbering = numbering;
+    p.number = number;
+    p.width = width;
+    p.height = height;
+    p.pixels = pixels;
+    p.palette = palette;
+    p.segment = segment;
+    p.group = group;
+    p.index = index;
+    p.origin_x = origin_x;
+    p.origin_y = origin_y;
+    p.pieces = pieces;
+    return p;
+}
+
+std::vector<std::uint8_t> CapturedPicture::bmp() const { return encode_bmp(view()); }
+
+void CapturingSink::picture(const Picture& picture) {
+    CapturedPicture c;
+    c.name = picture_stem(picture) + ".BMP";
+    c.base_name = std::string(picture.base_name);
+    c.kind = picture.kind;
+    c.numbering = picture.numbering;
+    c.number = picture.number;
+    c.width = picture.width;
+    c.height = picture.height;
+    if (keep_pixels_) {
+        c.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+        std::copy_n(picture.palette.begin(), std::min(picture.palette.size(), c.palette.size()), c.palette.begin());
+    }
+    c.segment = picture.segment;
+    c.group = picture.group;
+    c.index = picture.index;
+    c.origin_x = picture.origin_x;
+    c.origin_y = picture.origin_y;
+    c.pieces.assign(picture.pieces.begin(), picture.pieces.end());
+    pictures.push_back(std::move(c));
+}
+
+InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file,
+                                     std::string_view base_name, const std::vector<std::uint8_t>& bank,
+                                     bool keep_pixels) {
+    const ConverterKind* converter = converter_kind(kind);
+    if (converter == nullptr) throw std::invalid_argument("no converter for that kind");
+    WorkBuffers buffers = WorkBuffers::allocated();
+    std::copy_n(bank.begin(), std::min(bank.size(), buffers.palette_bank.size()), buffers.palette_bank.begin());
+    InputFile input;
+    input.attach_memory(file);
+    CapturingSink sink(keep_pixels);
+    converter->convert(buffers, input, base_name, sink);
+    return {std::move(sink.pictures), std::move(sink.countdown), input.tell()};
 }
 
 }  // namespace vorkel::testing

@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/input_file.h"
+#include "core/input_kind.h"
+#include "core/work_buffers.h"
+#include "image/picture.h"
+
 namespace vorkel::testing {
 
 // A fresh directory under the system temp dir, removed with its contents
@@ -74,5 +79,56 @@ struct Bmp {
 };
 // Throws std::runtime_error when `bytes` is too short for what its header says.
 Bmp parse_bmp(const std::vector<std::uint8_t>& bytes);
+
+// A picture as a converter handed it to its sink, copied out of the view.
+struct CapturedPicture {
+    std::string name;  // the faithful converter's file name: stem + ".BMP"
+    std::string base_name;
+    InputKind kind = InputKind::NotConvertible;
+    Numbering numbering = Numbering::None;
+    std::int64_t number = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // top row first; empty unless pixels were kept
+    std::array<std::uint8_t, kPaletteBytes> palette{};
+    int segment = -1, group = -1, index = -1, origin_x = 0, origin_y = 0;
+    std::vector<DrawnPiece> pieces;
+
+    std::uint8_t at(int x, int y) const {
+        return pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    }
+    // The view again, for the encoders.
+    Picture view() const;
+    // The BMP file the faithful converter writes for it (pixels must have
+    // been kept).
+    std::vector<std::uint8_t> bmp() const;
+};
+
+// Keeps every picture and count-down step it is given. With keep_pixels
+// false only the names and frame data are kept (for runs of thousands of
+// frames).
+class CapturingSink : public PictureSink {
+public:
+    explicit CapturingSink(bool keep_pixels = true) : keep_pixels_(keep_pixels) {}
+    void picture(const Picture& picture) override;
+    void progress(int remaining) override { countdown.push_back(remaining); }
+
+    std::vector<CapturedPicture> pictures;
+    std::vector<int> countdown;
+
+private:
+    bool keep_pixels_;
+};
+
+// One conversion in memory: `file` as the input, `bank` as the PaletteBank
+// (zeros when empty; else copied to its start), with fresh buffers.
+struct InMemoryConversion {
+    std::vector<CapturedPicture> pictures;
+    std::vector<int> countdown;
+    std::int64_t end_position = 0;  // the input's position when the converter returned
+};
+InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file,
+                                     std::string_view base_name, const std::vector<std::uint8_t>& bank = {},
+                                     bool keep_pixels = true);
 
 }  // namespace vorkel::testing

@@ -3,16 +3,16 @@
 // chunks, strictly sequential reading, and a whole run of the program.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "converters/converters.h"
 #include "converters/tibi_tables.h"
-#include "driver/run_state.h"
+#include "core/work_buffers.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_tibi.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_tibi.h"
 
 namespace vorkel {
 namespace {
@@ -25,39 +25,22 @@ using Chunks = std::array<TibiChunk, kTibiChunks>;
 constexpr int kSide = 64;
 constexpr std::size_t kPixelRows = 54 + 4 * 256;  // where a BMP's pixel rows start
 
-// A converted frame: its file name and its 64 x 64 palette indices, top row
-// first, read back out of the BMP bytes (stored bottom row first).
-struct Frame {
-    std::string name;
-    std::vector<std::uint8_t> pixels;
-    std::uint8_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y * kSide + x)); }
-};
-
-std::vector<std::uint8_t> bmp_pixels(ConstByteSpan bmp) {
-    EXPECT_EQ(bmp.size(), kPixelRows + kSide * kSide);
-    std::vector<std::uint8_t> out(kSide * kSide, 0);
-    for (int y = 0; y < kSide && bmp.size() >= kPixelRows + kSide * kSide; ++y) {
-        std::memcpy(out.data() + y * kSide, bmp.data() + kPixelRows + (kSide - 1 - y) * kSide, kSide);
-    }
-    return out;
-}
+using Frame = testing::CapturedPicture;
 
 struct Converted {
     std::vector<Frame> frames;
     std::int64_t end_position = 0;  // the input's position when the converter returned
 };
 
+// Converts `file` in memory; every frame is the whole 64 x 64 Canvas.
 Converted convert(const Bytes& file) {
-    RunState s;
-    s.console = nullptr;
-    s.input.attach_memory(file);
-    Converted out;
-    s.picture_sink = [&](const std::string& path, ConstByteSpan bmp) {
-        out.frames.push_back({path, bmp_pixels(bmp)});
-    };
-    convert_tibi(s, "TIBI");
-    out.end_position = s.input.tell();
-    return out;
+    testing::InMemoryConversion run = testing::convert_in_memory(InputKind::Tibi, file, "TIBI");
+    for (const Frame& f : run.pictures) {
+        EXPECT_EQ(f.width, kSide) << f.name;
+        EXPECT_EQ(f.height, kSide) << f.name;
+        EXPECT_EQ(f.pixels.size(), static_cast<std::size_t>(kSide * kSide)) << f.name;
+    }
+    return {std::move(run.pictures), run.end_position};
 }
 
 // Values placed in a chunk's expanded pixel area from `offset` on.
@@ -118,6 +101,10 @@ TEST(TibiPieces, MirrorBitAndSubPalette) {
             }
         }
         EXPECT_EQ(out.frames[0].pixels, expected);
+        ASSERT_EQ(out.frames[0].pieces.size(), 1u);
+        const DrawnPiece& drawn = out.frames[0].pieces[0];
+        EXPECT_EQ(drawn.mirror, c.mirrored);
+        EXPECT_EQ(16 * drawn.subpalette, c.add);
     }
     // Spelled out once: sub-palette 3 gives the values 0x31 to 0x3F.
     Chunks chunks;
@@ -130,16 +117,17 @@ TEST(TibiPieces, MirrorBitAndSubPalette) {
 TEST(TibiPieces, PositionFromOriginModulo65536) {
     struct Case {
         int x, y;
-        int canvas_x, canvas_y;  // -1: lands outside the frame
+        int canvas_x, canvas_y;  // where the piece is drawn
+        bool shows;              // false: that is outside the frame
     };
     const Case cases[] = {
-        {0xFFE0, 0xFFE0, 0, 0},  // -32, -32
-        {0, 0, 32, 32},
-        {31, 31, 63, 63},
-        {-32, 31, 0, 63},
-        {5, -20, 37, 12},
-        {-33, 0, -1, -1},  // (65535, 32): past the frame's last pixel
-        {0, 32, -1, -1},   // row 64
+        {0xFFE0, 0xFFE0, 0, 0, true},  // -32, -32
+        {0, 0, 32, 32, true},
+        {31, 31, 63, 63, true},
+        {-32, 31, 0, 63, true},
+        {5, -20, 37, 12, true},
+        {-33, 0, 65535, 32, false},  // past the frame's last pixel
+        {0, 32, 32, 64, false},      // row 64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "X " << c.x << " Y " << c.y);
@@ -148,7 +136,10 @@ TEST(TibiPieces, PositionFromOriginModulo65536) {
         chunks[0].frames = {{TibiPiece{0, 0, 1, 1, 0, c.x, c.y}}};
         const Converted out = convert(sample::make_tibi_file(chunks));
         ASSERT_EQ(out.frames.size(), 1u);
-        if (c.canvas_x < 0) {
+        ASSERT_EQ(out.frames[0].pieces.size(), 1u);
+        EXPECT_EQ(out.frames[0].pieces[0].x, c.canvas_x);
+        EXPECT_EQ(out.frames[0].pieces[0].y, c.canvas_y);
+        if (!c.shows) {
             EXPECT_EQ(count_nonzero(out.frames[0]), 0);
         } else {
             EXPECT_EQ(count_nonzero(out.frames[0]), 1);
@@ -176,6 +167,9 @@ TEST(TibiChunks, StaleExpansionPastShortChunk) {
     for (int x = 0; x < 16; ++x) EXPECT_EQ(out.frames[0].at(x, 0), row[x]) << x;
     EXPECT_EQ(out.frames[0].at(0, 1), 9);
     EXPECT_EQ(count_nonzero(out.frames[0]), 9);
+    ASSERT_EQ(out.frames[0].pieces.size(), 2u);
+    EXPECT_EQ(out.frames[0].pieces[0].pixels, 0xB000);
+    EXPECT_EQ(out.frames[0].pieces[1].pixels, 0);
 }
 
 TEST(TibiChunks, FramesNumberedAcrossChunksAndEmptyGroupsWriteNothing) {
@@ -205,6 +199,15 @@ TEST(TibiChunks, FramesNumberedAcrossChunksAndEmptyGroupsWriteNothing) {
     EXPECT_EQ(count_nonzero(out.frames[1]), 0);
     EXPECT_EQ(out.frames[2].at(33, 33), 0x24);
     EXPECT_EQ(count_nonzero(out.frames[2]), 1);
+    // Chunk 1 made no picture: frame 2 comes from chunk 2, the first of its group.
+    const std::array<int, 3> chunk{0, 0, 2}, index{0, 1, 0};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(out.frames[k].segment, chunk[k]);
+        EXPECT_EQ(out.frames[k].group, 0);
+        EXPECT_EQ(out.frames[k].index, index[k]);
+    }
+    EXPECT_TRUE(out.frames[1].pieces.empty());
 }
 
 // Each chunk's one frame shows a 2 x 1 piece of the values (i + 1, 0) with
@@ -236,6 +239,7 @@ TEST(TibiChunks, ReadStrictlyInSequence) {
         SCOPED_TRACE(i);
         EXPECT_EQ(out.frames[static_cast<std::size_t>(i)].at(0, 0), 16 * i + i + 1);
         EXPECT_EQ(count_nonzero(out.frames[static_cast<std::size_t>(i)]), 1);
+        EXPECT_EQ(out.frames[static_cast<std::size_t>(i)].segment, i);
     }
 }
 
@@ -255,6 +259,9 @@ TEST(TibiChunks, MissingLastChunkReusesWhatTheBufferHolds) {
     EXPECT_EQ(f.at(0, 0), 0);
     EXPECT_EQ(f.at(1, 0), 0xBC);
     EXPECT_EQ(count_nonzero(f), 1);
+    EXPECT_EQ(f.segment, 12);
+    ASSERT_EQ(f.pieces.size(), 1u);
+    EXPECT_EQ(f.pieces[0].subpalette, 11);
 }
 
 // The whole program on a 13-chunk file: console bytes, output names,
@@ -297,20 +304,23 @@ TEST(TibiEndToEnd, ThirteenChunks) {
     ASSERT_EQ(expected.size(), 18u);
 
     // The BMP palette: file 0's colour words, each channel times 8.
-    std::vector<std::uint8_t> quads;
-    for (int k = 0; k < 256; ++k) {
-        const int v = palette[static_cast<std::size_t>(2 * k)] << 8 | palette[static_cast<std::size_t>(2 * k + 1)];
-        quads.push_back(static_cast<std::uint8_t>((v & 0x7C00) >> 7));
-        quads.push_back(static_cast<std::uint8_t>((v & 0x03E0) >> 2));
-        quads.push_back(static_cast<std::uint8_t>((v & 0x001F) << 3));
-        quads.push_back(0);
+    std::array<std::array<std::uint8_t, 4>, 256> quads{};
+    for (std::size_t k = 0; k < 256; ++k) {
+        const int v = palette[2 * k] << 8 | palette[2 * k + 1];
+        quads[k] = {static_cast<std::uint8_t>((v & 0x7C00) >> 7), static_cast<std::uint8_t>((v & 0x03E0) >> 2),
+                    static_cast<std::uint8_t>((v & 0x001F) << 3), 0};
     }
 
     for (std::size_t n = 0; n < expected.size(); ++n) {
         SCOPED_TRACE(want_names[n]);
         const Bytes bmp = vorkel::testing::read_file(exe_dir / want_names[n]);
         ASSERT_EQ(bmp.size(), kPixelRows + kSide * kSide);
-        EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.begin() + static_cast<std::ptrdiff_t>(kPixelRows)), quads);
+        const vorkel::testing::Bmp parsed = vorkel::testing::parse_bmp(bmp);
+        EXPECT_EQ(parsed.pixel_offset, kPixelRows);
+        EXPECT_EQ(parsed.width, kSide);
+        EXPECT_EQ(parsed.height, kSide);
+        EXPECT_EQ(parsed.bits, 8);
+        EXPECT_EQ(parsed.palette, quads);
         std::vector<std::uint8_t> want(kSide * kSide, 0);
         const int value = 16 * (expected[n].frame + 1) + expected[n].chunk + 1;
         for (int y = 0; y < 8; ++y) {
@@ -318,7 +328,7 @@ TEST(TibiEndToEnd, ThirteenChunks) {
                 want[static_cast<std::size_t>(y * kSide + 4 * expected[n].frame + x)] = static_cast<std::uint8_t>(value);
             }
         }
-        EXPECT_EQ(bmp_pixels(bmp), want);
+        EXPECT_EQ(parsed.pixels, want);
     }
 }
 

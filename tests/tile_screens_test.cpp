@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "converters/converters.h"
-#include "driver/bytes.h"
-#include "driver/run_state.h"
+#include "core/bytes.h"
+#include "core/input_kind.h"
+#include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_tiles.h"
 #include "image/blit.h"
-#include "packed/decoder.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
-#include "tools/sample_disc.h"
-#include "tools/sample_tiles.h"
 
 namespace {
 
-using vorkel::RunState;
+using vorkel::WorkBuffers;
 using vorkel::sample::Bytes;
 using vorkel::sample::Image;
 using vorkel::sample::Palette;
@@ -31,49 +32,18 @@ constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr std::size_t kScreenPixels = static_cast<std::size_t>(kW) * kH;
 
-// A decoded BMP: pixel indices top row first and its 1024-byte colour table.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> table;
-};
-
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return vorkel::read_le32_at(vorkel::ConstByteSpan(b), static_cast<std::int64_t>(at));
 }
 
-// Reads the 8-bit, bottom-up, 256-entry BMP the writer produces.
-Picture parse_bmp(const std::vector<std::uint8_t>& bmp) {
-    Picture p;
-    if (bmp.size() < 54 + 1024 || bmp[0] != 'B' || bmp[1] != 'M') return p;
-    const auto w = static_cast<int>(le32(bmp, 18));
-    const auto h = static_cast<int>(le32(bmp, 22));
-    const std::size_t pixel_offset = le32(bmp, 10);
-    const std::size_t stride = (static_cast<std::size_t>(w) + 3) & ~std::size_t{3};
-    if (w <= 0 || h <= 0 || bmp.size() < pixel_offset + stride * static_cast<std::size_t>(h)) return p;
-    p.width = w;
-    p.height = h;
-    p.table.assign(bmp.begin() + 54, bmp.begin() + 54 + 1024);
-    p.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        const std::size_t row = pixel_offset + stride * static_cast<std::size_t>(h - 1 - y);
-        std::copy(bmp.begin() + static_cast<std::ptrdiff_t>(row), bmp.begin() + static_cast<std::ptrdiff_t>(row) + w,
-                  p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
-    }
-    return p;
-}
-
 // The colour table a palette must give: blue, green, red (each 5-bit
 // channel times 8), then 0.
-std::vector<std::uint8_t> colour_table(const Palette& palette) {
-    std::vector<std::uint8_t> t;
+std::array<std::array<std::uint8_t, 4>, 256> colour_table(const Palette& palette) {
+    std::array<std::array<std::uint8_t, 4>, 256> t{};
     for (std::size_t n = 0; n < 256; ++n) {
         const unsigned v = static_cast<unsigned>(palette[2 * n]) << 8 | palette[2 * n + 1];
-        t.push_back(static_cast<std::uint8_t>((v & 0x7C00) >> 7));
-        t.push_back(static_cast<std::uint8_t>((v & 0x03E0) >> 2));
-        t.push_back(static_cast<std::uint8_t>((v & 0x001F) << 3));
-        t.push_back(0);
+        t[n] = {static_cast<std::uint8_t>((v & 0x7C00) >> 7), static_cast<std::uint8_t>((v & 0x03E0) >> 2),
+                static_cast<std::uint8_t>((v & 0x001F) << 3), 0};
     }
     return t;
 }
@@ -102,7 +72,7 @@ std::string first_difference(const std::vector<std::uint8_t>& got, const std::ve
     return "";
 }
 
-std::vector<std::uint8_t> visible(const RunState& s) {
+std::vector<std::uint8_t> visible(const WorkBuffers& s) {
     return {s.canvas.pixels.begin(), s.canvas.pixels.begin() + static_cast<std::ptrdiff_t>(kScreenPixels)};
 }
 
@@ -125,7 +95,7 @@ bool tile_reaches_screen(int k, int t) {
 
 TEST(TileScreens, EveryUsedTileLandsAtItsSheetAndGridPositionAndNothingElseDoes) {
     constexpr std::uint8_t kUnused = 0xFF;
-    RunState s;
+    WorkBuffers s = WorkBuffers::allocated();
     std::fill(s.work.begin(), s.work.begin() + 64, kUnused);
     std::vector<std::uint8_t> want(kScreenPixels, 0);
     std::vector<int> hits(kScreenPixels, 0);
@@ -152,7 +122,7 @@ TEST(TileScreens, EveryUsedTileLandsAtItsSheetAndGridPositionAndNothingElseDoes)
     // Sentinel after the used sheets' data, to show nothing is read past them.
     std::fill(s.work.begin() + 64 + 6 * 16384, s.work.begin() + 64 + 8 * 16384, kUnused);
 
-    vorkel::set_canvas_size(s, kW, kH);
+    vorkel::set_canvas_size(s.canvas, kW, kH);
     vorkel::place_screen_tiles(s);
 
     EXPECT_EQ(first_difference(visible(s), want), "");
@@ -185,9 +155,9 @@ TEST(TileScreens, SheetBuilderRoundTripsAndFillsEveryUnusedByte) {
     // 64 leading bytes, 2 x 128 right-half tiles, 3 x 32 bottom-row tiles (sheet 5 counted once).
     EXPECT_EQ(unused, 64u + 64u * (128u + 128u + 32u + 32u + 16u));
 
-    RunState s;
+    WorkBuffers s = WorkBuffers::allocated();
     std::copy(sheets.begin(), sheets.end(), s.work.begin());
-    vorkel::set_canvas_size(s, kW, kH);
+    vorkel::set_canvas_size(s.canvas, kW, kH);
     vorkel::place_screen_tiles(s);
     EXPECT_EQ(first_difference(visible(s), screen.pixels), "");
 }
@@ -206,25 +176,6 @@ Image cell_art(int i) {
         }
     }
     return img;
-}
-
-struct Capture {
-    std::vector<std::string> paths;
-    std::vector<Picture> pictures;
-};
-
-Capture run_in_memory(const Bytes& file, const std::string& base, void (*convert)(RunState&, std::string_view)) {
-    Capture c;
-    RunState s;
-    s.console = nullptr;
-    s.program_directory = "out/";
-    s.picture_sink = [&c](const std::string& path, vorkel::ConstByteSpan bmp) {
-        c.paths.push_back(path);
-        c.pictures.push_back(parse_bmp(std::vector<std::uint8_t>(bmp.begin(), bmp.end())));
-    };
-    s.input.attach_memory(file);
-    convert(s, base);
-    return c;
 }
 
 TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejectedStreams) {
@@ -259,11 +210,13 @@ TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejecte
     // The fixture must hold coded lengths that need filler, or alignment goes untested.
     ASSERT_GE(unaligned, 3);
 
-    const Capture c = run_in_memory(vorkel::sample::make_opening_file(streams, palettes), "OPENING", vorkel::convert_opening);
+    const auto c = vorkel::testing::convert_in_memory(vorkel::InputKind::Opening,
+                                                      vorkel::sample::make_opening_file(streams, palettes), "OPENING");
 
     const std::vector<std::string> names = {"00", "01", "02", "03", "04", "05", "06",
                                             "07", "08", "09", "0A", "0B", "0C"};
-    ASSERT_EQ(c.paths.size(), names.size());
+    ASSERT_EQ(c.pictures.size(), names.size());
+    EXPECT_TRUE(c.countdown.empty());
 
     // Independent expectation: the Canvas keeps whatever no later non-zero
     // pixel covers; a rejected screen redraws the last decoded one.
@@ -277,17 +230,22 @@ TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejecte
         for (std::size_t n = 0; n < kScreenPixels; ++n) {
             if (drawn.pixels[n] != 0) canvas[n] = drawn.pixels[n];
         }
-        EXPECT_EQ(c.paths[i], "out/OPENING" + names[i] + ".BMP");
-        const Picture& p = c.pictures[i];
+        const vorkel::testing::CapturedPicture& p = c.pictures[i];
+        EXPECT_EQ(p.name, "OPENING" + names[i] + ".BMP");
+        EXPECT_EQ(p.kind, vorkel::InputKind::Opening);
+        EXPECT_EQ(p.numbering, vorkel::Numbering::Screen);
+        EXPECT_EQ(p.number, static_cast<std::int64_t>(i));
         ASSERT_EQ(p.width, kW);
         ASSERT_EQ(p.height, kH);
         EXPECT_EQ(first_difference(p.pixels, canvas), "");
-        EXPECT_EQ(p.table, colour_table(palettes[i]));
+        EXPECT_EQ(p.palette, palettes[i]);
         EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), vorkel::sample::kUnusedTileFill), 0);
     }
     // The overdraw shows: screen 2's window holds screen 1, screen 3 repeats screen 2.
     EXPECT_EQ(c.pictures[2].pixels[static_cast<std::size_t>(100 * kW + 150)], screens[1].at(150, 100));
     EXPECT_EQ(c.pictures[3].pixels, c.pictures[2].pixels);
+    // Screen 0C's BMP carries its palette as the colour table.
+    EXPECT_EQ(vorkel::testing::parse_bmp(c.pictures[12].bmp()).palette, colour_table(palettes[12]));
 }
 
 // --- TITLE -----------------------------------------------------------------
@@ -327,11 +285,11 @@ TEST(TileScreens, TitleThroughTheExecutableNamesItsPictureAndTakesThePaletteAt0x
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(vorkel::testing::list_dir(bin.path()), (std::vector<std::string>{tc.output, "vorkel"}));
 
-        const Picture p = parse_bmp(vorkel::testing::read_file(bin / tc.output));
+        const vorkel::testing::Bmp p = vorkel::testing::parse_bmp(vorkel::testing::read_file(bin / tc.output));
         ASSERT_EQ(p.width, kW);
         ASSERT_EQ(p.height, kH);
         EXPECT_EQ(first_difference(p.pixels, tc.rejected ? Image(kW, kH, 0).pixels : screen.pixels), "");
-        EXPECT_EQ(p.table, colour_table(palette));
+        EXPECT_EQ(p.palette, colour_table(palette));
     }
 }
 

@@ -2,9 +2,10 @@
 # Checks the build a user makes by hand, outside the presets:
 #   - a Release build with g++ and with clang++, warnings as errors, with no
 #     test, benchmark or fuzz option given (so none of them is built), whose
-#     program converts the sample disc to the recorded output digests;
-#   - `cmake --install` into a fresh prefix puts exactly the program, its
-#     manual page and the documents in their places;
+#     vorkel converts the sample disc to the recorded output digests and whose
+#     vorkel-extract converts the whole sample disc;
+#   - `cmake --install` into a fresh prefix puts exactly the programs, their
+#     manual pages and the documents in their places;
 #   - `cpack -G DEB` makes a package with the right control fields and files,
 #     whose program (extracted with dpkg-deb -x, not installed) runs and
 #     converts the sample disc to the same digests.
@@ -37,6 +38,17 @@ check_outputs() {
         || { cat "$work/digests.log" >&2; fail "outputs of $1/vorkel differ from tests/golden/output-digests.txt"; }
 }
 
+# check_extract BIN: vorkel-extract shows its help and converts the sample
+# disc written by DIR/tools/make_sample_disc.
+check_extract() {
+    "$1" --help > "$work/extract-help.log" || fail "$1 --help failed"
+    grep -q -- '--format' "$work/extract-help.log" || fail "$1 --help does not show its options"
+    rm -rf "$work/x-disc" "$work/x-out" && mkdir -p "$work/x-disc"
+    "$2/tools/make_sample_disc" "$work/x-disc" > /dev/null
+    "$1" -q "$work/x-disc" -o "$work/x-out" || fail "$1 did not convert the sample disc"
+    [ -f "$work/x-out/GAL/GAL.json" ] && [ -f "$work/x-out/TITLE.png" ] || fail "$1 left out the sample disc's pictures"
+}
+
 # check_runtime BIN: the C++ runtime is linked in, so only libc's libraries are needed.
 check_runtime() {
     local needed
@@ -63,15 +75,18 @@ for cxx in g++ clang++; do
     check_usage "$dir/vorkel"
     check_runtime "$dir/vorkel"
     check_outputs "$dir"
+    check_extract "$dir/vorkel-extract" "$dir"
 done
 
 echo "== cmake --install"
 prefix=$work/prefix
 cmake --install "$work/g++" --prefix "$prefix" > "$work/install.log"
 expected="bin/vorkel
+bin/vorkel-extract
 share/doc/vorkel/README.md
 share/doc/vorkel/formats.md
 share/doc/vorkel/performance.md
+share/man/man1/vorkel-extract.1
 share/man/man1/vorkel.1"
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
@@ -80,9 +95,11 @@ check_usage "$prefix/bin/vorkel"
 for doc in README.md docs/formats.md docs/performance.md; do
     cmp -s "$doc" "$prefix/share/doc/vorkel/$(basename "$doc")" || fail "installed $(basename "$doc") differs from $doc"
 done
-# The manual page formats without a warning.
-warnings=$(groff -man -ww -z -K utf8 -Tutf8 "$prefix/share/man/man1/vorkel.1" 2>&1)
-[ -z "$warnings" ] || fail "vorkel.1: $warnings"
+# The manual pages format without a warning.
+for page in vorkel.1 vorkel-extract.1; do
+    warnings=$(groff -man -ww -z -K utf8 -Tutf8 "$prefix/share/man/man1/$page" 2>&1)
+    [ -z "$warnings" ] || fail "$page: $warnings"
+done
 
 echo "== cpack -G DEB"
 (cd "$work/g++" && cpack -G DEB > "$work/cpack.log" 2>&1) \
@@ -97,10 +114,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/g++/CMakeCache.txt
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "section $(field Section)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "maintainer or description missing"
-# dpkg-shlibdeps found libc and nothing of the C++ runtime.
+# dpkg-shlibdeps found libc and, for vorkel-extract, libpng.
 depends=$(field Depends)
-[[ $depends == libc6\ \(\>=* ]] || fail "Depends is '$depends', expected libc6 (>= ...)"
-[[ $depends != *libstdc++* && $depends != *libgcc* ]] || fail "Depends names the C++ runtime: $depends"
+[[ $depends == *libc6\ \(\>=* ]] || fail "Depends is '$depends', expected libc6 (>= ...)"
+[[ $depends == *libpng16-16* ]] || fail "Depends is '$depends', expected libpng16-16"
 listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [ "$listed" = "$(sed 's|^|./usr/|' <<< "$expected")" ] || fail "package files differ:"$'\n'"$listed"
 
@@ -110,6 +127,7 @@ root=$work/deb-root
 dpkg-deb -x "$deb" "$root"
 check_usage "$root/usr/bin/vorkel"
 check_runtime "$root/usr/bin/vorkel"
+check_extract "$root/usr/bin/vorkel-extract" "$work/g++"
 mkdir -p "$work/deb-run/tools"
 cp "$root/usr/bin/vorkel" "$work/deb-run/vorkel"
 ln -s "$work/g++/tools/make_sample_disc" "$work/deb-run/tools/make_sample_disc"

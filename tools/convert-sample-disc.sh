@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, writes the synthetic sample disc into the build tree
-# and converts every graphics file on it.
+# and converts every graphics file on it: once per file with vorkel (BMP),
+# and all at once with vorkel-extract (PNG and frame data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -20,7 +21,23 @@ for f in "${files[@]}"; do
   echo "== $f"
   (cd "$disc/cd" && VORKEL_DRIVE_Q="$disc/cd" "$out/vorkel" "$f" q) || status=1
 done
+# The whole disc at once, as PNG with frame data: from the directory, and
+# from an ISO image and a raw BIN/CUE pair of it, read in place.
+echo "== vorkel-extract"
+build/vorkel-extract "$disc/cd" -o "$disc/extract" --gallery || status=1
+xorriso -as mkisofs -quiet -J -R -V SAMPLE -o "$disc/sample.iso" "$disc/cd" 2>/dev/null
+build/tools/make_raw_image "$disc/sample.iso" "$disc/sample.bin" "$disc/sample.cue" mode1
+for image in sample.iso sample.cue; do
+  echo "== vorkel-extract $image"
+  build/vorkel-extract "$disc/$image" -o "$disc/extract-${image#sample.}" || status=1
+  diff -r -x index.html -x gallery.css -x gallery.js "$disc/extract" "$disc/extract-${image#sample.}" > /dev/null \
+    || { echo "the pictures from $image differ from those of the directory"; status=1; }
+done
+
 echo
 echo "Sample disc: $disc/cd"
-echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files)"
+echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of vorkel per file)"
+echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
+echo "Images:      $disc/sample.iso and $disc/sample.cue (+ .bin), extracted to $disc/extract-iso and $disc/extract-cue"
+echo "Gallery:     $disc/extract/index.html (open it in a browser)"
 exit $status

@@ -3,9 +3,11 @@
 # missing. Runs apt-get as root (through sudo when not root).
 set -euo pipefail
 # make: the plain `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the
-# Debian package's dependencies; groff-base: the manual page check.
+# Debian package's dependencies; groff-base: the manual page check;
+# chromium: the gallery page test (headless).
 packages=(cmake make ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev libstb-dev dpkg-dev file groff-base)
+          libbenchmark-dev zlib1g-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

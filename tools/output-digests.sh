@@ -37,12 +37,10 @@ convert() {
   echo "${line% }"
 }
 
-kind_name() {  # the file name a fuzz input of this kind is converted as
-  case $1 in
-    raw_screen) echo ABD_0.BIN ;; title) echo TITLE.BIN ;; opening) echo OPENING.BIN ;;
-    gal) echo GAL.BIN ;; tibi) echo TIBI.BIN ;; *) echo "" ;;
-  esac
-}
+# The file name a fuzz input of each kind is converted as, from the
+# converters' table; directories of other names are not inputs of a kind.
+"$build/tools/make_sample_disc" --kinds > "$work/kinds"
+kind_name() { awk -v k="$1" '$1 == k { print $2 }' "$work/kinds"; }
 
 {
   while read -r name; do convert "sample/$name" "$work/cd" "$name"; done < "$work/names"

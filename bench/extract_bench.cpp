@@ -1,0 +1,321 @@
+// Whole runs of vorkel-extract on two discs: the sample disc, and a large
+// synthetic one (several sets of run_bench's large inputs, one at the top and
+// the others in subdirectories, with the palette files). On each disc, in the
+// same run and interleaved, repetition by repetition:
+//
+//   - vorkel once per graphics file, one after the other, as a script would;
+//   - vorkel-extract -j 1 and -j N, PNG and BMP (N = 8, or the CPU count when
+//     smaller);
+//   - the I/O floor: io_floor writing the files of a vorkel-extract run (the
+//     same paths and sizes, JSON included) with 1 and with N threads.
+//
+// Every run writes into a fresh, empty output directory, made (and, for
+// vorkel, given a link to the executable) before the clock starts; the last
+// run's output is removed and the file system synced before that, untimed.
+// The table gives the median wall time of each, then the ratios, and the
+// peak resident memory of vorkel-extract (one untimed run each).
+//
+//   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]
+//
+// --runs: repetitions (default 7); --copies: sets of inputs on the large disc
+// (default 4); --smoke: small inputs, one repetition, for the test run.
+// No timing is checked.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/process.h"
+#include "bench/run_inputs.h"
+#include "fixtures/sample_disc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vorkel::bench::spawn_and_wait;
+
+std::string g_root;
+
+struct Disc {
+    std::string label;
+    std::string dir;                 // its root directory
+    std::vector<std::string> files;  // its graphics files (absolute paths), in the order to convert them
+};
+
+enum class Tool { Vorkel, Extract, Floor };
+
+struct Config {
+    std::string label;
+    Tool tool = Tool::Extract;
+    bool bmp = false;                // Extract: --format bmp; Floor: the files of a BMP run
+    unsigned jobs = 1;               // -j, or the floor's threads
+    std::vector<double> seconds;     // one per repetition
+    long files = 0;                  // files one run writes
+    long long bytes = 0;             // and their bytes
+    double median() const { return vorkel::bench::median(seconds); }
+};
+
+struct Written {
+    long files = 0;
+    long long bytes = 0;
+};
+
+// Lists the regular files below `dir` (except vorkel's executable) as the
+// floor takes them: size, tab, path below `dir`. Returns their count and bytes.
+Written list_tree(const std::string& dir, const std::string& list_path) {
+    std::vector<std::pair<std::string, std::uintmax_t>> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path().filename() == "vorkel") continue;
+        entries.emplace_back(fs::relative(e.path(), dir).generic_string(), e.file_size());
+    }
+    std::sort(entries.begin(), entries.end());
+    Written w;
+    std::ofstream out;
+    if (!list_path.empty()) out.open(list_path);
+    for (const auto& [path, size] : entries) {
+        ++w.files;
+        w.bytes += static_cast<long long>(size);
+        if (out.is_open()) out << size << '\t' << path << '\n';
+    }
+    return w;
+}
+
+// vorkel writes beside its executable: one output directory per input file,
+// each with a hard link to (or, failing that, a copy of) the executable.
+std::vector<std::string> vorkel_dirs(const Disc& disc, const std::string& out) {
+    std::vector<std::string> exes;
+    for (std::size_t k = 0; k < disc.files.size(); ++k) {
+        const std::string d = out + "/" + std::to_string(k);
+        fs::create_directories(d);
+        std::error_code ec;
+        fs::create_hard_link(VORKEL_EXE, d + "/vorkel", ec);
+        if (ec) fs::copy_file(VORKEL_EXE, d + "/vorkel");
+        exes.push_back(d + "/vorkel");
+    }
+    return exes;
+}
+
+std::string list_path(const Disc& disc, bool bmp) {
+    return g_root + "/" + disc.label.substr(0, disc.label.find(' ')) + (bmp ? "-bmp.txt" : "-png.txt");
+}
+
+std::vector<std::string> extract_args(const Disc& disc, const Config& c, const std::string& out) {
+    std::vector<std::string> args = {VORKEL_EXTRACT_EXE, "-q", "-j", std::to_string(c.jobs)};
+    if (c.bmp) args.insert(args.end(), {"--format", "bmp"});
+    args.insert(args.end(), {disc.dir, "-o", out});
+    return args;
+}
+
+const std::vector<std::string>& child_env() {
+    static const std::vector<std::string> env = {"HOME=" + g_root, "LANG=C"};
+    return env;
+}
+
+// One run into the fresh directory `out`, made here; returns its wall time.
+double run_once(const Disc& disc, const Config& c, const std::string& out) {
+    std::vector<std::string> exes;
+    if (c.tool == Tool::Vorkel) {
+        exes = vorkel_dirs(disc, out);
+    } else {
+        fs::create_directory(out);
+    }
+    ::sync();
+    switch (c.tool) {
+        case Tool::Vorkel: {
+            std::vector<std::string> env = child_env();
+            env.push_back("VORKEL_DRIVE_Q=" + disc.dir);
+            double seconds = 0;
+            for (std::size_t k = 0; k < disc.files.size(); ++k) seconds += spawn_and_wait({exes[k], disc.files[k], "q"}, env);
+            return seconds;
+        }
+        case Tool::Extract: return spawn_and_wait(extract_args(disc, c, out), child_env());
+        case Tool::Floor:
+            return spawn_and_wait({VORKEL_IO_FLOOR, "--files", list_path(disc, c.bmp), out, std::to_string(c.jobs)},
+                                  child_env());
+    }
+    return 0;
+}
+
+std::vector<Config> configs(unsigned n) {
+    const std::string j1 = "vorkel-extract -j 1", jn = "vorkel-extract -j " + std::to_string(n);
+    const std::string t1 = ", 1 thread", tn = ", " + std::to_string(n) + " threads";
+    return {
+        {"vorkel, once per file", Tool::Vorkel, true, 1, {}, 0, 0},
+        {j1 + " png", Tool::Extract, false, 1, {}, 0, 0},
+        {jn + " png", Tool::Extract, false, n, {}, 0, 0},
+        {j1 + " bmp", Tool::Extract, true, 1, {}, 0, 0},
+        {jn + " bmp", Tool::Extract, true, n, {}, 0, 0},
+        {"floor: png files" + t1, Tool::Floor, false, 1, {}, 0, 0},
+        {"floor: png files" + tn, Tool::Floor, false, n, {}, 0, 0},
+        {"floor: bmp files" + t1, Tool::Floor, true, 1, {}, 0, 0},
+        {"floor: bmp files" + tn, Tool::Floor, true, n, {}, 0, 0},
+    };
+}
+
+// Per disc: one untimed run of each program (which also gives the floor its
+// list of files), then the repetitions, each running every configuration.
+void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
+    const std::string out = g_root + "/out";
+    for (Config& c : cs) {
+        if (c.tool == Tool::Floor) continue;
+        run_once(disc, c, out);
+        const Written w = list_tree(out, c.tool == Tool::Extract ? list_path(disc, c.bmp) : "");
+        fs::remove_all(out);
+        c.files = w.files;
+        c.bytes = w.bytes;
+        for (Config& f : cs) {
+            if (f.tool == Tool::Floor && f.bmp == c.bmp && c.tool == Tool::Extract) {
+                f.files = w.files;
+                f.bytes = w.bytes;
+            }
+        }
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (Config& c : cs) {
+            c.seconds.push_back(run_once(disc, c, out));
+            fs::remove_all(out);
+        }
+        std::fprintf(stderr, "%s: repetition %d of %d done\n", disc.label.c_str(), r + 1, runs);
+    }
+}
+
+struct Rss {
+    std::string label;
+    long kib = 0;
+};
+
+std::vector<Rss> peak_rss(const Disc& disc, const std::vector<Config>& cs) {
+    std::vector<Rss> out;
+    const std::string dir = g_root + "/out";
+    for (const Config& c : cs) {
+        if (c.tool != Tool::Extract) continue;
+        ::sync();
+        fs::create_directory(dir);
+        out.push_back({c.label, vorkel::bench::peak_rss_kib(VORKEL_PEAK_RSS, extract_args(disc, c, dir), child_env())});
+        fs::remove_all(dir);
+    }
+    return out;
+}
+
+const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned jobs) {
+    for (const Config& c : cs) {
+        if (c.tool == tool && (tool == Tool::Vorkel || (c.bmp == bmp && c.jobs == jobs))) return c;
+    }
+    throw std::logic_error("no such configuration");
+}
+
+void report(const Disc& disc, const std::vector<Config>& cs, const std::vector<Rss>& rss, unsigned n, int runs) {
+    std::printf("\n%s: %zu graphics files; N = %u (of %u CPUs); median of %d runs\n", disc.label.c_str(),
+                disc.files.size(), n, std::thread::hardware_concurrency(), runs);
+    std::printf("%-34s %8s %10s %11s %10s %10s\n", "run", "files", "MB", "median ms", "min ms", "max ms");
+    for (const Config& c : cs) {
+        const auto [lo, hi] = std::minmax_element(c.seconds.begin(), c.seconds.end());
+        std::printf("%-34s %8ld %10.1f %11.1f %10.1f %10.1f\n", c.label.c_str(), c.files, static_cast<double>(c.bytes) / 1e6,
+                    c.median() * 1e3, *lo * 1e3, *hi * 1e3);
+    }
+    auto t = [&](Tool tool, bool bmp, unsigned jobs) { return find(cs, tool, bmp, jobs).median(); };
+    const double png1 = t(Tool::Extract, false, 1), pngn = t(Tool::Extract, false, n);
+    const double bmp1 = t(Tool::Extract, true, 1), bmpn = t(Tool::Extract, true, n);
+    const double vorkel = t(Tool::Vorkel, true, 1);
+    std::printf("ratios of median times:\n");
+    std::printf("  -j 1 / -j %u (speed-up):         png %.2f, bmp %.2f   (aim: at least 5 on 8 free cores)\n", n,
+                png1 / pngn, bmp1 / bmpn);
+    std::printf("  png / bmp:                       -j 1 %.2f, -j %u %.2f   (aim: at most 1.5)\n", png1 / bmp1, n,
+                pngn / bmpn);
+    std::printf("  extract / vorkel once per file:  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n", png1 / vorkel,
+                bmp1 / vorkel, n, pngn / vorkel, bmpn / vorkel);
+    std::printf("  extract / floor (same threads):  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n",
+                png1 / t(Tool::Floor, false, 1), bmp1 / t(Tool::Floor, true, 1), n, pngn / t(Tool::Floor, false, n),
+                bmpn / t(Tool::Floor, true, n));
+    std::printf("peak resident memory (aim: under 64 MiB at -j 8):\n");
+    for (const Rss& r : rss) std::printf("  %-32s %8.1f MiB\n", r.label.c_str(), static_cast<double>(r.kib) / 1024);
+}
+
+Disc sample_disc() {
+    Disc d{"sample disc", g_root + "/sample", {}};
+    fs::create_directories(d.dir);
+    for (const std::string& name : vorkel::sample::write_sample_disc(d.dir)) d.files.push_back(d.dir + "/" + name);
+    return d;
+}
+
+Disc large_disc(bool smoke, int copies) {
+    Disc d{"large disc", g_root + "/large", {}};
+    fs::create_directories(d.dir);
+    vorkel::bench::write_palette_files(d.dir);
+    const std::vector<vorkel::bench::RunInput> inputs = vorkel::bench::run_inputs(smoke);
+    for (int c = 0; c < copies; ++c) {
+        const std::string dir = c == 0 ? d.dir : d.dir + "/COPY" + std::to_string(c);
+        fs::create_directories(dir);
+        for (const auto& in : inputs) {
+            vorkel::sample::write_file(dir + "/" + in.argument + ".BIN", in.bytes);
+            d.files.push_back(dir + "/" + in.argument + ".BIN");
+        }
+    }
+    return d;
+}
+
+int number(const char* text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > 1000) throw std::invalid_argument(std::string("bad number: ") + text);
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = false;
+    int runs = 7, copies = 4;
+    unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        for (int k = 1; k < argc; ++k) {
+            const std::string a = argv[k];
+            if (a == "--smoke") {
+                smoke = true;
+            } else if ((a == "--runs" || a == "--jobs" || a == "--copies") && k + 1 < argc) {
+                const int v = number(argv[++k]);
+                if (a == "--runs") runs = v;
+                else if (a == "--jobs") n = static_cast<unsigned>(v);
+                else copies = v;
+            } else {
+                std::fprintf(stderr, "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]\n");
+                return 2;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "extract_bench: %s\n", e.what());
+        return 2;
+    }
+    if (smoke) {
+        runs = 1;
+        copies = std::min(copies, 2);
+    }
+    char tmpl[] = "/tmp/vorkel-extract-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    g_root = tmpl;
+    int status = 0;
+    try {
+        for (const Disc& disc : {sample_disc(), large_disc(smoke, copies)}) {
+            std::vector<Config> cs = configs(n);
+            measure(disc, cs, runs);
+            const std::vector<Rss> rss = peak_rss(disc, cs);
+            report(disc, cs, rss, n, runs);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "extract_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    return status;
+}

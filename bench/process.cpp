@@ -1,0 +1,55 @@
+#include "bench/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vorkel::bench {
+
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) throw std::runtime_error("cannot start " + args[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto stop = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+long peak_rss_kib(const std::string& launcher, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+    std::string cmd;
+    for (const auto& e : env) cmd += "'" + e + "' ";
+    cmd += "'" + launcher + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    std::FILE* p = popen(("env -i " + cmd + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("cannot run " + launcher);
+    long kib = -1;
+    if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    pclose(p);
+    return kib;
+}
+
+double median(std::vector<double> s) {
+    std::sort(s.begin(), s.end());
+    if (s.empty()) return 0;
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+}
+
+}  // namespace vorkel::bench

@@ -1,0 +1,25 @@
+// Starting the programs under test in the whole-run benchmarks, and the
+// median of repeated runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorkel::bench {
+
+// Starts args[0] (a path) with `args` and exactly `env` as its environment,
+// standard output to /dev/null, and waits for it. Returns the wall time from
+// start to exit in seconds. Throws std::runtime_error when it cannot be
+// started or does not exit with 0.
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+// The peak resident memory in KiB of one untimed run of the command, through
+// the `launcher` (bench/peak_rss; see there why not directly); -1 when it
+// could not be read.
+long peak_rss_kib(const std::string& launcher, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env);
+
+// The median of the runs: steadier than the mean on a shared machine. 0 for none.
+double median(std::vector<double> seconds);
+
+}  // namespace vorkel::bench

@@ -1,0 +1,71 @@
+#include "converters/registry.h"
+
+#include <array>
+
+namespace vorkel {
+namespace {
+
+bool is_raw_screen(std::string_view b) { return b.size() >= 4 && b[3] == '_' && (b[2] == 'D' || b[2] == 'E'); }
+bool is_opening(std::string_view b) { return b.starts_with("OPENING"); }
+bool is_title(std::string_view b) { return b.starts_with("TITLE"); }
+bool is_gal(std::string_view b) { return b.starts_with("GAL"); }
+bool is_tibi(std::string_view b) { return b.starts_with("TIBI"); }
+
+bool has_screen_offset(std::string_view b) {
+    std::int64_t unused = 0;
+    return raw_screen_offset(b, unused);
+}
+
+constexpr std::array<ConverterKind, 5> kKinds = {{
+    {InputKind::RawScreen, "raw_screen", "ABD_0", is_raw_screen, has_screen_offset, convert_raw_screen, 1},
+    {InputKind::Opening, "opening", "OPENING", is_opening, nullptr, convert_opening, 13},
+    {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1},
+    {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1},
+    {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1},
+}};
+
+}  // namespace
+
+std::string base_name_of(std::string_view name) {
+    std::string base;
+    for (char c : name) {
+        if (c == '.' || c == '\0') break;
+        if (c == ':' || c == '\\' || c == '/') {
+            base.clear();
+            continue;
+        }
+        base += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return base;
+}
+
+std::span<const ConverterKind> converter_kinds() { return kKinds; }
+
+InputKind classify(std::string_view base_name) {
+    for (const ConverterKind& k : kKinds) {
+        if (k.matches(base_name)) return k.kind;
+    }
+    return InputKind::NotConvertible;
+}
+
+const ConverterKind* converter_for(std::string_view base_name) {
+    const ConverterKind* k = converter_kind(classify(base_name));
+    if (k == nullptr || (k->accepts != nullptr && !k->accepts(base_name))) return nullptr;
+    return k;
+}
+
+const ConverterKind* converter_kind(InputKind kind) {
+    for (const ConverterKind& k : kKinds) {
+        if (k.kind == kind) return &k;
+    }
+    return nullptr;
+}
+
+const ConverterKind* converter_named(std::string_view name) {
+    for (const ConverterKind& k : kKinds) {
+        if (k.name == name) return &k;
+    }
+    return nullptr;
+}
+
+}  // namespace vorkel

@@ -1,0 +1,48 @@
+// The five kinds of graphics file in one table: how a base name is told to
+// be of a kind, the converter of that kind, and how many pictures it makes.
+// Every program, fuzzer and tool that goes from a name to a converter goes
+// through this table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "converters/converters.h"
+#include "core/input_kind.h"
+
+namespace vorkel {
+
+using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_view base_name, PictureSink& sink);
+
+struct ConverterKind {
+    InputKind kind;
+    std::string_view name;         // short lower-case name: raw_screen, title, opening, gal, tibi
+    std::string_view sample_base;  // a base name of this kind (ABD_0, TITLE, ...)
+    bool (*matches)(std::string_view base_name);  // the naming rule, a prefix test
+    // A further condition on names of the kind; nullptr when there is none.
+    // Raw screens need a fifth character that has a screen offset.
+    bool (*accepts)(std::string_view base_name);
+    ConvertFn convert;
+    int pictures;  // what every file of the kind makes; -1 when its bytes say
+};
+
+// The base name the naming rules look at in a file name or path: a to z
+// upper-cased up to the first '.' (wherever it stands, in a directory part
+// too), then the part after the last ':', '\' or '/'.
+std::string base_name_of(std::string_view name);
+
+// The kinds in the order their naming rules are tried.
+std::span<const ConverterKind> converter_kinds();
+
+// The kind whose rule matches first, or NotConvertible.
+InputKind classify(std::string_view base_name);
+
+// The converter for a base name: its kind's entry when the name is
+// convertible (the kind's further condition holds), else nullptr.
+const ConverterKind* converter_for(std::string_view base_name);
+
+const ConverterKind* converter_kind(InputKind kind);
+const ConverterKind* converter_named(std::string_view name);
+
+}  // namespace vorkel

@@ -1,0 +1,35 @@
+#include "core/file_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vorkel {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> find_entry(const std::string& dir, const std::string& name) {
+    const std::string base = dir.empty() ? std::string(".") : dir;
+    struct stat st{};
+    if (name == "." || name == ".." || ::lstat((base + "/" + name).c_str(), &st) == 0) return name;
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        if (iequals_ascii(e->d_name, name)) found.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    if (found.empty()) return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
+}
+
+}  // namespace vorkel

@@ -1,0 +1,43 @@
+// vorkel-extract's run: every convertible file of a source into an output
+// directory, in parallel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontend/messages.h"
+
+namespace vorkel::extract {
+
+// The shared pieces of the newer front ends.
+using namespace vorkel::frontend;
+
+enum class Format { Png, Bmp };
+
+struct Options {
+    std::string source;
+    std::string outdir;
+    std::string palettes;  // empty: SOURCE's root
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    Format format = Format::Png;
+    int frame_duration = 100;
+    bool sheets = false;
+    bool gallery = false;  // also OUTDIR/index.html, gallery.css, gallery.js
+    bool list = false;
+    bool dry_run = false;
+    bool quiet = false;
+    bool overwrite = false;
+    bool skip_existing = false;
+    unsigned jobs = 1;
+};
+
+// Exit codes.
+inline constexpr int kAllConverted = 0;
+inline constexpr int kSomeFailed = 1;
+inline constexpr int kCannotStart = 2;
+
+// The whole run; returns the exit code. `progress` draws the status line.
+int run_extract(const Options& options, Messages& messages, bool progress);
+
+}  // namespace vorkel::extract

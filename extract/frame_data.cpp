@@ -1,0 +1,99 @@
+#include "extract/frame_data.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace vorkel::extract {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+
+Json vorkel_object(const FrameRecord& f) {
+    if (f.kind == InputKind::Opening) return Json{{"screen", f.number}};
+    Json pieces = Json::array();
+    for (const DrawnPiece& p : f.pieces) {
+        pieces.push_back(Json{{"x", p.x}, {"y", p.y}, {"w", p.w}, {"h", p.h}, {"subpalette", p.subpalette},
+                              {"mirror", p.mirror}, {"pixels", p.pixels}});
+    }
+    Json v;
+    v[f.kind == InputKind::Tibi ? "chunk" : "segment"] = f.segment;
+    v["group"] = f.group;
+    v["index"] = f.index;
+    v["origin"] = Json{{"x", f.origin_x}, {"y", f.origin_y}};
+    v["pieces"] = std::move(pieces);
+    return v;
+}
+
+}  // namespace
+
+std::string tag_name(const FrameRecord& f) {
+    char buf[32];
+    if (f.kind == InputKind::Opening) return "screens";
+    std::snprintf(buf, sizeof buf, "%c%02dg%02d", f.kind == InputKind::Tibi ? 'c' : 's', f.segment, f.group);
+    return buf;
+}
+
+FrameRecord frame_record(const Picture& picture, const std::string& filename) {
+    FrameRecord f;
+    f.filename = filename;
+    f.kind = picture.kind;
+    f.number = picture.number;
+    f.width = picture.width;
+    f.height = picture.height;
+    f.segment = picture.segment;
+    f.group = picture.group;
+    f.index = picture.index;
+    f.origin_x = picture.origin_x;
+    f.origin_y = picture.origin_y;
+    f.pieces.assign(picture.pieces.begin(), picture.pieces.end());
+    return f;
+}
+
+std::pair<int, int> sheet_grid(std::size_t n) {
+    if (n == 0) return {0, 0};
+    auto columns = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    while (columns * columns < n) ++columns;  // guard against rounding
+    const std::size_t rows = (n + columns - 1) / columns;
+    return {static_cast<int>(columns), static_cast<int>(rows)};
+}
+
+std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
+                            const std::string& version) {
+    Json list = Json::array();
+    Json tags = Json::array();
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const FrameRecord& f = frames[k];
+        list.push_back(Json{{"filename", f.filename},
+                            {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
+                            {"rotated", false},
+                            {"trimmed", false},
+                            {"spriteSourceSize", rect(0, 0, f.width, f.height)},
+                            {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
+                            {"duration", duration_ms},
+                            {"vorkel", vorkel_object(f)}});
+        const std::string name = tag_name(f);
+        if (!tags.empty() && tags.back()["name"] == name && tags.back()["to"] == static_cast<int>(k) - 1) {
+            tags.back()["to"] = static_cast<int>(k);
+        } else {
+            tags.push_back(Json{{"name", name}, {"from", static_cast<int>(k)}, {"to", static_cast<int>(k)},
+                                {"direction", "forward"}});
+        }
+    }
+    Json meta;
+    meta["app"] = "vorkel-extract";
+    meta["version"] = version;
+    if (!sheet.image.empty()) meta["image"] = sheet.image;
+    meta["format"] = "I8";
+    meta["size"] = Json{{"w", sheet.width}, {"h", sheet.height}};
+    meta["scale"] = "1";
+    meta["frameTags"] = std::move(tags);
+    Json doc;
+    doc["frames"] = std::move(list);
+    doc["meta"] = std::move(meta);
+    return doc.dump(2) + "\n";
+}
+
+}  // namespace vorkel::extract

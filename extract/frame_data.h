@@ -1,0 +1,51 @@
+// The frame data written beside the pictures of OPENING, GAL and TIBI
+// files: the array form of Aseprite's sprite-sheet JSON (frames, meta with
+// frameTags), so that tools reading that format load it, and a "vorkel"
+// object per frame telling where the frame came from and how its pieces
+// were drawn. Keys come in a fixed order: the same pictures always give the
+// same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/picture.h"
+
+namespace vorkel::extract {
+
+// What the JSON says of one picture, kept after the picture itself is gone.
+struct FrameRecord {
+    std::string filename;
+    InputKind kind = InputKind::NotConvertible;
+    std::int64_t number = 0;
+    int width = 0;
+    int height = 0;
+    int segment = -1, group = -1, index = -1, origin_x = 0, origin_y = 0;
+    std::vector<DrawnPiece> pieces;
+    // Where the frame sits in a sprite sheet; (0, 0) for a picture file.
+    int sheet_x = 0;
+    int sheet_y = 0;
+};
+
+FrameRecord frame_record(const Picture& picture, const std::string& filename);
+
+// The frameTag a frame belongs to: GAL "s00g03" (segment, group), TIBI
+// "c05g00" (chunk, group), "screens" for the OPENING screens. Consecutive
+// frames of one name make one tag.
+std::string tag_name(const FrameRecord& frame);
+
+struct SheetInfo {
+    std::string image;  // the sheet's file name; empty for frames in files of their own
+    int width = 0;      // the sheet's size, or one frame's
+    int height = 0;
+};
+
+// The whole JSON text, ending in a line feed.
+std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
+                            const std::string& version);
+
+// A sheet's grid for n cells: columns, rows.
+std::pair<int, int> sheet_grid(std::size_t n);
+
+}  // namespace vorkel::extract

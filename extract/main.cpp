@@ -1,0 +1,62 @@
+// vorkel-extract: every screen and sprite frame of a disc into an output
+// directory, as indexed PNG (or the faithful converter's BMP files) with
+// frame data. A thin main: the command line, then one run.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <thread>
+
+#include "extract/extract.h"
+#include "frontend/messages.h"
+
+int main(int argc, char** argv) {
+    using namespace vorkel::extract;
+    Options o;
+    o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string format = "png";
+
+    CLI::App app{"Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
+                 "as 8-bit indexed PNG files (or BMP files) with their frame data as JSON.",
+                 "vorkel-extract"};
+    app.add_option("SOURCE", o.source, "The disc's root directory (a mounted disc or a copy)")->required();
+    auto* out = app.add_option("-o,--output", o.outdir, "The output directory, made when missing");
+    auto* list = app.add_flag("--list", o.list, "List the convertible files (path, kind, pictures); write nothing");
+    app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    // One pattern per --include or --exclude, so SOURCE may follow them.
+    app.add_option("--include", o.include, "Convert only files whose path below SOURCE matches this glob (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--exclude", o.exclude, "Leave out files whose path below SOURCE matches this glob (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--format", format, "png (default) or bmp: the faithful converter's files, byte for byte")
+        ->check(CLI::IsMember({"png", "bmp"}));
+    app.add_option("--frame-duration", o.frame_duration, "Duration of each frame in the frame data, in ms (default 100)")
+        ->check(CLI::Range(0, 1000000));
+    app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
+    app.add_flag("--gallery", o.gallery,
+                 "Also write OUTDIR/index.html (with gallery.css and gallery.js), a page showing every picture");
+    app.add_flag("-n,--dry-run", o.dry_run, "Print every path that would be written; write nothing");
+    app.add_option("-j,--jobs", o.jobs, "Files and pictures converted at once (default: the number of CPUs)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_flag("-q,--quiet", o.quiet, "No progress and no summary; problems are still reported");
+    auto* overwrite = app.add_flag("--overwrite", o.overwrite, "Replace existing output files");
+    app.add_flag("--skip-existing", o.skip_existing, "Leave existing output files alone without a word")->excludes(overwrite);
+    out->excludes(list);
+    app.footer("Exit codes: 0 all converted, 1 some files failed or existing files were left alone,\n"
+               "2 bad command line, unreadable SOURCE, missing palette files or unusable output directory.");
+
+    try {
+        app.parse(argc, argv);
+        if (!o.list && o.outdir.empty()) throw CLI::RequiredError("-o,--output");
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kCannotStart;
+    }
+    o.format = format == "bmp" ? Format::Bmp : Format::Png;
+
+    Messages messages;
+    return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);
+}

@@ -1,0 +1,117 @@
+#include "frontend/cue_sheet.h"
+
+#include <cctype>
+
+#include "core/file_names.h"
+
+namespace vorkel::frontend {
+namespace {
+
+// The next word of a line: a "quoted string" or a run of non-blanks.
+std::string next_word(std::string_view line, std::size_t& pos) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size()) return {};
+    std::string word;
+    if (line[pos] == '"') {
+        ++pos;
+        while (pos < line.size() && line[pos] != '"') word += line[pos++];
+        if (pos < line.size()) ++pos;
+        return word;
+    }
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') word += line[pos++];
+    return word;
+}
+
+// mm:ss:ff, 75 frames a second.
+std::optional<std::int64_t> parse_msf(const std::string& text) {
+    int parts[3] = {0, 0, 0};
+    int k = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c == ':') {
+            if (++k > 2 || digits == 0) return std::nullopt;
+            digits = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 6) return std::nullopt;
+        parts[k] = parts[k] * 10 + (c - '0');
+    }
+    if (k != 2 || digits == 0 || parts[1] >= 60 || parts[2] >= 75) return std::nullopt;
+    return (std::int64_t{parts[0]} * 60 + parts[1]) * 75 + parts[2];
+}
+
+}  // namespace
+
+std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
+    CueSheet sheet;
+    std::string file;
+    int line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t pos = 0;
+        std::string command = next_word(line, pos);
+        for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto bad = [&](const char* what) {
+            error = "line " + std::to_string(line_number) + ": " + what;
+            return std::nullopt;
+        };
+        if (command == "FILE") {
+            file = next_word(line, pos);
+            if (file.empty()) return bad("FILE without a name");
+        } else if (command == "TRACK") {
+            if (file.empty()) return bad("TRACK before any FILE");
+            const std::string number = next_word(line, pos);
+            std::string type = next_word(line, pos);
+            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (number.empty() || number.size() > 2 || type.empty()) return bad("TRACK needs a number and a type");
+            for (char c : number) {
+                if (c < '0' || c > '9') return bad("TRACK number is not a number");
+            }
+            sheet.tracks.push_back({file, std::stoi(number), type, -1});
+        } else if (command == "INDEX") {
+            if (sheet.tracks.empty()) return bad("INDEX before any TRACK");
+            const std::string number = next_word(line, pos);
+            const auto msf = parse_msf(next_word(line, pos));
+            if (!msf) return bad("INDEX time is not mm:ss:ff");
+            if (number == "01" || number == "1") sheet.tracks.back().index1 = *msf;
+        }
+    }
+    if (sheet.tracks.empty()) {
+        error = "holds no TRACK";
+        return std::nullopt;
+    }
+    return sheet;
+}
+
+std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& error) {
+    std::string seen;
+    for (const CueTrack& t : sheet.tracks) {
+        SectorLayout layout;
+        if (t.type == "MODE1/2048") {
+            layout = SectorLayout::Cooked;
+        } else if (t.type == "MODE1/2352") {
+            layout = SectorLayout::Mode1Raw;
+        } else if (t.type == "MODE2/2352") {
+            layout = SectorLayout::Mode2Raw;
+        } else {
+            if (!seen.empty()) seen += ", ";
+            seen += t.type;
+            continue;
+        }
+        if (t.index1 < 0) {
+            error = "track " + std::to_string(t.number) + " has no INDEX 01";
+            return std::nullopt;
+        }
+        return DataTrack{t.file, layout, t.index1};
+    }
+    error = "no data track that can be read (the sheet has " + seen + ")";
+    return std::nullopt;
+}
+
+}  // namespace vorkel::frontend

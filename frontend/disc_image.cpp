@@ -1,0 +1,321 @@
+#include "frontend/disc_image.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include "core/file_names.h"
+
+namespace vorkel::frontend {
+namespace {
+
+constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+bool ends_with_nocase(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && iequals_ascii(std::string_view(s).substr(s.size() - tail.size()), tail);
+}
+
+// libarchive's view of the track: a stream of 2048-byte sectors with
+// seeking. One sector is held at a time.
+struct Stream {
+    explicit Stream(const SectorReader& r) : reader(&r) {}
+    const SectorReader* reader;
+    std::int64_t position = 0;  // in user bytes
+    std::vector<std::uint8_t> sector = std::vector<std::uint8_t>(kUserBytes);
+    std::string error;
+};
+
+la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
+    auto* s = static_cast<Stream*>(data);
+    if (s->position >= s->reader->size()) return 0;
+    const std::int64_t n = s->position / kUserBytes;
+    const std::int64_t within = s->position % kUserBytes;
+    if (!s->reader->read_sector(n, s->sector.data(), s->error)) {
+        archive_set_error(a, EIO, "%s", s->error.c_str());
+        return -1;
+    }
+    *buffer = s->sector.data() + within;
+    s->position += kUserBytes - within;
+    return static_cast<la_ssize_t>(kUserBytes - within);
+}
+
+// Positions may lie past the end of a cut image, as its directory says:
+// reads there find nothing, so only what needs the missing sectors fails,
+// and the files before the cut are still read.
+la_int64_t stream_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* s = static_cast<Stream*>(data);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = s->position;
+    if (whence == SEEK_END) base = s->reader->size();
+    // Compared one quantity at a time, so the sum cannot wrap.
+    if (offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base) return ARCHIVE_FATAL;
+    s->position = base + offset;
+    return s->position;
+}
+
+la_int64_t stream_skip(struct archive*, void* data, la_int64_t request) {
+    auto* s = static_cast<Stream*>(data);
+    if (request <= 0 || request > std::numeric_limits<std::int64_t>::max() - s->position) return 0;
+    s->position += request;
+    return request;
+}
+
+struct ArchiveCloser {
+    struct archive* a;
+    ~ArchiveCloser() { archive_read_free(a); }
+};
+
+struct archive* open_archive(Stream& stream) {
+    struct archive* a = archive_read_new();
+    if (a == nullptr) throw std::runtime_error("out of memory");
+    archive_read_support_format_iso9660(a);
+    archive_read_set_callback_data(a, &stream);
+    archive_read_set_read_callback(a, stream_read);
+    archive_read_set_seek_callback(a, stream_seek);
+    archive_read_set_skip_callback(a, stream_skip);
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+        // The sector reader's own reason (a sector's number) comes first.
+        const std::string why = !stream.error.empty()              ? stream.error
+                                : archive_error_string(a) != nullptr ? archive_error_string(a)
+                                                                     : "not an ISO 9660 image";
+        archive_read_free(a);
+        throw std::runtime_error(why);
+    }
+    return a;
+}
+
+std::string archive_reason(struct archive* a, const Stream& stream) {
+    if (!stream.error.empty()) return stream.error;
+    const char* e = archive_error_string(a);
+    return e != nullptr ? e : "damaged ISO 9660 file system";
+}
+
+// The entry's path as the tree shows it.
+std::string entry_path(struct archive_entry* e) {
+    const char* p = archive_entry_pathname(e);
+    std::string path = p != nullptr ? p : "";
+    while (path.rfind("./", 0) == 0) path.erase(0, 2);
+    // Each component without its ISO 9660 version.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        const std::string part = plain_iso_name(path.substr(pos, next - pos));
+        pos = next + 1;
+        if (part.empty()) continue;
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string plain_iso_name(std::string name) {
+    const std::size_t semi = name.rfind(';');
+    if (semi != std::string::npos && semi + 1 < name.size() &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semi) + 1, name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        name.erase(semi);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+    }
+    return name;
+}
+
+std::unique_ptr<SectorReader> SectorReader::open(const std::string& path, SectorLayout layout,
+                                                 std::int64_t start_sector, std::string& error) {
+    std::unique_ptr<SectorReader> r(new SectorReader());
+    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r->fd_ < 0) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(r->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": not a file";
+        return nullptr;
+    }
+    const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    r->layout_ = layout;
+    // Compared one quantity at a time: a start past the end is an error,
+    // not a wrap.
+    if (start_sector < 0 || start_sector > st.st_size / sector_bytes) {
+        error = path + ": the track starts past the end of the file";
+        return nullptr;
+    }
+    r->start_ = start_sector * sector_bytes;
+    r->sectors_ = (st.st_size - r->start_) / sector_bytes;
+    if (r->sectors_ == 0) {
+        error = path + ": no whole sector in the track";
+        return nullptr;
+    }
+    return r;
+}
+
+std::unique_ptr<SectorReader> SectorReader::over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout) {
+    std::unique_ptr<SectorReader> r(new SectorReader());
+    r->layout_ = layout;
+    const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    r->sectors_ = static_cast<std::int64_t>(bytes.size()) / sector_bytes;
+    r->memory_ = std::move(bytes);
+    return r;
+}
+
+SectorReader::~SectorReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SectorReader::read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const {
+    if (n < 0 || n >= sectors_) {
+        error = "sector " + std::to_string(n) + " is past the end of the image";
+        return false;
+    }
+    const std::int64_t sector_bytes = layout_ == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    std::uint8_t raw[kRawSectorBytes];
+    std::uint8_t* buf = layout_ == SectorLayout::Cooked ? out : raw;
+    const std::int64_t at = start_ + n * sector_bytes;
+    if (fd_ >= 0) {
+        std::int64_t done = 0;
+        while (done < sector_bytes) {
+            const ssize_t got = ::pread(fd_, buf + done, static_cast<std::size_t>(sector_bytes - done), at + done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                error = "sector " + std::to_string(n) + ": " + (got < 0 ? std::strerror(errno) : "image cut short");
+                return false;
+            }
+            done += got;
+        }
+    } else {
+        std::memcpy(buf, memory_.data() + at, static_cast<std::size_t>(sector_bytes));
+    }
+    if (layout_ == SectorLayout::Cooked) return true;
+    if (std::memcmp(raw, kSync, sizeof kSync) != 0) {
+        error = "sector " + std::to_string(n) + ": wrong sync bytes";
+        return false;
+    }
+    const std::uint8_t mode = raw[15];
+    if (layout_ == SectorLayout::Mode1Raw) {
+        if (mode != 1) {
+            error = "sector " + std::to_string(n) + ": mode " + std::to_string(mode) + ", not 1";
+            return false;
+        }
+        std::memcpy(out, raw + 16, kUserBytes);
+        return true;
+    }
+    // Mode 2: the subheader's submode byte (at 18) has bit 5 set for Form 2.
+    if (mode != 2) {
+        error = "sector " + std::to_string(n) + ": mode " + std::to_string(mode) + ", not 2";
+        return false;
+    }
+    if ((raw[18] & 0x20) != 0) {
+        error = "sector " + std::to_string(n) + ": Mode 2 Form 2, which holds no file system data";
+        return false;
+    }
+    std::memcpy(out, raw + 24, kUserBytes);
+    return true;
+}
+
+std::optional<ImageSpec> image_spec(const std::string& source) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec)) return std::nullopt;
+    if (ends_with_nocase(source, ".cue")) {
+        // A sheet is small; a larger file is no sheet.
+        if (std::filesystem::file_size(source, ec) > (1u << 20)) throw std::runtime_error("CUE sheet larger than 1 MiB");
+        std::string text;
+        {
+            std::FILE* f = std::fopen(source.c_str(), "rb");
+            if (f == nullptr) throw std::runtime_error(std::strerror(errno));
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        std::string error;
+        const auto sheet = parse_cue(text, error);
+        if (!sheet) throw std::runtime_error("CUE sheet " + error);
+        const auto track = first_data_track(*sheet, error);
+        if (!track) throw std::runtime_error(error);
+        // FILE names are relative to the sheet and found in any case.
+        const std::filesystem::path dir = std::filesystem::path(source).parent_path();
+        std::string file = track->file;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        // An absolute name is looked up from the root.
+        std::string resolved = !file.empty() && file[0] == '/' ? std::string("/") : dir.empty() ? std::string() : dir.string();
+        std::size_t pos = 0;
+        while (pos <= file.size()) {
+            std::size_t next = file.find('/', pos);
+            if (next == std::string::npos) next = file.size();
+            const std::string part = file.substr(pos, next - pos);
+            pos = next + 1;
+            if (part.empty()) continue;
+            const auto found = find_entry(resolved, part);
+            if (!found) throw std::runtime_error("the CUE sheet names " + track->file + ", which is not there");
+            resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
+        }
+        return ImageSpec{resolved, track->layout, track->start_sector};
+    }
+    // A raw image starts with the sync bytes of its first sector.
+    std::uint8_t head[16] = {};
+    std::FILE* f = std::fopen(source.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error(std::strerror(errno));
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n == sizeof head && std::memcmp(head, kSync, sizeof kSync) == 0) {
+        return ImageSpec{source, head[15] == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw, 0};
+    }
+    return ImageSpec{source, SectorLayout::Cooked, 0};
+}
+
+std::vector<ImageEntry> list_image(const SectorReader& reader) {
+    Stream stream(reader);
+    struct archive* a = open_archive(stream);
+    const ArchiveCloser closer{a};
+    std::vector<ImageEntry> out;
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
+        if (archive_entry_filetype(e) != AE_IFREG) continue;
+        out.push_back({entry_path(e), archive_entry_size(e)});
+        // No image holds more files than it has sectors.
+        if (static_cast<std::int64_t>(out.size()) > reader.sectors()) throw std::runtime_error("directory loops");
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path) {
+    Stream stream(reader);
+    struct archive* a = open_archive(stream);
+    const ArchiveCloser closer{a};
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) throw std::runtime_error("not in the image");
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
+        if (archive_entry_filetype(e) == AE_IFREG && entry_path(e) == path) break;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) throw std::runtime_error(archive_reason(a, stream));
+        // A file cannot hold more than the image does.
+        if (static_cast<std::int64_t>(bytes.size()) + n > reader.size()) throw std::runtime_error("file larger than the image");
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+}  // namespace vorkel::frontend

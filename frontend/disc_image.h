@@ -1,0 +1,76 @@
+// Disc images read in place: an ISO 9660 file, a raw BIN image given
+// directly, or a CUE sheet and the BIN it names. A sector reader turns the
+// data track into 2048-byte sectors; libarchive walks the ISO 9660 file
+// system on it (plain, Joliet and Rock Ridge names) through callbacks.
+// Every read stays inside the image file, whatever its directory says.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/cue_sheet.h"
+
+namespace vorkel::frontend {
+
+inline constexpr std::int64_t kUserBytes = 2048;
+inline constexpr std::int64_t kRawSectorBytes = 2352;
+
+// The data track of one image file, sector by sector. Thread-safe: reads
+// use pread on one descriptor.
+class SectorReader {
+public:
+    // Opens `path` with the track starting at `start_sector`; nullptr with
+    // `error` set when the file cannot be opened or holds no whole sector.
+    static std::unique_ptr<SectorReader> open(const std::string& path, SectorLayout layout, std::int64_t start_sector,
+                                              std::string& error);
+    // Over bytes in memory instead of a file (fuzzing).
+    static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
+    ~SectorReader();
+    SectorReader(const SectorReader&) = delete;
+    SectorReader& operator=(const SectorReader&) = delete;
+
+    std::int64_t sectors() const { return sectors_; }
+    std::int64_t size() const { return sectors_ * kUserBytes; }
+    // The user data of sector n: false with `error` set (naming the sector)
+    // for wrong sync bytes, a mode it cannot read or a read error.
+    bool read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const;
+
+private:
+    SectorReader() = default;
+    int fd_ = -1;
+    std::vector<std::uint8_t> memory_;
+    SectorLayout layout_ = SectorLayout::Cooked;
+    std::int64_t start_ = 0;  // byte offset of the track in the file
+    std::int64_t sectors_ = 0;
+};
+
+// How SOURCE is to be read, from its name and first bytes: nullopt for a
+// directory (or anything not an image file).
+struct ImageSpec {
+    std::string path;       // the file holding the track
+    SectorLayout layout = SectorLayout::Cooked;
+    std::int64_t start_sector = 0;
+};
+// Throws std::runtime_error with the reason for a CUE sheet that cannot be used.
+std::optional<ImageSpec> image_spec(const std::string& source);
+
+struct ImageEntry {
+    std::string path;   // below the image's root, '/' between parts
+    std::int64_t size = 0;
+};
+
+// The regular files of the ISO 9660 file system on the track. Throws
+// std::runtime_error with libarchive's or the sector reader's reason.
+std::vector<ImageEntry> list_image(const SectorReader& reader);
+
+// The bytes of one file; throws std::runtime_error with the reason.
+std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path);
+
+// An ISO 9660 name as shown: without a ";1" version and the dot that a
+// level-1 name without extension keeps ("0.;1" is "0").
+std::string plain_iso_name(std::string name);
+
+}  // namespace vorkel::frontend

@@ -1,0 +1,140 @@
+#include "frontend/output_tree.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vorkel::frontend {
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& err) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
+// file system does not have it, a hard link and an unlink.
+int rename_noreplace(int dir, const char* from, const char* to) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    ::unlinkat(dir, from, 0);
+    return 0;
+}
+
+std::atomic<unsigned long> temp_counter{0};
+
+}  // namespace
+
+OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_(existing) {
+    std::error_code ec;
+    std::filesystem::create_directories(outdir, ec);
+    root_ = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0) throw std::runtime_error(ec ? ec.message() : reason(errno));
+}
+
+OutputTree::~OutputTree() {
+    for (auto& [rel, fd] : dirs_) ::close(fd);
+    if (root_ >= 0) ::close(root_);
+}
+
+int OutputTree::directory(const std::string& rel, std::string& error) {
+    if (rel.empty()) return root_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second;
+    int parent = root_;
+    std::string so_far;
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        std::size_t next = rel.find('/', pos);
+        if (next == std::string::npos) next = rel.size();
+        const std::string part = rel.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == "." || part == "..") {
+            error = "unusable directory name";
+            return -1;
+        }
+        so_far += so_far.empty() ? part : "/" + part;
+        if (auto it = dirs_.find(so_far); it != dirs_.end()) {
+            parent = it->second;
+            continue;
+        }
+        if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = reason(errno);
+            return -1;
+        }
+        // O_NOFOLLOW: a symbolic link standing there is not followed.
+        const int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            struct stat st{};
+            const bool link = ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            error = link ? std::string("a symbolic link stands in its place, not followed") : reason(err);
+            return -1;
+        }
+        dirs_[so_far] = fd;
+        parent = fd;
+    }
+    return parent;
+}
+
+bool OutputTree::exists(int dir, const std::string& name) const {
+    struct stat st{};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                              std::string& error) {
+    if (existing_ != Existing::Overwrite && exists(dir, name)) {
+        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+    }
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = ".vorkel-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = reason(errno);
+        return WriteResult::Failed;
+    }
+    int err = 0;
+    const bool written = write_all(fd, bytes.data(), bytes.size(), err);
+    if (::close(fd) != 0 && written) err = errno;
+    if (!written || err != 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        error = reason(err);
+        return WriteResult::Failed;
+    }
+    const int renamed = existing_ == Existing::Overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
+                                                         : rename_noreplace(dir, temp.c_str(), name.c_str());
+    if (renamed != 0) {
+        err = errno;
+        ::unlinkat(dir, temp.c_str(), 0);
+        if (err == EEXIST) return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+        error = reason(err);
+        return WriteResult::Failed;
+    }
+    return WriteResult::Written;
+}
+
+}  // namespace vorkel::frontend

@@ -1,0 +1,171 @@
+#include "frontend/source.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/file_names.h"
+#include "frontend/disc_image.h"
+
+namespace vorkel::frontend {
+namespace fs = std::filesystem;
+
+std::string input_base_name(const std::string& file_name) {
+    if (file_name.size() < 4 || !iequals_ascii(std::string_view(file_name).substr(file_name.size() - 4), ".BIN")) {
+        return {};
+    }
+    const std::string stem = file_name.substr(0, file_name.size() - 4);
+    // The faithful converter cuts a name at its first '.', so it never reads
+    // a file whose name has a '.' before the .BIN.
+    if (stem.find('.') != std::string::npos) return {};
+    const std::string base = base_name_of(stem);
+    return converter_for(base) != nullptr ? base : std::string();
+}
+
+namespace {
+
+// Lists directory `rel` below `root` and the directories below it.
+void walk(const fs::path& root, const std::string& rel, SourceListing& out, int depth) {
+    std::error_code ec;
+    fs::directory_iterator it(rel.empty() ? root : root / rel, ec);
+    if (ec) {
+        out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+        return;
+    }
+    std::vector<std::string> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const std::string file_name = it->path().filename().string();
+        const std::string path = rel.empty() ? file_name : rel + "/" + file_name;
+        std::error_code type_ec;
+        // Links to directories are not followed, so no walk loops.
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+            subdirs.push_back(path);
+            continue;
+        }
+        if (!it->is_regular_file(type_ec)) continue;  // a link to a file counts as the file
+        const std::string base = input_base_name(file_name);
+        if (base.empty()) continue;
+        out.files.push_back({path, rel, base, converter_for(base)});
+    }
+    if (ec) out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+    // A disc is never deep; a tree this deep is not one.
+    if (depth >= 64) return;
+    for (const std::string& d : subdirs) walk(root, d, out, depth + 1);
+}
+
+}  // namespace
+
+SourceListing list_source(const std::string& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) throw std::runtime_error(ec ? ec.message() : "not a directory");
+    fs::directory_iterator probe(root, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    SourceListing out;
+    walk(root, "", out, 0);
+    std::sort(out.files.begin(), out.files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+    return out;
+}
+
+std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
+                                     const std::vector<std::string>& exclude) {
+    auto matches = [](const std::vector<std::string>& globs, const std::string& path) {
+        return std::any_of(globs.begin(), globs.end(),
+                           [&](const std::string& g) { return ::fnmatch(g.c_str(), path.c_str(), FNM_CASEFOLD) == 0; });
+    };
+    std::vector<SourceFile> out;
+    for (const SourceFile& f : files) {
+        if (!include.empty() && !matches(include, f.relative)) continue;
+        if (matches(exclude, f.relative)) continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
+namespace {
+
+class DirectorySource : public Source {
+public:
+    explicit DirectorySource(std::string root) : root_(std::move(root)) {}
+    SourceListing list() const override { return list_source(root_); }
+    bool open(const std::string& relative, InputFile& input, std::string& error) const override {
+        std::FILE* f = std::fopen((fs::path(root_) / relative).c_str(), "rb");
+        if (f == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        input.attach(f);
+        return true;
+    }
+    std::optional<std::string> root_entry(const std::string& name) const override { return find_entry(root_, name); }
+
+private:
+    std::string root_;
+};
+
+class ImageSource : public Source {
+public:
+    ImageSource(std::unique_ptr<SectorReader> reader, std::vector<ImageEntry> entries)
+        : reader_(std::move(reader)), entries_(std::move(entries)) {}
+
+    SourceListing list() const override {
+        SourceListing out;
+        for (const ImageEntry& e : entries_) {
+            const std::size_t slash = e.path.rfind('/');
+            const std::string file_name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+            const std::string base = input_base_name(file_name);
+            if (base.empty()) continue;
+            out.files.push_back({e.path, slash == std::string::npos ? std::string() : e.path.substr(0, slash), base,
+                                 converter_for(base)});
+        }
+        std::sort(out.files.begin(), out.files.end(),
+                  [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+        return out;
+    }
+    bool open(const std::string& relative, InputFile& input, std::string& error) const override {
+        try {
+            input.attach_memory(read_image_file(*reader_, relative));
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        return true;
+    }
+    std::optional<std::string> root_entry(const std::string& name) const override {
+        std::optional<std::string> found;
+        for (const ImageEntry& e : entries_) {
+            if (e.path.find('/') != std::string::npos) continue;
+            if (e.path == name) return e.path;
+            if (iequals_ascii(e.path, name) && (!found || e.path < *found)) found = e.path;
+        }
+        return found;
+    }
+
+private:
+    std::unique_ptr<SectorReader> reader_;
+    std::vector<ImageEntry> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> open_directory_source(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) throw std::runtime_error(ec ? ec.message() : "not a directory");
+    return std::make_unique<DirectorySource>(path);
+}
+
+std::unique_ptr<Source> open_source(const std::string& path) {
+    const std::optional<ImageSpec> spec = image_spec(path);
+    if (!spec) return open_directory_source(path);
+    std::string error;
+    std::unique_ptr<SectorReader> reader = SectorReader::open(spec->path, spec->layout, spec->start_sector, error);
+    if (!reader) throw std::runtime_error(error);
+    std::vector<ImageEntry> entries = list_image(*reader);
+    return std::make_unique<ImageSource>(std::move(reader), std::move(entries));
+}
+
+}  // namespace vorkel::frontend

@@ -1,0 +1,60 @@
+// What a source holds: its convertible graphics files, found by walking the
+// tree, and where its palette files are.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converters/registry.h"
+#include "core/input_file.h"
+
+namespace vorkel::frontend {
+
+struct SourceFile {
+    std::string relative;  // path below SOURCE as on the disc, '/' between parts
+    std::string dir;       // its directory part ("" at the top)
+    std::string name;      // NAME: the base name upper-cased, as the faithful converter forms it
+    const ConverterKind* kind = nullptr;
+};
+
+struct SourceListing {
+    std::vector<SourceFile> files;       // in byte order of their relative paths
+    std::vector<std::string> unreadable;  // "relative: reason" for directories that could not be read
+};
+
+// The base name a file name gives, when the file is a graphics file: its
+// name ends in .BIN (any case) with no other '.', and the faithful
+// converter's name rules make a convertible base name of it. Empty otherwise.
+std::string input_base_name(const std::string& file_name);
+
+// Walks the tree below `root`. Symbolic links to directories are not
+// followed. Throws std::runtime_error when `root` cannot be read.
+SourceListing list_source(const std::string& root);
+
+// Keeps the files that match an --include pattern (all when there is none)
+// and no --exclude pattern; patterns are shell globs on the relative path,
+// '*' crossing '/', case ignored.
+std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
+                                     const std::vector<std::string>& exclude);
+
+// Where the files come from: a directory tree, or a disc image read in
+// place. Opening files is safe from several threads at once.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual SourceListing list() const = 0;
+    // Opens a listed file for reading; false with `error` set.
+    virtual bool open(const std::string& relative, InputFile& input, std::string& error) const = 0;
+    // The entry of the root that `name` names in any case (an exact match
+    // first), or nullopt.
+    virtual std::optional<std::string> root_entry(const std::string& name) const = 0;
+};
+
+// SOURCE as a directory, an ISO 9660 image, a raw BIN image or a CUE
+// sheet. Throws std::runtime_error with the reason when it cannot be read.
+std::unique_ptr<Source> open_source(const std::string& path);
+std::unique_ptr<Source> open_directory_source(const std::string& path);
+
+}  // namespace vorkel::frontend

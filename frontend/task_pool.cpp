@@ -1,0 +1,93 @@
+#include "frontend/task_pool.h"
+
+namespace vorkel::frontend {
+
+TaskPool::TaskPool(unsigned workers) {
+    if (workers == 0) workers = 1;
+    for (unsigned k = 0; k < workers; ++k) threads_.emplace_back([this] { run_worker(); });
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void TaskPool::add_file(Task task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+}
+
+void TaskPool::add_picture(Task task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pictures_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+}
+
+bool TaskPool::take(Task& task, bool pictures_only) {
+    if (!pictures_.empty()) {
+        task = std::move(pictures_.front());
+        pictures_.pop_front();
+    } else if (!pictures_only && !files_.empty()) {
+        task = std::move(files_.front());
+        files_.pop_front();
+    } else {
+        return false;
+    }
+    ++running_;
+    return true;
+}
+
+void TaskPool::run_worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        Task task;
+        wake_.wait(lock, [&] { return stopping_ || !pictures_.empty() || !files_.empty(); });
+        if (stopping_ && pictures_.empty() && files_.empty()) return;
+        if (!take(task, false)) continue;
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        --running_;
+        wake_.notify_all();
+    }
+}
+
+void TaskPool::help_until(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done()) {
+        Task task;
+        if (take(task, true)) {
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            --running_;
+            wake_.notify_all();
+            continue;
+        }
+        wake_.wait(lock);
+    }
+}
+
+void TaskPool::wait_all() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
+}
+
+void TaskPool::notify() {
+    // Taking the lock orders the caller's change before the waiters' checks.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
+}
+
+}  // namespace vorkel::frontend

@@ -1,0 +1,49 @@
+// A fixed set of worker threads and two queues: whole files, and the
+// pictures of files already being converted. Workers take pictures first,
+// so a file of thousands of frames is spread over every worker. A file that
+// has handed on many pictures waits by encoding queued pictures itself, so
+// it never blocks a worker the others need.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorkel::frontend {
+
+class TaskPool {
+public:
+    explicit TaskPool(unsigned workers);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    using Task = std::function<void()>;
+    void add_file(Task task);
+    void add_picture(Task task);
+
+    // Runs queued picture tasks on the calling thread until `done()` holds
+    // (checked after each task and whenever a task ends elsewhere).
+    void help_until(const std::function<bool()>& done);
+    // Blocks until every task added so far has run.
+    void wait_all();
+    // Wakes helpers and waiters after a task's effect became visible.
+    void notify();
+
+private:
+    void run_worker();
+    bool take(Task& task, bool pictures_only);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> files_;
+    std::deque<Task> pictures_;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace vorkel::frontend

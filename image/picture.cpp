@@ -1,0 +1,47 @@
+#include "image/picture.h"
+
+#include <algorithm>
+
+namespace vorkel {
+namespace {
+
+char hex_digit(std::int64_t v) { return "0123456789ABCDEF"[v & 15]; }
+
+}  // namespace
+
+Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palette, std::string_view base_name,
+                       InputKind kind) {
+    Picture p;
+    p.base_name = base_name;
+    p.kind = kind;
+    p.width = canvas.width;
+    p.height = canvas.height;
+    const std::size_t area = static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height);
+    p.pixels = std::span<const std::uint8_t>(canvas.pixels.data(), std::min(area, canvas.pixels.size()));
+    p.palette = palette;
+    return p;
+}
+
+bool picture_is_whole(const Picture& picture) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.palette.size() < kPaletteBytes) return false;
+    const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    return picture.pixels.size() >= area;
+}
+
+std::string picture_suffix(Numbering numbering, std::int64_t number) {
+    switch (numbering) {
+        case Numbering::None: return {};
+        case Numbering::Screen: return {hex_digit(number >> 4), hex_digit(number)};
+        case Numbering::Frame: break;
+    }
+    if (number < 0x1000) return {hex_digit(number >> 8), hex_digit(number >> 4), hex_digit(number)};
+    std::string digits;
+    for (std::int64_t v = number; v != 0; v >>= 4) digits.insert(digits.begin(), hex_digit(v));
+    return digits;
+}
+
+std::string picture_stem(const Picture& picture) {
+    return std::string(picture.base_name) + picture_suffix(picture.numbering, picture.number);
+}
+
+}  // namespace vorkel

@@ -1,0 +1,86 @@
+// What a converter produces: one finished picture, handed to a sink.
+//
+// A Picture is a view: its pixels, palette and pieces point into the
+// converter's buffers and are valid only during the sink's call. A sink that
+// keeps anything copies it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/input_kind.h"
+#include "core/work_buffers.h"
+
+namespace vorkel {
+
+// How a picture is numbered in its file name.
+enum class Numbering {
+    None,    // the base name alone: raw screens, TITLE
+    Screen,  // two hex digits: the OPENING screens 00 to 0C
+    Frame,   // three hex digits from 000, more past FFF: GAL and TIBI frames
+};
+
+// One piece of a frame as it was drawn.
+struct DrawnPiece {
+    std::int64_t x = 0;  // Canvas position: origin + X (and Y) modulo 65536
+    std::int64_t y = 0;
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    int subpalette = 0;          // the sub-palette the pixels were drawn with (0 to 15)
+    bool mirror = false;         // drawn right to left
+    std::int64_t pixels = 0;     // WorkBuffer offset of its first pixel
+};
+
+struct Picture {
+    std::string_view base_name;
+    InputKind kind = InputKind::NotConvertible;
+    Numbering numbering = Numbering::None;
+    std::int64_t number = 0;  // screen index or frame counter (across the file)
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::span<const std::uint8_t> pixels;   // width x height indices, top row first
+    std::span<const std::uint8_t> palette;  // 256 Colour15 words, high byte first (512 bytes)
+
+    // Frames only (GAL and TIBI): where the frame came from and how it was drawn.
+    int segment = -1;  // GAL segment or TIBI chunk
+    int group = -1;
+    int index = -1;    // frame within its group
+    int origin_x = 0;
+    int origin_y = 0;
+    std::span<const DrawnPiece> pieces;
+
+    bool is_frame() const { return numbering == Numbering::Frame; }
+};
+
+// A picture of the Canvas's visible area with `palette`; the caller fills
+// in the rest.
+Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palette, std::string_view base_name,
+                       InputKind kind);
+
+// True when the picture holds width x height pixels (both above 0) and a
+// whole palette: what every encoder needs.
+bool picture_is_whole(const Picture& picture);
+
+// The number part of a picture's file name:
+//   None     ""
+//   Screen   two hex digits of the low byte ("0C")
+//   Frame    three hex digits from "000" to "FFF", then as many as the number
+//            needs ("1000"), so no frame ever reuses another's name
+std::string picture_suffix(Numbering numbering, std::int64_t number);
+
+// The picture's name without directory or extension: base name and suffix.
+std::string picture_stem(const Picture& picture);
+
+// Where a converter's pictures go. progress() reports the count-down of the
+// archives (segments or chunks still to come, down to 0).
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    virtual void picture(const Picture& picture) = 0;
+    virtual void progress(int remaining) { (void)remaining; }
+};
+
+}  // namespace vorkel

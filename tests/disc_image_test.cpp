@@ -1,0 +1,718 @@
+// Disc images as SOURCE, end to end: ISO 9660 images made by xorriso from
+// the sample disc (plain level-1 names, Joliet, Rock Ridge, both), raw
+// Mode 1 and Mode 2 Form 1 images made from them by make_raw_image (with and
+// without their CUE sheet, one behind an audio track), and a MODE1/2048
+// sheet over an ISO file. vorkel-extract must write from each exactly the
+// tree it writes from the directory. Then images damaged on purpose: each
+// run ends (under a time limit) with its exit code and reason, and writes
+// nothing outside OUTDIR.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures/sample_disc.h"
+#include "tests/test_support.h"
+
+namespace vorkel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::TempDir;
+
+constexpr std::size_t kSector = 2048;
+constexpr std::size_t kRaw = 2352;
+
+// ---------------------------------------------------------------------------
+// Running programs
+
+struct ProgramRun {
+    int exit_code = -1;  // 128 + the signal when one ended it
+    int signal = 0;
+    bool timed_out = false;
+    std::string out, err;
+};
+
+// Runs `exe` with `args` in `cwd` (also its HOME, no locale variables, so
+// messages are in English), standard output and error kept apart. A run
+// still going after `timeout_seconds` is killed and marked.
+ProgramRun run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+        int timeout_seconds = 60) {
+    std::vector<std::string> env = {"HOME=" + cwd, "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ProgramRun r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !r.timed_out) {
+            ::kill(pid, SIGKILL);
+            r.timed_out = true;
+        }
+        const int wait_ms = r.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000));
+        if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+ProgramRun extract(const std::string& source, const std::string& outdir, const std::string& cwd,
+            const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-q", source, "-o", outdir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(VORKEL_EXTRACT_EXE, args, cwd);
+}
+
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t pos = 0;
+    while (pos <= dirs.size()) {
+        std::size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = end + 1;
+    }
+    return "";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------------------
+// Trees: relative path -> bytes, directories as "path/".
+
+using Tree = std::map<std::string, Bytes>;
+
+Tree read_tree(const std::string& dir) {
+    Tree tree;
+    if (!fs::exists(dir)) return tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().string().substr(dir.size() + 1);
+        if (it->is_directory() && !it->is_symlink()) {
+            tree[rel + "/"] = {};
+        } else {
+            tree[rel] = testing::read_file(it->path().string());
+        }
+    }
+    return tree;
+}
+
+// "" when equal, else the first path in which they differ.
+std::string first_difference(const Tree& a, const Tree& b) {
+    for (const auto& [rel, bytes] : a) {
+        const auto it = b.find(rel);
+        if (it == b.end()) return rel + " only in the first";
+        if (it->second != bytes) return rel + " differs";
+    }
+    for (const auto& [rel, bytes] : b) {
+        if (a.count(rel) == 0) return rel + " only in the second";
+    }
+    return "";
+}
+
+// `tree` without the outputs of the inputs `stems` ("GAL", "EXTRA/ABD_3"):
+// their NAME.png or their NAME/ folder.
+Tree without(const Tree& tree, const std::vector<std::string>& stems) {
+    Tree out;
+    for (const auto& entry : tree) {
+        const std::string& rel = entry.first;
+        const bool lost = std::any_of(stems.begin(), stems.end(), [&](const std::string& s) {
+            return rel == s + ".png" || rel.compare(0, s.size() + 1, s + "/") == 0;
+        });
+        if (!lost) out.insert(entry);
+    }
+    // Directories left empty are not made.
+    for (auto it = out.begin(); it != out.end();) {
+        const bool empty_dir = it->first.back() == '/' && (std::next(it) == out.end() ||
+                                                            std::next(it)->first.rfind(it->first, 0) != 0);
+        it = empty_dir ? out.erase(it) : std::next(it);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// ISO 9660 bytes, walked and patched by the tests themselves
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 | std::uint32_t{b.at(at + 2)} << 16 |
+           std::uint32_t{b.at(at + 3)} << 24;
+}
+
+// A both-endian 32-bit field: little-endian at `at`, big-endian after it.
+void put_both32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+        b.at(at + static_cast<std::size_t>(k)) = static_cast<std::uint8_t>(v >> (8 * k));
+        b.at(at + 7 - static_cast<std::size_t>(k)) = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+}
+
+struct Record {
+    std::string path;  // '/' between parts, versions dropped
+    std::size_t at = 0;  // byte offset of the directory record
+    std::uint32_t extent = 0, size = 0;
+    bool directory = false;
+};
+
+// The root directory record of the volume descriptor in sector `vd`
+// (16 the primary one; the Joliet one follows it).
+constexpr std::size_t root_record(std::size_t vd) { return vd * kSector + 156; }
+
+void walk_records(const Bytes& iso, bool joliet, std::uint32_t extent, std::uint32_t size, const std::string& prefix,
+                  std::vector<Record>& out, int depth) {
+    std::size_t at = std::size_t{extent} * kSector;
+    const std::size_t end = std::min(at + size, iso.size());
+    while (at < end) {
+        const std::size_t len = iso[at];
+        if (len == 0) {
+            at = (at / kSector + 1) * kSector;
+            continue;
+        }
+        if (at + len > iso.size() || len < 34) throw std::runtime_error("bad directory record in the test image");
+        const std::size_t name_len = iso[at + 32];
+        std::string name;
+        for (std::size_t k = joliet ? 1 : 0; k < name_len; k += joliet ? 2 : 1) name += static_cast<char>(iso.at(at + 33 + k));
+        Record r{"", at, le32(iso, at + 2), le32(iso, at + 10), (iso[at + 25] & 2) != 0};
+        at += len;
+        if (name_len == 1 && (name[0] == '\0' || name[0] == '\1')) continue;
+        if (const std::size_t semi = name.rfind(';'); semi != std::string::npos) name.erase(semi);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        r.path = prefix + name;
+        out.push_back(r);
+        if (r.directory && depth < 8) walk_records(iso, joliet, r.extent, r.size, r.path + "/", out, depth + 1);
+    }
+}
+
+std::vector<Record> records(const Bytes& iso, std::size_t vd = 16) {
+    std::vector<Record> out;
+    const std::size_t root = root_record(vd);
+    walk_records(iso, iso.at(vd * kSector) == 2, le32(iso, root + 2), le32(iso, root + 10), "", out, 0);
+    return out;
+}
+
+Record record(const Bytes& iso, const std::string& path, std::size_t vd = 16) {
+    for (const Record& r : records(iso, vd)) {
+        if (r.path == path) return r;
+    }
+    throw std::runtime_error(path + " is not in the test image");
+}
+
+// A directory record's name replaced in place; the record keeps its length.
+void rename_record(Bytes& iso, const Record& r, const std::string& name) {
+    if (33 + name.size() > iso.at(r.at)) throw std::runtime_error("name too long for the record");
+    iso.at(r.at + 32) = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), iso.begin() + static_cast<std::ptrdiff_t>(r.at + 33));
+}
+
+// ---------------------------------------------------------------------------
+// The images, made once per test process
+
+struct Images {
+    TempDir dir;
+    std::string disc;                                  // the sample disc as a directory
+    std::string plain, joliet, rock_ridge, both;       // ISO files
+    std::string mode1_bin, mode1_cue;                  // from rock_ridge
+    std::string mode2_bin, mode2_cue;                  // from plain, behind an audio track
+    std::string mode2_direct_bin;                      // from joliet, no sheet
+    std::string cooked_cue;                            // MODE1/2048 over plain
+    std::size_t audio_sectors = 150;
+    Tree disc_tree;                                    // vorkel-extract's tree from the directory
+    std::vector<std::string> disc_list;                // and its --list lines
+    std::string error;                                 // why the images could not be made
+};
+
+std::string xorriso() {
+    static const std::string path = find_on_path("xorriso");
+    return path;
+}
+
+void make_images(Images& im) {
+    const std::string& d = im.dir.path();
+    im.disc = d + "/cd";
+    sample::make_directory(im.disc);
+    sample::write_sample_disc(im.disc);
+    auto need = [&](const ProgramRun& r, const std::string& what) {
+        if (r.exit_code != 0) throw std::runtime_error(what + " failed: " + r.err);
+    };
+    const std::vector<std::pair<std::string*, std::vector<std::string>>> isos = {
+        {&im.plain, {"--norock"}}, {&im.joliet, {"-J", "--norock"}}, {&im.rock_ridge, {"-R"}}, {&im.both, {"-R", "-J"}}};
+    int n = 0;
+    for (const auto& [path, flags] : isos) {
+        *path = d + "/image" + std::to_string(n++) + ".iso";
+        std::vector<std::string> args = {"-as", "mkisofs"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"-quiet", "-o", *path, im.disc});
+        need(run(xorriso(), args, d), "xorriso");
+    }
+    im.mode1_bin = d + "/mode1.bin";
+    im.mode1_cue = d + "/mode1.cue";
+    need(run(VORKEL_MAKE_RAW_IMAGE, {im.rock_ridge, im.mode1_bin, im.mode1_cue, "mode1"}, d), "make_raw_image");
+    im.mode2_bin = d + "/mode2.bin";
+    im.mode2_cue = d + "/mode2.cue";
+    need(run(VORKEL_MAKE_RAW_IMAGE,
+             {im.plain, im.mode2_bin, im.mode2_cue, "mode2", std::to_string(im.audio_sectors)}, d),
+         "make_raw_image");
+    im.mode2_direct_bin = d + "/direct.bin";
+    need(run(VORKEL_MAKE_RAW_IMAGE, {im.joliet, im.mode2_direct_bin, d + "/direct.cue", "mode2"}, d),
+         "make_raw_image");
+    im.cooked_cue = d + "/cooked.cue";
+    const std::string sheet = "FILE \"" + fs::path(im.plain).filename().string() +
+                              "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    sample::write_file(im.cooked_cue, Bytes(sheet.begin(), sheet.end()));
+
+    const ProgramRun from_dir = extract(im.disc, d + "/disc-out", d);
+    need(from_dir, "vorkel-extract of the directory");
+    im.disc_tree = read_tree(d + "/disc-out");
+    const ProgramRun list = run(VORKEL_EXTRACT_EXE, {"--list", im.disc}, d);
+    need(list, "vorkel-extract --list of the directory");
+    im.disc_list = lines_of(list.out);
+}
+
+// nullptr when xorriso is not installed.
+const Images* images() {
+    static const std::unique_ptr<Images> made = [] {
+        std::unique_ptr<Images> im;
+        if (xorriso().empty()) return im;
+        im = std::make_unique<Images>();
+        try {
+            make_images(*im);
+        } catch (const std::exception& e) {
+            im->error = e.what();
+        }
+        return im;
+    }();
+    return made.get();
+}
+
+#define VORKEL_NEED_IMAGES(im)                                              \
+    const Images* im = images();                                            \
+    if (im == nullptr) GTEST_SKIP() << "xorriso is not on PATH";            \
+    ASSERT_TRUE(im->error.empty()) << im->error
+
+// ---------------------------------------------------------------------------
+
+TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
+    VORKEL_NEED_IMAGES(im);
+    // The one name on the sample disc that is not upper-case, spelled as
+    // plain ISO 9660 names spell it. Its NAME is upper-cased either way, so
+    // only --list shows the difference.
+    const std::string lower = "EXTRA/abd_3.bin", upper = "EXTRA/ABD_3.BIN";
+    ASSERT_EQ(std::count_if(im->disc_list.begin(), im->disc_list.end(),
+                            [&](const std::string& l) { return l.rfind(lower + "\t", 0) == 0; }),
+              1);
+    ASSERT_EQ(im->disc_tree.count("EXTRA/ABD_3.png"), 1u);
+    std::vector<std::string> level1_list;
+    for (const std::string& l : im->disc_list) level1_list.push_back(l.rfind(lower, 0) == 0 ? upper + l.substr(lower.size()) : l);
+    std::sort(level1_list.begin(), level1_list.end());
+
+    struct Kind {
+        const char* what;
+        std::string source;
+        bool level1_names;
+    };
+    const Kind kinds[] = {
+        {"ISO, plain names", im->plain, true},
+        {"ISO, Joliet", im->joliet, false},
+        {"ISO, Rock Ridge", im->rock_ridge, false},
+        {"ISO, Rock Ridge and Joliet", im->both, false},
+        {"raw Mode 1 through its CUE", im->mode1_cue, false},
+        {"raw Mode 1 BIN alone", im->mode1_bin, false},
+        {"raw Mode 2 Form 1 through its CUE, after an audio track", im->mode2_cue, true},
+        {"raw Mode 2 Form 1 BIN alone", im->mode2_direct_bin, false},
+        {"MODE1/2048 CUE over an ISO file", im->cooked_cue, true},
+    };
+    TempDir work;
+    int n = 0;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string out = work / ("out" + std::to_string(n++));
+        const ProgramRun r = extract(k.source, out, work.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(first_difference(read_tree(out), im->disc_tree), "");
+        const ProgramRun list = run(VORKEL_EXTRACT_EXE, {"--list", k.source}, work.path());
+        EXPECT_EQ(list.exit_code, 0) << list.err;
+        EXPECT_EQ(lines_of(list.out), k.level1_names ? level1_list : im->disc_list);
+    }
+    // The sheet behind the audio track really starts its data track later.
+    const Bytes sheet = testing::read_file(im->mode2_cue);
+    EXPECT_TRUE(contains(std::string(sheet.begin(), sheet.end()), "INDEX 01 00:02:00"));
+}
+
+// What one damaged case hands the run.
+struct Made {
+    std::string source;
+    std::vector<std::string> args;    // after -q SOURCE -o OUTDIR
+    std::string fragment;             // in standard error
+    std::vector<std::string> lost;    // inputs whose outputs are missing (exit 0 or 1)
+};
+
+struct Case {
+    const char* what;
+    int exit_code;
+    std::function<Made(const Images&, const std::string& work)> make;
+};
+
+Bytes load(const std::string& path) { return testing::read_file(path); }
+
+std::string save(const std::string& work, const std::string& name, const Bytes& bytes) {
+    const std::string path = work + "/" + name;
+    sample::write_file(path, bytes);
+    return path;
+}
+
+std::string save_text(const std::string& work, const std::string& name, const std::string& text) {
+    return save(work, name, Bytes(text.begin(), text.end()));
+}
+
+std::string sheet(const std::string& file, const std::string& type, const std::string& index) {
+    return "FILE \"" + file + "\" BINARY\n  TRACK 01 " + type + "\n    INDEX 01 " + index + "\n";
+}
+
+Bytes cut(const Bytes& b, std::size_t size) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(size)); }
+
+// The inputs whose data does not lie wholly before `size` bytes.
+std::vector<std::string> past(const Bytes& iso, std::size_t size) {
+    std::vector<std::string> out;
+    for (const Record& r : records(iso)) {
+        if (!r.directory && std::size_t{r.extent} * kSector + r.size > size) out.push_back(r.path.substr(0, r.path.rfind('.')));
+    }
+    return out;
+}
+
+// Raw images: the first byte of track sector `n` (after `audio` sectors).
+std::size_t raw_at(std::size_t audio, std::size_t n) { return (audio + n) * kRaw; }
+
+void form2(Bytes& raw, std::size_t at) {
+    raw.at(at + 18) |= 0x20;
+    raw.at(at + 22) |= 0x20;
+}
+
+// A damaged copy of the Mode 2 image beside a copy of its sheet.
+std::string mode2_copy(const Images& im, const std::string& work, const Bytes& bin) {
+    save(work, fs::path(im.mode2_bin).filename().string(), bin);
+    const std::string cue = work + "/disc.cue";
+    fs::copy_file(im.mode2_cue, cue);
+    return cue;
+}
+
+const std::vector<Case>& damaged_cases() {
+    static const std::vector<Case> cases = {
+        // Truncated images.
+        {"ISO cut inside the volume descriptors", 2,
+         [](const Images& im, const std::string& w) {
+             return Made{save(w, "cut.iso", cut(load(im.plain), 16 * kSector + 1000)), {}, "", {}};
+         }},
+        {"ISO cut inside a directory (Joliet's EXTRA)", 2,
+         [](const Images& im, const std::string& w) {
+             const Bytes iso = load(im.joliet);
+             const Record extra = record(iso, "EXTRA", 17);
+             return Made{save(w, "cut.iso", cut(iso, std::size_t{extra.extent} * kSector + 1000)), {}, "directory", {}};
+         }},
+        {"ISO cut inside the data of the last file", 1,
+         [](const Images& im, const std::string& w) {
+             const Bytes iso = load(im.plain);
+             const std::size_t size = (std::size_t{record(iso, "XYD_C.BIN").extent} + 5) * kSector;
+             EXPECT_EQ(past(iso, size), std::vector<std::string>{"XYD_C"});
+             return Made{save(w, "cut.iso", cut(iso, size)), {}, "XYD_C.BIN: cannot read", {"XYD_C"}};
+         }},
+        {"ISO cut inside GAL.BIN's data, palettes from the directory", 1,
+         [](const Images& im, const std::string& w) {
+             const Bytes iso = load(im.plain);
+             const std::size_t size = (std::size_t{record(iso, "GAL.BIN").extent} + 20) * kSector;
+             return Made{save(w, "cut.iso", cut(iso, size)), {"--palettes", im.disc}, "GAL.BIN: cannot read",
+                         past(iso, size)};
+         }},
+        // Bad sectors of raw images.
+        {"raw BIN, wrong sync bytes in the root directory's sector", 2,
+         [](const Images& im, const std::string& w) {
+             const std::uint32_t root = le32(load(im.rock_ridge), root_record(16) + 2);
+             Bytes raw = load(im.mode1_bin);
+             raw.at(raw_at(0, root) + 3) = 0x12;
+             return Made{save(w, "disc.bin", raw), {}, "sector " + std::to_string(root) + ": wrong sync bytes", {}};
+         }},
+        {"raw BIN, wrong sync bytes in a sector of GAL.BIN", 1,
+         [](const Images& im, const std::string& w) {
+             const std::uint32_t n = record(load(im.rock_ridge), "GAL.BIN").extent + 10;
+             Bytes raw = load(im.mode1_bin);
+             raw.at(raw_at(0, n) + 11) = 0xFF;
+             return Made{save(w, "disc.bin", raw), {},
+                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": wrong sync bytes", {"GAL"}};
+         }},
+        {"raw BIN, the primary volume descriptor's sector in mode 0", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes raw = load(im.mode1_bin);
+             raw.at(raw_at(0, 16) + 15) = 0;
+             return Made{save(w, "disc.bin", raw), {}, "sector 16: mode 0, not 1", {}};
+         }},
+        {"Mode 2 image, the root directory's sector in Form 2", 2,
+         [](const Images& im, const std::string& w) {
+             const std::uint32_t root = le32(load(im.plain), root_record(16) + 2);
+             Bytes raw = load(im.mode2_bin);
+             form2(raw, raw_at(im.audio_sectors, root));
+             return Made{mode2_copy(im, w, raw), {}, "sector " + std::to_string(root) + ": Mode 2 Form 2", {}};
+         }},
+        {"Mode 2 image, a sector of GAL.BIN in Form 2", 1,
+         [](const Images& im, const std::string& w) {
+             const std::uint32_t n = record(load(im.plain), "GAL.BIN").extent + 3;
+             Bytes raw = load(im.mode2_bin);
+             form2(raw, raw_at(im.audio_sectors, n));
+             return Made{mode2_copy(im, w, raw), {},
+                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": Mode 2 Form 2", {"GAL"}};
+         }},
+        // CUE sheets.
+        {"CUE naming a missing file", 2,
+         [](const Images&, const std::string& w) {
+             return Made{save_text(w, "disc.cue", sheet("NOTHERE.BIN", "MODE1/2352", "00:00:00")), {},
+                         "NOTHERE.BIN, which is not there", {}};
+         }},
+        {"CUE with only an audio track", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "AUDIO", "00:00:00")), {}, "AUDIO", {}};
+         }},
+        {"CUE whose data track is Mode 2 Form 2 (MODE2/2336)", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE2/2336", "00:00:00")), {}, "MODE2/2336", {}};
+         }},
+        {"CUE of nothing but binary garbage", 2,
+         [](const Images&, const std::string& w) {
+             Bytes junk;
+             for (int round = 0; round < 8; ++round) {
+                 for (int b = 0; b < 256; ++b) junk.push_back(static_cast<std::uint8_t>(b * 37 + round));
+             }
+             return Made{save(w, "disc.cue", junk), {}, "no TRACK", {}};
+         }},
+        {"CUE with a garbled INDEX line", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE1/2352", "00:0x:99\x01")), {}, "line 3", {}};
+         }},
+        {"CUE whose INDEX 01 lies past the end of its file", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE1/2352", "60:00:00")), {}, "past the end", {}};
+         }},
+        {"CUE naming its BIN in another case", 0,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("Disc.BIN", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming its BIN by an absolute path", 0,
+         [](const Images& im, const std::string& w) {
+             return Made{save_text(w, "disc.cue", sheet(im.mode1_bin, "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        // Directory records pointing where they should not.
+        {"ISO whose root directory lies past the end", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             put_both32(iso, root_record(16) + 2, 50000);
+             return Made{save(w, "bad.iso", iso), {}, "", {}};
+         }},
+        {"ISO whose root directory is 2 GiB long", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             put_both32(iso, root_record(16) + 10, 0x7FFFF800u);
+             return Made{save(w, "bad.iso", iso), {}, "", {}};
+         }},
+        {"ISO whose EXTRA directory lies past the end", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             put_both32(iso, record(iso, "EXTRA").at + 2, 0x00FFFFFFu);
+             return Made{save(w, "bad.iso", iso), {}, "", {}};
+         }},
+        {"ISO whose EXTRA directory is the root again (a loop)", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             put_both32(iso, record(iso, "EXTRA").at + 2, le32(iso, root_record(16) + 2));
+             return Made{save(w, "bad.iso", iso), {}, "loop", {}};
+         }},
+        {"ISO whose TITLE.BIN is larger than the image", 2,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             put_both32(iso, record(iso, "TITLE.BIN").at + 10, 0x7FFFFFFFu);
+             return Made{save(w, "bad.iso", iso), {}, "", {}};
+         }},
+        // Names that would leave OUTDIR.
+        {"ISO whose file identifier ABD_0.BIN is \"..\"", 0,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             rename_record(iso, record(iso, "ABD_0.BIN"), "..");
+             return Made{save(w, "bad.iso", iso), {}, "", {"ABD_0"}};
+         }},
+        {"ISO whose file identifier OPENING.BIN is \"../ABD_0.BIN\"", 1,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             rename_record(iso, record(iso, "OPENING.BIN"), "../ABD_0.BIN");
+             return Made{save(w, "bad.iso", iso), {}, "unusable directory name", {"OPENING"}};
+         }},
+        {"ISO whose directory identifier EXTRA is \"../\"", 1,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.plain);
+             rename_record(iso, record(iso, "EXTRA"), "../");
+             return Made{save(w, "bad.iso", iso), {}, "unusable directory name", {"EXTRA/ABD_3", "EXTRA/GAL_B"}};
+         }},
+        {"Rock Ridge name of EXTRA patched to \"..\"", 1,
+         [](const Images& im, const std::string& w) {
+             Bytes iso = load(im.rock_ridge);
+             // The NM entry: "NM", length, version 1, flags 0, the name.
+             const std::string nm = std::string("NM") + char(5 + 5) + '\1' + '\0' + "EXTRA";
+             const auto it = std::search(iso.begin(), iso.end(), nm.begin(), nm.end());
+             EXPECT_NE(it, iso.end());
+             if (it != iso.end()) {
+                 it[2] = 5 + 2;
+                 it[5] = '.';
+                 it[6] = '.';
+             }
+             return Made{save(w, "bad.iso", iso), {}, "unusable directory name", {"EXTRA/ABD_3", "EXTRA/GAL_B"}};
+         }},
+    };
+    return cases;
+}
+
+TEST(DiscImage, DamagedImagesEndWithTheirCodeAndReasonAndWriteOnlyIntoOutdir) {
+    VORKEL_NEED_IMAGES(im);
+    const Tree shared_before = read_tree(im->dir.path());
+    for (const Case& c : damaged_cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        const Made m = c.make(*im, work.path());
+        // OUTDIR in a parent of its own: afterwards the parent holds at most
+        // OUTDIR, and nothing else in the case's directory has changed.
+        const std::string parent = work / "parent";
+        fs::create_directory(parent);
+        const Tree before = read_tree(work.path());
+        const std::string outdir = parent + "/out";
+        const ProgramRun r = extract(m.source, outdir, work.path(), m.args);
+
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 2) << r.exit_code;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(contains(r.err, m.fragment)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
+        if (c.exit_code == 2) {
+            // The reason follows the source's name.
+            const std::string head = "cannot read the source " + m.source + ": ";
+            EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+            EXPECT_GT(r.err.size(), head.size() + 1) << r.err;
+        }
+        for (const std::string& name : testing::list_dir(parent)) EXPECT_EQ(name, "out");
+        Tree after = read_tree(work.path());
+        for (auto it = after.begin(); it != after.end();) {
+            it = it->first.rfind("parent/out/", 0) == 0 ? after.erase(it) : std::next(it);
+        }
+        EXPECT_EQ(first_difference(after, before), "");
+        const Tree written = read_tree(outdir);
+        if (r.exit_code == 2) {
+            EXPECT_TRUE(std::none_of(written.begin(), written.end(), [](const auto& e) { return e.first.back() != '/'; }));
+        } else {
+            EXPECT_EQ(first_difference(written, without(im->disc_tree, m.lost)), "");
+        }
+    }
+    EXPECT_EQ(first_difference(read_tree(im->dir.path()), shared_before), "");
+}
+
+TEST(DiscImage, RockRidgeNamesWithControlCharactersComeOutAsFromTheDirectory) {
+    VORKEL_NEED_IMAGES(im);
+    TempDir work;
+    const std::string src = work / "src";
+    const std::string odd = "D\x01\n\x1b[31m\x7f";
+    sample::make_directory(src + "/" + odd);
+    sample::make_directory(src + "/...");
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(im->disc + "/" + f, src + "/" + f);
+    fs::copy_file(im->disc + "/ABD_0.BIN", src + "/" + odd + "/ABD_0.BIN");
+    fs::copy_file(im->disc + "/ABE_7.BIN", src + "/.../ABE_7.BIN");
+    const std::string iso = work / "odd.iso";
+    const ProgramRun made = run(xorriso(), {"-as", "mkisofs", "-R", "-quiet", "-o", iso, src}, work.path());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    const ProgramRun from_dir = extract(src, work / "from-dir", work.path());
+    ASSERT_EQ(from_dir.exit_code, 0) << from_dir.err;
+    const Tree expected = read_tree(work / "from-dir");
+    ASSERT_EQ(expected.count(odd + "/ABD_0.png"), 1u);
+    ASSERT_EQ(expected.count(".../ABE_7.png"), 1u);
+
+    const std::string parent = work / "parent";
+    fs::create_directory(parent);
+    const ProgramRun r = extract(iso, parent + "/out", work.path());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing::list_dir(parent), std::vector<std::string>{"out"});
+    EXPECT_EQ(first_difference(read_tree(parent + "/out"), expected), "");
+}
+
+}  // namespace
+}  // namespace vorkel

@@ -1,0 +1,1276 @@
+// vorkel-extract end to end: the real program run on the sample disc and on
+// copies of it with files moved, added or taken away; its output trees read
+// back with libpng, nlohmann-json and the BMP reader and held against what
+// the faithful converter `vorkel` writes for the same inputs and against
+// what the fixtures drew. Every run gets an environment of the test's own:
+// HOME in a temporary directory, no locale variables unless the case is
+// about them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <png.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "converters/gal_tables.h"
+#include "converters/tibi_tables.h"
+#include "frontend/output_tree.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
+#include "fixtures/sample_tiles.h"
+#include "tests/test_support.h"
+
+namespace vorkel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+using testing::TempDir;
+
+// ---------------------------------------------------------------------------
+// Running the program
+
+struct ExtractRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+const std::string& home_dir() {
+    static const TempDir home;
+    return home.path();
+}
+
+// Runs vorkel-extract with `args` in HOME, standard output and standard
+// error kept apart (both pipes, so neither is a terminal).
+ExtractRun run_extract(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    const std::string exe = VORKEL_EXTRACT_EXE;
+    const std::string cwd = home_dir();
+    std::vector<std::string> env = {"HOME=" + cwd, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ExtractRun run;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A run that converted everything: exit 0, nothing on standard output, and
+// on standard error only the summary line (no progress: it is no terminal).
+void expect_clean_run(const ExtractRun& r, std::size_t files, std::size_t pictures) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(lines[0], std::to_string(files) + " files, " + std::to_string(pictures) + " pictures"))
+        << lines[0];
+    EXPECT_FALSE(contains(r.err, "\r") || contains(r.err, "\033")) << "progress drawn on a pipe";
+}
+
+// ---------------------------------------------------------------------------
+// Output trees
+
+// Relative path -> bytes; directories as "path/" (no bytes), symbolic links
+// as "path@" (their target).
+using Tree = std::map<std::string, Bytes>;
+
+Tree read_tree(const std::string& dir) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().string().substr(dir.size() + 1);
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            const std::string target = fs::read_symlink(it->path()).string();
+            tree[rel + "@"] = Bytes(target.begin(), target.end());
+        } else if (fs::is_directory(st)) {
+            tree[rel + "/"] = {};
+        } else {
+            tree[rel] = testing::read_file(it->path().string());
+        }
+    }
+    return tree;
+}
+
+Tree files_only(const Tree& tree) {
+    Tree out;
+    for (const auto& [rel, bytes] : tree) {
+        if (rel.back() != '/' && rel.back() != '@') out[rel] = bytes;
+    }
+    return out;
+}
+
+// The entries below `prefix` ("GAL/"), with `prefix` replaced by `to`.
+Tree subtree(const Tree& tree, const std::string& prefix, const std::string& to = "") {
+    Tree out;
+    for (const auto& [rel, bytes] : tree) {
+        if (rel.compare(0, prefix.size(), prefix) == 0) out[to + rel.substr(prefix.size())] = bytes;
+    }
+    return out;
+}
+
+std::vector<std::string> keys(const Tree& tree) {
+    std::vector<std::string> out;
+    for (const auto& [rel, bytes] : tree) out.push_back(rel);
+    return out;
+}
+
+// "" when the trees are equal, else the first path in which they differ.
+std::string first_difference(const Tree& a, const Tree& b) {
+    for (const auto& [rel, bytes] : a) {
+        const auto it = b.find(rel);
+        if (it == b.end()) return rel + " only in the first";
+        if (it->second != bytes) return rel + " differs";
+    }
+    for (const auto& [rel, bytes] : b) {
+        if (a.count(rel) == 0) return rel + " only in the second";
+    }
+    return "";
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string with_extension(const std::string& rel, const std::string& ext) {
+    return rel.substr(0, rel.rfind('.')) + ext;
+}
+
+// ---------------------------------------------------------------------------
+// PNG files, read with libpng
+
+struct Png {
+    bool ok = false;
+    std::string error;
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, colour_type = 0;
+    std::vector<std::array<std::uint8_t, 3>> palette;  // R, G, B
+    bool has_trns = false;
+    Bytes trns;
+    Bytes pixels;                     // one byte per row byte, top row first
+    std::vector<std::string> chunks;  // chunk types in order, a run of IDAT as one
+    std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
+};
+
+// The chunk types, walked from the length fields.
+std::vector<std::string> chunk_types(const Bytes& b) {
+    static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (b.size() < 8 || !std::equal(signature, signature + 8, b.begin())) return {"(no signature)"};
+    std::vector<std::string> out;
+    std::size_t pos = 8;
+    while (pos + 8 <= b.size()) {
+        const std::size_t len = std::size_t{b[pos]} << 24 | std::size_t{b[pos + 1]} << 16 |
+                                std::size_t{b[pos + 2]} << 8 | std::size_t{b[pos + 3]};
+        const std::string type(b.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                               b.begin() + static_cast<std::ptrdiff_t>(pos + 8));
+        if (type != "IDAT" || out.empty() || out.back() != "IDAT") out.push_back(type);
+        pos += 12 + len;
+        if (type == "IEND") break;
+    }
+    if (pos != b.size()) out.push_back("(file does not end at IEND)");
+    return out;
+}
+
+struct PngInput {
+    const Bytes* bytes;
+    std::size_t pos;
+    Png* out;
+    std::vector<png_bytep>* rows;
+};
+
+void png_read_bytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->pos + n > in->bytes->size()) png_error(png, "unexpected end of file");
+    std::memcpy(data, in->bytes->data() + in->pos, n);
+    in->pos += n;
+}
+
+void png_on_error(png_structp png, png_const_charp message) {
+    static_cast<PngInput*>(png_get_error_ptr(png))->out->error = message;
+    png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+// Everything that may jump back on an error; it owns no object of its own.
+void png_read_all(png_structp png, png_infop info, PngInput& in) {
+    Png& out = *in.out;
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &out.width, &out.height, &out.bit_depth, &out.colour_type, &interlace, nullptr, nullptr);
+    png_colorp plte = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &plte, &entries) != 0) {
+        for (int k = 0; k < entries; ++k) out.palette.push_back({plte[k].red, plte[k].green, plte[k].blue});
+    }
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    png_color_16p colour = nullptr;
+    if (png_get_tRNS(png, info, &alpha, &alphas, &colour) != 0) {
+        out.has_trns = true;
+        if (alpha != nullptr) out.trns.assign(alpha, alpha + alphas);
+    }
+    const std::size_t row = png_get_rowbytes(png, info);
+    out.pixels.assign(row * out.height, 0);
+    in.rows->resize(out.height);
+    for (png_uint_32 y = 0; y < out.height; ++y) (*in.rows)[y] = out.pixels.data() + y * row;
+    png_read_image(png, in.rows->data());
+    png_read_end(png, nullptr);
+}
+
+bool png_read_guarded(png_structp png, png_infop info, PngInput& in) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_read_all(png, info, in);
+    return true;
+}
+
+Png decode_png(const Bytes& bytes) {
+    Png out;
+    out.chunks = chunk_types(bytes);
+    std::vector<png_bytep> rows;
+    PngInput in{&bytes, 0, &out, &rows};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, png_on_error, png_on_warning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        out.error = "libpng: out of memory";
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return out;
+    }
+    png_set_read_fn(png, &in, png_read_bytes);
+    out.ok = png_read_guarded(png, info, in);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The sample disc, converted once per test process
+
+struct SampleInput {
+    std::string relative;  // below SOURCE, as on the disc
+    std::string kind;      // as --list names it
+    std::string dir;       // its directory part, "" at the top
+    std::string name;      // NAME: the base name upper-cased
+    bool folder() const { return kind == "opening" || kind == "gal" || kind == "tibi"; }
+    bool frames() const { return kind == "gal" || kind == "tibi"; }
+    // Where its pictures go, below OUTDIR.
+    std::string out_dir() const { return folder() ? join(dir, name) : dir; }
+    std::string json() const { return join(out_dir(), name + ".json"); }
+};
+
+// A file in the sample disc's subdirectory.
+std::string in_sub(const std::string& name) { return std::string(sample::kSampleSubdirectory) + "/" + name; }
+
+std::string flip_case(std::string text) {
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+    }
+    return text;
+}
+
+SampleInput sample_input(const std::string& relative) {
+    static const std::map<std::string, std::string> kinds = {
+        {"ABD_0.BIN", "raw_screen"},        {"ABE_7.BIN", "raw_screen"}, {"XYD_C.BIN", "raw_screen"},
+        {in_sub("abd_3.bin"), "raw_screen"}, {"TITLE.BIN", "title"},      {"OPENING.BIN", "opening"},
+        {"GAL.BIN", "gal"},                 {in_sub("GAL_B.BIN"), "gal"}, {"TIBI.BIN", "tibi"},
+    };
+    const auto kind = kinds.find(relative);
+    if (kind == kinds.end()) throw std::runtime_error("the sample disc has a file these tests do not know: " + relative);
+    SampleInput in;
+    in.relative = relative;
+    in.kind = kind->second;
+    const std::size_t slash = relative.rfind('/');
+    in.dir = slash == std::string::npos ? "" : relative.substr(0, slash);
+    const std::string file = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    for (char c : file.substr(0, file.size() - 4)) in.name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return in;
+}
+
+struct SampleRuns {
+    TempDir root;
+    std::string disc = root / "disc";
+    std::vector<SampleInput> inputs;
+    // vorkel's files for every input, laid out the way OUTDIR holds them.
+    Tree faithful;
+    std::map<std::string, std::size_t> pictures_of;  // input -> how many files vorkel wrote
+    std::map<std::string, std::size_t> input_of;     // file of `faithful` -> its input in `inputs`
+    std::string png = root / "png";        // -j 1 --frame-duration 40
+    std::string bmp = root / "bmp";        // --format bmp
+    std::string sheets = root / "sheets";  // --sheets --frame-duration 40
+    ExtractRun png_run, bmp_run, sheets_run;
+    Tree png_tree, bmp_tree, sheets_tree;
+
+    SampleRuns() {
+        fs::create_directories(disc);
+        for (const std::string& rel : sample::write_sample_disc(disc)) inputs.push_back(sample_input(rel));
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const SampleInput& in = inputs[k];
+            const std::string bin = root / ("vorkel-" + std::to_string(k));
+            fs::create_directories(bin);
+            const std::string exe = testing::install_executable(bin);
+            const testing::RunResult r = testing::run_program(
+                exe, {in.relative, "q"}, {"HOME=" + home_dir(), "PATH=/usr/bin:/bin", "VORKEL_DRIVE_Q=" + disc}, disc);
+            if (r.exit_code != 0) throw std::runtime_error("vorkel failed on " + in.relative);
+            for (const std::string& name : testing::list_dir(bin)) {
+                if (name == "vorkel") continue;
+                faithful[join(in.out_dir(), name)] = testing::read_file(bin + "/" + name);
+                input_of[join(in.out_dir(), name)] = k;
+                ++pictures_of[in.relative];
+            }
+        }
+        png_run = run_extract({"-j", "1", "--frame-duration", "40", disc, "-o", png});
+        bmp_run = run_extract({"--format", "bmp", disc, "-o", bmp});
+        sheets_run = run_extract({"--sheets", "--frame-duration", "40", disc, "-o", sheets});
+        png_tree = read_tree(png);
+        bmp_tree = read_tree(bmp);
+        sheets_tree = read_tree(sheets);
+    }
+
+    const SampleInput& input(const std::string& relative) const {
+        for (const SampleInput& in : inputs) {
+            if (in.relative == relative) return in;
+        }
+        throw std::runtime_error("no sample input " + relative);
+    }
+};
+
+const SampleRuns& sample_runs() {
+    static const SampleRuns runs;
+    return runs;
+}
+
+// A small disc: the palettes and the given sample files.
+void write_small_disc(const std::string& dir, const std::vector<std::string>& files, bool pal_bin = true,
+                      bool zero = true) {
+    const SampleRuns& s = sample_runs();
+    fs::create_directories(dir);
+    if (pal_bin) fs::copy_file(s.disc + "/PAL.BIN", dir + "/PAL.BIN");
+    if (zero) fs::copy_file(s.disc + "/0", dir + "/0");
+    for (const std::string& f : files) fs::copy_file(s.disc + "/" + f, dir + "/" + f);
+}
+
+// Unmounts what the test mounted, however the test ends.
+class Mounted {
+public:
+    explicit Mounted(std::string dir) : dir_(std::move(dir)) {}
+    ~Mounted() { ::umount2(dir_.c_str(), MNT_DETACH); }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+
+private:
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Frame data
+
+// The frame tags cover every frame exactly once and in order, one tag per
+// run of frames of one group, each name used once.
+void expect_tags_cover_frames(const Json& doc, const std::function<std::string(const Json&)>& group_of) {
+    const Json& frames = doc.at("frames");
+    const Json& tags = doc.at("meta").at("frameTags");
+    ASSERT_TRUE(tags.is_array());
+    std::size_t next = 0;
+    std::set<std::string> names;
+    std::string previous_group;
+    for (const Json& tag : tags) {
+        const std::size_t from = tag.at("from"), to = tag.at("to");
+        EXPECT_EQ(from, next) << tag;
+        ASSERT_LE(from, to) << tag;
+        ASSERT_LT(to, frames.size()) << tag;
+        EXPECT_EQ(tag.at("direction"), "forward");
+        EXPECT_TRUE(names.insert(tag.at("name").get<std::string>()).second) << "tag name used twice: " << tag;
+        const std::string group = group_of(frames[from]);
+        for (std::size_t k = from; k <= to; ++k) EXPECT_EQ(group_of(frames[k]), group) << "tag " << tag << " frame " << k;
+        EXPECT_TRUE(from == 0 || group != previous_group) << "two tags for one group: " << tag;
+        previous_group = group;
+        next = to + 1;
+    }
+    EXPECT_EQ(next, frames.size()) << "frames past the last tag";
+}
+
+std::string group_key(const SampleInput& in, const Json& frame) {
+    if (in.kind == "opening") return "screens";
+    const Json& v = frame.at("vorkel");
+    return std::to_string(v.at(in.kind == "tibi" ? "chunk" : "segment").get<int>()) + "/" +
+           std::to_string(v.at("group").get<int>());
+}
+
+Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+
+// NAME.json of one folder: a frame per picture file, in picture order, each
+// with the picture's size; meta as the format has it.
+void expect_frame_data(const SampleRuns& s, const std::string& outdir, const SampleInput& in, const std::string& ext,
+                       int duration) {
+    SCOPED_TRACE(outdir + " " + in.json());
+    const Json doc = Json::parse(testing::read_file(outdir + "/" + in.json()));
+    std::vector<std::string> pictures;
+    for (const std::string& name : testing::list_dir(outdir + "/" + in.out_dir())) {
+        if (name != in.name + ".json") pictures.push_back(name);
+    }
+    const Json& frames = doc.at("frames");
+    ASSERT_EQ(frames.size(), pictures.size());
+    ASSERT_EQ(pictures.size(), s.pictures_of.at(in.relative));
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const Json& f = frames[k];
+        // The names carry the picture's number in fixed-width hex, so
+        // their byte order is the pictures' order.
+        ASSERT_EQ(f.at("filename"), pictures[k]) << "frame " << k;
+        ASSERT_TRUE(ends_with(pictures[k], ext)) << pictures[k];
+        const testing::Bmp bmp =
+            testing::parse_bmp(s.faithful.at(join(in.out_dir(), with_extension(pictures[k], ".BMP"))));
+        EXPECT_EQ(f.at("frame"), rect(0, 0, bmp.width, bmp.height)) << pictures[k];
+        EXPECT_EQ(f.at("spriteSourceSize"), rect(0, 0, bmp.width, bmp.height)) << pictures[k];
+        EXPECT_EQ(f.at("sourceSize"), (Json{{"w", bmp.width}, {"h", bmp.height}})) << pictures[k];
+        EXPECT_EQ(f.at("rotated"), false);
+        EXPECT_EQ(f.at("trimmed"), false);
+        EXPECT_EQ(f.at("duration"), duration) << pictures[k];
+        if (in.kind == "opening") {
+            EXPECT_EQ(f.at("vorkel"), (Json{{"screen", k}}));
+        }
+        if (k == 0) {
+            const Json& meta = doc.at("meta");
+            EXPECT_EQ(meta.at("app"), "vorkel-extract");
+            EXPECT_EQ(meta.at("version"), VORKEL_VERSION);
+            EXPECT_EQ(meta.at("format"), "I8");
+            EXPECT_EQ(meta.at("size"), (Json{{"w", bmp.width}, {"h", bmp.height}}));
+            EXPECT_EQ(meta.at("scale"), "1");
+        }
+    }
+    expect_tags_cover_frames(doc, [&](const Json& f) { return group_key(in, f); });
+    if (in.kind == "gal") {
+        // The tag names of the frame data's example: s00g00.
+        for (const Json& tag : doc.at("meta").at("frameTags")) {
+            const Json& v = frames.at(tag.at("from").get<std::size_t>()).at("vorkel");
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "s%02dg%02d", v.at("segment").get<int>(), v.at("group").get<int>());
+            EXPECT_EQ(tag.at("name"), expected);
+        }
+    }
+}
+
+// Frames come segment (chunk) by segment, group by group, index by index
+// from 0, with nothing left out in between.
+void expect_frames_in_order(const Json& frames, const char* segment_key) {
+    int seg = -1, group = -1, index = -1;
+    for (const Json& f : frames) {
+        const Json& v = f.at("vorkel");
+        const int s = v.at(segment_key), g = v.at("group"), i = v.at("index");
+        if (s == seg && g == group) {
+            EXPECT_EQ(i, index + 1) << f.at("filename");
+        } else {
+            EXPECT_TRUE(s > seg || (s == seg && g > group)) << f.at("filename");
+            EXPECT_EQ(i, 0) << f.at("filename");
+        }
+        seg = s;
+        group = g;
+        index = i;
+    }
+}
+
+std::int64_t group_extent(const sample::GalGroup& group) {
+    std::int64_t g = 0;
+    for (const sample::GalFrame& f : group.frames) {
+        for (const sample::GalPiece& p : f.pieces) g = std::max(g, p.extent());
+    }
+    return g;
+}
+
+// Every GAL frame's pieces as the fixture laid them out: canvas place
+// (origin + X, Y modulo 65536), size, sub-palette, and the buffer offset of
+// their pixels (the segment's pixel start, the group's base, 16 x A).
+void expect_gal_pieces_as_laid_out(const Json& frames) {
+    const std::vector<sample::GalSegment> segments = sample::sample_gal_segments();
+    for (const Json& f : frames) {
+        SCOPED_TRACE(f.at("filename").get<std::string>());
+        const Json& v = f.at("vorkel");
+        const int s = v.at("segment"), g = v.at("group"), i = v.at("index");
+        ASSERT_TRUE(s >= 0 && s < kGalSegments);
+        const sample::GalSegment& seg = segments[static_cast<std::size_t>(s)];
+        ASSERT_TRUE(g >= 0 && g < static_cast<int>(seg.groups.size()));
+        const sample::GalGroup& grp = seg.groups[static_cast<std::size_t>(g)];
+        ASSERT_TRUE(i >= 0 && i < static_cast<int>(grp.frames.size()));
+        const sample::GalFrame& frame = grp.frames[static_cast<std::size_t>(i)];
+        std::int64_t base = gal_pixel_start[static_cast<std::size_t>(s)];
+        for (int k = 0; k < g; ++k) base += group_extent(seg.groups[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(v.at("origin"), (Json{{"x", kGalOriginX}, {"y", kGalOriginY}}));
+        const Json& pieces = v.at("pieces");
+        ASSERT_EQ(pieces.size(), frame.pieces.size());
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+            const sample::GalPiece& p = frame.pieces[n];
+            const Json expected = {{"x", (kGalOriginX + p.x) & 0xFFFF}, {"y", (kGalOriginY + p.y) & 0xFFFF},
+                                   {"w", p.w}, {"h", p.h}, {"subpalette", p.p & 15}, {"mirror", false},
+                                   {"pixels", base + 16 * std::int64_t{p.a}}};
+            EXPECT_EQ(pieces[n], expected) << "piece " << n;
+        }
+    }
+}
+
+// Every TIBI frame's pieces as the fixture made them: mirrored where the
+// flags' bit 4 is set, the low four bits of P as the sub-palette.
+void expect_tibi_pieces_as_laid_out(const Json& frames) {
+    const std::array<sample::TibiChunk, kTibiChunks> chunks = sample::sample_tibi_chunks();
+    for (const Json& f : frames) {
+        SCOPED_TRACE(f.at("filename").get<std::string>());
+        const Json& v = f.at("vorkel");
+        const int c = v.at("chunk"), i = v.at("index");
+        ASSERT_TRUE(c >= 0 && c < kTibiChunks);
+        EXPECT_EQ(v.at("group"), 0);
+        const sample::TibiChunk& chunk = chunks[static_cast<std::size_t>(c)];
+        ASSERT_TRUE(i >= 0 && i < static_cast<int>(chunk.frames.size()));
+        const sample::TibiFrame& frame = chunk.frames[static_cast<std::size_t>(i)];
+        EXPECT_EQ(v.at("origin"), (Json{{"x", kTibiOrigin}, {"y", kTibiOrigin}}));
+        const Json& pieces = v.at("pieces");
+        ASSERT_EQ(pieces.size(), frame.size());
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+            const sample::TibiPiece& p = frame[n];
+            const Json expected = {{"x", (kTibiOrigin + p.x) & 0xFFFF}, {"y", (kTibiOrigin + p.y) & 0xFFFF},
+                                   {"w", p.w}, {"h", p.h}, {"subpalette", p.p & 15},
+                                   {"mirror", (p.flags & 0x10) != 0}, {"pixels", 16 * p.a}};
+            EXPECT_EQ(pieces[n], expected) << "piece " << n;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pictures
+
+TEST(ExtractE2E, BmpFormatWritesExactlyTheFaithfulConvertersFiles) {
+    const SampleRuns& s = sample_runs();
+    expect_clean_run(s.bmp_run, s.inputs.size(), s.faithful.size());
+    Tree files = files_only(s.bmp_tree);
+    for (const SampleInput& in : s.inputs) {
+        if (in.folder()) {
+            EXPECT_EQ(files.erase(in.json()), 1u) << in.json();
+        }
+    }
+    // Names first, then bytes, so that a difference names its file.
+    ASSERT_EQ(keys(files), keys(s.faithful));
+    for (const auto& [rel, bytes] : s.faithful) EXPECT_TRUE(files.at(rel) == bytes) << rel;
+}
+
+TEST(ExtractE2E, PngPicturesHoldTheBmpPixelsAndColourTable) {
+    const SampleRuns& s = sample_runs();
+    expect_clean_run(s.png_run, s.inputs.size(), s.faithful.size());
+    // File for file: vorkel's names with .png, and NAME.json per folder.
+    std::vector<std::string> expected;
+    for (const auto& [rel, bytes] : s.faithful) expected.push_back(with_extension(rel, ".png"));
+    for (const SampleInput& in : s.inputs) {
+        if (in.folder()) expected.push_back(in.json());
+    }
+    std::sort(expected.begin(), expected.end());
+    const Tree files = files_only(s.png_tree);
+    ASSERT_EQ(keys(files), expected);
+
+    for (const auto& [bmp_rel, bmp_bytes] : s.faithful) {
+        const SampleInput& in = s.inputs[s.input_of.at(bmp_rel)];
+        SCOPED_TRACE(bmp_rel);
+        const testing::Bmp bmp = testing::parse_bmp(bmp_bytes);
+        const Png png = decode_png(files.at(with_extension(bmp_rel, ".png")));
+        ASSERT_TRUE(png.ok) << png.error;
+        EXPECT_EQ(png.bit_depth, 8);
+        EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(png.width, static_cast<png_uint_32>(bmp.width));
+        ASSERT_EQ(png.height, static_cast<png_uint_32>(bmp.height));
+        EXPECT_TRUE(png.pixels == bmp.pixels);
+        std::vector<std::array<std::uint8_t, 3>> colours;
+        for (const auto& bgr0 : bmp.palette) colours.push_back({bgr0[2], bgr0[1], bgr0[0]});
+        EXPECT_EQ(png.palette, colours);
+        // Index 0 is transparent in sprite frames only; no gamma,
+        // colour-space or time chunk, nor any other.
+        const std::vector<std::string> chunks =
+            in.frames() ? std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}
+                        : std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"};
+        EXPECT_EQ(png.chunks, chunks);
+        EXPECT_EQ(png.has_trns, in.frames());
+        if (in.frames()) {
+            EXPECT_EQ(png.trns, Bytes{0});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frame data and sprite sheets
+
+TEST(ExtractE2E, FrameDataDescribesEveryPictureInOrder) {
+    const SampleRuns& s = sample_runs();
+    for (const SampleInput& in : s.inputs) {
+        if (!in.folder()) continue;
+        expect_frame_data(s, s.png, in, ".png", 40);
+        expect_frame_data(s, s.bmp, in, ".BMP", 100);  // the default duration
+    }
+    for (const std::string& name : {std::string("GAL.BIN"), in_sub("GAL_B.BIN"), std::string("TIBI.BIN")}) {
+        SCOPED_TRACE(name);
+        const SampleInput& in = s.input(name);
+        const Json doc = Json::parse(s.png_tree.at(in.json()));
+        const Json& frames = doc.at("frames");
+        ASSERT_FALSE(frames.empty());
+        if (in.kind == "gal") {
+            expect_frames_in_order(frames, "segment");
+            expect_gal_pieces_as_laid_out(frames);
+        } else {
+            expect_frames_in_order(frames, "chunk");
+            expect_tibi_pieces_as_laid_out(frames);
+        }
+        // The first frame's pieces lie inside its canvas.
+        const Json& first = frames.at(0);
+        for (const Json& p : first.at("vorkel").at("pieces")) {
+            EXPECT_LE(p.at("x").get<int>() + p.at("w").get<int>(), first.at("frame").at("w").get<int>()) << p;
+            EXPECT_LE(p.at("y").get<int>() + p.at("h").get<int>(), first.at("frame").at("h").get<int>()) << p;
+        }
+    }
+}
+
+TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
+    const SampleRuns& s = sample_runs();
+    const ExtractRun& r = s.sheets_run;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Apart from the sheets, the tree is the plain run's.
+    const Tree plain = files_only(s.png_tree);
+    Tree sheet_files = files_only(s.sheets_tree);
+    for (const auto& [rel, bytes] : plain) {
+        const auto it = sheet_files.find(rel);
+        ASSERT_TRUE(it != sheet_files.end()) << rel;
+        EXPECT_TRUE(it->second == bytes) << rel;
+        sheet_files.erase(it);
+    }
+    // One sheet per GAL segment with frames, one per TIBI archive.
+    std::set<std::string> expected_sheets;
+    for (const SampleInput& in : s.inputs) {
+        if (!in.frames()) continue;
+        const Json doc = Json::parse(plain.at(in.json()));
+        for (const Json& f : doc.at("frames")) {
+            char stem[32];
+            if (in.kind == "gal") std::snprintf(stem, sizeof stem, "_s%02d", f.at("vorkel").at("segment").get<int>());
+            else std::snprintf(stem, sizeof stem, "_sheet");
+            expected_sheets.insert(join(in.out_dir(), in.name + stem + ".png"));
+            expected_sheets.insert(join(in.out_dir(), in.name + stem + ".json"));
+        }
+    }
+    EXPECT_EQ(keys(sheet_files), std::vector<std::string>(expected_sheets.begin(), expected_sheets.end()));
+
+    for (const SampleInput& in : s.inputs) {
+        if (!in.frames()) continue;
+        const Json all = Json::parse(plain.at(in.json())).at("frames");
+        std::map<std::string, Json> by_name;
+        for (const Json& f : all) by_name[f.at("filename").get<std::string>()] = f;
+        std::vector<std::string> seen;  // frame names over all sheets, in sheet order
+        for (const auto& [rel, bytes] : sheet_files) {
+            if (rel.compare(0, in.out_dir().size() + 1, in.out_dir() + "/") != 0 || !ends_with(rel, ".json")) continue;
+            SCOPED_TRACE(rel);
+            const Json doc = Json::parse(bytes);
+            const std::string image = with_extension(rel, ".png");
+            const Png sheet = decode_png(sheet_files.at(image));
+            ASSERT_TRUE(sheet.ok) << sheet.error;
+            EXPECT_EQ(doc.at("meta").at("image"), image.substr(image.rfind('/') + 1));
+            EXPECT_EQ(doc.at("meta").at("size"), (Json{{"w", sheet.width}, {"h", sheet.height}}));
+            EXPECT_EQ(doc.at("meta").at("format"), "I8");
+            EXPECT_EQ(sheet.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+            EXPECT_EQ(sheet.trns, Bytes{0});
+            std::vector<bool> covered(std::size_t{sheet.width} * sheet.height, false);
+            for (const Json& f : doc.at("frames")) {
+                const std::string name = f.at("filename").get<std::string>();
+                seen.push_back(name);
+                ASSERT_EQ(by_name.count(name), 1u) << name;
+                EXPECT_EQ(f.at("vorkel"), by_name[name].at("vorkel")) << name;
+                EXPECT_EQ(f.at("duration"), 40);
+                const Png frame = decode_png(plain.at(join(in.out_dir(), name)));
+                ASSERT_TRUE(frame.ok) << frame.error;
+                EXPECT_EQ(sheet.palette, frame.palette) << name;
+                const int x0 = f.at("frame").at("x"), y0 = f.at("frame").at("y");
+                ASSERT_EQ(f.at("frame"), rect(x0, y0, static_cast<int>(frame.width), static_cast<int>(frame.height)));
+                ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + frame.width <= sheet.width && y0 + frame.height <= sheet.height)
+                    << f.at("frame");
+                std::size_t differing = 0;
+                for (png_uint_32 y = 0; y < frame.height; ++y) {
+                    for (png_uint_32 x = 0; x < frame.width; ++x) {
+                        const std::size_t at = std::size_t{y0 + y} * sheet.width + x0 + x;
+                        EXPECT_FALSE(covered[at]) << name << " overlaps another frame";
+                        if (covered[at]) break;
+                        covered[at] = true;
+                        differing += sheet.at(x0 + x, y0 + y) != frame.at(x, y) ? 1 : 0;
+                    }
+                }
+                EXPECT_EQ(differing, 0u) << name;
+            }
+            // Cells without a frame are transparent.
+            std::size_t stray = 0;
+            for (std::size_t k = 0; k < covered.size(); ++k) stray += !covered[k] && sheet.pixels[k] != 0 ? 1 : 0;
+            EXPECT_EQ(stray, 0u);
+            expect_tags_cover_frames(doc, [&](const Json& f) { return group_key(in, f); });
+        }
+        // Every frame on exactly one sheet, in picture order.
+        std::vector<std::string> names;
+        for (const Json& f : all) names.push_back(f.at("filename").get<std::string>());
+        EXPECT_EQ(seen, names) << in.relative;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The same bytes every time
+
+TEST(ExtractE2E, EveryJobCountAndEveryRunGivesTheSameTree) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    for (const char* run : {"a", "b"}) {
+        SCOPED_TRACE(run);
+        const std::string out = t / run;
+        const ExtractRun r = run_extract({"-j", "8", "--frame-duration", "40", s.disc, "-o", out});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(first_difference(read_tree(out), s.png_tree), "");  // the -j 1 run
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --list and --dry-run write nothing
+
+TEST(ExtractE2E, ListAndDryRunPrintWhatARunDoesAndWriteNothing) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string never = t / "never/made";
+    const Tree disc_before = read_tree(s.disc);
+
+    const ExtractRun list = run_extract({"--list", s.disc});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    std::vector<std::string> inputs;
+    for (const SampleInput& in : s.inputs) inputs.push_back(in.relative);
+    std::sort(inputs.begin(), inputs.end());  // byte order of the paths
+    std::string expected;
+    for (const std::string& rel : inputs) {
+        expected += rel + "\t" + s.input(rel).kind + "\t" + std::to_string(s.pictures_of.at(rel)) + "\n";
+    }
+    EXPECT_EQ(list.out, expected);
+    EXPECT_TRUE(contains(list.out, "OPENING.BIN\topening\t" + std::to_string(sample::kOpeningScreens) + "\n"));
+    EXPECT_TRUE(contains(list.out, "ABD_0.BIN\traw_screen\t1\n"));
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> flags;
+        const Tree* real;  // what a real run writes
+    };
+    const Row rows[] = {{"plain", {}, &s.png_tree}, {"--sheets", {"--sheets"}, &s.sheets_tree}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {"-n", s.disc, "-o", never});
+        const ExtractRun r = run_extract(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> printed = lines_of(r.out);
+        std::sort(printed.begin(), printed.end());
+        std::vector<std::string> written;
+        for (const auto& [rel, bytes] : files_only(*row.real)) written.push_back(never + "/" + rel);
+        EXPECT_EQ(printed, written);
+    }
+    EXPECT_FALSE(testing::file_exists(t / "never"));
+    EXPECT_EQ(first_difference(read_tree(s.disc), disc_before), "");
+    EXPECT_TRUE(testing::list_dir(home_dir()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Existing files and symbolic links
+
+TEST(ExtractE2E, ExistingFilesAreLeftAloneUnlessTold) {
+    const SampleRuns& s = sample_runs();
+    const Bytes other = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+    struct Row {
+        const char* flag;
+        int exit_code;
+        bool replaced;
+        bool reported;
+    };
+    const Row rows[] = {{"", 1, false, true}, {"--overwrite", 0, true, false}, {"--skip-existing", 0, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flag);
+        TempDir t;
+        const std::string out = t / "out";
+        fs::create_directories(out);
+        testing::write_bytes(out + "/TITLE.png", other);
+        std::vector<std::string> args = {"-j", "4", "--frame-duration", "40", s.disc, "-o", out};
+        if (*row.flag != 0) args.insert(args.begin(), row.flag);
+        const ExtractRun r = run_extract(args);
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+        Tree expected = s.png_tree;
+        if (!row.replaced) expected["TITLE.png"] = other;
+        EXPECT_EQ(first_difference(read_tree(out), expected), "");
+        // One line for the input, beside the summary.
+        const std::vector<std::string> lines = lines_of(r.err);
+        EXPECT_EQ(lines.size(), row.reported ? 2u : 1u) << r.err;
+        const auto naming = std::count_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return contains(l, "TITLE.BIN"); });
+        EXPECT_EQ(naming, row.reported ? 1 : 0) << r.err;
+    }
+}
+
+TEST(ExtractE2E, NothingIsWrittenThroughASymbolicLink) {
+    const SampleRuns& s = sample_runs();
+    for (const std::string flag : {"", "--overwrite"}) {
+        SCOPED_TRACE(flag);
+        TempDir t;
+        const std::string out = t / "out", outside = t / "outside", outside_file = t / "outside.png";
+        for (const std::string& d : {out, outside + "/gal", outside + "/extra"}) fs::create_directories(d);
+        const Bytes keep = {'k', 'e', 'e', 'p'};
+        testing::write_bytes(outside_file, keep);
+        fs::create_directory_symlink(outside + "/gal", out + "/GAL");
+        fs::create_directory_symlink(outside + "/extra", out + "/" + sample::kSampleSubdirectory);
+        fs::create_symlink(outside_file, out + "/TITLE.png");
+        std::vector<std::string> args = {"--frame-duration", "40", s.disc, "-o", out};
+        if (!flag.empty()) args.insert(args.begin(), flag);
+        const ExtractRun r = run_extract(args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, out + "/GAL")) << r.err;
+        EXPECT_TRUE(contains(r.err, out + "/" + sample::kSampleSubdirectory)) << r.err;
+        EXPECT_TRUE(contains(r.err, "symbolic link")) << r.err;
+        EXPECT_TRUE(testing::list_dir(outside + "/gal").empty());
+        EXPECT_TRUE(testing::list_dir(outside + "/extra").empty());
+        EXPECT_EQ(testing::read_file(outside_file), keep);
+        // The link at TITLE.png is an existing file: kept, or replaced by
+        // the picture itself.
+        const Tree tree = read_tree(out);
+        if (flag == "--overwrite") {
+            EXPECT_EQ(tree.count("TITLE.png@"), 0u);
+            EXPECT_TRUE(tree.count("TITLE.png") == 1 && tree.at("TITLE.png") == s.png_tree.at("TITLE.png"));
+        } else {
+            EXPECT_EQ(tree.count("TITLE.png@"), 1u);
+        }
+        // Everything else is converted all the same.
+        EXPECT_EQ(first_difference(subtree(tree, "TIBI/"), subtree(s.png_tree, "TIBI/")), "");
+        EXPECT_EQ(tree.count("ABD_0.png"), 1u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST(ExtractE2E, AFullDeviceLeavesOnlyCompleteFiles) {
+    const SampleRuns& s = sample_runs();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir t;
+    const std::string mnt = t / "small";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    const Mounted mounted(mnt);
+    const std::string out = mnt + "/out";
+    const ExtractRun r = run_extract({"-j", "8", "--frame-duration", "40", s.disc, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // Every file there is whole: byte for byte the file of a run with room.
+    const Tree tree = files_only(read_tree(out));
+    for (const auto& [rel, bytes] : tree) {
+        EXPECT_NE(rel.substr(rel.rfind('/') + 1).rfind(".vorkel-tmp-", 0), 0u) << rel;
+        const auto it = s.png_tree.find(rel);
+        ASSERT_TRUE(it != s.png_tree.end()) << rel;
+        EXPECT_TRUE(it->second == bytes) << rel << " is not complete";
+    }
+    EXPECT_LT(tree.size(), files_only(s.png_tree).size()) << "the device did not fill up";
+    // Each failure names its path, and nothing stands there.
+    std::size_t failures = 0;
+    for (const std::string& line : lines_of(r.err)) {
+        if (line.rfind(out + "/", 0) != 0) continue;
+        ++failures;
+        EXPECT_TRUE(contains(line, std::strerror(ENOSPC))) << line;
+        EXPECT_FALSE(testing::file_exists(line.substr(0, line.find(": ")))) << line;
+    }
+    EXPECT_GT(failures, 0u) << r.err;
+}
+
+TEST(ExtractE2E, AReadOnlyOutputDirectoryFailsWithAMessage) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string out = t / "out";
+    fs::create_directories(out);
+    std::optional<Mounted> mounted;
+    if (::geteuid() == 0) {
+        // Root ignores the mode bits; a read-only mount holds for root too.
+        if (::mount("tmpfs", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            GTEST_SKIP() << "running as root and cannot mount a read-only tmpfs: " << std::strerror(errno);
+        }
+        mounted.emplace(out);
+    } else {
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+    const ExtractRun r = run_extract({s.disc, "-o", out});
+    EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code;
+    EXPECT_TRUE(contains(r.err, out)) << r.err;
+    EXPECT_TRUE(testing::list_dir(out).empty());
+}
+
+TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string out = t / "out", no_pal = t / "no-pal", no_zero = t / "no-zero", bare = t / "bare",
+                      a_file = t / "a-file";
+    write_small_disc(no_pal, {"TIBI.BIN"}, false, true);
+    write_small_disc(no_zero, {"TIBI.BIN"}, true, false);
+    write_small_disc(bare, {"TIBI.BIN"}, false, false);
+    testing::write_bytes(a_file, {1});
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string in_message;
+    };
+    const Row rows[] = {
+        {"PAL.BIN missing", {no_pal, "-o", out}, no_pal},
+        {"0 missing", {no_zero, "-o", out}, no_zero},
+        {"--palettes without them", {"--palettes", bare, s.disc, "-o", out}, bare},
+        {"--palettes missing", {"--palettes", t / "nowhere", s.disc, "-o", out}, t / "nowhere"},
+        {"SOURCE a file and no disc image", {a_file, "-o", out}, a_file},
+        {"SOURCE missing", {t / "nowhere", "-o", out}, t / "nowhere"},
+        {"OUTDIR a file", {s.disc, "-o", a_file}, a_file},
+        {"OUTDIR below a file", {s.disc, "-o", a_file + "/out"}, a_file},
+        {"unknown option", {"--bogus", s.disc, "-o", out}, "--bogus"},
+        {"unknown format", {"--format", "gif", s.disc, "-o", out}, "gif"},
+        {"no jobs", {"-j", "0", s.disc, "-o", out}, "jobs"},
+        {"negative duration", {"--frame-duration", "-1", s.disc, "-o", out}, "frame-duration"},
+        {"no OUTDIR", {s.disc}, "output"},
+        {"no SOURCE", {"-o", out}, "SOURCE"},
+        {"--list with -o", {"--list", s.disc, "-o", out}, "list"},
+        {"--overwrite with --skip-existing", {"--overwrite", "--skip-existing", s.disc, "-o", out}, "skip-existing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ExtractRun r = run_extract(row.args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, row.in_message)) << r.err;
+        EXPECT_FALSE(testing::file_exists(out));
+    }
+    EXPECT_EQ(testing::read_file(a_file), Bytes{1});
+
+    const ExtractRun help = run_extract({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* option : {"--output", "--list", "--palettes", "--include", "--exclude", "--format",
+                               "--frame-duration", "--sheets", "--dry-run", "--jobs", "--quiet", "--overwrite",
+                               "--skip-existing"}) {
+        EXPECT_TRUE(contains(help.out, option)) << option;
+    }
+}
+
+TEST(ExtractE2E, PaletteFilesAreFoundInAnyCaseOrWhereTold) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    // TIBI frames take their colours from file 0, so a wrong bank shows.
+    const std::string lower = t / "lower", bare = t / "bare";
+    write_small_disc(lower, {"TIBI.BIN"}, false, true);
+    fs::copy_file(s.disc + "/PAL.BIN", lower + "/pal.bin");
+    write_small_disc(bare, {"TIBI.BIN"}, false, false);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"pal.bin in lower case", {lower}},
+        {"--palettes", {"--palettes", s.disc, bare}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = t / ("out" + std::to_string(n++));
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--frame-duration", "40", "-o", out});
+        const ExtractRun r = run_extract(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Tree expected = subtree(s.png_tree, "TIBI/", "TIBI/");
+        expected["TIBI/"] = {};
+        EXPECT_EQ(first_difference(read_tree(out), expected), "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// `utf8` in another code set, by the C library's iconv.
+std::string encoded(const char* codeset, const std::string& utf8) {
+    iconv_t cd = ::iconv_open(codeset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("iconv has no ") + codeset);
+    std::string in = utf8, out(utf8.size() * 2 + 16, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t src_left = in.size(), dst_left = out.size();
+    const std::size_t r = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || src_left != 0) throw std::runtime_error("not convertible");
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+TEST(ExtractE2E, MessagesFollowTheFirstLocaleVariableSet) {
+    TempDir t;
+    // The palette-less disc has a name outside ASCII: paths go into
+    // messages as the bytes they are, whatever the code set.
+    const std::string title = t / "title", bare = t / "ディスク";
+    write_small_disc(title, {"TITLE.BIN"});
+    write_small_disc(bare, {"TITLE.BIN"}, false, false);
+    enum Lang { Japanese, English, Silent };
+    struct Row {
+        const char* what;
+        std::vector<std::string> env;
+        std::vector<std::string> flags;
+        bool missing_palettes;
+        Lang lang;
+        const char* codeset;  // of the Japanese text; nullptr: UTF-8
+    };
+    const Row rows[] = {
+        {"no variable", {}, {}, false, English, nullptr},
+        {"LANG=C", {"LANG=C"}, {}, false, English, nullptr},
+        // The program looks at the variables only; the locale need not be
+        // installed, and its name gives the code set.
+        {"LANG=ja_JP.UTF-8", {"LANG=ja_JP.UTF-8"}, {}, false, Japanese, nullptr},
+        {"LANG=ja_JP.UTF-8, palettes missing", {"LANG=ja_JP.UTF-8"}, {}, true, Japanese, nullptr},
+        {"LANG=ja_JP.eucJP", {"LANG=ja_JP.eucJP"}, {}, false, Japanese, "EUC-JP"},
+        {"LANG=ja_JP.eucJP, palettes missing", {"LANG=ja_JP.eucJP"}, {}, true, Japanese, "EUC-JP"},
+        {"LC_ALL wins", {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, {}, false, English, nullptr},
+        {"LC_MESSAGES before LANG", {"LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"}, {}, false, Japanese, nullptr},
+        {"LC_ALL before LC_MESSAGES", {"LC_ALL=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}, {}, false, English, nullptr},
+        {"an empty LC_ALL is not set", {"LC_ALL=", "LANG=ja_JP.UTF-8"}, {}, false, Japanese, nullptr},
+        {"-q: no summary", {"LANG=ja_JP.UTF-8"}, {"-q"}, false, Silent, nullptr},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = t / ("out" + std::to_string(n++));
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {row.missing_palettes ? bare : title, "-o", out});
+        const ExtractRun r = run_extract(args, row.env);
+        EXPECT_EQ(r.exit_code, row.missing_palettes ? 2 : 0) << r.err;
+        switch (row.lang) {
+            case Japanese: {
+                const std::string word = "ファイル";  // in the summary and in the palette message
+                EXPECT_TRUE(contains(r.err, row.codeset != nullptr ? encoded(row.codeset, word) : word)) << r.err;
+                EXPECT_FALSE(contains(r.err, "files") || contains(r.err, "palette")) << r.err;
+                if (row.missing_palettes) {
+                    EXPECT_TRUE(contains(r.err, bare)) << r.err;
+                }
+                break;
+            }
+            case English: {
+                EXPECT_TRUE(contains(r.err, "1 files, 1 pictures written")) << r.err;
+                const bool ascii = std::all_of(r.err.begin(), r.err.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                EXPECT_TRUE(ascii) << r.err;
+                break;
+            }
+            case Silent: EXPECT_EQ(r.err, ""); break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where inputs below SOURCE go, and which are taken
+
+TEST(ExtractE2E, InputsInSubdirectoriesLandInTheSameSubdirectories) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string disc = t / "disc", out = t / "out";
+    fs::create_directories(disc);
+    sample::write_sample_disc(disc);
+    fs::create_directories(disc + "/sub");
+    fs::create_directories(disc + "/Sub");
+    fs::rename(disc + "/GAL.BIN", disc + "/sub/GAL.BIN");
+    // A second file of the same NAME in sub: it comes after GAL.BIN in byte
+    // order and is left out (its frames would differ).
+    fs::copy_file(disc + "/" + in_sub("GAL_B.BIN"), disc + "/sub/gal.bin");
+    fs::copy_file(disc + "/TIBI.BIN", disc + "/Sub/tibi.bin");
+    const ExtractRun r = run_extract({"--frame-duration", "40", disc, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;  // the one left out, the summary
+    EXPECT_TRUE(contains(lines[0], "sub/gal.bin") && contains(lines[0], "sub/GAL.BIN")) << lines[0];
+
+    Tree expected;
+    for (const auto& [rel, bytes] : s.png_tree) {
+        if (rel.rfind("GAL/", 0) != 0) expected[rel] = bytes;
+    }
+    for (const auto& [rel, bytes] : subtree(s.png_tree, "GAL/", "sub/GAL/")) expected[rel] = bytes;
+    for (const auto& [rel, bytes] : subtree(s.png_tree, "TIBI/", "Sub/TIBI/")) expected[rel] = bytes;
+    for (const char* dir : {"sub/", "sub/GAL/", "Sub/", "Sub/TIBI/"}) expected[dir] = {};
+    EXPECT_EQ(first_difference(read_tree(out), expected), "");
+}
+
+TEST(ExtractE2E, IncludeAndExcludeSelectByPathBelowSource) {
+    const SampleRuns& s = sample_runs();
+    struct Row {
+        std::vector<std::string> flags;
+        std::vector<std::string> listed;
+    };
+    const Row rows[] = {
+        {{"--include", "GAL*"}, {"GAL.BIN"}},
+        {{"--include", "*gal*"}, {in_sub("GAL_B.BIN"), "GAL.BIN"}},  // case ignored, * crosses /
+        {{"--include", flip_case(in_sub("*"))}, {in_sub("GAL_B.BIN"), in_sub("abd_3.bin")}},
+        {{"--include", "TITLE.BIN", "--include", "TIBI.BIN"}, {"TIBI.BIN", "TITLE.BIN"}},
+        {{"--include", "*GAL*", "--exclude", in_sub("*")}, {"GAL.BIN"}},
+        {{"--exclude", "*_?.BIN", "--exclude", "t*"}, {"GAL.BIN", "OPENING.BIN"}},
+        {{"--exclude", "*"}, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {"--list", s.disc});
+        const ExtractRun r = run_extract(args);
+        std::string shown;
+        for (const std::string& a : row.flags) shown += a + " ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> listed;
+        for (const std::string& line : lines_of(r.out)) listed.push_back(line.substr(0, line.find('\t')));
+        EXPECT_EQ(listed, row.listed);
+    }
+    // A real run converts what the selection keeps, and only that; the
+    // options may come before SOURCE, as in the usage line, each taking
+    // one pattern.
+    TempDir t;
+    Tree expected = subtree(s.png_tree, "TIBI/", "TIBI/");
+    expected["TIBI/"] = {};
+    struct Order {
+        const char* what;
+        std::string out;
+        std::vector<std::string> args;
+    };
+    const Order orders[] = {
+        {"options last", t / "a", {s.disc, "-o", t / "a", "--frame-duration", "40", "--include", "tibi*"}},
+        {"options first",
+         t / "b",
+         {"--frame-duration", "40", "--exclude", "*_?.BIN", "--include", "t*", "--exclude", "title*", s.disc, "-o",
+          t / "b"}},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.what);
+        const std::string& out = order.out;
+        const ExtractRun r = run_extract(order.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(fs::is_directory(out));
+        EXPECT_EQ(first_difference(read_tree(out), expected), "");
+    }
+}
+
+TEST(ExtractE2E, OnlyBinFilesOfAConvertibleNameAreInputs) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string disc = t / "disc";
+    write_small_disc(disc, {});
+    const std::string title = s.disc + "/TITLE.BIN", screen = s.disc + "/ABE_7.BIN";
+    const std::pair<const char*, std::string> copies[] = {
+        {"abe_7.Bin", screen},        // any case
+        {"ABD_X.BIN", screen},        // no screen offset for X
+        {"TitlePage.bin", title},     // a kind is a prefix
+        {"TITLE.X.BIN", title},       // a dot before .BIN
+        {"TITLE.BIN.BAK", title},     // not .BIN at the end
+        {"TITLE", title},             // no .BIN
+        {"XYZ.BIN", title},           // no kind
+    };
+    for (const auto& [name, from] : copies) fs::copy_file(from, disc + "/" + name);
+    fs::create_directories(disc + "/GAL.BIN");  // a directory is walked, not converted
+    fs::copy_file(title, disc + "/GAL.BIN/TITLE.BIN");
+    fs::create_symlink(disc + "/TitlePage.bin", disc + "/TITLE2.BIN");  // a link to a file is the file
+    fs::create_directory_symlink(disc, disc + "/Loop");                 // a link to a directory is not walked
+    const ExtractRun r = run_extract({"--list", disc});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "GAL.BIN/TITLE.BIN\ttitle\t1\n"
+              "TITLE2.BIN\ttitle\t1\n"
+              "TitlePage.bin\ttitle\t1\n"
+              "abe_7.Bin\traw_screen\t1\n");
+}
+
+// ---------------------------------------------------------------------------
+// The output tree's own guard: names no disc can give, so no run reaches it.
+
+TEST(ExtractOutputTree, RefusesComponentsThatWouldLeaveTheTree) {
+    TempDir t;
+    const std::string out = t / "out";
+    frontend::OutputTree tree(out, frontend::Existing::LeaveAlone);
+    for (const char* rel : {"..", "../escape", "a/../../escape", ".", "a/./b", "a//b", "/escape", "a/"}) {
+        SCOPED_TRACE(rel);
+        std::string error;
+        EXPECT_EQ(tree.directory(rel, error), -1);
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(testing::list_dir(t.path()), std::vector<std::string>{"out"});
+    EXPECT_FALSE(testing::file_exists(out + "/b"));
+}
+
+}  // namespace
+}  // namespace vorkel

@@ -1,0 +1,512 @@
+// vorkel-extract --gallery: the page it writes beside the pictures, read as
+// text (disc names escaped, only files that exist named, the pictures and
+// frame data unchanged) and opened in headless Chromium (every picture it
+// names loads, the groups play, the screens are drawn pixel for pixel at
+// 1x and 2x, the checkerboard shows through the sprites' transparent
+// pixels). The sample disc gets two copies of its files under hostile
+// names: one beside the others, one in a directory of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/sample_disc.h"
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace vorkel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::TempDir;
+
+// Every character HTML or a URL treats specially, and a byte that is not UTF-8.
+const std::string kHostileScreen = "ABD_0 #?%<&\"'>\xE9";
+const std::string kHostileDir = "x <&\"'#%?>";
+const std::string kHostileTibi = "TIBI&<\">";
+
+testing::RunResult run_extract(const std::string& home, const std::vector<std::string>& args) {
+    return testing::run_program(VORKEL_EXTRACT_EXE, args, {"HOME=" + home, "PATH=/usr/bin:/bin"}, home);
+}
+
+// The sample disc with the hostile copies, and its gallery, made once.
+struct Disc {
+    TempDir dir;
+    std::string source = dir / "cd";
+    std::string out = dir / "out";
+    int exit_code = -1;
+
+    Disc() {
+        sample::make_directory(source);
+        sample::write_sample_disc(source);
+        fs::copy_file(source + "/ABD_0.BIN", source + "/" + kHostileScreen + ".BIN");
+        sample::make_directory(source + "/" + kHostileDir);
+        fs::copy_file(source + "/TIBI.BIN", source + "/" + kHostileDir + "/" + kHostileTibi + ".BIN");
+        exit_code = run_extract(dir.path(), {source, "-o", out, "--gallery", "-q"}).exit_code;
+    }
+};
+
+const Disc& disc() {
+    static const Disc d;
+    return d;
+}
+
+std::string read_text(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = testing::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The values of every `name="..."` attribute in `html`, in order.
+std::vector<std::string> attribute_values(const std::string& html, const std::string& name) {
+    std::vector<std::string> values;
+    const std::string key = " " + name + "=\"";
+    for (std::size_t at = html.find(key); at != std::string::npos; at = html.find(key, at + 1)) {
+        const std::size_t from = at + key.size();
+        values.push_back(html.substr(from, html.find('"', from) - from));
+    }
+    return values;
+}
+
+// The value of one attribute of a tag's text ("" when it has none).
+std::string attribute(const std::string& tag, const std::string& name) {
+    const std::vector<std::string> v = attribute_values(tag, name);
+    return v.empty() ? "" : v.front();
+}
+
+// The text of each tag that starts with `start` (e.g. `<img class="x1"`).
+std::vector<std::string> tags(const std::string& html, const std::string& start) {
+    std::vector<std::string> found;
+    for (std::size_t at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
+        found.push_back(html.substr(at, html.find('>', at) + 1 - at));
+    }
+    return found;
+}
+
+// The frame data the page embeds for its script.
+Json gallery_data(const std::string& html) {
+    const std::string open = "<script type=\"application/json\" id=\"gallery-data\">";
+    const std::size_t from = html.find(open);
+    if (from == std::string::npos) return Json();
+    const std::size_t start = from + open.size();
+    return Json::parse(html.substr(start, html.find("</script>", start) - start));
+}
+
+std::string percent_decode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Checks that every file the page names, in its src and href attributes
+// and in its frame data, is a relative, fully encoded URL of a regular file
+// below `out`; returns the paths below `out` it names.
+std::set<std::string> expect_named_files_exist(const std::string& page, const std::string& out) {
+    std::set<std::string> named;
+    const auto check = [&](const std::string& url) {
+        for (char c : url) {
+            const bool plain =
+                std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string("-._~/%").find(c) != std::string::npos;
+            EXPECT_TRUE(plain) << "not encoded: '" << c << "' in " << url;
+        }
+        ASSERT_FALSE(url.empty());
+        EXPECT_NE(url.front(), '/') << url;
+        const std::string path = percent_decode(url);
+        for (const auto& part : fs::path(path)) EXPECT_TRUE(part != "." && part != ".." && part != "") << url;
+        struct stat st{};
+        EXPECT_TRUE(::lstat((out + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file for " << url;
+        named.insert(path);
+    };
+    for (const char* attr : {"src", "href"}) {
+        for (const std::string& url : attribute_values(page, attr)) {
+            if (url.empty() || url.front() != '#') check(url);
+        }
+    }
+    const Json data = gallery_data(page);
+    EXPECT_TRUE(data.contains("groups"));
+    for (const Json& group : data.value("groups", Json::array())) {
+        for (const Json& frame : group["frames"]) check(frame[0].get<std::string>());
+    }
+    return named;
+}
+
+// Paths of the regular files below `root`, relative to it.
+std::set<std::string> files_below(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+    }
+    return files;
+}
+
+TEST(GalleryPage, EscapesDiscNamesAndNamesOnlyFilesThatExist) {
+    const Disc& d = disc();
+    ASSERT_EQ(d.exit_code, 0);
+    const std::string page = read_text(d.out + "/index.html");
+    ASSERT_FALSE(page.empty());
+
+    // The names appear escaped once, never raw; the byte that is not UTF-8
+    // becomes U+FFFD.
+    EXPECT_EQ(page.find("<&"), std::string::npos);
+    EXPECT_EQ(page.find("&<"), std::string::npos);
+    EXPECT_EQ(page.find("\"'"), std::string::npos);
+    EXPECT_EQ(page.find('\xE9'), std::string::npos);
+    EXPECT_EQ(page.find("&amp;lt;"), std::string::npos);
+    EXPECT_NE(page.find(">ABD_0 #?%&lt;&amp;&quot;&#39;&gt;\xEF\xBF\xBD.png<"), std::string::npos);
+    EXPECT_NE(page.find(">x &lt;&amp;&quot;&#39;#%?&gt;/TIBI&amp;&lt;&quot;&gt;.BIN"), std::string::npos);
+    EXPECT_NE(page.find("alt=\"TIBI&amp;&lt;&quot;&gt;000.png\""), std::string::npos);
+    // In the frame data the names are text for the script, not HTML.
+    const Json data = gallery_data(page);
+    bool hostile_frame = false;
+    for (const Json& group : data["groups"]) {
+        for (const Json& frame : group["frames"]) hostile_frame |= frame[1] == kHostileTibi + "000.png";
+    }
+    EXPECT_TRUE(hostile_frame);
+
+    // Every file named is there; every picture and frame data file written
+    // is named, and so are the page's style sheet and script.
+    const std::set<std::string> named = expect_named_files_exist(page, d.out);
+    for (const std::string& f : files_below(d.out)) {
+        if (f == "index.html") continue;
+        EXPECT_EQ(named.count(f), 1u) << f << " is not on the page";
+    }
+    EXPECT_EQ(named.count(kHostileScreen + ".png"), 1u);
+    EXPECT_EQ(named.count(kHostileDir + "/" + kHostileTibi + "/" + kHostileTibi + "000.png"), 1u);
+}
+
+TEST(GalleryPage, ListsFailedInputsWithTheirReason) {
+    const Disc& d = disc();
+    TempDir work;
+    // A file where GAL's folder should go: GAL.BIN's pictures cannot be written.
+    const std::string out = work / "out";
+    sample::make_directory(out);
+    testing::write_bytes(out + "/GAL", {1, 2, 3});
+    EXPECT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "-q"}).exit_code, 1);
+
+    const std::string page = read_text(out + "/index.html");
+    const std::size_t failures = page.find("<div class=\"failures\">");
+    ASSERT_NE(failures, std::string::npos);
+    const std::string list = page.substr(failures, page.find("</div>", failures) - failures);
+    EXPECT_NE(list.find("<code>GAL.BIN</code> " + out + "/GAL: cannot write: "), std::string::npos) << list;
+    EXPECT_EQ(list.find("TIBI"), std::string::npos) << list;
+    EXPECT_NE(page.find("<li class=\"bad\"><b>1</b> failed</li>"), std::string::npos);
+    // The rest is shown, and nothing of GAL.BIN.
+    for (const std::string& f : expect_named_files_exist(page, out)) EXPECT_NE(f.rfind("GAL/", 0), 0u) << f;
+    EXPECT_NE(page.find("EXTRA/GAL_B/GAL_B000.png"), std::string::npos);
+}
+
+TEST(GalleryOption, LeavesPicturesAsTheyWereAndDryRunOnlyNamesIt) {
+    const Disc& d = disc();
+    TempDir work;
+    // Without --gallery the same pictures and frame data, byte for byte.
+    const std::string plain = work / "plain";
+    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", plain, "-q"}).exit_code, 0);
+    std::set<std::string> with = files_below(d.out);
+    for (const char* f : {"index.html", "gallery.css", "gallery.js"}) EXPECT_EQ(with.erase(f), 1u) << f;
+    EXPECT_EQ(files_below(plain), with);
+    for (const std::string& f : with) {
+        EXPECT_EQ(testing::read_file(plain + "/" + f), testing::read_file(d.out + "/" + f)) << f;
+    }
+
+    // A dry run prints the three paths last and writes nothing; --list names none.
+    const std::string dry = work / "dry";
+    const testing::RunResult n = run_extract(work.path(), {d.source, "-o", dry, "--gallery", "-n"});
+    EXPECT_EQ(n.exit_code, 0);
+    const std::string tail = dry + "/gallery.css\n" + dry + "/gallery.js\n" + dry + "/index.html\n";
+    ASSERT_GE(n.out.size(), tail.size());
+    EXPECT_EQ(n.out.substr(n.out.size() - tail.size()), tail);
+    EXPECT_FALSE(testing::file_exists(dry));
+    const testing::RunResult list = run_extract(work.path(), {"--list", d.source, "--gallery"});
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out.find("index.html"), std::string::npos);
+
+    // An existing page is left alone (exit code 1) unless --overwrite.
+    const std::string again = work / "again";
+    const std::vector<std::string> title = {d.source, "-o", again, "--gallery", "-q", "--include", "TITLE.BIN"};
+    ASSERT_EQ(run_extract(work.path(), title).exit_code, 0);
+    struct stat first{}, second{}, third{};
+    ASSERT_EQ(::stat((again + "/index.html").c_str(), &first), 0);
+    EXPECT_EQ(run_extract(work.path(), title).exit_code, 1);
+    ASSERT_EQ(::stat((again + "/index.html").c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    std::vector<std::string> overwrite = title;
+    overwrite.push_back("--overwrite");
+    EXPECT_EQ(run_extract(work.path(), overwrite).exit_code, 0);
+    ASSERT_EQ(::stat((again + "/index.html").c_str(), &third), 0);
+    EXPECT_NE(first.st_ino, third.st_ino);
+}
+
+// ---------------------------------------------------------------------------
+// In the browser
+
+std::string find_browser() {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* name : {"chromium-headless-shell", "chromium", "chromium-browser"}) {
+        std::size_t from = 0;
+        while (from <= dirs.size()) {
+            const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+            const std::string candidate = dirs.substr(from, colon - from) + "/" + name;
+            if (colon > from && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+            from = colon + 1;
+        }
+    }
+    return "";
+}
+
+std::string file_url(const std::string& path) {
+    std::string url = "file://";
+    for (char c : path) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string("-._~/").find(c) != std::string::npos) {
+            url += c;
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            url += buf;
+        }
+    }
+    return url;
+}
+
+// Runs the browser on `url` with `extra` arguments and a profile in `work`
+// (a fresh directory), and returns its standard output; its standard error
+// goes to a log there, shown when the run fails. A run is ended after a
+// minute. Virtual time lets the page's script and image loads run, then
+// the page is taken as it is.
+std::string run_browser(const std::string& exe, const TempDir& work, const std::vector<std::string>& extra,
+                        const std::string& url) {
+    static int runs = 0;
+    const std::string name = "browser" + std::to_string(++runs);
+    const std::string profile = work / "profile", out = work / (name + ".out"), log = work / (name + ".log");
+    std::vector<std::string> args = {exe,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + profile,
+                                     "--virtual-time-budget=2000"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("HOME=" + work.path());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << exe;
+        return "";
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << exe << " did not finish in a minute:\n" << read_text(log);
+            return "";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exe << " failed:\n" << read_text(log);
+    return read_text(out);
+}
+
+struct Rgba {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::array<int, 4> at(int x, int y) const {
+        const auto k = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        return {pixels[k], pixels[k + 1], pixels[k + 2], pixels[k + 3]};
+    }
+};
+
+Rgba read_rgba(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Rgba r;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        ADD_FAILURE() << "cannot read " << path << ": " << image.message;
+        return r;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    r.width = static_cast<int>(image.width);
+    r.height = static_cast<int>(image.height);
+    r.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, r.pixels.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << "cannot read " << path << ": " << image.message;
+        r = Rgba{};
+    }
+    return r;
+}
+
+bool same_colour(const std::array<int, 4>& a, const std::array<int, 4>& b) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(a[static_cast<std::size_t>(c)] - b[static_cast<std::size_t>(c)]) > 2) return false;
+    }
+    return true;
+}
+
+// An <img>'s place on the page as the script wrote it (data-box), which
+// must be whole pixels for pixel art to stay sharp.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Box box_of(const std::string& img) {
+    double v[4] = {};
+    EXPECT_EQ(std::sscanf(attribute(img, "data-box").c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]), 4) << img;
+    Box b{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    for (double d : v) EXPECT_EQ(d, static_cast<int>(d)) << "not on whole pixels: " << img;
+    return b;
+}
+
+// The checkerboard behind sprites: 8 x 8 cells, the top-left one light
+// (gallery.css's --checker-light and --checker-dark).
+constexpr std::array<int, 4> kCheckerLight = {0xdc, 0xdc, 0xdc, 255};
+constexpr std::array<int, 4> kCheckerDark = {0xa8, 0xa8, 0xa8, 255};
+constexpr int kCell = 8;
+
+TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    const Disc& d = disc();
+    ASSERT_EQ(d.exit_code, 0);
+    TempDir work;
+
+    // The whole gallery, everything loaded at once: ready, no picture
+    // broken (the hostile names' URLs included), the groups played on.
+    const std::string window = "--window-size=1200,1000";
+    const std::string dom =
+        run_browser(browser, work, {"--dump-dom", window}, file_url(d.out + "/index.html") + "?eager");
+    const std::vector<std::string> body = tags(dom, "<body");
+    ASSERT_EQ(body.size(), 1u) << dom.substr(0, 2000);
+    EXPECT_EQ(attribute(body[0], "data-ready"), "true");
+    EXPECT_EQ(attribute(body[0], "data-broken"), "0");
+    bool played = false;
+    for (const std::string& g : tags(dom, "<figure class=\"group\"")) played |= attribute(g, "data-frame") != "0";
+    EXPECT_TRUE(played);
+    EXPECT_NE(dom.find("TIBI&amp;&lt;\"&gt;0"), std::string::npos);  // the script's labels, escaped once
+    EXPECT_EQ(dom.find("&amp;lt;"), std::string::npos);
+
+    // A short page, one screen and one archive, in a screenshot.
+    const std::string out = work / "small";
+    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "-q", "--include", "ABD_0 *", "--include",
+                                        "TIBI.BIN"})
+                  .exit_code,
+              0);
+    const std::string url = file_url(out + "/index.html") + "?eager";
+    const std::string small = run_browser(browser, work, {"--dump-dom", window}, url);
+    const std::string shot_path = work / "shot.png";
+    run_browser(browser, work, {"--screenshot=" + shot_path, window}, url);
+    const Rgba shot = read_rgba(shot_path);
+    ASSERT_EQ(shot.width, 1200);
+    ASSERT_EQ(shot.height, 1000);
+    ASSERT_EQ(attribute(tags(small, "<body")[0], "data-ready"), "true");
+
+    // The screen at its size and at 2x, every pixel as in its PNG file.
+    const std::vector<std::string> x1 = tags(small, "<img class=\"x1\""), x2 = tags(small, "<img class=\"x2\"");
+    ASSERT_EQ(x1.size(), 1u);
+    ASSERT_EQ(x2.size(), 1u);
+    EXPECT_EQ(percent_decode(attribute(x1[0], "src")), kHostileScreen + ".png");
+    const Rgba screen = read_rgba(out + "/" + percent_decode(attribute(x1[0], "src")));
+    ASSERT_EQ(screen.width, 320);
+    for (const auto& [img, scale] : {std::pair{x1[0], 1}, std::pair{x2[0], 2}}) {
+        const Box b = box_of(img);
+        ASSERT_EQ(b.w, screen.width * scale);
+        ASSERT_LE(b.x + b.w, shot.width);
+        ASSERT_LE(b.y + b.h, shot.height);
+        int wrong = 0;
+        for (int y = 0; y < b.h; ++y) {
+            for (int x = 0; x < b.w; ++x) {
+                if (same_colour(shot.at(b.x + x, b.y + y), screen.at(x / scale, y / scale))) continue;
+                if (wrong++ == 0) ADD_FAILURE() << "at " << scale << "x, pixel " << x << "," << y << " differs";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels that differ at " << scale << "x";
+    }
+
+    // The checkerboard, both colours, where every frame of the first TIBI
+    // group is transparent and its origin cross is not.
+    const std::vector<std::string> groups = tags(small, "<figure class=\"group\"");
+    ASSERT_FALSE(groups.empty());
+    const std::size_t first_group = small.find(groups[0]);
+    const std::string img = tags(small.substr(first_group), "<img")[0];
+    const Box b = box_of(img);
+    const int scale = std::stoi(attribute(groups[0], "data-scale"));
+    const Json data = gallery_data(read_text(out + "/index.html"));
+    const Json& frames = data["groups"][std::stoul(attribute(groups[0], "data-group"))]["frames"];
+    std::vector<Rgba> pictures;
+    for (const Json& f : frames) pictures.push_back(read_rgba(out + "/" + percent_decode(f[0].get<std::string>())));
+    ASSERT_EQ(b.w, pictures.at(0).width * scale);
+    const auto clear = [&](int cx, int cy) {
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            const int ox = frames[k][3].get<int>() * scale, oy = frames[k][4].get<int>() * scale;
+            if (std::abs(cx + kCell / 2 - ox) < kCell && std::abs(cy + kCell / 2 - oy) < kCell) return false;
+            for (int y = cy; y < cy + kCell; ++y) {
+                for (int x = cx; x < cx + kCell; ++x) {
+                    if (pictures[k].at(x / scale, y / scale)[3] != 0) return false;
+                }
+            }
+        }
+        return true;
+    };
+    bool seen[2] = {false, false};
+    for (int cy = 0; cy + kCell <= b.h; cy += kCell) {
+        for (int cx = 0; cx + kCell <= b.w; cx += kCell) {
+            const int dark = (cx / kCell + cy / kCell) % 2;
+            if (seen[dark] || !clear(cx, cy)) continue;
+            seen[dark] = true;
+            const std::array<int, 4> got = shot.at(b.x + cx + kCell / 2, b.y + cy + kCell / 2);
+            EXPECT_TRUE(same_colour(got, dark ? kCheckerDark : kCheckerLight))
+                << "cell " << cx << "," << cy << ": " << got[0] << "," << got[1] << "," << got[2];
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "no transparent cell of each colour found";
+}
+
+}  // namespace
+}  // namespace vorkel
