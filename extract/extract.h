@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/messages.h"
 #include "frontend/messages.h"
 
 namespace vorkel::extract {

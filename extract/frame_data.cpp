@@ -9,6 +9,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Appends `value` as a whole document's dump(2) prints it `depth` levels
+// down: every line after the first indented by two more spaces a level.
+void append_nested(std::string& out, const Json& value, int depth) {
+    const std::string text = value.dump(2);
+    const std::string pad(static_cast<std::size_t>(2 * depth), ' ');
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += pad;
+    }
+}
+
 Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
 Json vorkel_object(const FrameRecord& f) {
@@ -62,18 +73,25 @@ std::pair<int, int> sheet_grid(std::size_t n) {
 
 std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
                             const std::string& version) {
-    Json list = Json::array();
+    // Written frame by frame, as the whole document's dump(2) prints it: an
+    // archive of thousands of frames never stands in memory as one document.
+    std::string out = "{\n  \"frames\": ";
     Json tags = Json::array();
+    if (frames.empty()) out += "[]";
+    else out += "[\n";
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const FrameRecord& f = frames[k];
-        list.push_back(Json{{"filename", f.filename},
-                            {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
-                            {"rotated", false},
-                            {"trimmed", false},
-                            {"spriteSourceSize", rect(0, 0, f.width, f.height)},
-                            {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
-                            {"duration", duration_ms},
-                            {"vorkel", vorkel_object(f)}});
+        const Json frame{{"filename", f.filename},
+                         {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
+                         {"rotated", false},
+                         {"trimmed", false},
+                         {"spriteSourceSize", rect(0, 0, f.width, f.height)},
+                         {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
+                         {"duration", duration_ms},
+                         {"vorkel", vorkel_object(f)}};
+        out += "    ";
+        append_nested(out, frame, 2);
+        out += k + 1 < frames.size() ? ",\n" : "\n";
         const std::string name = tag_name(f);
         if (!tags.empty() && tags.back()["name"] == name && tags.back()["to"] == static_cast<int>(k) - 1) {
             tags.back()["to"] = static_cast<int>(k);
@@ -82,6 +100,7 @@ std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetI
                                 {"direction", "forward"}});
         }
     }
+    if (!frames.empty()) out += "  ]";
     Json meta;
     meta["app"] = "vorkel-extract";
     meta["version"] = version;
@@ -90,10 +109,10 @@ std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetI
     meta["size"] = Json{{"w", sheet.width}, {"h", sheet.height}};
     meta["scale"] = "1";
     meta["frameTags"] = std::move(tags);
-    Json doc;
-    doc["frames"] = std::move(list);
-    doc["meta"] = std::move(meta);
-    return doc.dump(2) + "\n";
+    out += ",\n  \"meta\": ";
+    append_nested(out, meta, 1);
+    out += "\n}\n";
+    return out;
 }
 
 }  // namespace vorkel::extract

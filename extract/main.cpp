@@ -1,6 +1,7 @@
 // vorkel-extract: every screen and sprite frame of a disc into an output
 // directory, as indexed PNG (or the faithful converter's BMP files) with
 // frame data. A thin main: the command line, then one run.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,10 @@
 
 int main(int argc, char** argv) {
     using namespace vorkel::extract;
+    // Every picture's encoder frees a few hundred KiB; glibc would hand that
+    // back to the system each time (a TLB flush on every core) only to map it
+    // again for the next picture. Keep up to 32 MiB of free heap instead.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     Options o;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
@@ -57,6 +62,6 @@ int main(int argc, char** argv) {
     }
     o.format = format == "bmp" ? Format::Bmp : Format::Png;
 
-    Messages messages;
+    Messages messages(extract_messages());
     return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);
 }

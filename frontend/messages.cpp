@@ -12,30 +12,7 @@
 namespace vorkel::frontend {
 namespace {
 
-struct Text {
-    Msg id;
-    const char* en;
-    const char* ja;
-};
-
-constexpr Text kTexts[] = {
-    {Msg::CannotReadSource, "cannot read the source {}: {}", "ソース {} を読めません: {}"},
-    {Msg::NoPalettes, "the palette files PAL.BIN and 0 are not both in {}", "{} にパレットファイル PAL.BIN と 0 がそろっていません"},
-    {Msg::CannotMakeOutdir, "cannot use the output directory {}: {}", "出力ディレクトリ {} を使えません: {}"},
-    {Msg::CannotReadInput, "{}: cannot read: {}", "{}: 読めません: {}"},
-    {Msg::ReadError, "{}: read error, pictures not written", "{}: 読み込みエラーのため画像を書きませんでした"},
-    {Msg::LeftAlone, "{}: {} output file(s) exist already, left alone (--overwrite replaces them, --skip-existing skips them quietly)",
-     "{}: 既存の出力ファイル {} 個をそのままにしました (--overwrite で置き換え、--skip-existing で黙って飛ばします)"},
-    {Msg::WriteFailed, "{}: cannot write: {}", "{}: 書けません: {}"},
-    {Msg::SameOutputs, "{}: gives the same output names as {}, left out", "{}: {} と同じ出力名になるため飛ばしました"},
-    {Msg::SheetTooLarge, "{}: sprite sheet too large, not written", "{}: スプライトシートが大きすぎるため書きませんでした"},
-    {Msg::CannotListDir, "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
-    {Msg::Interrupted, "interrupted: no half-written file is left", "中断しました: 書きかけのファイルは残していません"},
-    {Msg::Summary, "{} files, {} pictures written; {} failed, {} left alone",
-     "{} ファイル、{} 枚の画像を書きました。失敗 {}、既存のため未変更 {}"},
-};
-
-std::string fill(const char* pattern, std::initializer_list<std::string_view> args) {
+std::string fill(const char* pattern, std::span<const std::string_view> args) {
     std::string out;
     auto arg = args.begin();
     for (const char* p = pattern; *p != 0; ++p) {
@@ -49,9 +26,11 @@ std::string fill(const char* pattern, std::initializer_list<std::string_view> ar
     return out;
 }
 
+std::vector<std::string_view> views(const std::vector<std::string>& args) { return {args.begin(), args.end()}; }
+
 }  // namespace
 
-Messages::Messages() {
+Messages::Messages(std::span<const MessageText> catalog) : catalog_(catalog) {
     std::string lang;
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
@@ -79,18 +58,30 @@ Messages::Messages() {
     }
 }
 
-std::string Messages::text(Msg id, std::initializer_list<std::string_view> args) const {
-    for (const Text& t : kTexts) {
-        if (t.id == id) return fill(japanese_ ? t.ja : t.en, args);
+const MessageText* Messages::find(int id) const {
+    for (const MessageText& t : catalog_) {
+        if (t.id == id) return &t;
     }
-    return {};
+    return nullptr;
 }
 
-std::string Messages::local_text(Msg id, std::initializer_list<std::string_view> args) const {
-    for (const Text& t : kTexts) {
-        if (t.id == id) return fill(to_locale(japanese_ ? t.ja : t.en).c_str(), args);
-    }
-    return {};
+std::string Messages::text(int id, std::initializer_list<std::string_view> args) const {
+    const MessageText* t = find(id);
+    return t == nullptr ? std::string() : fill(japanese_ ? t->ja : t->en, std::span(args.begin(), args.size()));
+}
+
+std::string Messages::text(int id, const std::vector<std::string>& args) const {
+    const MessageText* t = find(id);
+    return t == nullptr ? std::string() : fill(japanese_ ? t->ja : t->en, views(args));
+}
+
+std::string Messages::local_text(int id, std::span<const std::string_view> args) const {
+    const MessageText* t = find(id);
+    return t == nullptr ? std::string() : fill(to_locale(japanese_ ? t->ja : t->en).c_str(), args);
+}
+
+std::string Messages::local_text(int id, std::initializer_list<std::string_view> args) const {
+    return local_text(id, std::span(args.begin(), args.size()));
 }
 
 std::string Messages::to_locale(std::string_view utf8) const {
@@ -121,8 +112,13 @@ std::string Messages::to_locale(std::string_view utf8) const {
     return std::string(out.data(), static_cast<std::size_t>(dst - out.data()));
 }
 
-void Messages::say(Msg id, std::initializer_list<std::string_view> args) {
-    const std::string message = local_text(id, args);
+void Messages::say(int id, std::initializer_list<std::string_view> args) {
+    write_line(local_text(id, std::span(args.begin(), args.size())));
+}
+
+void Messages::say(int id, const std::vector<std::string>& args) { write_line(local_text(id, views(args))); }
+
+void Messages::write_line(const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string line;
     if (status_shown_) line.append("\r\033[K");

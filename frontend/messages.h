@@ -1,44 +1,71 @@
-// vorkel-extract's messages: English, or Japanese when the locale's
+// The newer front ends' messages: English, or Japanese when the locale's
 // language is Japanese, written in UTF-8 or converted to the locale's code
-// set. Paths inside messages are passed through as they are.
+// set. Paths inside messages are passed through as they are. Each program
+// brings its own catalog.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace vorkel::frontend {
 
-enum class Msg {
-    CannotReadSource,   // {path} {reason}
-    NoPalettes,         // {path}: PAL.BIN or 0 missing
-    CannotMakeOutdir,   // {path} {reason}
-    CannotReadInput,    // {path} {reason}
-    ReadError,          // {path}
-    LeftAlone,          // {input path} {count}
-    WriteFailed,        // {path} {reason}
-    SameOutputs,        // {path} {other}
-    SheetTooLarge,      // {path}
-    CannotListDir,      // {path} {reason}
-    Interrupted,
-    Summary,            // {files} {pictures} {failed} {left}
+// One message of a program's catalog: its id (the program's own enum) and
+// its English and Japanese texts, with {} where the arguments go.
+struct MessageText {
+    int id;
+    const char* en;
+    const char* ja;
 };
 
 class Messages {
 public:
     // Chooses the language and code set from the environment (LC_ALL,
     // LC_MESSAGES, LANG, the first one set, as the C library does).
-    Messages();
+    explicit Messages(std::span<const MessageText> catalog);
     bool japanese() const { return japanese_; }
 
     // The message with its {} places filled in order, as UTF-8.
-    std::string text(Msg id, std::initializer_list<std::string_view> args = {}) const;
+    std::string text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message's own text converted to the locale's code set, the
     // places filled with the arguments as they are (paths stay bytes).
-    std::string local_text(Msg id, std::initializer_list<std::string_view> args = {}) const;
+    std::string local_text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message on standard error, as local_text gives it, with a line feed.
-    void say(Msg id, std::initializer_list<std::string_view> args = {});
+    void say(int id, std::initializer_list<std::string_view> args = {});
+    // The same with the arguments in a vector, for messages put together
+    // before they are said.
+    std::string text(int id, const std::vector<std::string>& args) const;
+    void say(int id, const std::vector<std::string>& args);
+    // The same with a program's enum as the id.
+    template <typename E>
+        requires std::is_enum_v<E>
+    std::string text(E id, std::initializer_list<std::string_view> args = {}) const {
+        return text(static_cast<int>(id), args);
+    }
+    template <typename E>
+        requires std::is_enum_v<E>
+    std::string local_text(E id, std::initializer_list<std::string_view> args = {}) const {
+        return local_text(static_cast<int>(id), args);
+    }
+    template <typename E>
+        requires std::is_enum_v<E>
+    void say(E id, std::initializer_list<std::string_view> args = {}) {
+        say(static_cast<int>(id), args);
+    }
+    template <typename E>
+        requires std::is_enum_v<E>
+    std::string text(E id, const std::vector<std::string>& args) const {
+        return text(static_cast<int>(id), args);
+    }
+    template <typename E>
+        requires std::is_enum_v<E>
+    void say(E id, const std::vector<std::string>& args) {
+        say(static_cast<int>(id), args);
+    }
     // Draws the one-line status (progress) on standard error, over the last
     // one; an empty text clears it. Messages said meanwhile clear it first.
     void status(std::string_view text);
@@ -46,6 +73,11 @@ public:
     std::string to_locale(std::string_view utf8) const;
 
 private:
+    const MessageText* find(int id) const;
+    std::string local_text(int id, std::span<const std::string_view> args) const;
+    void write_line(const std::string& message);
+
+    std::span<const MessageText> catalog_;
     bool japanese_ = false;
     std::string codeset_;
     std::mutex mutex_;

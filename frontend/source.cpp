@@ -159,10 +159,10 @@ std::unique_ptr<Source> open_directory_source(const std::string& path) {
 }
 
 std::unique_ptr<Source> open_source(const std::string& path) {
-    const std::optional<ImageSpec> spec = image_spec(path);
-    if (!spec) return open_directory_source(path);
+    const std::optional<ImageSpec> found = image_spec(path);
+    if (!found) return open_directory_source(path);
     std::string error;
-    std::unique_ptr<SectorReader> reader = SectorReader::open(spec->path, spec->layout, spec->start_sector, error);
+    std::unique_ptr<SectorReader> reader = SectorReader::open(found->path, found->layout, found->start_sector, error);
     if (!reader) throw std::runtime_error(error);
     std::vector<ImageEntry> entries = list_image(*reader);
     return std::make_unique<ImageSource>(std::move(reader), std::move(entries));

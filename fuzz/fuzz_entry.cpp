@@ -18,6 +18,7 @@
 #include "frontend/disc_image.h"
 #include "fixtures/sample_disc.h"
 #include "image/bmp.h"
+#include "image/picture_file.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 
@@ -31,7 +32,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 11> kTargets = {{
+constexpr std::array<NamedTarget, 12> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -43,6 +44,7 @@ constexpr std::array<NamedTarget, 11> kTargets = {{
     {Target::TibiChunk, "tibi_chunk"},
     {Target::CueSheet, "cue_sheet"},
     {Target::DiscImage, "disc_image"},
+    {Target::PictureFile, "picture_file"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
@@ -343,6 +345,54 @@ std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// An edited picture file: the reader ends on any bytes and either refuses
+// them with a reason or gives a picture that holds together, which the BMP
+// writer and the reader then carry through unchanged.
+std::string run_picture_file(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    const PictureFileFormat format = (data[0] & 1) == 0 ? PictureFileFormat::Png : PictureFileFormat::Bmp;
+    PictureFile p;
+    std::string error;
+    if (!read_picture_file(ConstByteSpan(data + 1, size - 1), format, p, error)) {
+        if (error.empty()) return "a refused picture gives no reason";
+        if (!p.pixels.empty()) return "a refused picture keeps pixels";
+        return {};
+    }
+    if (p.width <= 0 || p.height <= 0 || p.width > kMaxPictureFileSide || p.height > kMaxPictureFileSide) {
+        return "a picture of an unusable size was accepted";
+    }
+    if (p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+        return "the pixels do not fill the picture";
+    }
+    if (p.palette_entries < 1 || p.palette_entries > 256) return "a palette of no or too many entries";
+    for (std::uint8_t v : p.pixels) {
+        if (v >= p.palette_entries) return "a pixel uses an entry the palette lacks";
+    }
+    if (p.pixels.size() > (std::size_t{1} << 20)) return {};
+    std::array<std::uint8_t, kPaletteBytes> words{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Rgb c = p.palette[i];
+        const unsigned w = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
+        words[2 * i] = static_cast<std::uint8_t>(w >> 8);
+        words[2 * i + 1] = static_cast<std::uint8_t>(w & 0xFF);
+    }
+    Picture view;
+    view.width = p.width;
+    view.height = p.height;
+    view.pixels = p.pixels;
+    view.palette = words;
+    const std::vector<std::uint8_t> bmp = encode_bmp(view);
+    PictureFile again;
+    if (!read_picture_file(bmp, PictureFileFormat::Bmp, again, error)) return "its own BMP is refused: " + error;
+    if (again.pixels != p.pixels || again.width != p.width) return "its own BMP reads back different pixels";
+    for (std::size_t i = 0; i < 256; ++i) {
+        if ((again.palette[i].r >> 3) != (p.palette[i].r >> 3) || (again.palette[i].b >> 3) != (p.palette[i].b >> 3)) {
+            return "its own BMP reads back a different palette";
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Target>& all_targets() {
@@ -444,6 +494,7 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
         case Target::TibiChunk: return run_tibi_chunk(data, size);
         case Target::CueSheet: return run_cue_sheet(data, size);
         case Target::DiscImage: return run_disc_image(data, size);
+        case Target::PictureFile: return run_picture_file(data, size);
         default: return run_converter(target, data, size);
     }
 }

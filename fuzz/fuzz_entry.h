@@ -31,6 +31,8 @@ enum class Target {
     // Disc images.
     CueSheet,   // the bytes as a CUE sheet
     DiscImage,  // byte 0 mod 3 picks the sector layout, the rest is the image
+    // Edited pictures that vorkel-pack reads.
+    PictureFile,  // byte 0 even: the rest as a PNG, odd: as a BMP
 };
 
 // The targets' names: the fuzzer binaries are fuzz_<name>, their seeds and

@@ -17,6 +17,8 @@
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
 #include "fuzz/fuzz_entry.h"
+#include "image/bmp.h"
+#include "image/png.h"
 #include "packed/encoder.h"
 
 namespace {
@@ -239,6 +241,27 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < payloads.size(); ++k) {
             write_seed(dir_of(Target::RoundTrip), "payload" + std::to_string(k), payloads[k]);
         }
+        // Picture files: small PNG and BMP files of the project's own
+        // writers, byte 0 picking the reader (even PNG, odd BMP).
+        {
+            const vorkel::sample::Palette palette = vorkel::sample::screen_palette();
+            int k = 0;
+            for (const auto& [w, h] : {std::pair{4, 4}, std::pair{5, 3}, std::pair{16, 2}}) {
+                std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h));
+                for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 29);
+                vorkel::Picture view;
+                view.width = w;
+                view.height = h;
+                view.pixels = pixels;
+                view.palette = palette;
+                write_seed(dir_of(Target::PictureFile), "png" + std::to_string(k),
+                           concat({Bytes{0}, vorkel::encode_png(view, k == 1)}));
+                write_seed(dir_of(Target::PictureFile), "bmp" + std::to_string(k),
+                           concat({Bytes{1}, vorkel::encode_bmp(view)}));
+                ++k;
+            }
+        }
+
         Bytes repeated = {0xA5, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         write_seed(dir_of(Target::RoundTrip), "repeated", repeated);
     } catch (const std::exception& e) {

@@ -14,6 +14,6 @@ namespace vorkel {
 // pixels, IEND. No gamma, colour-space or time chunks, so the same picture
 // always gives the same bytes. `level` is zlib's compression level (0 to 9).
 // Throws std::runtime_error when libpng fails (out of memory).
-std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = 6);
+std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = 3);
 
 }  // namespace vorkel

@@ -83,10 +83,12 @@ prefix=$work/prefix
 cmake --install "$work/g++" --prefix "$prefix" > "$work/install.log"
 expected="bin/vorkel
 bin/vorkel-extract
+bin/vorkel-pack
 share/doc/vorkel/README.md
 share/doc/vorkel/formats.md
 share/doc/vorkel/performance.md
 share/man/man1/vorkel-extract.1
+share/man/man1/vorkel-pack.1
 share/man/man1/vorkel.1"
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
@@ -96,7 +98,7 @@ for doc in README.md docs/formats.md docs/performance.md; do
     cmp -s "$doc" "$prefix/share/doc/vorkel/$(basename "$doc")" || fail "installed $(basename "$doc") differs from $doc"
 done
 # The manual pages format without a warning.
-for page in vorkel.1 vorkel-extract.1; do
+for page in vorkel.1 vorkel-extract.1 vorkel-pack.1; do
     warnings=$(groff -man -ww -z -K utf8 -Tutf8 "$prefix/share/man/man1/$page" 2>&1)
     [ -z "$warnings" ] || fail "$page: $warnings"
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything, writes the synthetic sample disc into the build tree
 # and converts every graphics file on it: once per file with vorkel (BMP),
-# and all at once with vorkel-extract (PNG and frame data).
+# and all at once with vorkel-extract (PNG and frame data). Then a small
+# round trip: one extracted picture edited, packed back with vorkel-pack,
+# and extracted again to show the edit came through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -34,10 +36,23 @@ for image in sample.iso sample.cue; do
     || { echo "the pictures from $image differ from those of the directory"; status=1; }
 done
 
+# Round trip: paint a band of TITLE.png, pack the tree back (only TITLE.BIN
+# is rebuilt; vorkel-pack says so) and extract the rebuilt file again.
+echo "== vorkel-pack"
+rt="$disc/pack"
+mkdir -p "$rt"
+cp -r "$disc/extract" "$rt/edited"
+build/tools/edit_picture "$disc/extract/TITLE.png" "$rt/edited/TITLE.png" 16 200 288 24 255
+build/vorkel-pack "$disc/cd" "$rt/edited" -o "$rt/patched" || status=1
+build/vorkel-extract "$rt/patched" --palettes "$disc/cd" -o "$rt/check" -q || status=1
+cmp -s "$rt/check/TITLE.png" "$rt/edited/TITLE.png" \
+  || { echo "the rebuilt TITLE.BIN does not give the edited picture"; status=1; }
+
 echo
 echo "Sample disc: $disc/cd"
 echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of vorkel per file)"
 echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
 echo "Images:      $disc/sample.iso and $disc/sample.cue (+ .bin), extracted to $disc/extract-iso and $disc/extract-cue"
 echo "Gallery:     $disc/extract/index.html (open it in a browser)"
+echo "Round trip:  $rt/edited/TITLE.png packed into $rt/patched/TITLE.BIN by vorkel-pack, extracted again to $rt/check"
 exit $status

@@ -1,0 +1,29 @@
+#include "extract/messages.h"
+
+namespace vorkel::extract {
+namespace {
+
+using frontend::MessageText;
+
+constexpr MessageText kTexts[] = {
+    {static_cast<int>(Msg::CannotReadSource), "cannot read the source {}: {}", "ソース {} を読めません: {}"},
+    {static_cast<int>(Msg::NoPalettes), "the palette files PAL.BIN and 0 are not both in {}", "{} にパレットファイル PAL.BIN と 0 がそろっていません"},
+    {static_cast<int>(Msg::CannotMakeOutdir), "cannot use the output directory {}: {}", "出力ディレクトリ {} を使えません: {}"},
+    {static_cast<int>(Msg::CannotReadInput), "{}: cannot read: {}", "{}: 読めません: {}"},
+    {static_cast<int>(Msg::ReadError), "{}: read error, pictures not written", "{}: 読み込みエラーのため画像を書きませんでした"},
+    {static_cast<int>(Msg::LeftAlone), "{}: {} output file(s) exist already, left alone (--overwrite replaces them, --skip-existing skips them quietly)",
+     "{}: 既存の出力ファイル {} 個をそのままにしました (--overwrite で置き換え、--skip-existing で黙って飛ばします)"},
+    {static_cast<int>(Msg::WriteFailed), "{}: cannot write: {}", "{}: 書けません: {}"},
+    {static_cast<int>(Msg::SameOutputs), "{}: gives the same output names as {}, left out", "{}: {} と同じ出力名になるため飛ばしました"},
+    {static_cast<int>(Msg::SheetTooLarge), "{}: sprite sheet too large, not written", "{}: スプライトシートが大きすぎるため書きませんでした"},
+    {static_cast<int>(Msg::CannotListDir), "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
+    {static_cast<int>(Msg::Interrupted), "interrupted: no half-written file is left", "中断しました: 書きかけのファイルは残していません"},
+    {static_cast<int>(Msg::Summary), "{} files, {} pictures written; {} failed, {} left alone",
+     "{} ファイル、{} 枚の画像を書きました。失敗 {}、既存のため未変更 {}"},
+};
+
+}  // namespace
+
+std::span<const frontend::MessageText> extract_messages() { return kTexts; }
+
+}  // namespace vorkel::extract

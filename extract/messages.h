@@ -1,0 +1,27 @@
+// vorkel-extract's message catalog.
+#pragma once
+
+#include <span>
+
+#include "frontend/messages.h"
+
+namespace vorkel::extract {
+
+enum class Msg {
+    CannotReadSource,   // {path} {reason}
+    NoPalettes,         // {path}: PAL.BIN or 0 missing
+    CannotMakeOutdir,   // {path} {reason}
+    CannotReadInput,    // {path} {reason}
+    ReadError,          // {path}
+    LeftAlone,          // {input path} {count}
+    WriteFailed,        // {path} {reason}
+    SameOutputs,        // {path} {other}
+    SheetTooLarge,      // {path}
+    CannotListDir,      // {path} {reason}
+    Interrupted,
+    Summary,            // {files} {pictures} {failed} {left}
+};
+
+std::span<const frontend::MessageText> extract_messages();
+
+}  // namespace vorkel::extract

@@ -1,0 +1,38 @@
+// vorkel-pack: edited screens back into the files they came from. A thin
+// main: the command line, then one run.
+#include <CLI/CLI.hpp>
+
+#include "pack/pack.h"
+
+int main(int argc, char** argv) {
+    using namespace vorkel::pack;
+    Options o;
+    CLI::App app{
+        "Puts edited pictures (a tree in vorkel-extract's layout, PNG or BMP) back into the graphics files\n"
+        "of SOURCE and writes each file whose pictures changed into OUTDIR. SOURCE is never modified.",
+        "vorkel-pack"};
+    app.add_option("SOURCE", o.source, "The disc's root directory or a disc image, as vorkel-extract reads it")
+        ->required();
+    app.add_option("EDITED", o.edited, "The edited pictures, in vorkel-extract's layout")->required();
+    app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing")
+        ->required();
+    app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING file be larger than the original");
+    app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");
+    app.add_flag("-q,--quiet", o.quiet, "No summary; problems and rebuilt files are still reported");
+    app.footer(
+        "Exit codes: 0 every changed file rebuilt (or nothing changed), 1 some files refused or left alone,\n"
+        "2 bad command line, unreadable SOURCE or EDITED, missing palette files, unusable OUTDIR or OUTDIR = SOURCE.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kCannotStart;
+    }
+    Messages messages(pack_messages());
+    return run_pack(o, messages);
+}

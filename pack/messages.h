@@ -1,0 +1,40 @@
+// vorkel-pack's message catalog.
+#pragma once
+
+#include <span>
+
+#include "frontend/messages.h"
+
+namespace vorkel::pack {
+
+enum class Msg {
+    CannotReadSource,   // {path} {reason}
+    NoPalettes,         // {path}
+    CannotReadEdited,   // {path} {reason}
+    CannotMakeOutdir,   // {path} {reason}
+    OutdirIsSource,     // {path}
+    CannotListDir,      // {path} {reason}
+    SameOutputs,        // {path} {other}
+    CannotReadInput,    // {path} {reason}
+    CannotReadPicture,  // {picture} {reason}
+    WrongSize,          // {picture} {w} {h} {expected w} {expected h}
+    PaletteNotStored,   // {picture} {entry} {file}
+    PaletteBeyondFile,  // {picture} {entry}
+    PixelBeyondFile,    // {picture} {x} {y}
+    CannotPackKind,     // {file} {kind} {pictures}
+    TitleTooLarge,      // {file} {bytes}
+    OpeningGrows,       // {file} {bytes}
+    ZeroOverNonZero,    // {picture} {x} {y}
+    CannotEncode,       // {file} {reason}
+    VerifyPixel,        // {file} {picture} {x} {y}
+    VerifyPalette,      // {file} {picture} {entry}
+    VerifyCount,        // {file} {count} {expected}
+    Rebuilt,            // {output} {pictures}
+    LeftAlone,          // {output}
+    WriteFailed,        // {output} {reason}
+    Summary,            // {rebuilt} {unchanged} {refused}
+};
+
+std::span<const frontend::MessageText> pack_messages();
+
+}  // namespace vorkel::pack

@@ -1,0 +1,31 @@
+// vorkel-pack's run: edited pictures back into the files of a source.
+#pragma once
+
+#include <string>
+
+#include "frontend/messages.h"
+#include "pack/messages.h"
+
+namespace vorkel::pack {
+
+using frontend::Messages;
+
+struct Options {
+    std::string source;
+    std::string edited;
+    std::string outdir;
+    std::string palettes;  // empty: SOURCE's root
+    bool overwrite = false;
+    bool allow_grow = false;
+    bool quiet = false;
+};
+
+// Exit codes.
+inline constexpr int kAllPacked = 0;
+inline constexpr int kSomeRefused = 1;
+inline constexpr int kCannotStart = 2;
+
+// The whole run; returns the exit code.
+int run_pack(const Options& options, Messages& messages);
+
+}  // namespace vorkel::pack

@@ -1,0 +1,61 @@
+// Putting edited pictures back into the file they came from: compares each
+// edited picture with what the file converts to, rebuilds a file whose
+// pictures changed (raw screens in place, TITLE and OPENING as new packed
+// streams), and converts the rebuilt file again to check that it gives
+// exactly the edited pictures. Works on bytes in memory; reads and writes
+// no file itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converters/registry.h"
+#include "core/bytes.h"
+#include "image/picture_file.h"
+#include "pack/messages.h"
+
+namespace vorkel::pack {
+
+// Why a file is not rebuilt: a message and its arguments.
+struct Problem {
+    Msg id;
+    std::vector<std::string> args;
+};
+
+enum class Lookup { Missing, Found, Unreadable };
+
+// Finds the edited picture of a picture stem (OPENING03, TITLE, GAL01A):
+// Missing when there is none; Found with the picture in `out`; Unreadable
+// with the reason in `error`. Either way `where` names the picture file for
+// messages.
+using EditedPictures =
+    std::function<Lookup(const std::string& stem, PictureFile& out, std::string& where, std::string& error)>;
+
+struct PackInput {
+    const ConverterKind* kind = nullptr;
+    std::string base_name;    // NAME, as the converters are given it
+    std::string display;      // the file as messages name it
+    ConstByteSpan original;   // the file's bytes
+    ConstByteSpan bank;       // the PaletteBank the pictures are converted with
+    bool allow_grow = false;  // an OPENING file may grow
+};
+
+enum class Outcome { Unchanged, Rebuilt, Refused };
+
+struct PackResult {
+    Outcome outcome = Outcome::Unchanged;
+    std::vector<std::uint8_t> bytes;   // Rebuilt: the new file
+    std::vector<std::string> changed;  // the pictures that differ, as `where` names them
+    std::optional<Problem> problem;    // Refused: why
+};
+
+PackResult pack_file(const PackInput& input, const EditedPictures& edited);
+
+// For each pixel of a 320 x 240 tile-sheet screen (row-major), the offset of
+// the decoded byte it is drawn from.
+const std::vector<std::int32_t>& screen_tile_offsets();
+
+}  // namespace vorkel::pack

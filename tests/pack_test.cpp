@@ -1,0 +1,506 @@
+// vorkel-pack: edited pictures back into their files. The round trips run
+// the real programs on the sample disc (vorkel-extract out, vorkel-pack
+// back, the faithful converter to read the result); the refusals run the
+// packing step in memory on small fixtures; the picture readers are checked
+// on files the project's own writers make and on damaged ones.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "converters/registry.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tiles.h"
+#include "image/bmp.h"
+#include "image/picture_file.h"
+#include "image/png.h"
+#include "pack/rebuild.h"
+#include "tests/test_support.h"
+
+namespace vorkel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// --- Helpers -----------------------------------------------------------------
+
+std::vector<std::string> base_env(const std::string& home) {
+    return {"HOME=" + home, "PATH=/usr/bin:/bin"};
+}
+
+// Runs a program with standard error joined to standard output.
+testing::RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", exe};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::run_program("/bin/sh", all, base_env(home), home);
+}
+
+PictureFile read_picture(const std::string& path) {
+    PictureFile p;
+    std::string error;
+    const std::vector<std::uint8_t> bytes = testing::read_file(path);
+    const auto format = path.ends_with(".png") ? PictureFileFormat::Png : PictureFileFormat::Bmp;
+    if (!read_picture_file(bytes, format, p, error)) throw std::runtime_error(path + ": " + error);
+    return p;
+}
+
+std::array<std::uint8_t, 512> words_of(const PictureFile& p) {
+    std::array<std::uint8_t, 512> w{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Rgb c = p.palette[i];
+        const unsigned v = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
+        w[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        w[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+    }
+    return w;
+}
+
+std::vector<std::uint8_t> png_of(const PictureFile& p) {
+    const auto words = words_of(p);
+    Picture view;
+    view.width = p.width;
+    view.height = p.height;
+    view.pixels = p.pixels;
+    view.palette = words;
+    return encode_png(view, false);
+}
+
+void write_picture(const std::string& path, const PictureFile& p) {
+    testing::write_bytes(path, png_of(p));
+}
+
+void fill(PictureFile& p, int x0, int y0, int w, int h, std::uint8_t v) {
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) p.pixels[static_cast<std::size_t>(y * p.width + x)] = v;
+    }
+}
+
+// The sample disc, extracted by the real vorkel-extract into ex/ and copied
+// to ed/ for editing.
+struct SampleRun {
+    TempDir root;
+    std::string cd = root / "cd", ex = root / "ex", ed = root / "ed", out = root / "out";
+
+    explicit SampleRun(const std::string& format = "png") {
+        fs::create_directories(cd);
+        sample::write_sample_disc(cd);
+        const auto r = testing::run_program(VORKEL_EXTRACT_EXE, {cd, "-o", ex, "-q", "--format", format},
+                                            base_env(root.path()), root.path());
+        if (r.exit_code != 0) throw std::runtime_error("vorkel-extract failed");
+        fs::copy(ex, ed, fs::copy_options::recursive);
+    }
+    testing::RunResult pack(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {cd, ed, "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_joined(VORKEL_PACK_EXE, args, root.path());
+    }
+};
+
+// The sample disc's PaletteBank: PAL.BIN's sub-palettes, then file 0's block.
+std::vector<std::uint8_t> sample_bank() {
+    std::vector<std::uint8_t> bank = sample::make_pal_bin(sample::sample_sub_palettes());
+    const sample::Palette full = sample::sample_full_palette();
+    bank.insert(bank.end(), full.begin(), full.end());
+    return bank;
+}
+
+// Packs `file` in memory with the edited pictures of `edited` (by stem; the
+// others missing).
+pack::PackResult pack_in_memory(InputKind kind, const std::string& base_name, const std::vector<std::uint8_t>& file,
+                                const std::map<std::string, PictureFile>& edited, bool allow_grow = false) {
+    const std::vector<std::uint8_t> bank = sample_bank();
+    pack::PackInput in;
+    in.kind = converter_kind(kind);
+    in.base_name = base_name;
+    in.display = base_name + ".BIN";
+    in.original = file;
+    in.bank = bank;
+    in.allow_grow = allow_grow;
+    return pack::pack_file(in, [&](const std::string& stem, PictureFile& out, std::string& where, std::string&) {
+        where = stem + ".png";
+        const auto it = edited.find(stem);
+        if (it == edited.end()) return pack::Lookup::Missing;
+        out = it->second;
+        return pack::Lookup::Found;
+    });
+}
+
+// What a converter gives for `file`, as a picture file would hold it.
+std::vector<PictureFile> pictures_of(InputKind kind, const std::vector<std::uint8_t>& file, const std::string& base) {
+    std::vector<PictureFile> out;
+    for (const auto& c : testing::convert_in_memory(kind, file, base, sample_bank()).pictures) {
+        PictureFile p;
+        p.width = c.width;
+        p.height = c.height;
+        p.pixels = c.pixels;
+        p.palette_entries = 256;
+        for (std::size_t i = 0; i < 256; ++i) p.palette[i] = palette_rgb(c.palette, i);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// --- Round trips on the sample disc ------------------------------------------
+
+TEST(PackE2E, EditedScreensComeBackThroughTheFaithfulConverter) {
+    SampleRun run;
+    // TITLE: a region; ABD_0: a palette entry and a few pixels; OPENING:
+    // every screen.
+    PictureFile title = read_picture(run.ex + "/TITLE.png");
+    fill(title, 40, 40, 60, 30, 7);
+    write_picture(run.ed + "/TITLE.png", title);
+    PictureFile raw = read_picture(run.ex + "/ABD_0.png");
+    raw.palette[5] = {200, 16, 96};
+    fill(raw, 10, 10, 5, 5, 5);
+    write_picture(run.ed + "/ABD_0.png", raw);
+    std::vector<PictureFile> opening;
+    for (int i = 0; i < 13; ++i) {
+        const std::string name = "/OPENING/OPENING" + std::string(picture_suffix(Numbering::Screen, i)) + ".png";
+        PictureFile p = read_picture(run.ex + name);
+        fill(p, 20 + 10 * i, 200, 8, 8, static_cast<std::uint8_t>(100 + i));
+        p.palette[3] = {static_cast<std::uint8_t>(8 * i), 64, 248};
+        write_picture(run.ed + name, p);
+        opening.push_back(p);
+    }
+
+    const auto r = run.pack({"--allow-grow"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("TITLE.BIN: rebuilt; changed: " + run.ed + "/TITLE.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ABD_0.BIN: rebuilt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OPENING/OPENING0C.png"), std::string::npos) << r.out;
+    EXPECT_EQ(testing::list_dir(run.out), (std::vector<std::string>{"ABD_0.BIN", "OPENING.BIN", "TITLE.BIN"}));
+
+    // The raw screen is the file the sample builder makes of the edited
+    // picture and palette: the same size, every other byte as it was.
+    sample::Palette edited_palette = sample::screen_palette();
+    sample::set_colour(edited_palette, 5, sample::colour15(200, 16, 96));
+    sample::Image edited_raw(320, 240);
+    edited_raw.pixels = raw.pixels;
+    const std::vector<std::uint8_t> raw_file = testing::read_file(run.out + "/ABD_0.BIN");
+    EXPECT_EQ(raw_file.size(), testing::read_file(run.cd + "/ABD_0.BIN").size());
+    EXPECT_EQ(raw_file, sample::make_raw_screen_file('0', edited_raw, edited_palette));
+
+    // The faithful converter reads the rebuilt files as edited.
+    const std::string drive = run.root / "drive", bin = run.root / "bin";
+    fs::create_directories(drive);
+    fs::create_directories(bin);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, drive + "/" + f);
+    for (const auto& f : testing::list_dir(run.out)) fs::copy_file(run.out + "/" + f, drive + "/" + f);
+    const std::string exe = testing::install_executable(bin);
+    auto expect_bmp = [&](const std::string& bmp_name, const PictureFile& want) {
+        SCOPED_TRACE(bmp_name);
+        const testing::Bmp bmp = testing::parse_bmp(testing::read_file(bin + "/" + bmp_name));
+        ASSERT_EQ(bmp.width, want.width);
+        ASSERT_EQ(bmp.height, want.height);
+        EXPECT_EQ(bmp.pixels, want.pixels);
+        for (std::size_t i = 0; i < 256; ++i) {
+            const Rgb c = want.palette[i];
+            EXPECT_EQ(bmp.palette[i], (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(c.b & 0xF8),
+                                                                   static_cast<std::uint8_t>(c.g & 0xF8),
+                                                                   static_cast<std::uint8_t>(c.r & 0xF8), 0}))
+                << "entry " << i;
+        }
+    };
+    for (const char* name : {"TITLE", "ABD_0", "OPENING"}) {
+        const auto v = testing::run_program(exe, {std::string("q:\\") + name, "q"},
+                                            {"HOME=" + run.root.path(), "VORKEL_DRIVE_Q=" + drive}, bin);
+        ASSERT_EQ(v.exit_code, 0) << name << ": " << v.out;
+    }
+    expect_bmp("TITLE.BMP", title);
+    expect_bmp("ABD_0.BMP", raw);
+    for (int i = 0; i < 13; ++i)
+        expect_bmp("OPENING" + picture_suffix(Numbering::Screen, i) + ".BMP", opening[static_cast<std::size_t>(i)]);
+}
+
+TEST(PackE2E, AnUnchangedTreeWritesNothing) {
+    for (const char* format : {"png", "bmp"}) {
+        SCOPED_TRACE(format);
+        SampleRun run(format);
+        const auto r = run.pack();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.find("rebuilt;"), std::string::npos) << r.out;
+        EXPECT_TRUE(testing::list_dir(run.out).empty());
+    }
+}
+
+TEST(PackE2E, OneFileChangedInABmpTreeIsTheOnlyOneWritten) {
+    SampleRun run("bmp");
+    PictureFile p = read_picture(run.ex + "/OPENING/OPENING03.BMP");
+    fill(p, 10, 10, 50, 50, 9);
+    Picture view;
+    const auto words = words_of(p);
+    view.width = p.width;
+    view.height = p.height;
+    view.pixels = p.pixels;
+    view.palette = words;
+    testing::write_bytes(run.ed + "/OPENING/OPENING03.BMP", encode_bmp(view));
+    const auto r = run.pack({"--allow-grow"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("changed: " + run.ed + "/OPENING/OPENING03.BMP\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testing::list_dir(run.out), std::vector<std::string>{"OPENING.BIN"});
+    // The streams before the edited screen are kept as they were.
+    const auto before = testing::read_file(run.cd + "/OPENING.BIN");
+    const auto after = testing::read_file(run.out + "/OPENING.BIN");
+    const auto first = std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin();
+    const auto originals = pictures_of(InputKind::Opening, before, "OPENING");
+    ASSERT_EQ(originals.size(), 13u);
+    EXPECT_GT(first, 0x2000 + 3 * 4);  // well past the first streams' length words
+    const auto again = pictures_of(InputKind::Opening, after, "OPENING");
+    ASSERT_EQ(again.size(), 13u);
+    EXPECT_EQ(again[3].pixels, p.pixels);
+    for (int i : {0, 1, 2, 4, 12})
+        EXPECT_EQ(again[static_cast<std::size_t>(i)].pixels, originals[static_cast<std::size_t>(i)].pixels) << i;
+}
+
+TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
+    SampleRun run;
+    // GAL: a frame's pixels; TITLE: an RGB PNG; XYD_C: the wrong size;
+    // ABE_7: a good edit, still written.
+    PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
+    fill(gal, 0, 0, 4, 4, 1);
+    write_picture(run.ed + "/GAL/GAL000.png", gal);
+    {
+        std::vector<std::uint8_t> rgb(320 * 240 * 3, 0x40);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 320;
+        image.height = 240;
+        image.format = PNG_FORMAT_RGB;
+        png_alloc_size_t size = 0;
+        ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr));
+        std::vector<std::uint8_t> bytes(size);
+        ASSERT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr));
+        bytes.resize(size);
+        testing::write_bytes(run.ed + "/TITLE.png", bytes);
+    }
+    PictureFile small = read_picture(run.ex + "/XYD_C.png");
+    small.width = 100;
+    small.height = 100;
+    small.pixels.resize(100 * 100);
+    write_picture(run.ed + "/XYD_C.png", small);
+    PictureFile good = read_picture(run.ex + "/ABE_7.png");
+    fill(good, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", good);
+
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("GAL.BIN: GAL files cannot be packed; changed: " + run.ed + "/GAL/GAL000.png"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(run.ed + "/TITLE.png: cannot use this picture: not an 8-bit indexed PNG (colour type 2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(run.ed + "/XYD_C.png: the picture is 100 x 100, it must be 320 x 240"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(testing::list_dir(run.out), std::vector<std::string>{"ABE_7.BIN"});
+
+    // An existing output is left alone without --overwrite (exit 1), replaced with it.
+    testing::write_bytes(run.out + "/ABE_7.BIN", {1, 2, 3});
+    fs::remove(run.ed + "/GAL/GAL000.png");
+    fs::copy_file(run.ex + "/TITLE.png", run.ed + "/TITLE.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(run.ex + "/XYD_C.png", run.ed + "/XYD_C.png", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run.pack().exit_code, 1);
+    EXPECT_EQ(testing::read_file(run.out + "/ABE_7.BIN"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(run.pack({"--overwrite"}).exit_code, 0);
+    EXPECT_EQ(testing::read_file(run.out + "/ABE_7.BIN").size(), testing::read_file(run.cd + "/ABE_7.BIN").size());
+
+    EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.cd, run.ed}, run.root.path()).exit_code, 2);  // no -o
+    const auto into_source =
+        run_joined(VORKEL_PACK_EXE, {run.cd, run.ed, "-o", run.cd + "/.", "--overwrite"}, run.root.path());
+    EXPECT_EQ(into_source.exit_code, 2) << into_source.out;
+    EXPECT_EQ(testing::read_file(run.cd + "/ABE_7.BIN"),
+              sample::make_raw_screen_file('7', sample::raw_screen_picture("ABE_7", 1), sample::screen_palette()));
+    EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.root / "nothing", run.ed, "-o", run.out}, run.root.path()).exit_code, 2);
+}
+
+// --- Refusals, in memory -------------------------------------------------------
+
+TEST(PackRefusals, EachNamesWhatCannotBeStored) {
+    {
+        SCOPED_TRACE("TITLE whose packed screen reaches the palette");
+        const auto file = sample::make_title_file(sample::Image(320, 240, 3), sample::screen_palette());
+        PictureFile p = pictures_of(InputKind::Title, file, "TITLE").at(0);
+        std::mt19937 random(7);
+        for (auto& v : p.pixels) v = static_cast<std::uint8_t>(random());
+        const auto r = pack_in_memory(InputKind::Title, "TITLE", file, {{"TITLE", p}});
+        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+        EXPECT_EQ(r.problem->id, pack::Msg::TitleTooLarge);
+        EXPECT_GT(std::stol(r.problem->args.at(1)), 0);
+    }
+    {
+        SCOPED_TRACE("OPENING: a 0 over a non-zero pixel of the screen before");
+        std::vector<sample::Image> screens(13, sample::Image(320, 240, 5));
+        const auto file =
+            sample::make_opening_file(screens, std::vector<sample::Palette>(13, sample::screen_palette()));
+        auto pictures = pictures_of(InputKind::Opening, file, "OPENING");
+        pictures.at(4).pixels[3 * 320 + 7] = 0;
+        const auto r = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING04", pictures[4]}}, true);
+        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+        EXPECT_EQ(r.problem->id, pack::Msg::ZeroOverNonZero);
+        EXPECT_EQ(r.problem->args, (std::vector<std::string>{"OPENING04.png", "7", "3"}));
+    }
+    {
+        SCOPED_TRACE("OPENING growing without --allow-grow");
+        std::vector<sample::Image> screens(13, sample::Image(320, 240, 5));
+        const auto file =
+            sample::make_opening_file(screens, std::vector<sample::Palette>(13, sample::screen_palette()));
+        auto p = pictures_of(InputKind::Opening, file, "OPENING").at(12);
+        std::mt19937 random(3);
+        for (auto& v : p.pixels) v = static_cast<std::uint8_t>(1 + random() % 255);
+        const auto r = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING0C", p}});
+        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+        EXPECT_EQ(r.problem->id, pack::Msg::OpeningGrows);
+        const auto grown = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING0C", p}}, true);
+        ASSERT_EQ(grown.outcome, pack::Outcome::Rebuilt);
+        EXPECT_EQ(std::to_string(grown.bytes.size() - file.size()), r.problem->args.at(1));
+    }
+    {
+        SCOPED_TRACE("GAL frame with a changed palette entry");
+        const auto file = sample::make_gal_file(sample::sample_gal_segments());
+        const auto frames = pictures_of(InputKind::Gal, file, "GAL");
+        ASSERT_GT(frames.size(), 2u);
+        PictureFile p = frames[1];
+        p.palette[17].r = static_cast<std::uint8_t>(p.palette[17].r ^ 0x80);
+        const auto r = pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
+        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+        EXPECT_EQ(r.problem->id, pack::Msg::PaletteNotStored);
+        EXPECT_EQ(r.problem->args.at(1), "17");
+        // The same frame unchanged is fine.
+        EXPECT_EQ(pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", frames[1]}}).outcome,
+                  pack::Outcome::Unchanged);
+    }
+    {
+        SCOPED_TRACE("raw screen cut short: a pixel beyond the end of the file");
+        auto file = sample::make_raw_screen_file('0', sample::Image(320, 240, 4), sample::screen_palette());
+        file.resize(file.size() - 0x4000);  // block 5 gone
+        PictureFile p = pictures_of(InputKind::RawScreen, file, "ABD_0").at(0);
+        p.pixels[239 * 320 + 300] = 9;
+        const auto r = pack_in_memory(InputKind::RawScreen, "ABD_0", file, {{"ABD_0", p}});
+        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+        EXPECT_EQ(r.problem->id, pack::Msg::PixelBeyondFile);
+        EXPECT_EQ(r.problem->args, (std::vector<std::string>{"ABD_0.png", "300", "239"}));
+    }
+}
+
+TEST(PackRebuild, PaletteWordsKeepTheirTopBit) {
+    sample::Palette palette = sample::screen_palette();
+    sample::set_colour(palette, 9, static_cast<std::uint16_t>(0x8000 | sample::colour15(8, 8, 8)));
+    const auto file = sample::make_title_file(sample::Image(320, 240, 9), palette);
+    PictureFile p = pictures_of(InputKind::Title, file, "TITLE").at(0);
+    p.palette[9] = {248, 0, 0};
+    const auto r = pack_in_memory(InputKind::Title, "TITLE", file, {{"TITLE", p}});
+    ASSERT_EQ(r.outcome, pack::Outcome::Rebuilt);
+    std::vector<std::uint8_t> expected = file;
+    expected[0xB000 + 18] = 0x80;
+    expected[0xB000 + 19] = 0x1F;
+    EXPECT_EQ(r.bytes, expected);  // the stream untouched: only the palette changed
+}
+
+TEST(PackRebuild, OpeningPixelsEqualToTheScreenBeforeAreStoredAsZero) {
+    // Screen 0 all 5, the others all 6, each stored with its values.
+    std::vector<sample::Image> screens(13, sample::Image(320, 240, 6));
+    screens[0] = sample::Image(320, 240, 5);
+    const auto file = sample::make_opening_file(screens, std::vector<sample::Palette>(13, sample::screen_palette()));
+    auto pictures = pictures_of(InputKind::Opening, file, "OPENING");
+    // Screen 1 shows screen 0 at one pixel: its stored 6 must become a 0.
+    pictures.at(1).pixels[2 * 320 + 2] = 5;
+    const auto r = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING01", pictures[1]}}, true);
+    ASSERT_EQ(r.outcome, pack::Outcome::Rebuilt) << (r.problem ? r.problem->args.at(0) : "");
+    const auto again = pictures_of(InputKind::Opening, r.bytes, "OPENING");
+    ASSERT_EQ(again.size(), 13u);
+    EXPECT_EQ(again[1].pixels, pictures[1].pixels);
+    EXPECT_EQ(again[2].pixels, pictures[2].pixels);  // all 6 again over the 5
+    // Screen 0 keeps its stream byte for byte.
+    const auto stream0 = sample::encode_screen(screens[0]);
+    EXPECT_TRUE(std::equal(stream0.begin(), stream0.end(), r.bytes.begin() + 0x2000));
+}
+
+// --- The picture readers -------------------------------------------------------
+
+TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
+    sample::Image img(6, 3);
+    for (std::size_t k = 0; k < img.pixels.size(); ++k) img.pixels[k] = static_cast<std::uint8_t>(k * 37);
+    const sample::Palette palette = sample::screen_palette();
+    Picture view;
+    view.width = 6;
+    view.height = 3;
+    view.pixels = img.pixels;
+    view.palette = palette;
+    for (const auto& [format, bytes] : {std::pair{PictureFileFormat::Png, encode_png(view, true)},
+                                        std::pair{PictureFileFormat::Bmp, encode_bmp(view)}}) {
+        PictureFile p;
+        std::string error;
+        ASSERT_TRUE(read_picture_file(bytes, format, p, error)) << error;
+        EXPECT_EQ(p.width, 6);
+        EXPECT_EQ(p.height, 3);
+        EXPECT_EQ(p.pixels, img.pixels);
+        EXPECT_EQ(p.palette_entries, 256);
+        for (std::size_t i = 0; i < 256; ++i) {
+            EXPECT_EQ(p.palette[i].r, palette_rgb(palette, i).r);
+            EXPECT_EQ(p.palette[i].b, palette_rgb(palette, i).b);
+        }
+    }
+    // A top-down BMP (negative height) gives the same rows.
+    std::vector<std::uint8_t> bmp = encode_bmp(view);
+    std::vector<std::uint8_t> top_down(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(kBmpPixelOffset));
+    const std::int32_t minus3 = -3;
+    for (int k = 0; k < 4; ++k)
+        top_down[22 + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(minus3) >> (8 * k));
+    for (int row = 0; row < 3; ++row) {
+        const auto from = bmp.begin() + static_cast<std::ptrdiff_t>(kBmpPixelOffset + 8 * (2 - row));
+        top_down.insert(top_down.end(), from, from + 8);
+    }
+    PictureFile p;
+    std::string error;
+    ASSERT_TRUE(read_picture_file(top_down, PictureFileFormat::Bmp, p, error)) << error;
+    EXPECT_EQ(p.pixels, img.pixels);
+}
+
+TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
+    sample::Image img(8, 8, 3);
+    const sample::Palette palette = sample::screen_palette();
+    Picture view;
+    view.width = 8;
+    view.height = 8;
+    view.pixels = img.pixels;
+    view.palette = palette;
+    const std::vector<std::uint8_t> png = encode_png(view, false);
+    const std::vector<std::uint8_t> bmp = encode_bmp(view);
+    auto refused = [](std::vector<std::uint8_t> bytes, PictureFileFormat f, const std::string& reason) {
+        PictureFile p;
+        std::string error;
+        EXPECT_FALSE(read_picture_file(bytes, f, p, error)) << reason;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_TRUE(p.pixels.empty());
+    };
+    refused({png.begin(), png.end() - 20}, PictureFileFormat::Png, "");
+    auto bad_crc = png;
+    bad_crc[40] ^= 1;  // inside PLTE
+    refused(bad_crc, PictureFileFormat::Png, "");
+    refused(bmp, PictureFileFormat::Png, "not a PNG");
+    refused({bmp.begin(), bmp.end() - 1}, PictureFileFormat::Bmp, "pixel rows are cut short");
+    auto bits24 = bmp;
+    bits24[28] = 24;
+    refused(bits24, PictureFileFormat::Bmp, "not an 8-bit BMP");
+    auto rle = bmp;
+    rle[30] = 1;
+    refused(rle, PictureFileFormat::Bmp, "compressed");
+    auto few_colours = bmp;
+    few_colours[46] = 2;  // entries 0 and 1 only, pixels use 3
+    few_colours[47] = 0;
+    refused(few_colours, PictureFileFormat::Bmp, "uses entry 3");
+    auto huge = bmp;
+    huge[21] = 0x7F;  // width 0x7F000008
+    refused(huge, PictureFileFormat::Bmp, "is not usable");
+}
+
+}  // namespace
+}  // namespace vorkel

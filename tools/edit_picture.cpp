@@ -1,0 +1,63 @@
+// edit_picture IN.png OUT.png X Y W H INDEX: fills a rectangle of an 8-bit
+// indexed PNG with one palette index and writes the result as a new PNG
+// (the palette kept, 5 bits per channel). tools/convert-sample-disc.sh uses
+// it to edit a picture for its vorkel-pack round trip.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/picture_file.h"
+#include "image/png.h"
+
+int main(int argc, char** argv) {
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: edit_picture IN.png OUT.png X Y W H INDEX\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    vorkel::PictureFile picture;
+    std::string error;
+    if (!in || !vorkel::read_picture_file(bytes, vorkel::PictureFileFormat::Png, picture, error)) {
+        std::fprintf(stderr, "edit_picture: %s: %s\n", argv[1], in ? error.c_str() : "cannot read");
+        return 1;
+    }
+    const long x0 = std::strtol(argv[3], nullptr, 10), y0 = std::strtol(argv[4], nullptr, 10);
+    const long w = std::strtol(argv[5], nullptr, 10), h = std::strtol(argv[6], nullptr, 10);
+    const long index = std::strtol(argv[7], nullptr, 10);
+    if (index < 0 || index > 255) {
+        std::fprintf(stderr, "edit_picture: INDEX must be 0 to 255\n");
+        return 2;
+    }
+    for (long y = y0; y < y0 + h; ++y) {
+        for (long x = x0; x < x0 + w; ++x) {
+            if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) continue;
+            picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                           static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
+        }
+    }
+    std::array<std::uint8_t, 512> palette{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        const vorkel::Rgb c = picture.palette[i];
+        const unsigned word = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
+        palette[2 * i] = static_cast<std::uint8_t>(word >> 8);
+        palette[2 * i + 1] = static_cast<std::uint8_t>(word & 0xFF);
+    }
+    vorkel::Picture view;
+    view.width = picture.width;
+    view.height = picture.height;
+    view.pixels = picture.pixels;
+    view.palette = palette;
+    const std::vector<std::uint8_t> png = vorkel::encode_png(view, false);
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out.flush()) {
+        std::fprintf(stderr, "edit_picture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
