@@ -1,11 +1,22 @@
-// Decoding throughput in bytes of output per second: this program's packed
-// streams, zlib's inflate of the same payload (level 6) and a plain memcpy
-// of it as the ceiling, side by side in one run.
+// Decoding throughput in bytes of output per second, side by side in one
+// run: this program's packed streams, zlib's inflate and libdeflate of the
+// same zlib streams (level 6), LZ4 (high compression, level 9) and zstd
+// (level 3) of the same payloads, and memcpy as the ceiling.
+//
+// Each benchmark iteration decodes every input of one kind in turn
+// (kPayloadVariants different inputs), so the branch predictor cannot learn
+// one input's token pattern. Each codec's coded size is reported as the
+// counter `ratio`: coded bytes over output bytes, over all the inputs.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <lz4.h>
+#include <lz4hc.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "bench/payloads.h"
 #include "core/work_buffers.h"
@@ -14,69 +25,176 @@
 
 namespace {
 
-using vorkel::bench::Payload;
+using vorkel::bench::PayloadSet;
+using Bytes = std::vector<std::uint8_t>;
 
-const std::vector<Payload>& payloads() {
-    static const std::vector<Payload> p = vorkel::bench::all_payloads();
+const std::vector<PayloadSet>& payload_sets() {
+    static const std::vector<PayloadSet> p = vorkel::bench::all_payload_sets();
     return p;
 }
 
-void BM_Packed(benchmark::State& st, const Payload* payload) {
-    vorkel::WorkBuffers state = vorkel::WorkBuffers::allocated();
-    const std::vector<std::uint8_t> stream = vorkel::encode_packed_stream(payload->bytes);
-    const auto length = static_cast<std::int32_t>(stream[0] | stream[1] << 8 | stream[2] << 16);
-    std::memcpy(state.packed.data(), stream.data() + 4, stream.size() - 4);
-    for (auto _ : st) {
-        const std::int64_t n = vorkel::decode_packed_buffer(state, length);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        if (n != static_cast<std::int64_t>(payload->bytes.size())) throw std::runtime_error("decode size");
-    }
-    if (std::memcmp(state.work.data(), payload->bytes.data(), payload->bytes.size()) != 0) {
-        st.SkipWithError("decoded bytes differ from the payload");
-    }
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(payload->bytes.size()));
-    st.counters["ratio"] = static_cast<double>(stream.size()) / static_cast<double>(payload->bytes.size());
+std::size_t largest_input(const PayloadSet& set) {
+    std::size_t n = 0;
+    for (const Bytes& in : set.inputs) n = std::max(n, in.size());
+    return n;
 }
 
-void BM_ZlibInflate(benchmark::State& st, const Payload* payload) {
-    uLongf bound = compressBound(static_cast<uLong>(payload->bytes.size()));
-    std::vector<Bytef> packed(bound);
-    if (compress2(packed.data(), &bound, payload->bytes.data(), static_cast<uLong>(payload->bytes.size()), 6) != Z_OK) {
-        st.SkipWithError("compress2 failed");
-        return;
+std::int64_t total_bytes(const PayloadSet& set) {
+    std::int64_t n = 0;
+    for (const Bytes& in : set.inputs) n += static_cast<std::int64_t>(in.size());
+    return n;
+}
+
+void finish(benchmark::State& st, const PayloadSet& set, std::size_t coded) {
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * total_bytes(set));
+    st.counters["ratio"] = static_cast<double>(coded) / static_cast<double>(total_bytes(set));
+}
+
+// A codec: the coded form of every input, and a decoder into `out`
+// returning the number of bytes it wrote.
+template <class Decode>
+void run(benchmark::State& st, const PayloadSet& set, const std::vector<Bytes>& coded, const std::uint8_t* out,
+         Decode decode) {
+    std::size_t coded_size = 0;
+    for (std::size_t k = 0; k < set.inputs.size(); ++k) {
+        coded_size += coded[k].size();
+        const std::size_t n = decode(k, coded[k]);
+        if (n != set.inputs[k].size() || std::memcmp(out, set.inputs[k].data(), n) != 0) {
+            st.SkipWithError("decoded bytes differ from the payload");
+            return;
+        }
     }
-    std::vector<Bytef> out(payload->bytes.size());
+    for (auto _ : st) {
+        for (std::size_t k = 0; k < set.inputs.size(); ++k) {
+            const std::size_t n = decode(k, coded[k]);
+            benchmark::DoNotOptimize(n);
+            if (n != set.inputs[k].size()) throw std::runtime_error("decoded size");
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(st, set, coded_size);
+}
+
+void BM_Packed(benchmark::State& st, const PayloadSet* set) {
+    // One WorkBuffer for all inputs, as in a run; each input keeps its coded
+    // bytes in a PackedBuffer of its own, swapped in before it is decoded.
+    vorkel::WorkBuffers state = vorkel::WorkBuffers::allocated();
+    std::vector<Bytes> coded;
+    std::vector<vorkel::Buffer> packed(set->inputs.size());
+    std::vector<std::int32_t> lengths;
+    for (std::size_t k = 0; k < set->inputs.size(); ++k) {
+        const Bytes stream = vorkel::encode_packed_stream(set->inputs[k]);
+        lengths.push_back(static_cast<std::int32_t>(stream[0] | stream[1] << 8 | stream[2] << 16));
+        packed[k].allocate(vorkel::kPackedBytes);
+        std::memcpy(packed[k].data(), stream.data() + 4, stream.size() - 4);
+        coded.push_back(stream);
+    }
+    run(st, *set, coded, state.work.data(), [&](std::size_t k, const Bytes&) -> std::size_t {
+        std::swap(state.packed, packed[k]);
+        const std::int64_t n = vorkel::decode_packed_buffer(state, lengths[k]);
+        std::swap(state.packed, packed[k]);
+        return static_cast<std::size_t>(n);
+    });
+}
+
+std::vector<Bytes> zlib_streams(const PayloadSet& set) {
+    std::vector<Bytes> coded;
+    for (const Bytes& in : set.inputs) {
+        uLongf bound = compressBound(static_cast<uLong>(in.size()));
+        Bytes z(bound);
+        if (compress2(z.data(), &bound, in.data(), static_cast<uLong>(in.size()), 6) != Z_OK) {
+            throw std::runtime_error("compress2");
+        }
+        z.resize(bound);
+        coded.push_back(std::move(z));
+    }
+    return coded;
+}
+
+void BM_ZlibInflate(benchmark::State& st, const PayloadSet* set) {
+    const std::vector<Bytes> coded = zlib_streams(*set);
+    Bytes out(largest_input(*set));
     z_stream zs{};
     inflateInit(&zs);
-    for (auto _ : st) {
+    run(st, *set, coded, out.data(), [&](std::size_t, const Bytes& z) -> std::size_t {
         inflateReset(&zs);
-        zs.next_in = packed.data();
-        zs.avail_in = static_cast<uInt>(bound);
+        zs.next_in = const_cast<Bytef*>(z.data());
+        zs.avail_in = static_cast<uInt>(z.size());
         zs.next_out = out.data();
         zs.avail_out = static_cast<uInt>(out.size());
         if (inflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("inflate");
-        benchmark::ClobberMemory();
-    }
+        return out.size() - zs.avail_out;
+    });
     inflateEnd(&zs);
-    if (out != payload->bytes) st.SkipWithError("inflated bytes differ");
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(payload->bytes.size()));
-    st.counters["ratio"] = static_cast<double>(bound) / static_cast<double>(payload->bytes.size());
 }
 
-void BM_Memcpy(benchmark::State& st, const Payload* payload) {
-    std::vector<std::uint8_t> out(payload->bytes.size());
-    for (auto _ : st) {
-        std::memcpy(out.data(), payload->bytes.data(), out.size());
-        benchmark::ClobberMemory();
+void BM_Libdeflate(benchmark::State& st, const PayloadSet* set) {
+    const std::vector<Bytes> coded = zlib_streams(*set);
+    Bytes out(largest_input(*set));
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    run(st, *set, coded, out.data(), [&](std::size_t, const Bytes& z) -> std::size_t {
+        std::size_t n = 0;
+        if (libdeflate_zlib_decompress(d, z.data(), z.size(), out.data(), out.size(), &n) != LIBDEFLATE_SUCCESS) {
+            throw std::runtime_error("libdeflate");
+        }
+        return n;
+    });
+    libdeflate_free_decompressor(d);
+}
+
+void BM_Lz4(benchmark::State& st, const PayloadSet* set) {
+    std::vector<Bytes> coded;
+    for (const Bytes& in : set->inputs) {
+        Bytes c(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+        const int n = LZ4_compress_HC(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(c.data()),
+                                      static_cast<int>(in.size()), static_cast<int>(c.size()), LZ4HC_CLEVEL_DEFAULT);
+        if (n <= 0) throw std::runtime_error("LZ4_compress_HC");
+        c.resize(static_cast<std::size_t>(n));
+        coded.push_back(std::move(c));
     }
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(payload->bytes.size()));
+    Bytes out(largest_input(*set));
+    run(st, *set, coded, out.data(), [&](std::size_t, const Bytes& c) -> std::size_t {
+        const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(c.data()), reinterpret_cast<char*>(out.data()),
+                                          static_cast<int>(c.size()), static_cast<int>(out.size()));
+        if (n < 0) throw std::runtime_error("LZ4_decompress_safe");
+        return static_cast<std::size_t>(n);
+    });
+}
+
+void BM_Zstd(benchmark::State& st, const PayloadSet* set) {
+    std::vector<Bytes> coded;
+    for (const Bytes& in : set->inputs) {
+        Bytes c(ZSTD_compressBound(in.size()));
+        const std::size_t n = ZSTD_compress(c.data(), c.size(), in.data(), in.size(), 3);
+        if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_compress");
+        c.resize(n);
+        coded.push_back(std::move(c));
+    }
+    Bytes out(largest_input(*set));
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    run(st, *set, coded, out.data(), [&](std::size_t, const Bytes& c) -> std::size_t {
+        const std::size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), c.data(), c.size());
+        if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_decompressDCtx");
+        return n;
+    });
+    ZSTD_freeDCtx(d);
+}
+
+void BM_Memcpy(benchmark::State& st, const PayloadSet* set) {
+    Bytes out(largest_input(*set));
+    run(st, *set, set->inputs, out.data(), [&](std::size_t, const Bytes& in) -> std::size_t {
+        std::memcpy(out.data(), in.data(), in.size());
+        return in.size();
+    });
 }
 
 const int registered = [] {
-    for (const Payload& p : payloads()) {
+    for (const PayloadSet& p : payload_sets()) {
         benchmark::RegisterBenchmark(("decode/packed/" + p.name).c_str(), BM_Packed, &p);
         benchmark::RegisterBenchmark(("decode/zlib_inflate/" + p.name).c_str(), BM_ZlibInflate, &p);
+        benchmark::RegisterBenchmark(("decode/libdeflate/" + p.name).c_str(), BM_Libdeflate, &p);
+        benchmark::RegisterBenchmark(("decode/lz4/" + p.name).c_str(), BM_Lz4, &p);
+        benchmark::RegisterBenchmark(("decode/zstd/" + p.name).c_str(), BM_Zstd, &p);
         benchmark::RegisterBenchmark(("decode/memcpy/" + p.name).c_str(), BM_Memcpy, &p);
     }
     return 0;

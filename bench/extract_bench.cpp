@@ -12,8 +12,9 @@
 // Every run writes into a fresh, empty output directory, made (and, for
 // vorkel, given a link to the executable) before the clock starts; the last
 // run's output is removed and the file system synced before that, untimed.
-// The table gives the median wall time of each, then the ratios, and the
-// peak resident memory of vorkel-extract (one untimed run each).
+// The table gives the median wall time of each (and its median CPU time,
+// user and system, which a busy machine changes less), then the ratios, and
+// the peak resident memory of vorkel-extract (one untimed run each).
 //
 //   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]
 //
@@ -58,7 +59,8 @@ struct Config {
     Tool tool = Tool::Extract;
     bool bmp = false;                // Extract: --format bmp; Floor: the files of a BMP run
     unsigned jobs = 1;               // -j, or the floor's threads
-    std::vector<double> seconds;     // one per repetition
+    std::vector<double> seconds;     // wall time, one per repetition
+    std::vector<double> cpu;         // CPU time (user and system), one per repetition
     long files = 0;                  // files one run writes
     long long bytes = 0;             // and their bytes
     double median() const { return vorkel::bench::median(seconds); }
@@ -120,8 +122,9 @@ const std::vector<std::string>& child_env() {
     return env;
 }
 
-// One run into the fresh directory `out`, made here; returns its wall time.
-double run_once(const Disc& disc, const Config& c, const std::string& out) {
+// One run into the fresh directory `out`, made here; returns its wall time
+// and adds its CPU time to `cpu`.
+double run_once(const Disc& disc, const Config& c, const std::string& out, double& cpu) {
     std::vector<std::string> exes;
     if (c.tool == Tool::Vorkel) {
         exes = vorkel_dirs(disc, out);
@@ -134,13 +137,26 @@ double run_once(const Disc& disc, const Config& c, const std::string& out) {
             std::vector<std::string> env = child_env();
             env.push_back("VORKEL_DRIVE_Q=" + disc.dir);
             double seconds = 0;
-            for (std::size_t k = 0; k < disc.files.size(); ++k) seconds += spawn_and_wait({exes[k], disc.files[k], "q"}, env);
+            for (std::size_t k = 0; k < disc.files.size(); ++k) {
+                double one = 0;
+                seconds += spawn_and_wait({exes[k], disc.files[k], "q"}, env, &one);
+                cpu += one;
+            }
             return seconds;
         }
-        case Tool::Extract: return spawn_and_wait(extract_args(disc, c, out), child_env());
-        case Tool::Floor:
-            return spawn_and_wait({VORKEL_IO_FLOOR, "--files", list_path(disc, c.bmp), out, std::to_string(c.jobs)},
-                                  child_env());
+        case Tool::Extract: {
+            double one = 0;
+            const double seconds = spawn_and_wait(extract_args(disc, c, out), child_env(), &one);
+            cpu += one;
+            return seconds;
+        }
+        case Tool::Floor: {
+            double one = 0;
+            const double seconds = spawn_and_wait(
+                {VORKEL_IO_FLOOR, "--files", list_path(disc, c.bmp), out, std::to_string(c.jobs)}, child_env(), &one);
+            cpu += one;
+            return seconds;
+        }
     }
     return 0;
 }
@@ -149,15 +165,15 @@ std::vector<Config> configs(unsigned n) {
     const std::string j1 = "vorkel-extract -j 1", jn = "vorkel-extract -j " + std::to_string(n);
     const std::string t1 = ", 1 thread", tn = ", " + std::to_string(n) + " threads";
     return {
-        {"vorkel, once per file", Tool::Vorkel, true, 1, {}, 0, 0},
-        {j1 + " png", Tool::Extract, false, 1, {}, 0, 0},
-        {jn + " png", Tool::Extract, false, n, {}, 0, 0},
-        {j1 + " bmp", Tool::Extract, true, 1, {}, 0, 0},
-        {jn + " bmp", Tool::Extract, true, n, {}, 0, 0},
-        {"floor: png files" + t1, Tool::Floor, false, 1, {}, 0, 0},
-        {"floor: png files" + tn, Tool::Floor, false, n, {}, 0, 0},
-        {"floor: bmp files" + t1, Tool::Floor, true, 1, {}, 0, 0},
-        {"floor: bmp files" + tn, Tool::Floor, true, n, {}, 0, 0},
+        {"vorkel, once per file", Tool::Vorkel, true, 1, {}, {}, 0, 0},
+        {j1 + " png", Tool::Extract, false, 1, {}, {}, 0, 0},
+        {jn + " png", Tool::Extract, false, n, {}, {}, 0, 0},
+        {j1 + " bmp", Tool::Extract, true, 1, {}, {}, 0, 0},
+        {jn + " bmp", Tool::Extract, true, n, {}, {}, 0, 0},
+        {"floor: png files" + t1, Tool::Floor, false, 1, {}, {}, 0, 0},
+        {"floor: png files" + tn, Tool::Floor, false, n, {}, {}, 0, 0},
+        {"floor: bmp files" + t1, Tool::Floor, true, 1, {}, {}, 0, 0},
+        {"floor: bmp files" + tn, Tool::Floor, true, n, {}, {}, 0, 0},
     };
 }
 
@@ -167,7 +183,8 @@ void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
     const std::string out = g_root + "/out";
     for (Config& c : cs) {
         if (c.tool == Tool::Floor) continue;
-        run_once(disc, c, out);
+        double cpu = 0;
+        run_once(disc, c, out, cpu);
         const Written w = list_tree(out, c.tool == Tool::Extract ? list_path(disc, c.bmp) : "");
         fs::remove_all(out);
         c.files = w.files;
@@ -181,7 +198,9 @@ void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
     }
     for (int r = 0; r < runs; ++r) {
         for (Config& c : cs) {
-            c.seconds.push_back(run_once(disc, c, out));
+            double cpu = 0;
+            c.seconds.push_back(run_once(disc, c, out, cpu));
+            c.cpu.push_back(cpu);
             fs::remove_all(out);
         }
         std::fprintf(stderr, "%s: repetition %d of %d done\n", disc.label.c_str(), r + 1, runs);
@@ -216,11 +235,13 @@ const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned 
 void report(const Disc& disc, const std::vector<Config>& cs, const std::vector<Rss>& rss, unsigned n, int runs) {
     std::printf("\n%s: %zu graphics files; N = %u (of %u CPUs); median of %d runs\n", disc.label.c_str(),
                 disc.files.size(), n, std::thread::hardware_concurrency(), runs);
-    std::printf("%-34s %8s %10s %11s %10s %10s\n", "run", "files", "MB", "median ms", "min ms", "max ms");
+    std::printf("%-34s %8s %8s %11s %9s %9s %11s\n", "run", "files", "MB", "median ms", "min ms", "max ms",
+                "CPU ms");
     for (const Config& c : cs) {
         const auto [lo, hi] = std::minmax_element(c.seconds.begin(), c.seconds.end());
-        std::printf("%-34s %8ld %10.1f %11.1f %10.1f %10.1f\n", c.label.c_str(), c.files, static_cast<double>(c.bytes) / 1e6,
-                    c.median() * 1e3, *lo * 1e3, *hi * 1e3);
+        std::printf("%-34s %8ld %8.1f %11.1f %9.1f %9.1f %11.1f\n", c.label.c_str(), c.files,
+                    static_cast<double>(c.bytes) / 1e6, c.median() * 1e3, *lo * 1e3, *hi * 1e3,
+                    vorkel::bench::median(c.cpu) * 1e3);
     }
     auto t = [&](Tool tool, bool bmp, unsigned jobs) { return find(cs, tool, bmp, jobs).median(); };
     const double png1 = t(Tool::Extract, false, 1), pngn = t(Tool::Extract, false, n);

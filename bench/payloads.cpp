@@ -1,67 +1,138 @@
 #include "bench/payloads.h"
 
+#include <algorithm>
 #include <random>
 
+#include "converters/gal_tables.h"
+#include "converters/tibi_tables.h"
 #include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
+#include "fixtures/sample_tiles.h"
 
 namespace vorkel::bench {
+namespace {
 
-// A 320 x 240 screen (gradient, shapes, text, a little dither) cut into the
-// six 128 x 128 tile sheets the tile screens decode to, after 64 unused bytes.
-std::vector<std::uint8_t> tile_screen_payload() {
-    sample::Image screen = sample::raw_screen_picture("BENCH SCREEN", 1);
-    std::mt19937 rng(7);
-    for (int y = 0; y < 240; y += 2) {
+// A figure part in 16 colours: an outlined, shaded blob with a few bumps,
+// values 0 (transparent ground), 1 (outline) and 2 to 15.
+sample::Image sprite(std::mt19937& rng, int w, int h) {
+    sample::Image img(w, h);
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    const double rx = w / 2.0 - 1, ry = h / 2.0 - 1;
+    const int shade = static_cast<int>(rng() % 13);
+    const int bump = static_cast<int>(rng() % 5);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+            const double wobble = 0.08 * ((x * 7 + y * 3 + bump) % 5) / 4.0;
+            const double d = dx * dx + dy * dy - wobble;
+            if (d < 0.82) {
+                int v = 2 + (shade + static_cast<int>(d * 9) + static_cast<int>((x + y) / 6)) % 14;
+                if (rng() % 9 == 0) v = 2 + static_cast<int>(rng() % 14);  // dither and detail
+                img.at(x, y) = static_cast<std::uint8_t>(v);
+            } else if (d < 1.0) {
+                img.at(x, y) = 1;
+            }
+        }
+    }
+    return img;
+}
+
+int sprite_side(std::mt19937& rng) { return 16 + 4 * static_cast<int>(rng() % 10); }
+
+}  // namespace
+
+std::vector<std::uint8_t> tile_screen_payload(int variant) {
+    sample::Image screen = sample::raw_screen_picture("SCREEN " + std::to_string(variant), variant);
+    std::mt19937 rng(7 + static_cast<unsigned>(variant));
+    // Shapes and text that differ per variant, then a little dither.
+    for (int k = 0; k < 6 + variant; ++k) {
+        const int x = static_cast<int>(rng() % 280), y = static_cast<int>(rng() % 200);
+        sample::fill_rect(screen, x, y, 8 + static_cast<int>(rng() % 40), 8 + static_cast<int>(rng() % 40),
+                          static_cast<std::uint8_t>(rng()));
+    }
+    sample::draw_text(screen, 24, 200, "PAGE " + std::to_string(variant * 17), static_cast<std::uint8_t>(40 + variant), 2);
+    for (int y = variant % 2; y < 240; y += 2) {
         for (int x = (y / 2) % 3; x < 320; x += 3) {
             if (rng() % 4 == 0) screen.at(x, y) = static_cast<std::uint8_t>(screen.at(x, y) + 1);
         }
     }
-    std::vector<std::uint8_t> out(64 + 6 * 16384, 0);
-    for (int sheet = 0; sheet < 6; ++sheet) {
-        const int sx = 128 * (sheet % 3), sy = 128 * (sheet / 3);
-        for (int t = 0; t < 256; ++t) {
-            for (int py = 0; py < 8; ++py) {
-                for (int px = 0; px < 8; ++px) {
-                    const int x = sx + 8 * (t % 16) + px, y = sy + 8 * (t / 16) + py;
-                    const std::size_t at = 64 + 16384 * static_cast<std::size_t>(sheet) + 64 * static_cast<std::size_t>(t) +
-                                           static_cast<std::size_t>(8 * py + px);
-                    out[at] = (x < 320 && y < 240) ? screen.at(x, y) : 0;
-                }
-            }
-        }
-    }
-    return out;
+    return sample::screen_to_sheets(screen, 0);
 }
 
-// Sprite pieces of 16 colours on a transparent ground, two pixels a byte:
-// outlined blobs with shading, as figures are drawn.
-std::vector<std::uint8_t> sprite_nibble_payload() {
-    std::mt19937 rng(11);
-    std::vector<std::uint8_t> out;
-    while (out.size() < 48 * 1024) {
-        const int w = 16 + 8 * static_cast<int>(rng() % 6), h = 16 + static_cast<int>(rng() % 48);
-        const int cx = w / 2, cy = h / 2;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; x += 2) {
-                std::uint8_t b = 0;
-                for (int k = 0; k < 2; ++k) {
-                    const int dx = x + k - cx, dy = y - cy;
-                    const int d2 = dx * dx * 4 / (w * w / 16 + 1) + dy * dy * 4 / (h * h / 16 + 1);
-                    int v = 0;
-                    if (d2 < 15) v = 2 + (d2 + static_cast<int>(rng() % 2)) % 13;
-                    if (d2 == 15 || d2 == 14) v = 1;
-                    b = static_cast<std::uint8_t>(b << 4 | v);
-                }
-                out.push_back(b);
-            }
+std::vector<std::uint8_t> gal_segment_payload(int variant) {
+    // Segments with directories of 11 to 21 KB.
+    static constexpr int kSegments[kPayloadVariants] = {12, 14, 16, 17, 27, 28, 30, 31};
+    const int i = kSegments[variant % kPayloadVariants];
+    const std::int64_t room =
+        gal_pixel_start[static_cast<std::size_t>(i)] - gal_directory_start[static_cast<std::size_t>(i)] - 64;
+    std::mt19937 rng(101 + static_cast<unsigned>(variant));
+    sample::GalSegment segment;
+    std::int64_t used = 0;
+    for (;;) {
+        // Each group: its own six parts, then frames of two to four of them.
+        std::vector<sample::Image> parts;
+        std::vector<std::uint16_t> units;
+        std::uint16_t unit = 0;
+        for (int k = 0; k < 6; ++k) {
+            parts.push_back(sprite(rng, sprite_side(rng), sprite_side(rng)));
+            units.push_back(unit);
+            unit = static_cast<std::uint16_t>(unit + (parts.back().pixels.size() + 15) / 16);
         }
+        sample::GalGroup group;
+        const int frames = 8 + static_cast<int>(rng() % 24);
+        std::int64_t bytes = 2;
+        for (int f = 0; f < frames; ++f) {
+            sample::GalFrame frame;
+            const int pieces = 2 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < pieces; ++k) {
+                const auto a = static_cast<std::size_t>(rng() % 6);
+                frame.pieces.push_back(sample::gal_piece(parts[a], units[a], static_cast<std::uint8_t>(rng() % 4),
+                                                         static_cast<int>(rng() % 80) - 40,
+                                                         -220 + static_cast<int>(rng() % 180)));
+            }
+            bytes += 2 + 16 * pieces;
+            group.frames.push_back(std::move(frame));
+        }
+        bytes = (bytes + 3) & ~std::int64_t{3};
+        if (used + bytes > room) break;
+        used += bytes;
+        segment.groups.push_back(std::move(group));
     }
-    return out;
+    return sample::lay_out_gal_segment(i, segment);
 }
 
-// Directory-like records, text, runs of one value and a tenth of noise.
-std::vector<std::uint8_t> mixed_payload() {
-    std::mt19937 rng(13);
+std::vector<std::uint8_t> tibi_chunk_payload(int variant) {
+    const int i = variant % kTibiChunks;
+    std::mt19937 rng(211 + static_cast<unsigned>(variant));
+    sample::TibiChunk chunk;
+    struct Part {
+        int a, w, h;
+    };
+    std::vector<Part> parts;
+    // Parts until the expanded area is about four fifths full.
+    const auto area = static_cast<std::size_t>(2 * tibi_pixel_bytes[static_cast<std::size_t>(i)]);
+    for (;;) {
+        const int w = sprite_side(rng), h = sprite_side(rng);
+        if (((chunk.pixels.size() + 15) / 16 * 16) + static_cast<std::size_t>(w * h) > area * 4 / 5) break;
+        parts.push_back({chunk.add_pixels(sprite(rng, w, h)), w, h});
+    }
+    const long room = (tibi_directory_bytes[static_cast<std::size_t>(i)] - 2) / (2 + 3 * 16);
+    for (long f = 0; f < std::min<long>(room, 255); ++f) {
+        sample::TibiFrame frame;
+        const int pieces = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < pieces; ++k) {
+            const Part& p = parts[rng() % parts.size()];
+            frame.push_back({p.a, static_cast<int>(rng() % 16), p.w, p.h, rng() % 2 ? 0x10 : 0,
+                             static_cast<int>(rng() % 40) - 32, static_cast<int>(rng() % 40) - 32});
+        }
+        chunk.frames.push_back(std::move(frame));
+    }
+    return sample::make_tibi_chunk(i, chunk);
+}
+
+std::vector<std::uint8_t> mixed_payload(int variant) {
+    std::mt19937 rng(13 + static_cast<unsigned>(variant));
     std::vector<std::uint8_t> out;
     const std::string text = "GROUP FRAME PIECE PALETTE SEGMENT CHUNK OPENING TITLE ";
     while (out.size() < 96 * 1024) {
@@ -74,7 +145,7 @@ std::vector<std::uint8_t> mixed_payload() {
                 }
                 break;
             case 1:
-                out.insert(out.end(), text.begin(), text.end());
+                out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(rng() % 8), text.end());
                 break;
             case 2:
                 out.insert(out.end(), 40 + rng() % 200, static_cast<std::uint8_t>(rng()));
@@ -90,10 +161,15 @@ std::vector<std::uint8_t> mixed_payload() {
     return out;
 }
 
-std::vector<Payload> all_payloads() {
-    return {{"tile_screen", tile_screen_payload()},
-            {"sprite_nibbles", sprite_nibble_payload()},
-            {"mixed", mixed_payload()}};
+std::vector<PayloadSet> all_payload_sets() {
+    std::vector<PayloadSet> sets = {{"tile_screen", {}}, {"gal_segment", {}}, {"tibi_chunk", {}}, {"mixed", {}}};
+    for (int v = 0; v < kPayloadVariants; ++v) {
+        sets[0].inputs.push_back(tile_screen_payload(v));
+        sets[1].inputs.push_back(gal_segment_payload(v));
+        sets[2].inputs.push_back(tibi_chunk_payload(v));
+        sets[3].inputs.push_back(mixed_payload(v));
+    }
+    return sets;
 }
 
 }  // namespace vorkel::bench

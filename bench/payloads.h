@@ -1,6 +1,8 @@
-// Payloads shaped like the disc's data, for the benchmarks: a decoded tile
-// screen, an area of 4-bit sprite pixels before expansion, and a mix.
-// Deterministic (fixed seeds), so every run measures the same bytes.
+// Payloads made like the disc's data, for the decoding benchmarks: decoded
+// tile screens, decoded GAL segments, TIBI chunks and a mix. Each kind comes
+// as several different inputs, so a benchmark that rotates through them
+// measures no single input's pattern. Deterministic (fixed seeds), so every
+// run measures the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,27 @@
 
 namespace vorkel::bench {
 
-struct Payload {
+struct PayloadSet {
     std::string name;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::vector<std::uint8_t>> inputs;
 };
 
-std::vector<std::uint8_t> tile_screen_payload();
-std::vector<std::uint8_t> sprite_nibble_payload();
-std::vector<std::uint8_t> mixed_payload();
-std::vector<Payload> all_payloads();
+// The number of inputs of each kind.
+inline constexpr int kPayloadVariants = 8;
+
+// A 320 x 240 screen as the six 128 x 128 tile sheets it decodes to, after
+// the 64 leading bytes.
+std::vector<std::uint8_t> tile_screen_payload(int variant);
+// A decoded GAL segment: the bytes before its directory, a directory of
+// groups, frames and piece records filling most of the room up to the
+// segment's pixel start, and the pieces' 4-bit pixels packed two a byte.
+std::vector<std::uint8_t> gal_segment_payload(int variant);
+// A TIBI chunk: its packed 4-bit pixel area and its one-group directory.
+std::vector<std::uint8_t> tibi_chunk_payload(int variant);
+// Piece records, text, runs of one value, ramps and a tenth of noise.
+std::vector<std::uint8_t> mixed_payload(int variant);
+
+// Every kind with kPayloadVariants inputs.
+std::vector<PayloadSet> all_payload_sets();
 
 }  // namespace vorkel::bench

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 
 namespace vorkel::bench {
 
-double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      double* cpu_seconds) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -26,8 +28,13 @@ double spawn_and_wait(const std::vector<std::string>& args, const std::vector<st
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) throw std::runtime_error("cannot start " + args[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto stop = std::chrono::steady_clock::now();
+    if (cpu_seconds != nullptr) {
+        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
     return std::chrono::duration<double>(stop - start).count();
 }

@@ -9,9 +9,11 @@ namespace vorkel::bench {
 
 // Starts args[0] (a path) with `args` and exactly `env` as its environment,
 // standard output to /dev/null, and waits for it. Returns the wall time from
-// start to exit in seconds. Throws std::runtime_error when it cannot be
-// started or does not exit with 0.
-double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env);
+// start to exit in seconds; `cpu_seconds`, when given, receives the CPU time
+// it used (user and system, all its threads). Throws std::runtime_error when
+// it cannot be started or does not exit with 0.
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      double* cpu_seconds = nullptr);
 
 // The peak resident memory in KiB of one untimed run of the command, through
 // the `launcher` (bench/peak_rss; see there why not directly); -1 when it

@@ -1,13 +1,13 @@
 #include "cli/bmp_file_sink.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cli/fatal.h"
@@ -22,21 +22,15 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-// Writes every byte the parts hold, resuming after short writes and
-// interruptions; false when the system reports an error or writes nothing.
-bool write_all(int fd, std::vector<iovec>& parts) {
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(fd, parts.data() + first, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        auto left = static_cast<std::size_t>(n);
-        while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
-        if (left > 0) {
-            parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
+// Writes all n bytes, resuming after short writes and interruptions; false
+// when the system reports an error or writes nothing.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::write(fd, p, std::min<std::size_t>(n, SSIZE_MAX));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
     }
     return true;
 }
@@ -55,22 +49,32 @@ void BmpFileSink::picture(const Picture& picture) {
     if (fd < 0) throw Fatal(messages::file_create_error(path));
     const FdCloser closer{fd};
 
-    // Header and palette, then the pixel rows bottom-up straight from the
-    // picture, gathered into as few writes as the system allows. The rows
-    // must go out in full; a failure ends the run with the partly written
-    // file left in place.
-    const std::vector<std::uint8_t> header = bmp_header(picture.width, picture.height, picture.palette);
+    // Header and palette, then the pixel rows bottom-up with their padding,
+    // in one buffer and one write. The header is built again only when the
+    // size or the palette changes. The bytes must go out in full; a failure
+    // ends the run with the partly written file left in place.
     const auto width = static_cast<std::size_t>(picture.width);
+    const auto height = static_cast<std::size_t>(picture.height);
     const std::size_t pad = bmp_row_pad(picture.width);
-    static const std::uint8_t zeros[4] = {};
-    std::vector<iovec> parts;
-    parts.push_back({const_cast<std::uint8_t*>(header.data()), header.size()});
-    for (std::int32_t row = picture.height - 1; row >= 0; --row) {
-        const std::uint8_t* p = picture.pixels.data() + static_cast<std::size_t>(row) * width;
-        parts.push_back({const_cast<std::uint8_t*>(p), width});
-        if (pad != 0) parts.push_back({const_cast<std::uint8_t*>(zeros), pad});
+    const std::size_t stride = width + pad;
+    const std::size_t total = kBmpPixelOffset + stride * height;
+    const bool same_header = picture.width == header_width_ && picture.height == header_height_ &&
+                             std::equal(picture.palette.begin(), picture.palette.end(), header_palette_.begin(),
+                                        header_palette_.end());
+    if (file_.size() < total) file_.resize(total);
+    if (!same_header) {
+        const std::vector<std::uint8_t> header = bmp_header(picture.width, picture.height, picture.palette);
+        std::copy(header.begin(), header.end(), file_.begin());
+        header_width_ = picture.width;
+        header_height_ = picture.height;
+        header_palette_.assign(picture.palette.begin(), picture.palette.end());
     }
-    if (!write_all(fd, parts)) throw Fatal(std::string(messages::kFileWriteError));
+    std::uint8_t* to = file_.data() + kBmpPixelOffset;
+    for (std::size_t row = height; row-- > 0; to += stride) {
+        std::memcpy(to, picture.pixels.data() + row * width, width);
+        std::memset(to + width, 0, pad);
+    }
+    if (!write_all(fd, file_.data(), total)) throw Fatal(std::string(messages::kFileWriteError));
 }
 
 void BmpFileSink::progress(int remaining) {

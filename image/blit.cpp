@@ -6,20 +6,6 @@
 namespace vorkel {
 namespace {
 
-// Eight pixels at once: every non-zero source byte, plus `add` (mod 256),
-// replaces the Canvas byte; zero bytes leave it.
-inline void blend8(std::uint8_t* to, const std::uint8_t* from, std::uint64_t add8) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
-    std::uint64_t v, d;
-    std::memcpy(&v, from, 8);
-    std::memcpy(&d, to, 8);
-    const std::uint64_t nonzero = (((v & kLow7) + kLow7) | v) & kHigh;  // high bit of each non-zero byte
-    const std::uint64_t mask = (nonzero >> 7) * 0xFF;
-    const std::uint64_t sum = ((v & kLow7) + (add8 & kLow7)) ^ ((v ^ add8) & kHigh);  // bytewise v + add
-    d = (d & ~mask) | (sum & mask);
-    std::memcpy(to, &d, 8);
-}
-
 // One row of w pixels, not mirrored, all inside both buffers.
 inline void blend_row(std::uint8_t* to, const std::uint8_t* from, std::int64_t w, std::uint8_t add) {
     const std::uint64_t add8 = add * 0x0101010101010101ULL;

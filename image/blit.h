@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/bytes.h"
 #include "core/work_buffers.h"
@@ -26,6 +27,21 @@ void blit_tile(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_
 // bit 12 (0x1000) mirrors the piece left to right.
 void blit_piece(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y, std::uint32_t flags);
+
+// Eight pixels at once, for blits that have checked their bounds: every
+// non-zero source byte, plus `add8`'s bytes (mod 256), replaces the Canvas
+// byte; zero bytes leave it.
+inline void blend8(std::uint8_t* to, const std::uint8_t* from, std::uint64_t add8) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    std::uint64_t v, d;
+    std::memcpy(&v, from, 8);
+    std::memcpy(&d, to, 8);
+    const std::uint64_t nonzero = (((v & kLow7) + kLow7) | v) & kHigh;  // high bit of each non-zero byte
+    const std::uint64_t mask = (nonzero >> 7) * 0xFF;
+    const std::uint64_t sum = ((v & kLow7) + (add8 & kLow7)) ^ ((v ^ add8) & kHigh);  // bytewise v + add
+    d = (d & ~mask) | (sum & mask);
+    std::memcpy(to, &d, 8);
+}
 
 // Sets the Canvas size; the pixels stay as they are.
 void set_canvas_size(Canvas& canvas, std::int32_t width, std::int32_t height);

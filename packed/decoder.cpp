@@ -1,6 +1,7 @@
 #include "packed/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vorkel {
@@ -25,55 +26,74 @@ constexpr std::uint32_t ring_distance(std::int64_t o, std::uint32_t q) {
     return ((static_cast<std::uint32_t>(o) + kRingStart - q - 1) & 0x3FF) + 1;
 }
 
-inline void copy8(std::uint8_t* dst, const std::uint8_t* src) {
+inline std::uint64_t load8(const std::uint8_t* p) {
     std::uint64_t v;
-    std::memcpy(&v, src, 8);
-    std::memcpy(dst, &v, 8);
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-inline void copy4(std::uint8_t* dst, const std::uint8_t* src) {
-    std::uint32_t v;
-    std::memcpy(&v, src, 4);
-    std::memcpy(dst, &v, 4);
+inline void store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+
+inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { store8(dst, load8(src)); }
+
+// An 8-byte word moved n bytes (1 to 7) toward its first byte in memory,
+// and 8 - n bytes toward its last; the bytes moved in are zero.
+inline std::uint64_t toward_first(std::uint64_t v, std::int64_t n) {
+    if constexpr (std::endian::native == std::endian::little) return v >> (8 * n);
+    else return v << (8 * n);
+}
+inline std::uint64_t toward_last(std::uint64_t v, std::int64_t n) {
+    if constexpr (std::endian::native == std::endian::little) return v << (64 - 8 * n);
+    else return v >> (64 - 8 * n);
 }
 
-// Stores exactly n bytes from src to dst, in 8- or 4-byte steps whose last
-// step overlaps the one before instead of running past n: the bytes past a
-// token must keep what an earlier stream left there (a near copy of
-// distance 0 and the converters read them). The source may lie 8 or more
+// Copies n (1 or more) bytes from src to dst, 8 at a time, and may store up
+// to 7 bytes past dst + n (see `stale` below). The source may lie 8 or more
 // bytes behind dst, or entirely before it: every step then reads only bytes
 // that already hold their final value.
-inline void copy_exact(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n) {
-    if (n >= 8) {
-        for (std::int64_t k = 0; k + 8 < n; k += 8) copy8(dst + k, src + k);
-        copy8(dst + n - 8, src + n - 8);
-    } else if (n >= 4) {
-        copy4(dst, src);
-        copy4(dst + n - 4, src + n - 4);
-    } else {
-        for (std::int64_t k = 0; k < n; ++k) dst[k] = src[k];
-    }
+inline void copy_over(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n) {
+    copy8(dst, src);
+    for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, src + k);
 }
 
-// Copies n bytes from `out + o - d` to `out + o` with the byte-by-byte
-// meaning (source read before the store). Needs o - d >= 0.
-inline void copy_back(std::uint8_t* out, std::int64_t o, std::int64_t d, std::int64_t n) {
-    std::uint8_t* dst = out + o;
-    if (d >= 8 || d >= n) {
-        copy_exact(dst, dst - d, n);
-        return;
-    }
-    // A short repeating pattern: one period of at least 8 bytes one by one,
-    // then 8 at a time from a period back, the rest one by one.
-    const std::int64_t period = d * ((8 + d - 1) / d);
-    std::int64_t k = 0;
-    for (; k < n && k < period; ++k) dst[k] = dst[k - d];
-    for (; k + 8 <= n; k += 8) copy8(dst + k, dst + k - period);
-    for (; k < n; ++k) dst[k] = dst[k - d];
+// Moves v by b bytes (0 to 7, or 8 and more for none left) toward its last
+// byte in memory.
+inline std::uint64_t later(std::uint64_t v, std::int64_t b) {
+    if (b >= 8) return 0;
+    if constexpr (std::endian::native == std::endian::little) return v << (8 * b);
+    else return v >> (8 * b);
 }
 
-// A token reads at most 73 coded bytes (flag, first byte, a run of 71) and
-// stores at most 71 output bytes; this far from the buffers' ends the fast
+// The 8-byte word whose first n bytes in memory are 0xFF (1 <= n <= 8).
+inline std::uint64_t first_bytes_mask(std::int64_t n) {
+    if constexpr (std::endian::native == std::endian::little) return ~std::uint64_t{0} >> (64 - 8 * n);
+    else return ~std::uint64_t{0} << (64 - 8 * n);
+}
+
+// Copies n bytes from `dst - d` to `dst` (d >= 1) with the byte-by-byte
+// meaning, source read before the store, so a copy from fewer than n bytes
+// back repeats its own output. Whatever d, without a branch on it: the
+// first 8 bytes are the word at the source, or for d < 8 its first d bytes
+// repeated; the rest is copied 8 at a time from a whole number of periods
+// back (d itself, or 8 to 14 bytes for d < 8), where every byte read
+// already holds its final value. May store up to 7 bytes past dst + n.
+inline void copy_back(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
+    static constexpr std::int64_t kPeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+    const bool near = d < 8;
+    const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
+    std::uint64_t v = load8(dst - d);
+    std::uint64_t w = v & first_bytes_mask(dn);
+    w |= later(w, dn);
+    w |= later(w, 2 * dn);
+    w |= later(w, 4 * dn);
+    store8(dst, near ? w : v);
+    const std::int64_t period = near ? kPeriods[d & 7] : d;
+    for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, dst + k - period);
+}
+
+// A token reads at most 80 coded bytes (flag, first byte, a run of 71 read
+// 8 at a time) and stores and reads at most 79 output bytes (71 and 7 past
+// them, the next stale bytes); this far from the buffers' ends the fast
 // path needs no checks inside a token.
 constexpr std::int64_t kMargin = 96;
 
@@ -91,52 +111,76 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
 
     const std::int64_t fast_in_end = std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin);
     const std::int64_t fast_out_end = out_size - kMargin;
+    // Flag bits not yet used sit in the low bits of `flags`, under a
+    // marker of ones: a new flag byte is read when only the marker is left.
+    // A stretch of zero bits is a run of literals, stored in one step.
+    //
+    // Tokens store 8 bytes at a time and so up to 7 bytes past their end,
+    // where the WorkBuffer must keep what an earlier stream left (a near copy
+    // of distance 0 reads it, and so do the converters past the result).
+    // `stale` holds those bytes as they were before this stream, for the 8
+    // positions from o on: each token reads the next ones before it stores,
+    // a near copy of distance 0 stores them, and they are put back when the
+    // fast path ends. Bytes from o + 8 on are never stored before o reaches
+    // them.
+    const bool fast = i < fast_in_end && o < fast_out_end;
+    std::uint64_t stale = fast ? load8(out) : 0;
     while (i < fast_in_end && o < fast_out_end) {
-        if ((flags & 0xFF00) == 0) {
-            const std::uint32_t b = in[i++];
-            if (b == 0 && i + 8 <= length) {
-                // Eight literals; all of them start before the end.
-                copy8(out + o, in + i);
-                o += 8;
-                i += 8;
-                continue;
-            }
-            flags = b | 0xFF00u;
-        }
-        const std::uint32_t c = in[i++];
-        const bool coded = (flags & 1) != 0;
-        flags >>= 1;
-        if (!coded) {
-            out[o++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        if (c >= 0xC0) {
-            const std::int64_t n = (c & 0x3F) + 8;
-            copy_exact(out + o, in + i, n);
-            o += n;
+        if ((flags & 0xFF00) == 0) flags = in[i++] | 0xFF00u;
+        std::int64_t n = std::countr_zero(flags);
+        const std::uint8_t* src;
+        if (n != 0) {
+            // n literals (1 to 8). The first needs no end test: the loop's
+            // test or the flag byte's covers it; each further one starts
+            // only while fewer than `length` coded bytes are taken.
+            if (i + n > length) [[unlikely]] n = std::max<std::int64_t>(1, length - i);
+            flags >>= n;
+            src = in + i;
             i += n;
-            continue;
-        }
-        std::int64_t d, n;
-        if (c < 0x80) {
-            d = ring_distance(o, ((c & 3) << 8) | in[i++]);
-            n = (c >> 2) + 3;
         } else {
-            d = c & 0x0F;
-            n = ((c >> 4) & 3) + 2;
-            if (d == 0) {
-                // Reads and stores the bytes an earlier stream left there.
+            flags >>= 1;
+            const std::uint32_t c = in[i++];
+            std::int64_t d = 0;
+            if (c >= 0xC0) {
+                n = (c & 0x3F) + 8;
+                src = in + i;
+                i += n;
+            } else {
+                // A ring or a near copy, written as selects: which one
+                // comes next is hard to predict.
+                const bool ring = c < 0x80;
+                const std::int64_t ring_d = ring_distance(o, ((c & 3) << 8) | in[i]);
+                d = ring ? ring_d : c & 0x0F;
+                n = ring ? (c >> 2) + 3 : ((c >> 4) & 3) + 2;
+                i += ring;
+                src = out + o - d;
+            }
+            if (c < 0xC0) {
+                const std::uint64_t next = n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n)
+                                                 : load8(out + o + n);
+                if ((d == 0) | (o < d)) [[unlikely]] {
+                    if (d == 0) {
+                        // Stores the bytes an earlier stream left there.
+                        store8(out + o, stale);
+                    } else {
+                        // Reaches before the stream's start: zeros there.
+                        for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
+                    }
+                } else {
+                    copy_back(out + o, d, n);
+                }
+                stale = next;
                 o += n;
                 continue;
             }
         }
-        if (o >= d) {
-            copy_back(out, o, d, n);
-        } else {
-            for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
-        }
+        const std::uint64_t next =
+            n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n) : load8(out + o + n);
+        copy_over(out + o, src, n);
+        stale = next;
         o += n;
     }
+    if (fast) store8(out + o, stale);  // o is below out_size - 8 here
 
     // The careful path: the last tokens before the end of the WorkBuffer,
     // where output stops when it is full. The PackedBuffer holds every byte

@@ -182,6 +182,31 @@ TEST(Bmp, WrittenFileHoldsTheEncodedBytesAndOverwritesAnOldOne) {
     EXPECT_EQ(captured.pictures[0].bmp(), written);
 }
 
+// The sink keeps the last header and colour table for the next picture:
+// pictures of another size, another palette or the same of both, one after
+// another, each get exactly their own bytes.
+TEST(Bmp, ConsecutivePicturesEachGetTheirOwnHeaderAndRows) {
+    testing::TempDir dir;
+    WorkBuffers s = WorkBuffers::allocated();
+    Console console(nullptr);
+    BmpFileSink files(dir.path() + "/", console);
+    struct Step {
+        std::int32_t width, height;
+        std::uint8_t colour;
+    };
+    const Step steps[] = {{5, 3, 0x11}, {5, 3, 0x11}, {5, 3, 0x22}, {8, 2, 0x22}, {3, 7, 0x33}, {5, 3, 0x11}};
+    int number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(number);
+        set_canvas_size(s.canvas, step.width, step.height);
+        for (std::size_t k = 0; k < 64; ++k) s.canvas.pixels[k] = static_cast<std::uint8_t>(k * 7 + number);
+        s.palette[2] = step.colour;
+        const Picture picture = picture_of(s, "SEQ", Numbering::Screen, number++);
+        files.picture(picture);
+        EXPECT_EQ(testing::read_file(dir / bmp_output_path("", picture)), encode_bmp(picture));
+    }
+}
+
 // Tests run as root in CI, where file modes stop nothing; a directory path
 // that passes through a regular file cannot be created in by anyone.
 TEST(Bmp, UncreatableFileEndsTheRunWithItsName) {

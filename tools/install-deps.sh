@@ -6,7 +6,7 @@ set -euo pipefail
 # Debian package's dependencies; groff-base: the manual page check;
 # chromium: the gallery page test (headless).
 packages=(cmake make ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
+          libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
           chromium)
 missing=()
 for p in "${packages[@]}"; do
