@@ -3,6 +3,7 @@
 // output file, writes the console or ends the run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,21 @@ namespace vorkel {
 // offset. Returns false, without reading anything, for a character that has
 // no offset (such names are not convertible).
 bool raw_screen_offset(std::string_view base_name, std::int64_t& offset);
+
+// Where the six blocks of a raw screen lie: WorkBuffer offset (rows 128
+// bytes apart), width, height and Canvas position. Blocks 2 and 5 use the
+// left 64 columns of their rows; blocks 3 to 5 their first 112 rows.
+struct RawScreenBlock {
+    std::int64_t src, w, h, x, y;
+};
+inline constexpr std::array<RawScreenBlock, 6> raw_screen_blocks = {{
+    {0x0000, 128, 128, 0, 0},
+    {0x4000, 128, 128, 128, 0},
+    {0x8000, 64, 128, 256, 0},
+    {0xC000, 128, 112, 0, 128},
+    {0x10000, 128, 112, 128, 128},
+    {0x14000, 64, 112, 256, 128},
+}};
 void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
 void place_screen_tiles(WorkBuffers& b);

@@ -15,21 +15,6 @@ constexpr std::array<std::int64_t, 13> raw_screen_offsets = {
     0xAED4, 0xB008, 0xD29C, 0xBB10, 0xB0AC, 0xD5BC,
 };
 
-struct Block {
-    std::int64_t src, w, h, x, y;
-};
-
-// Blocks 2 and 5 use the left 64 columns of their rows; blocks 3 to 5 their
-// first 112 rows.
-constexpr std::array<Block, 6> kBlocks = {{
-    {0x0000, 128, 128, 0, 0},
-    {0x4000, 128, 128, 128, 0},
-    {0x8000, 64, 128, 256, 0},
-    {0xC000, 128, 112, 0, 128},
-    {0x10000, 128, 112, 128, 128},
-    {0x14000, 64, 112, 256, 128},
-}};
-
 }  // namespace
 
 bool raw_screen_offset(std::string_view base_name, std::int64_t& offset) {
@@ -54,7 +39,7 @@ void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_
     input.read_into(b.work, 0x4000, 0x14000);
 
     set_canvas_size(b.canvas, 320, 240);
-    for (const Block& k : kBlocks) blit_block(b.canvas, b.work, k.src, k.w, k.h, k.x, k.y);
+    for (const RawScreenBlock& k : raw_screen_blocks) blit_block(b.canvas, b.work, k.src, k.w, k.h, k.x, k.y);
     sink.picture(canvas_picture(b.canvas, b.palette, base_name, InputKind::RawScreen));
 }
 

@@ -383,18 +383,12 @@ std::string status_line(const Totals& t, std::size_t files) {
 
 // PAL.BIN and 0 from the root of `from`, in any case.
 bool load_bank(const Source& from, const std::string& where, Messages& messages, std::vector<std::uint8_t>& bank) {
-    InputFile pal, zero;
-    std::string error;
-    const auto pal_name = from.root_entry("PAL.BIN");
-    const auto zero_name = from.root_entry("0");
-    if (!pal_name || !zero_name || !from.open(*pal_name, pal, error) || !from.open(*zero_name, zero, error)) {
+    auto found = palette_bank_from(from);
+    if (!found) {
         messages.say(Msg::NoPalettes, {where});
         return false;
     }
-    WorkBuffers b;
-    b.palette_bank.allocate(kPaletteBankBytes);
-    fill_palette_bank(b, pal, zero);
-    bank.assign(b.palette_bank.begin(), b.palette_bank.end());
+    bank = std::move(*found);
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "converters/palette_bank.h"
 #include "core/file_names.h"
+#include "core/work_buffers.h"
 #include "frontend/disc_image.h"
 
 namespace vorkel::frontend {
@@ -151,6 +153,20 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> palette_bank_from(const Source& from) {
+    InputFile pal, zero;
+    std::string error;
+    const auto pal_name = from.root_entry("PAL.BIN");
+    const auto zero_name = from.root_entry("0");
+    if (!pal_name || !zero_name || !from.open(*pal_name, pal, error) || !from.open(*zero_name, zero, error)) {
+        return std::nullopt;
+    }
+    WorkBuffers b;
+    b.palette_bank.allocate(kPaletteBankBytes);
+    fill_palette_bank(b, pal, zero);
+    return std::vector<std::uint8_t>(b.palette_bank.begin(), b.palette_bank.end());
+}
 
 std::unique_ptr<Source> open_directory_source(const std::string& path) {
     std::error_code ec;

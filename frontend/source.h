@@ -2,6 +2,7 @@
 // tree, and where its palette files are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ public:
     // first), or nullopt.
     virtual std::optional<std::string> root_entry(const std::string& name) const = 0;
 };
+
+// The PaletteBank's bytes from PAL.BIN and 0 in the root of `from` (any
+// case); nullopt when either is missing or cannot be opened.
+std::optional<std::vector<std::uint8_t>> palette_bank_from(const Source& from);
 
 // SOURCE as a directory, an ISO 9660 image, a raw BIN image or a CUE
 // sheet. Throws std::runtime_error with the reason when it cannot be read.

@@ -189,18 +189,6 @@ bool pixels_changed(const Screen& s) {
 
 // --- Raw screens -------------------------------------------------------------
 
-struct Block {
-    std::int64_t src, w, h, x, y;
-};
-constexpr std::array<Block, 6> kBlocks = {{
-    {0x0000, 128, 128, 0, 0},
-    {0x4000, 128, 128, 128, 0},
-    {0x8000, 64, 128, 256, 0},
-    {0xC000, 128, 112, 0, 128},
-    {0x10000, 128, 112, 128, 128},
-    {0x14000, 64, 112, 256, 128},
-}};
-
 std::optional<Problem> rebuild_raw(const PackInput& in, const Screen& s, std::vector<std::uint8_t>& out) {
     std::int64_t offset = 0;
     if (!raw_screen_offset(in.base_name, offset))
@@ -208,7 +196,7 @@ std::optional<Problem> rebuild_raw(const PackInput& in, const Screen& s, std::ve
     out.assign(in.original.begin(), in.original.end());
     std::optional<Problem> problem;
     if (!put_words(out, offset, s, false, problem)) return problem;
-    for (const Block& k : kBlocks) {
+    for (const RawScreenBlock& k : raw_screen_blocks) {
         for (std::int64_t r = 0; r < k.h; ++r) {
             for (std::int64_t c = 0; c < k.w; ++c) {
                 const auto p = static_cast<std::size_t>((k.y + r) * kScreenWidth + k.x + c);
