@@ -52,11 +52,7 @@ using testing::TempDir;
 // ---------------------------------------------------------------------------
 // Running the program
 
-struct ExtractRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using ExtractRun = testing::SplitRun;
 
 const std::string& home_dir() {
     static const TempDir home;
@@ -66,59 +62,9 @@ const std::string& home_dir() {
 // Runs vorkel-extract with `args` in HOME, standard output and standard
 // error kept apart (both pipes, so neither is a terminal).
 ExtractRun run_extract(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    const std::string exe = VORKEL_EXTRACT_EXE;
-    const std::string cwd = home_dir();
-    std::vector<std::string> env = {"HOME=" + cwd, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ExtractRun run;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return testing::run_split(VORKEL_EXTRACT_EXE, args, env, home_dir());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -50,6 +50,20 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
                       const std::vector<std::string>& env = {}, const std::string& cwd = "",
                       std::uint64_t address_space_limit = 0);
 
+// A run with standard output and standard error kept apart (both pipes,
+// so neither is a terminal).
+struct SplitRun {
+    int exit_code = -1;  // 128 + the signal when one ended it
+    int signal = 0;
+    bool timed_out = false;
+    std::string out, err;
+};
+// Runs `exe` with `args` in `cwd` with the environment `env` (NAME=VALUE;
+// the sanitizers' option variables are passed on when set). A run still
+// going after `timeout_seconds` is killed and marked.
+SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
+                   const std::string& cwd, int timeout_seconds = 120);
+
 // Writes `bytes` to `path`, creating or truncating it; throws on failure.
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
