@@ -1,6 +1,9 @@
 // Whole runs of the real executable for each input kind on large synthetic
 // files, against an I/O floor measured in the same run: io_floor creating
-// and writing the same number of files of the same sizes from memory.
+// and writing the same number of files of the same sizes from memory. Every
+// repetition, of the program and of the floor alike, writes into a fresh,
+// empty directory, on each file system at hand (/tmp's, and /dev/shm's when
+// that is another).
 // Also the peak resident memory of each run. At the end a table gives the
 // median run of each kind as a ratio to the median floor run.
 //
@@ -8,6 +11,7 @@
 //
 // --smoke uses small inputs and one iteration, for the test run.
 #include <benchmark/benchmark.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +29,7 @@ namespace {
 
 using vorkel::bench::RunInput;
 using vorkel::bench::spawn_and_wait;
+namespace fs = std::filesystem;
 
 struct Measured {
     std::vector<double> seconds;  // one per run
@@ -32,7 +37,28 @@ struct Measured {
     double median() const { return vorkel::bench::median(seconds); }
 };
 std::map<std::string, Measured> g_measured;
-std::string g_root;
+std::string g_disc;  // the inputs and palette files
+
+// Where the outputs go: one root per file system, the name of which labels
+// the results.
+struct OutputRoot {
+    std::string label;  // "ext4", "tmpfs", ...
+    std::string path;
+    std::string exe;    // a copy of the program on this file system, to link from
+};
+
+std::string file_system_of(const std::string& path) {
+    struct statfs st{};
+    if (::statfs(path.c_str(), &st) != 0) return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53: return "ext4";
+        case 0x01021994: return "tmpfs";
+        case 0x794C7630: return "overlay";
+        case 0x9123683E: return "btrfs";
+        case 0x58465342: return "xfs";
+        default: return "other";
+    }
+}
 
 long peak_rss_kib(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     return vorkel::bench::peak_rss_kib(VORKEL_PEAK_RSS, args, env);
@@ -43,38 +69,79 @@ void record(const std::string& key, benchmark::State& st, double seconds) {
     st.SetIterationTime(seconds);
 }
 
-void BM_Run(benchmark::State& st, const RunInput* in) {
-    const std::string dir = g_root + "/run-" + in->kind;
-    const std::vector<std::string> args = {dir + "/vorkel", g_root + "/cd/" + in->argument, "q"};
-    const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_root + "/cd", "HOME=" + g_root};
-    for (auto _ : st) record("run/" + in->kind, st, spawn_and_wait(args, env));
-    Measured& m = g_measured["run/" + in->kind];
-    m.max_rss_kib = peak_rss_kib(args, env);
-    st.counters["files"] = static_cast<double>(in->pictures);
+// A fresh, empty directory for each repetition, made and the one before
+// removed outside the timed part: writing into a directory of earlier
+// outputs (truncating files) costs several times what fresh files cost.
+class FreshDirs {
+public:
+    explicit FreshDirs(std::string base) : base_(std::move(base)) {}
+    ~FreshDirs() { drop(); }
+    const std::string& next() {
+        drop();
+        current_ = base_ + "-" + std::to_string(count_++);
+        fs::create_directories(current_);
+        return current_;
+    }
+
+private:
+    void drop() {
+        std::error_code ec;
+        if (!current_.empty()) fs::remove_all(current_, ec);
+        current_.clear();
+    }
+    std::string base_;
+    std::string current_;
+    int count_ = 0;
+};
+
+struct Case {
+    const RunInput* in;
+    OutputRoot root;
+    std::string key(const char* what) const { return std::string(what) + "/" + in->kind + "/" + root.label; }
+};
+
+void BM_Run(benchmark::State& st, const Case* c) {
+    const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_disc, "HOME=" + g_disc};
+    FreshDirs dirs(c->root.path + "/run-" + c->in->kind);
+    std::vector<std::string> args;
+    for (auto _ : st) {
+        // Outputs go beside the executable: a hard link to it in the fresh directory.
+        const std::string& dir = dirs.next();
+        fs::create_hard_link(c->root.exe, dir + "/vorkel");
+        args = {dir + "/vorkel", g_disc + "/" + c->in->argument, "q"};
+        record(c->key("run"), st, spawn_and_wait(args, env));
+    }
+    Measured& m = g_measured[c->key("run")];
+    const std::string& dir = dirs.next();
+    fs::create_hard_link(c->root.exe, dir + "/vorkel");
+    m.max_rss_kib = peak_rss_kib({dir + "/vorkel", g_disc + "/" + c->in->argument, "q"}, env);
+    st.counters["files"] = static_cast<double>(c->in->pictures);
     st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
-void BM_Floor(benchmark::State& st, const RunInput* in) {
-    const std::string dir = g_root + "/floor-" + in->kind + "/";
-    const std::vector<std::string> args = {VORKEL_IO_FLOOR, dir, in->prefix, in->numbering,
-                                           std::to_string(in->pictures), std::to_string(in->bmp_bytes)};
-    for (auto _ : st) record("floor/" + in->kind, st, spawn_and_wait(args, {}));
-    Measured& m = g_measured["floor/" + in->kind];
-    m.max_rss_kib = peak_rss_kib(args, {});
-    st.counters["files"] = static_cast<double>(in->pictures);
+void BM_Floor(benchmark::State& st, const Case* c) {
+    FreshDirs dirs(c->root.path + "/floor-" + c->in->kind);
+    auto args = [&](const std::string& dir) {
+        return std::vector<std::string>{VORKEL_IO_FLOOR, dir + "/", c->in->prefix, c->in->numbering,
+                                        std::to_string(c->in->pictures), std::to_string(c->in->bmp_bytes)};
+    };
+    for (auto _ : st) record(c->key("floor"), st, spawn_and_wait(args(dirs.next()), {}));
+    Measured& m = g_measured[c->key("floor")];
+    m.max_rss_kib = peak_rss_kib(args(dirs.next()), {});
+    st.counters["files"] = static_cast<double>(c->in->pictures);
     st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
-void print_ratios(const std::vector<RunInput>& inputs) {
-    std::printf("\n%-8s %8s %12s %12s %8s %12s %12s\n", "kind", "files", "run ms", "floor ms", "ratio", "RSS KiB",
-                "floor RSS");
-    for (const RunInput& in : inputs) {
-        const Measured& run = g_measured["run/" + in.kind];
-        const Measured& floor = g_measured["floor/" + in.kind];
+void print_ratios(const std::vector<Case>& cases) {
+    std::printf("\n%-8s %-8s %8s %12s %12s %8s %12s %12s\n", "kind", "fs", "files", "run ms", "floor ms", "ratio",
+                "RSS KiB", "floor RSS");
+    for (const Case& c : cases) {
+        const Measured& run = g_measured[c.key("run")];
+        const Measured& floor = g_measured[c.key("floor")];
         if (run.seconds.empty() || floor.seconds.empty()) continue;
         const double r = run.median(), f = floor.median();
-        std::printf("%-8s %8ld %12.2f %12.2f %8.2f %12ld %12ld\n", in.kind.c_str(), in.pictures, r * 1e3, f * 1e3, r / f,
-                    run.max_rss_kib, floor.max_rss_kib);
+        std::printf("%-8s %-8s %8ld %12.2f %12.2f %8.2f %12ld %12ld\n", c.in->kind.c_str(), c.root.label.c_str(),
+                    c.in->pictures, r * 1e3, f * 1e3, r / f, run.max_rss_kib, floor.max_rss_kib);
     }
 }
 
@@ -90,22 +157,36 @@ int main(int argc, char** argv) {
             rest.push_back(argv[k]);
         }
     }
+    // The inputs and one output root under /tmp; a second root in /dev/shm
+    // when that is another file system (tmpfs), so both are reported.
+    std::vector<OutputRoot> roots;
     char tmpl[] = "/tmp/vorkel-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
-    g_root = tmpl;
+    const std::string root = tmpl;
+    roots.push_back({file_system_of(root), root + "/out", ""});
+    char shm[] = "/dev/shm/vorkel-bench-XXXXXX";
+    std::string shm_root;
+    if (!smoke && fs::is_directory("/dev/shm") && mkdtemp(shm) != nullptr) {
+        shm_root = shm;
+        if (file_system_of(shm_root) != roots.front().label) roots.push_back({file_system_of(shm_root), shm_root, ""});
+    }
+    g_disc = root + "/cd";
 
     const std::vector<RunInput> inputs = vorkel::bench::run_inputs(smoke);
-    std::filesystem::create_directories(g_root + "/cd");
-    vorkel::bench::write_palette_files(g_root + "/cd");
-    for (const RunInput& in : inputs) {
-        vorkel::sample::write_file(g_root + "/cd/" + in.argument + ".BIN", in.bytes);
-        std::filesystem::create_directories(g_root + "/run-" + in.kind);
-        std::filesystem::create_directories(g_root + "/floor-" + in.kind);
-        std::filesystem::copy_file(VORKEL_EXE, g_root + "/run-" + in.kind + "/vorkel");
+    fs::create_directories(g_disc);
+    vorkel::bench::write_palette_files(g_disc);
+    for (const RunInput& in : inputs) vorkel::sample::write_file(g_disc + "/" + in.argument + ".BIN", in.bytes);
+    // Hard links to the program need it on the same file system: a copy per root.
+    std::vector<Case> cases;
+    for (OutputRoot& r : roots) {
+        fs::create_directories(r.path);
+        r.exe = r.path + "/vorkel-program";
+        fs::copy_file(VORKEL_EXE, r.exe);
+        for (const RunInput& in : inputs) cases.push_back({&in, r});
     }
-    for (const RunInput& in : inputs) {
-        auto* run = benchmark::RegisterBenchmark(("run/" + in.kind).c_str(), BM_Run, &in);
-        auto* floor = benchmark::RegisterBenchmark(("floor/" + in.kind).c_str(), BM_Floor, &in);
+    for (const Case& c : cases) {
+        auto* run = benchmark::RegisterBenchmark(c.key("run").c_str(), BM_Run, &c);
+        auto* floor = benchmark::RegisterBenchmark(c.key("floor").c_str(), BM_Floor, &c);
         for (auto* b : {run, floor}) {
             b->UseManualTime()->Unit(benchmark::kMillisecond);
             if (smoke) b->Iterations(1);
@@ -115,8 +196,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_ratios(inputs);
+    print_ratios(cases);
     std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
+    fs::remove_all(root, ec);
+    if (!shm_root.empty()) fs::remove_all(shm_root, ec);
     return 0;
 }
