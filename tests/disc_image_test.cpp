@@ -90,36 +90,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
-// Trees: relative path -> bytes, directories as "path/".
-
-using Tree = std::map<std::string, Bytes>;
-
-Tree read_tree(const std::string& dir) {
-    Tree tree;
-    if (!fs::exists(dir)) return tree;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().string().substr(dir.size() + 1);
-        if (it->is_directory() && !it->is_symlink()) {
-            tree[rel + "/"] = {};
-        } else {
-            tree[rel] = testing::read_file(it->path().string());
-        }
-    }
-    return tree;
-}
-
-// "" when equal, else the first path in which they differ.
-std::string first_difference(const Tree& a, const Tree& b) {
-    for (const auto& [rel, bytes] : a) {
-        const auto it = b.find(rel);
-        if (it == b.end()) return rel + " only in the first";
-        if (it->second != bytes) return rel + " differs";
-    }
-    for (const auto& [rel, bytes] : b) {
-        if (a.count(rel) == 0) return rel + " only in the second";
-    }
-    return "";
-}
+using testing::first_difference;
+using testing::read_tree;
+using testing::Tree;
 
 // `tree` without the outputs of the inputs `stems` ("GAL", "EXTRA/ABD_3"):
 // their NAME.png or their NAME/ folder.

@@ -96,26 +96,9 @@ void expect_clean_run(const ExtractRun& r, std::size_t files, std::size_t pictur
 // ---------------------------------------------------------------------------
 // Output trees
 
-// Relative path -> bytes; directories as "path/" (no bytes), symbolic links
-// as "path@" (their target).
-using Tree = std::map<std::string, Bytes>;
-
-Tree read_tree(const std::string& dir) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().string().substr(dir.size() + 1);
-        const fs::file_status st = it->symlink_status();
-        if (fs::is_symlink(st)) {
-            const std::string target = fs::read_symlink(it->path()).string();
-            tree[rel + "@"] = Bytes(target.begin(), target.end());
-        } else if (fs::is_directory(st)) {
-            tree[rel + "/"] = {};
-        } else {
-            tree[rel] = testing::read_file(it->path().string());
-        }
-    }
-    return tree;
-}
+using testing::first_difference;
+using testing::read_tree;
+using testing::Tree;
 
 Tree files_only(const Tree& tree) {
     Tree out;
@@ -138,19 +121,6 @@ std::vector<std::string> keys(const Tree& tree) {
     std::vector<std::string> out;
     for (const auto& [rel, bytes] : tree) out.push_back(rel);
     return out;
-}
-
-// "" when the trees are equal, else the first path in which they differ.
-std::string first_difference(const Tree& a, const Tree& b) {
-    for (const auto& [rel, bytes] : a) {
-        const auto it = b.find(rel);
-        if (it == b.end()) return rel + " only in the first";
-        if (it->second != bytes) return rel + " differs";
-    }
-    for (const auto& [rel, bytes] : b) {
-        if (a.count(rel) == 0) return rel + " only in the second";
-    }
-    return "";
 }
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }

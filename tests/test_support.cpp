@@ -316,4 +316,35 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
 }
 
 
+Tree read_tree(const std::string& dir) {
+    namespace fs = std::filesystem;
+    Tree tree;
+    if (!fs::exists(dir)) return tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().string().substr(dir.size() + 1);
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            const std::string target = fs::read_symlink(it->path()).string();
+            tree[rel + "@"] = std::vector<std::uint8_t>(target.begin(), target.end());
+        } else if (fs::is_directory(st)) {
+            tree[rel + "/"] = {};
+        } else {
+            tree[rel] = read_file(it->path().string());
+        }
+    }
+    return tree;
+}
+
+std::string first_difference(const Tree& a, const Tree& b) {
+    for (const auto& [rel, bytes] : a) {
+        const auto it = b.find(rel);
+        if (it == b.end()) return rel + " only in the first";
+        if (it->second != bytes) return rel + " differs";
+    }
+    for (const auto& [rel, bytes] : b) {
+        if (a.count(rel) == 0) return rel + " only in the second";
+    }
+    return "";
+}
+
 }  // namespace vorkel::testing

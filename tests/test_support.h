@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,14 @@ struct SplitRun {
 // going after `timeout_seconds` is killed and marked.
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
                    const std::string& cwd, int timeout_seconds = 120);
+
+// A directory tree's contents: relative path -> bytes; directories as
+// "path/" (no bytes), symbolic links as "path@" (their target). Empty when
+// `dir` does not exist.
+using Tree = std::map<std::string, std::vector<std::uint8_t>>;
+Tree read_tree(const std::string& dir);
+// "" when the trees are equal, else the first path in which they differ.
+std::string first_difference(const Tree& a, const Tree& b);
 
 // Writes `bytes` to `path`, creating or truncating it; throws on failure.
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
