@@ -52,14 +52,17 @@ void TaskPool::run_worker() {
         Task task;
         wake_.wait(lock, [&] { return stopping_ || !pictures_.empty() || !files_.empty(); });
         if (stopping_ && pictures_.empty() && files_.empty()) return;
-        if (!take(task, false)) continue;
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        --running_;
-        wake_.notify_all();
+        if (take(task, false)) run_taken(lock, task);
     }
+}
+
+void TaskPool::run_taken(std::unique_lock<std::mutex>& lock, Task& task) {
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the pool counts it done
+    lock.lock();
+    --running_;
+    wake_.notify_all();
 }
 
 void TaskPool::help_until(const std::function<bool()>& done) {
@@ -67,12 +70,7 @@ void TaskPool::help_until(const std::function<bool()>& done) {
     while (!done()) {
         Task task;
         if (take(task, true)) {
-            lock.unlock();
-            task();
-            task = nullptr;
-            lock.lock();
-            --running_;
-            wake_.notify_all();
+            run_taken(lock, task);
             continue;
         }
         wake_.wait(lock);

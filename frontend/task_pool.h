@@ -36,6 +36,8 @@ public:
 private:
     void run_worker();
     bool take(Task& task, bool pictures_only);
+    // Runs a task taken from a queue with the lock released, then counts it done.
+    void run_taken(std::unique_lock<std::mutex>& lock, Task& task);
 
     std::mutex mutex_;
     std::condition_variable wake_;
