@@ -27,9 +27,14 @@ bool ends_with_nocase(const std::string& s, std::string_view tail) {
 // libarchive's view of the track: a stream of 2048-byte sectors with
 // seeking. One sector is held at a time.
 struct Stream {
-    explicit Stream(const SectorReader& r) : reader(&r) {}
+    explicit Stream(const SectorReader& r) : reader(&r), budget(8 * r.size() + (1 << 20)) {}
     const SectorReader* reader;
     std::int64_t position = 0;  // in user bytes
+    // What libarchive may read in all through one stream. A crafted
+    // directory can send it reading the same sectors over and over, and it
+    // keeps what it reads: eight times the image is more than any honest
+    // walk needs, and bounds both the time and the memory.
+    std::int64_t budget;
     std::vector<std::uint8_t> sector = std::vector<std::uint8_t>(kUserBytes);
     std::string error;
 };
@@ -37,6 +42,12 @@ struct Stream {
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
     if (s->position >= s->reader->size()) return 0;
+    if (s->budget < kUserBytes) {
+        s->error = "the image's directory asks for more reading than the image holds";
+        archive_set_error(a, EIO, "%s", s->error.c_str());
+        return -1;
+    }
+    s->budget -= kUserBytes;
     const std::int64_t n = s->position / kUserBytes;
     const std::int64_t within = s->position % kUserBytes;
     if (!s->reader->read_sector(n, s->sector.data(), s->error)) {
