@@ -57,12 +57,12 @@ enum class Tool { Vorkel, Extract, Floor };
 struct Config {
     std::string label;
     Tool tool = Tool::Extract;
-    bool bmp = false;                // Extract: --format bmp; Floor: the files of a BMP run
-    unsigned jobs = 1;               // -j, or the floor's threads
-    std::vector<double> seconds;     // wall time, one per repetition
-    std::vector<double> cpu;         // CPU time (user and system), one per repetition
-    long files = 0;                  // files one run writes
-    long long bytes = 0;             // and their bytes
+    bool bmp = false;             // Extract: --format bmp; Floor: the files of a BMP run
+    unsigned jobs = 1;            // -j, or the floor's threads
+    std::vector<double> seconds;  // wall time, one per repetition
+    std::vector<double> cpu;      // CPU time (user and system), one per repetition
+    long files = 0;               // files one run writes
+    long long bytes = 0;          // and their bytes
     double median() const { return vorkel::bench::median(seconds); }
 };
 
@@ -235,8 +235,7 @@ const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned 
 void report(const Disc& disc, const std::vector<Config>& cs, const std::vector<Rss>& rss, unsigned n, int runs) {
     std::printf("\n%s: %zu graphics files; N = %u (of %u CPUs); median of %d runs\n", disc.label.c_str(),
                 disc.files.size(), n, std::thread::hardware_concurrency(), runs);
-    std::printf("%-34s %8s %8s %11s %9s %9s %11s\n", "run", "files", "MB", "median ms", "min ms", "max ms",
-                "CPU ms");
+    std::printf("%-34s %8s %8s %11s %9s %9s %11s\n", "run", "files", "MB", "median ms", "min ms", "max ms", "CPU ms");
     for (const Config& c : cs) {
         const auto [lo, hi] = std::minmax_element(c.seconds.begin(), c.seconds.end());
         std::printf("%-34s %8ld %8.1f %11.1f %9.1f %9.1f %11.1f\n", c.label.c_str(), c.files,
@@ -287,7 +286,8 @@ Disc large_disc(bool smoke, int copies) {
 int number(const char* text) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1000) throw std::invalid_argument(std::string("bad number: ") + text);
+    if (end == text || *end != '\0' || v < 1 || v > 1000)
+        throw std::invalid_argument(std::string("bad number: ") + text);
     return static_cast<int>(v);
 }
 
@@ -304,9 +304,12 @@ int main(int argc, char** argv) {
                 smoke = true;
             } else if ((a == "--runs" || a == "--jobs" || a == "--copies") && k + 1 < argc) {
                 const int v = number(argv[++k]);
-                if (a == "--runs") runs = v;
-                else if (a == "--jobs") n = static_cast<unsigned>(v);
-                else copies = v;
+                if (a == "--runs")
+                    runs = v;
+                else if (a == "--jobs")
+                    n = static_cast<unsigned>(v);
+                else
+                    copies = v;
             } else {
                 std::fprintf(stderr, "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]\n");
                 return 2;

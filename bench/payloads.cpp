@@ -51,7 +51,8 @@ std::vector<std::uint8_t> tile_screen_payload(int variant) {
         sample::fill_rect(screen, x, y, 8 + static_cast<int>(rng() % 40), 8 + static_cast<int>(rng() % 40),
                           static_cast<std::uint8_t>(rng()));
     }
-    sample::draw_text(screen, 24, 200, "PAGE " + std::to_string(variant * 17), static_cast<std::uint8_t>(40 + variant), 2);
+    sample::draw_text(screen, 24, 200, "PAGE " + std::to_string(variant * 17), static_cast<std::uint8_t>(40 + variant),
+                      2);
     for (int y = variant % 2; y < 240; y += 2) {
         for (int x = (y / 2) % 3; x < 320; x += 3) {
             if (rng() % 4 == 0) screen.at(x, y) = static_cast<std::uint8_t>(screen.at(x, y) + 1);
@@ -139,17 +140,19 @@ std::vector<std::uint8_t> mixed_payload(int variant) {
         switch (rng() % 5) {
             case 0:  // piece records: small big-endian fields
                 for (int n = 0; n < 8; ++n) {
-                    const std::uint8_t rec[16] = {0, static_cast<std::uint8_t>(n * 3), 0, static_cast<std::uint8_t>(rng() % 4),
-                                                  0, 32, 0, 48, 0, 0, 0, 0, 0xFF, static_cast<std::uint8_t>(0xF0 + n), 0, 8};
+                    const std::uint8_t rec[16] = {0,    static_cast<std::uint8_t>(n * 3),
+                                                  0,    static_cast<std::uint8_t>(rng() % 4),
+                                                  0,    32,
+                                                  0,    48,
+                                                  0,    0,
+                                                  0,    0,
+                                                  0xFF, static_cast<std::uint8_t>(0xF0 + n),
+                                                  0,    8};
                     out.insert(out.end(), rec, rec + 16);
                 }
                 break;
-            case 1:
-                out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(rng() % 8), text.end());
-                break;
-            case 2:
-                out.insert(out.end(), 40 + rng() % 200, static_cast<std::uint8_t>(rng()));
-                break;
+            case 1: out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(rng() % 8), text.end()); break;
+            case 2: out.insert(out.end(), 40 + rng() % 200, static_cast<std::uint8_t>(rng())); break;
             case 3:
                 for (int n = 0; n < 256; ++n) out.push_back(static_cast<std::uint8_t>(n / 4 + (rng() % 2)));
                 break;

@@ -12,8 +12,7 @@
 
 namespace vorkel::bench {
 
-double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      double* cpu_seconds) {
+double spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env, double* cpu_seconds) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -44,11 +44,11 @@ std::string g_disc;  // the inputs and palette files
 struct OutputRoot {
     std::string label;  // "ext4", "tmpfs", ...
     std::string path;
-    std::string exe;    // a copy of the program on this file system, to link from
+    std::string exe;  // a copy of the program on this file system, to link from
 };
 
 std::string file_system_of(const std::string& path) {
-    struct statfs st{};
+    struct statfs st {};
     if (::statfs(path.c_str(), &st) != 0) return "unknown";
     switch (static_cast<unsigned long>(st.f_type)) {
         case 0xEF53: return "ext4";
@@ -122,8 +122,12 @@ void BM_Run(benchmark::State& st, const Case* c) {
 void BM_Floor(benchmark::State& st, const Case* c) {
     FreshDirs dirs(c->root.path + "/floor-" + c->in->kind);
     auto args = [&](const std::string& dir) {
-        return std::vector<std::string>{VORKEL_IO_FLOOR, dir + "/", c->in->prefix, c->in->numbering,
-                                        std::to_string(c->in->pictures), std::to_string(c->in->bmp_bytes)};
+        return std::vector<std::string>{VORKEL_IO_FLOOR,
+                                        dir + "/",
+                                        c->in->prefix,
+                                        c->in->numbering,
+                                        std::to_string(c->in->pictures),
+                                        std::to_string(c->in->bmp_bytes)};
     };
     for (auto _ : st) record(c->key("floor"), st, spawn_and_wait(args(dirs.next()), {}));
     Measured& m = g_measured[c->key("floor")];

@@ -22,8 +22,10 @@ sample::Image ball(int size, int shade) {
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const int d = (x - r) * (x - r) + (y - r) * (y - r);
-            if (d < (r - 1) * (r - 1)) img.at(x, y) = static_cast<std::uint8_t>(2 + (shade + d / (r + 1)) % 13);
-            else if (d < r * r) img.at(x, y) = 1;
+            if (d < (r - 1) * (r - 1))
+                img.at(x, y) = static_cast<std::uint8_t>(2 + (shade + d / (r + 1)) % 13);
+            else if (d < r * r)
+                img.at(x, y) = 1;
         }
     }
     return img;
@@ -42,8 +44,8 @@ RunInput tibi_input(bool smoke) {
             const int a = static_cast<int>(f % 6), b = static_cast<int>((f + 3) % 6);
             c.frames.push_back({{sprites[static_cast<std::size_t>(a)], static_cast<int>(f % 16), 24 + 4 * a, 24 + 4 * a,
                                  f % 2 ? 0x10 : 0, static_cast<int>(f % 20) - 32, -30},
-                                {sprites[static_cast<std::size_t>(b)], static_cast<int>((f + 5) % 16), 24 + 4 * b, 24 + 4 * b,
-                                 0, -10, static_cast<int>(f % 16) - 20}});
+                                {sprites[static_cast<std::size_t>(b)], static_cast<int>((f + 5) % 16), 24 + 4 * b,
+                                 24 + 4 * b, 0, -10, static_cast<int>(f % 16) - 20}});
         }
     }
     long pictures = 0;

@@ -58,9 +58,9 @@ void BmpFileSink::picture(const Picture& picture) {
     const std::size_t pad = bmp_row_pad(picture.width);
     const std::size_t stride = width + pad;
     const std::size_t total = kBmpPixelOffset + stride * height;
-    const bool same_header = picture.width == header_width_ && picture.height == header_height_ &&
-                             std::equal(picture.palette.begin(), picture.palette.end(), header_palette_.begin(),
-                                        header_palette_.end());
+    const bool same_header =
+        picture.width == header_width_ && picture.height == header_height_ &&
+        std::equal(picture.palette.begin(), picture.palette.end(), header_palette_.begin(), header_palette_.end());
     if (file_.size() < total) file_.resize(total);
     if (!same_header) {
         const std::vector<std::uint8_t> header = bmp_header(picture.width, picture.height, picture.palette);

@@ -24,8 +24,7 @@ inline constexpr std::string_view kNoZeroFile =
 
 // "%s は変換できません。"  (%s cannot be converted)
 inline std::string not_convertible(std::string_view path) {
-    return std::string(path) +
-           "\x20\x82\xcd\x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+    return std::string(path) + "\x20\x82\xcd\x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
 }
 
 // "%s を読めません。"  (%s cannot be read)

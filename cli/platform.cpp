@@ -13,7 +13,7 @@ namespace vorkel {
 namespace {
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -114,7 +114,7 @@ std::FILE* open_dos_path(std::string_view dos_path, EnvLookup env) {
     // When the path exists as it stands, every component matches exactly
     // and the case-insensitive walk would give it back unchanged.
     std::string path = *mapped;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         path = resolve_case(path);
         if (::stat(path.c_str(), &st) != 0) return nullptr;

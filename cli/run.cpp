@@ -32,8 +32,7 @@ InputNames derive_input_names(std::string_view argument) {
     return {name + ".BIN", base_name_of(argument)};
 }
 
-void run_vorkel(Console& console, const std::string& exe_path, int argc, const char* const* argv,
-                EnvLookup env) {
+void run_vorkel(Console& console, const std::string& exe_path, int argc, const char* const* argv, EnvLookup env) {
     if (argc < 3) throw Fatal(std::string(messages::kUsage));
     const InputNames names = derive_input_names(argv[1]);
     const std::string drive = argv[2][0] == '\0' ? std::string() : std::string(1, argv[2][0]);

@@ -73,7 +73,6 @@ void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk);
 
 // Chunk `chunk`, now in the WorkBuffer: expands its pixels, walks its one
 // group and makes one picture per frame, numbered on from `frame`.
-void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame,
-                        PictureSink& sink);
+void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame, PictureSink& sink);
 
 }  // namespace vorkel

@@ -30,10 +30,10 @@ void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count) {
     }
 }
 
-DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels,
-                      int origin_x, int origin_y, bool mirror) {
-    const DrawnPiece drawn{(piece.x + origin_x) & 0xFFFF, (piece.y + origin_y) & 0xFFFF, piece.w, piece.h,
-                           piece.p & 0x0F, mirror, pixels};
+DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels, int origin_x,
+                      int origin_y, bool mirror) {
+    const DrawnPiece drawn{
+        (piece.x + origin_x) & 0xFFFF, (piece.y + origin_y) & 0xFFFF, piece.w, piece.h, piece.p & 0x0F, mirror, pixels};
     const std::uint32_t flags = (16u * piece.p & 0xFF) | (mirror ? 0x1000u : 0u);
     blit_piece(canvas, work, pixels, piece.w, piece.h, drawn.x, drawn.y, flags);
     return drawn;

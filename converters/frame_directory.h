@@ -16,12 +16,12 @@ inline constexpr std::int64_t kPieceRecordBytes = 16;
 
 // A 16-byte piece record; multi-byte fields are big-endian.
 struct PieceRecord {
-    std::uint16_t a = 0;      // pixel start, in 16-byte units
-    std::uint8_t p = 0;       // sub-palette number
-    std::uint16_t w = 0;      // width in pixels
-    std::uint16_t h = 0;      // height in pixels
-    std::uint8_t flags = 0;   // bit 4: mirror (TIBI only)
-    std::uint16_t x = 0;      // added to the frame origin mod 65536
+    std::uint16_t a = 0;     // pixel start, in 16-byte units
+    std::uint8_t p = 0;      // sub-palette number
+    std::uint16_t w = 0;     // width in pixels
+    std::uint16_t h = 0;     // height in pixels
+    std::uint8_t flags = 0;  // bit 4: mirror (TIBI only)
+    std::uint16_t x = 0;     // added to the frame origin mod 65536
     std::uint16_t y = 0;
 
     // 16 x A + W x H: how far past the pixel base this piece's pixels reach.
@@ -53,7 +53,7 @@ void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count);
 // Draws one piece with pixel value 16 x (P mod 16) added and the mirror bit
 // given, at the origin plus (X, Y) mod 65536, from WorkBuffer offset
 // `pixels`; returns the piece as drawn.
-DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels,
-                      int origin_x, int origin_y, bool mirror);
+DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels, int origin_x,
+                      int origin_y, bool mirror);
 
 }  // namespace vorkel

@@ -10,7 +10,7 @@
 
 namespace vorkel {
 
-inline constexpr std::int64_t kPalBinBytes = 0x6260;          // 25184
+inline constexpr std::int64_t kPalBinBytes = 0x6260;         // 25184
 inline constexpr std::int64_t kZeroPaletteOffset = 0x38416;  // 230422
 
 // Fills the PaletteBank from the two files, each read from its start.

@@ -17,8 +17,8 @@ using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_v
 
 struct ConverterKind {
     InputKind kind;
-    std::string_view name;         // short lower-case name: raw_screen, title, opening, gal, tibi
-    std::string_view sample_base;  // a base name of this kind (ABD_0, TITLE, ...)
+    std::string_view name;                        // short lower-case name: raw_screen, title, opening, gal, tibi
+    std::string_view sample_base;                 // a base name of this kind (ABD_0, TITLE, ...)
     bool (*matches)(std::string_view base_name);  // the naming rule, a prefix test
     // A further condition on names of the kind; nullptr when there is none.
     // Raw screens need a fifth character that has a screen offset.

@@ -28,8 +28,7 @@ void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk) {
     input.read_into(b.work, kTibiDirectoryOffset, tibi_directory_bytes[i]);
 }
 
-void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame,
-                        PictureSink& sink) {
+void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame, PictureSink& sink) {
     const ConstByteSpan work(b.work);
     // Always 0x6800 packed bytes are expanded. Past a shorter chunk's end
     // the WorkBuffer still holds the previous chunk's expanded pixels

@@ -15,8 +15,7 @@ namespace vorkel {
 inline constexpr int kTibiChunks = 13;
 
 inline constexpr std::array<std::int64_t, kTibiChunks> tibi_pixel_bytes = {
-    0x6000, 0x6000, 0x5800, 0x5000, 0x6800, 0x6000, 0x5800,
-    0x5800, 0x6000, 0x6000, 0x6000, 0x6000, 0x6000,
+    0x6000, 0x6000, 0x5800, 0x5000, 0x6800, 0x6000, 0x5800, 0x5800, 0x6000, 0x6000, 0x6000, 0x6000, 0x6000,
 };
 inline constexpr std::array<std::int64_t, kTibiChunks> tibi_directory_bytes = {
     4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 6144, 4096, 4096, 2310,

@@ -19,7 +19,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 std::optional<std::string> find_entry(const std::string& dir, const std::string& name) {
     const std::string base = dir.empty() ? std::string(".") : dir;
-    struct stat st{};
+    struct stat st {};
     if (name == "." || name == ".." || ::lstat((base + "/" + name).c_str(), &st) == 0) return name;
     DIR* d = ::opendir(base.c_str());
     if (d == nullptr) return std::nullopt;

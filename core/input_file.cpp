@@ -30,8 +30,8 @@ std::size_t InputFile::read(ByteSpan dst) {
     if (!in_memory_) return 0;
     const auto size = static_cast<std::int64_t>(memory_.size());
     if (position_ >= size) return 0;
-    const auto n = static_cast<std::size_t>(
-        std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(dst.size())));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(dst.size())));
     std::copy_n(memory_.begin() + position_, n, dst.begin());
     position_ += static_cast<std::int64_t>(n);
     return n;
@@ -40,8 +40,7 @@ std::size_t InputFile::read(ByteSpan dst) {
 std::size_t InputFile::read_into(ByteSpan buf, std::int64_t offset, std::int64_t count) {
     if (offset < 0 || count <= 0 || static_cast<std::uint64_t>(offset) >= buf.size()) return 0;
     const auto room = static_cast<std::int64_t>(buf.size()) - offset;
-    return read(buf.subspan(static_cast<std::size_t>(offset),
-                            static_cast<std::size_t>(std::min(count, room))));
+    return read(buf.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min(count, room))));
 }
 
 void InputFile::seek(std::int64_t position) {

@@ -181,8 +181,10 @@ public:
     // What the gallery shows of this input, once it is done; takes the
     // frame records.
     GalleryInput take_gallery_input() {
-        return GalleryInput{file_.relative, file_.name, file_.kind->kind, out_rel_, std::move(records_),
-                            folder_ ? file_.name + ".json" : "", failed_ ? failure_ : ""};
+        return GalleryInput{file_.relative,         file_.name,
+                            file_.kind->kind,       out_rel_,
+                            std::move(records_),    folder_ ? file_.name + ".json" : "",
+                            failed_ ? failure_ : ""};
     }
     void wait_written(int at_most) {
         if (in_flight_ <= at_most) return;
@@ -265,9 +267,8 @@ private:
 
     void flush_sheet() {
         if (!sheets_) return;
-        const std::string stem = file_.kind->kind == InputKind::Gal
-                                     ? file_.name + "_s" + two_digits(sheet_segment_)
-                                     : file_.name + "_sheet";
+        const std::string stem =
+            file_.kind->kind == InputKind::Gal ? file_.name + "_s" + two_digits(sheet_segment_) : file_.name + "_sheet";
         if (sheet_too_large_) {
             s_.messages.say(Msg::SheetTooLarge, {output_path(stem + extension_)});
             note_failure(s_.messages.text(Msg::SheetTooLarge, {output_path(stem + extension_)}));
@@ -369,7 +370,7 @@ void convert_file(Shared& s, const SourceFile& file, FileJob& job) {
 }
 
 std::string status_line(const Totals& t, std::size_t files) {
-    struct winsize ws{};
+    struct winsize ws {};
     int columns = 80;
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = ws.ws_col;
     char counts[96];
@@ -483,7 +484,9 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     }
 
     if (!o.list && !o.dry_run) {
-        const Existing existing = o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
+        const Existing existing = o.overwrite       ? Existing::Overwrite
+                                  : o.skip_existing ? Existing::Skip
+                                                    : Existing::LeaveAlone;
         try {
             s.tree = std::make_unique<OutputTree>(o.outdir, existing);
         } catch (const std::exception& e) {
@@ -493,9 +496,10 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     }
 
     g_interrupted = false;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
-    struct sigaction old_int{}, old_term{};
+    struct sigaction old_int {
+    }, old_term{};
     ::sigaction(SIGINT, &sa, &old_int);
     ::sigaction(SIGTERM, &sa, &old_term);
 
@@ -548,9 +552,9 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     }
     if (o.gallery && !o.list && !write_gallery(s, jobs, std::move(problems))) trouble = true;
     if (!o.quiet && !o.list && !o.dry_run) {
-        messages.say(Msg::Summary, {std::to_string(s.totals.files_done - s.totals.failed_files),
-                                    std::to_string(s.totals.pictures), std::to_string(s.totals.failed_files),
-                                    std::to_string(s.totals.left_alone)});
+        messages.say(Msg::Summary,
+                     {std::to_string(s.totals.files_done - s.totals.failed_files), std::to_string(s.totals.pictures),
+                      std::to_string(s.totals.failed_files), std::to_string(s.totals.left_alone)});
     }
     const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;
     return any_failed ? kSomeFailed : kAllConverted;

@@ -26,8 +26,13 @@ Json vorkel_object(const FrameRecord& f) {
     if (f.kind == InputKind::Opening) return Json{{"screen", f.number}};
     Json pieces = Json::array();
     for (const DrawnPiece& p : f.pieces) {
-        pieces.push_back(Json{{"x", p.x}, {"y", p.y}, {"w", p.w}, {"h", p.h}, {"subpalette", p.subpalette},
-                              {"mirror", p.mirror}, {"pixels", p.pixels}});
+        pieces.push_back(Json{{"x", p.x},
+                              {"y", p.y},
+                              {"w", p.w},
+                              {"h", p.h},
+                              {"subpalette", p.subpalette},
+                              {"mirror", p.mirror},
+                              {"pixels", p.pixels}});
     }
     Json v;
     v[f.kind == InputKind::Tibi ? "chunk" : "segment"] = f.segment;
@@ -77,8 +82,10 @@ std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetI
     // archive of thousands of frames never stands in memory as one document.
     std::string out = "{\n  \"frames\": ";
     Json tags = Json::array();
-    if (frames.empty()) out += "[]";
-    else out += "[\n";
+    if (frames.empty())
+        out += "[]";
+    else
+        out += "[\n";
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const FrameRecord& f = frames[k];
         const Json frame{{"filename", f.filename},
@@ -96,8 +103,8 @@ std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetI
         if (!tags.empty() && tags.back()["name"] == name && tags.back()["to"] == static_cast<int>(k) - 1) {
             tags.back()["to"] = static_cast<int>(k);
         } else {
-            tags.push_back(Json{{"name", name}, {"from", static_cast<int>(k)}, {"to", static_cast<int>(k)},
-                                {"direction", "forward"}});
+            tags.push_back(Json{
+                {"name", name}, {"from", static_cast<int>(k)}, {"to", static_cast<int>(k)}, {"direction", "forward"}});
         }
     }
     if (!frames.empty()) out += "  ]";

@@ -104,10 +104,14 @@ std::string script_json(const Json& value) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += c;
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
     }
     return out;
 }
@@ -137,8 +141,8 @@ Json group_figure(std::string& h, const GalleryInput& in, const Group& g, std::s
     Json frames = Json::array();
     for (std::size_t k = g.from; k < g.to; ++k) {
         const FrameRecord& f = in.pictures[k];
-        frames.push_back(Json::array({url_path(join(in.folder, f.filename)), display_text(f.filename), duration_ms,
-                                      f.origin_x, f.origin_y}));
+        frames.push_back(Json::array(
+            {url_path(join(in.folder, f.filename)), display_text(f.filename), duration_ms, f.origin_x, f.origin_y}));
     }
     const std::string src = url_path(join(in.folder, first.filename));
     const std::string w = std::to_string(first.width * scale), hh = std::to_string(first.height * scale);
@@ -180,8 +184,8 @@ std::string page(const GalleryRun& run) {
         InputKind kind;
         std::size_t files = 0, pictures = 0;
     };
-    Count counts[] = {{InputKind::RawScreen}, {InputKind::Title}, {InputKind::Opening}, {InputKind::Gal},
-                      {InputKind::Tibi}};
+    Count counts[] = {
+        {InputKind::RawScreen}, {InputKind::Title}, {InputKind::Opening}, {InputKind::Gal}, {InputKind::Tibi}};
     std::size_t failed = 0, screens = 0;
     for (const GalleryInput& in : run.inputs) {
         if (!in.failure.empty()) {

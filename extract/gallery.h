@@ -17,20 +17,20 @@ struct GalleryInput {
     std::string relative;  // path below SOURCE, as on the disc
     std::string name;      // NAME
     InputKind kind = InputKind::NotConvertible;
-    std::string folder;    // the directory of its pictures below OUTDIR ("" for OUTDIR itself)
+    std::string folder;                 // the directory of its pictures below OUTDIR ("" for OUTDIR itself)
     std::vector<FrameRecord> pictures;  // as written, in order
-    std::string json;      // its frame data's file name in `folder`; empty when it has none
-    std::string failure;   // why it failed; empty when it did not
+    std::string json;                   // its frame data's file name in `folder`; empty when it has none
+    std::string failure;                // why it failed; empty when it did not
 };
 
 struct GalleryRun {
     std::string source;     // SOURCE as given
     std::string extracted;  // when: "2025-01-31 14:05:09 +0100"
     std::string version;
-    int duration_ms = 100;  // every frame's duration in the frame data
-    std::size_t left_alone = 0;          // existing outputs the run did not replace
-    std::vector<std::string> problems;   // messages about inputs that are not in `inputs`
-    std::vector<GalleryInput> inputs;    // in the order of the run
+    int duration_ms = 100;              // every frame's duration in the frame data
+    std::size_t left_alone = 0;         // existing outputs the run did not replace
+    std::vector<std::string> problems;  // messages about inputs that are not in `inputs`
+    std::vector<GalleryInput> inputs;   // in the order of the run
 };
 
 struct GalleryFile {

@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
 
-    CLI::App app{"Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
-                 "as 8-bit indexed PNG files (or BMP files) with their frame data as JSON.",
-                 "vorkel-extract"};
+    CLI::App app{
+        "Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
+        "as 8-bit indexed PNG files (or BMP files) with their frame data as JSON.",
+        "vorkel-extract"};
     app.add_option("SOURCE", o.source, "The disc's root directory (a mounted disc or a copy)")->required();
     auto* out = app.add_option("-o,--output", o.outdir, "The output directory, made when missing");
     auto* list = app.add_flag("--list", o.list, "List the convertible files (path, kind, pictures); write nothing");
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_option("--format", format, "png (default) or bmp: the faithful converter's files, byte for byte")
         ->check(CLI::IsMember({"png", "bmp"}));
-    app.add_option("--frame-duration", o.frame_duration, "Duration of each frame in the frame data, in ms (default 100)")
+    app.add_option("--frame-duration", o.frame_duration,
+                   "Duration of each frame in the frame data, in ms (default 100)")
         ->check(CLI::Range(0, 1000000));
     app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
     app.add_flag("--gallery", o.gallery,
@@ -44,10 +46,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", o.quiet, "No progress and no summary; problems are still reported");
     auto* overwrite = app.add_flag("--overwrite", o.overwrite, "Replace existing output files");
-    app.add_flag("--skip-existing", o.skip_existing, "Leave existing output files alone without a word")->excludes(overwrite);
+    app.add_flag("--skip-existing", o.skip_existing, "Leave existing output files alone without a word")
+        ->excludes(overwrite);
     out->excludes(list);
-    app.footer("Exit codes: 0 all converted, 1 some files failed or existing files were left alone,\n"
-               "2 bad command line, unreadable SOURCE, missing palette files or unusable output directory.");
+    app.footer(
+        "Exit codes: 0 all converted, 1 some files failed or existing files were left alone,\n"
+        "2 bad command line, unreadable SOURCE, missing palette files or unusable output directory.");
 
     try {
         app.parse(argc, argv);

@@ -8,18 +8,18 @@
 namespace vorkel::extract {
 
 enum class Msg {
-    CannotReadSource,   // {path} {reason}
-    NoPalettes,         // {path}: PAL.BIN or 0 missing
-    CannotMakeOutdir,   // {path} {reason}
-    CannotReadInput,    // {path} {reason}
-    ReadError,          // {path}
-    LeftAlone,          // {input path} {count}
-    WriteFailed,        // {path} {reason}
-    SameOutputs,        // {path} {other}
-    SheetTooLarge,      // {path}
-    CannotListDir,      // {path} {reason}
+    CannotReadSource,  // {path} {reason}
+    NoPalettes,        // {path}: PAL.BIN or 0 missing
+    CannotMakeOutdir,  // {path} {reason}
+    CannotReadInput,   // {path} {reason}
+    ReadError,         // {path}
+    LeftAlone,         // {input path} {count}
+    WriteFailed,       // {path} {reason}
+    SameOutputs,       // {path} {other}
+    SheetTooLarge,     // {path}
+    CannotListDir,     // {path} {reason}
     Interrupted,
-    Summary,            // {files} {pictures} {failed} {left}
+    Summary,  // {files} {pictures} {failed} {left}
 };
 
 std::span<const frontend::MessageText> extract_messages();

@@ -12,15 +12,15 @@ namespace vorkel::frontend {
 
 // How a data track's sectors are stored.
 enum class SectorLayout {
-    Cooked,     // 2048 bytes of user data per sector (an ISO file, MODE1/2048)
-    Mode1Raw,   // 2352-byte sectors, sync and mode 1, user data at 16
-    Mode2Raw,   // 2352-byte sectors, sync and mode 2 Form 1, user data at 24
+    Cooked,    // 2048 bytes of user data per sector (an ISO file, MODE1/2048)
+    Mode1Raw,  // 2352-byte sectors, sync and mode 1, user data at 16
+    Mode2Raw,  // 2352-byte sectors, sync and mode 2 Form 1, user data at 24
 };
 
 struct CueTrack {
-    std::string file;      // as written in the sheet
+    std::string file;  // as written in the sheet
     int number = 0;
-    std::string type;      // MODE1/2352, AUDIO, ...
+    std::string type;          // MODE1/2352, AUDIO, ...
     std::int64_t index1 = -1;  // INDEX 01 in frames (75 per second), -1 when missing
 };
 

@@ -95,7 +95,7 @@ struct archive* open_archive(Stream& stream) {
     archive_read_set_skip_callback(a, stream_skip);
     if (archive_read_open1(a) != ARCHIVE_OK) {
         // The sector reader's own reason (a sector's number) comes first.
-        const std::string why = !stream.error.empty()              ? stream.error
+        const std::string why = !stream.error.empty()                ? stream.error
                                 : archive_error_string(a) != nullptr ? archive_error_string(a)
                                                                      : "not an ISO 9660 image";
         archive_read_free(a);
@@ -151,7 +151,7 @@ std::unique_ptr<SectorReader> SectorReader::open(const std::string& path, Sector
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(r->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = path + ": not a file";
         return nullptr;
@@ -241,7 +241,8 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
     if (!std::filesystem::is_regular_file(source, ec)) return std::nullopt;
     if (ends_with_nocase(source, ".cue")) {
         // A sheet is small; a larger file is no sheet.
-        if (std::filesystem::file_size(source, ec) > (1u << 20)) throw std::runtime_error("CUE sheet larger than 1 MiB");
+        if (std::filesystem::file_size(source, ec) > (1u << 20))
+            throw std::runtime_error("CUE sheet larger than 1 MiB");
         std::string text;
         {
             std::FILE* f = std::fopen(source.c_str(), "rb");
@@ -261,7 +262,9 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
         std::string file = track->file;
         std::replace(file.begin(), file.end(), '\\', '/');
         // An absolute name is looked up from the root.
-        std::string resolved = !file.empty() && file[0] == '/' ? std::string("/") : dir.empty() ? std::string() : dir.string();
+        std::string resolved = !file.empty() && file[0] == '/' ? std::string("/")
+                               : dir.empty()                   ? std::string()
+                                                               : dir.string();
         std::size_t pos = 0;
         while (pos <= file.size()) {
             std::size_t next = file.find('/', pos);
@@ -323,7 +326,8 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
         if (n == 0) break;
         if (n < 0) throw std::runtime_error(archive_reason(a, stream));
         // A file cannot hold more than the image does.
-        if (static_cast<std::int64_t>(bytes.size()) + n > reader.size()) throw std::runtime_error("file larger than the image");
+        if (static_cast<std::int64_t>(bytes.size()) + n > reader.size())
+            throw std::runtime_error("file larger than the image");
         bytes.insert(bytes.end(), buf, buf + n);
     }
     return bytes;

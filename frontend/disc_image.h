@@ -50,7 +50,7 @@ private:
 // How SOURCE is to be read, from its name and first bytes: nullopt for a
 // directory (or anything not an image file).
 struct ImageSpec {
-    std::string path;       // the file holding the track
+    std::string path;  // the file holding the track
     SectorLayout layout = SectorLayout::Cooked;
     std::int64_t start_sector = 0;
 };
@@ -58,7 +58,7 @@ struct ImageSpec {
 std::optional<ImageSpec> image_spec(const std::string& source);
 
 struct ImageEntry {
-    std::string path;   // below the image's root, '/' between parts
+    std::string path;  // below the image's root, '/' between parts
     std::int64_t size = 0;
 };
 

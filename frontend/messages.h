@@ -42,30 +42,20 @@ public:
     void say(int id, const std::vector<std::string>& args);
     // The same with a program's enum as the id.
     template <typename E>
-        requires std::is_enum_v<E>
-    std::string text(E id, std::initializer_list<std::string_view> args = {}) const {
-        return text(static_cast<int>(id), args);
-    }
+    requires std::is_enum_v<E> std::string text(E id, std::initializer_list<std::string_view> args = {})
+    const { return text(static_cast<int>(id), args); }
     template <typename E>
-        requires std::is_enum_v<E>
-    std::string local_text(E id, std::initializer_list<std::string_view> args = {}) const {
-        return local_text(static_cast<int>(id), args);
-    }
+    requires std::is_enum_v<E> std::string local_text(E id, std::initializer_list<std::string_view> args = {})
+    const { return local_text(static_cast<int>(id), args); }
     template <typename E>
-        requires std::is_enum_v<E>
-    void say(E id, std::initializer_list<std::string_view> args = {}) {
-        say(static_cast<int>(id), args);
-    }
+    requires std::is_enum_v<E>
+    void say(E id, std::initializer_list<std::string_view> args = {}) { say(static_cast<int>(id), args); }
     template <typename E>
-        requires std::is_enum_v<E>
-    std::string text(E id, const std::vector<std::string>& args) const {
-        return text(static_cast<int>(id), args);
-    }
+    requires std::is_enum_v<E> std::string text(E id, const std::vector<std::string>& args)
+    const { return text(static_cast<int>(id), args); }
     template <typename E>
-        requires std::is_enum_v<E>
-    void say(E id, const std::vector<std::string>& args) {
-        say(static_cast<int>(id), args);
-    }
+    requires std::is_enum_v<E>
+    void say(E id, const std::vector<std::string>& args) { say(static_cast<int>(id), args); }
     // Draws the one-line status (progress) on standard error, over the last
     // one; an empty text clears it. Messages said meanwhile clear it first.
     void status(std::string_view text);

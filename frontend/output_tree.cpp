@@ -85,7 +85,7 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
         const int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
-            struct stat st{};
+            struct stat st {};
             const bool link = ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             error = link ? std::string("a symbolic link stands in its place, not followed") : reason(err);
             return -1;
@@ -97,7 +97,7 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
 }
 
 bool OutputTree::exists(int dir, const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

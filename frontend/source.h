@@ -21,7 +21,7 @@ struct SourceFile {
 };
 
 struct SourceListing {
-    std::vector<SourceFile> files;       // in byte order of their relative paths
+    std::vector<SourceFile> files;        // in byte order of their relative paths
     std::vector<std::string> unreadable;  // "relative: reason" for directories that could not be read
 };
 

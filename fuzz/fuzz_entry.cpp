@@ -14,9 +14,9 @@
 #include "converters/tibi_tables.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
 #include "frontend/cue_sheet.h"
 #include "frontend/disc_image.h"
-#include "fixtures/sample_disc.h"
 #include "image/bmp.h"
 #include "image/picture_file.h"
 #include "packed/decoder.h"
@@ -96,8 +96,7 @@ std::int64_t position_after_stream(ConstByteSpan input, std::int64_t start) {
 // keep what they held. `held` is the WorkBuffer's content up to `held_end`
 // (beyond it the buffer is known to be zero); it is updated for the next
 // stream.
-std::string check_one_stream(State& state, ConstByteSpan input, const char* which,
-                             std::vector<std::uint8_t>& held) {
+std::string check_one_stream(State& state, ConstByteSpan input, const char* which, std::vector<std::uint8_t>& held) {
     const std::int64_t start = state.input.tell();
     const std::int64_t result = decode_packed_stream(state.b, state.input);
     const std::int64_t expected_position = position_after_stream(input, start);
@@ -161,14 +160,16 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
     } catch (const std::invalid_argument&) {
         return {};  // refused input is the encoder's documented answer
     }
-    if (stream.size() % 4 != 0) return mismatch("stream length not a multiple of 4", static_cast<std::int64_t>(stream.size()), 0);
+    if (stream.size() % 4 != 0)
+        return mismatch("stream length not a multiple of 4", static_cast<std::int64_t>(stream.size()), 0);
     State& state = fresh_state();
     state.input.attach_memory(stream);
     const std::int64_t result = decode_packed_stream(state.b, state.input);
     if (result != static_cast<std::int64_t>(original.size())) {
         return mismatch("decoded length", result, static_cast<std::int64_t>(original.size()));
     }
-    if (!std::equal(original.begin(), original.end(), state.b.work.begin())) return "decoded bytes differ from the input";
+    if (!std::equal(original.begin(), original.end(), state.b.work.begin()))
+        return "decoded bytes differ from the input";
     if (state.input.tell() != static_cast<std::int64_t>(stream.size())) {
         return mismatch("stream not consumed exactly", state.input.tell(), static_cast<std::int64_t>(stream.size()));
     }
@@ -216,7 +217,8 @@ public:
                    p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
             failure = name + ": pixels or palette not whole";
         } else if (std::any_of(p.pieces.begin(), p.pieces.end(), [](const DrawnPiece& d) {
-                       return d.x < 0 || d.x > 0xFFFF || d.y < 0 || d.y > 0xFFFF || d.subpalette < 0 || d.subpalette > 15;
+                       return d.x < 0 || d.x > 0xFFFF || d.y < 0 || d.y > 0xFFFF || d.subpalette < 0 ||
+                              d.subpalette > 15;
                    })) {
             failure = name + ": a piece outside the 16-bit positions or sub-palettes";
         } else {
@@ -260,12 +262,12 @@ std::string run_converter(Target target, const std::uint8_t* data, std::size_t s
                                  ? std::string("ABD_") + "0123456789ABC"[size == 0 ? 0 : data[0] % 13]
                                  : std::string(kind->sample_base);
     CheckingSink sink(target, base, kind->kind);
-    const std::string failure =
-        check_pictures(sink, [&] { kind->convert(state.b, state.input, base, sink); });
+    const std::string failure = check_pictures(sink, [&] { kind->convert(state.b, state.input, base, sink); });
     if (!failure.empty() || sink.pictures >= kMaxPictures) return failure;
 
     // Pictures a whole run must make, whatever the bytes say.
-    if (kind->pictures >= 0 && sink.pictures != kind->pictures) return mismatch("pictures made", sink.pictures, kind->pictures);
+    if (kind->pictures >= 0 && sink.pictures != kind->pictures)
+        return mismatch("pictures made", sink.pictures, kind->pictures);
     return {};
 }
 
@@ -286,9 +288,8 @@ std::string run_gal_segment(const std::uint8_t* data, std::size_t size) {
     // last slot past the end of the PaletteBank.
     carried.palette_offset = segment / 3 * kGalPaletteSlotBytes + 256 * (selector / kGalSegments);
     CheckingSink sink(Target::GalSegment, "GAL", InputKind::Gal);
-    return check_pictures(sink, [&] {
-        convert_gal_segment(state.b, "GAL", segment, static_cast<std::int64_t>(decoded), carried, sink);
-    });
+    return check_pictures(
+        sink, [&] { convert_gal_segment(state.b, "GAL", segment, static_cast<std::int64_t>(decoded), carried, sink); });
 }
 
 // One TIBI chunk read from the input's bytes after the first, as the
@@ -324,9 +325,9 @@ std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
 std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     constexpr frontend::SectorLayout kLayouts[] = {frontend::SectorLayout::Cooked, frontend::SectorLayout::Mode1Raw,
-                                                  frontend::SectorLayout::Mode2Raw};
-    const auto reader = frontend::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size),
-                                                           kLayouts[data[0] % 3]);
+                                                   frontend::SectorLayout::Mode2Raw};
+    const auto reader =
+        frontend::SectorReader::over_memory(std::vector<std::uint8_t>(data + 1, data + size), kLayouts[data[0] % 3]);
     std::vector<frontend::ImageEntry> entries;
     try {
         entries = frontend::list_image(*reader);
@@ -437,7 +438,8 @@ std::string check_bmp(ConstByteSpan bmp, std::int32_t width, std::int32_t height
     const auto h = static_cast<std::size_t>(height);
     const std::size_t pad = (4 - w % 4) % 4;
     const std::size_t expected_size = kPixelOffset + (w + pad) * h;
-    if (bmp.size() != expected_size) return mismatch("byte count", static_cast<std::int64_t>(bmp.size()), static_cast<std::int64_t>(expected_size));
+    if (bmp.size() != expected_size)
+        return mismatch("byte count", static_cast<std::int64_t>(bmp.size()), static_cast<std::int64_t>(expected_size));
     if (bmp[0] != 'B' || bmp[1] != 'M') return "signature is not BM";
 
     struct Field {

@@ -55,8 +55,7 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
 // the size field equals the byte count, the header fields are the fixed
 // ones, palette entries have a zero fourth byte and 5-bit channels, and the
 // rows are the canvas rows bottom-up. Returns "" or the first mismatch.
-std::string check_bmp(ConstByteSpan bmp, std::int32_t width, std::int32_t height,
-                      ConstByteSpan canvas);
+std::string check_bmp(ConstByteSpan bmp, std::int32_t width, std::int32_t height, ConstByteSpan canvas);
 
 // The fixed PaletteBank the converter targets run with: the sample disc's
 // PAL.BIN sub-palettes followed by its file 0 palette block.

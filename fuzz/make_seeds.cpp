@@ -56,7 +56,7 @@ std::vector<Bytes> stream_payloads() {
         text.push_back(static_cast<std::uint8_t>(*s));
     }
     out.push_back(text);
-    out.push_back(Bytes(3000, 0));                        // long ring copies of zeros
+    out.push_back(Bytes(3000, 0));  // long ring copies of zeros
     Bytes sprite(64 * 48);
     for (std::size_t k = 0; k < sprite.size(); ++k) {
         const std::size_t x = k % 64, y = k / 64;
@@ -123,10 +123,10 @@ Bytes work_buffer_filler(std::int64_t short_of_end, std::optional<Token> last) {
     const auto end = static_cast<std::int64_t>(vorkel::kWorkBytes);
     std::vector<Token> tokens = {{true, {0xB0}}};  // distance 0, length 5
     add_zeros(tokens, end - 90 - 5);
-    tokens.push_back({false, {0x07}});                                        // literal
-    tokens.push_back({true, {0x91}});                                         // near copy, length 3
-    tokens.push_back({true, {0xC0, 1, 2, 3, 4, 5, 6, 7, 8}});                 // literal run of 8
-    tokens.push_back({true, {0x00, 0x00}});                                   // ring copy, length 3
+    tokens.push_back({false, {0x07}});                         // literal
+    tokens.push_back({true, {0x91}});                          // near copy, length 3
+    tokens.push_back({true, {0xC0, 1, 2, 3, 4, 5, 6, 7, 8}});  // literal run of 8
+    tokens.push_back({true, {0x00, 0x00}});                    // ring copy, length 3
     add_zeros(tokens, 90 - 15 - short_of_end);
     if (last) tokens.push_back(*last);
     return pack_tokens(tokens);
@@ -186,14 +186,16 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (segments[i].raw_stream) continue;  // its bytes are not a layout
             const int index = static_cast<int>(i);
-            write_seed(dir_of(Target::GalSegment), "segment" + std::to_string(i),
-                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::lay_out_gal_segment(index, segments[i])}));
+            write_seed(
+                dir_of(Target::GalSegment), "segment" + std::to_string(i),
+                concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::lay_out_gal_segment(index, segments[i])}));
         }
         const auto chunks = vorkel::sample::sample_tibi_chunks();
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             const int index = static_cast<int>(i);
-            write_seed(dir_of(Target::TibiChunk), "chunk" + std::to_string(i),
-                       concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
+            write_seed(
+                dir_of(Target::TibiChunk), "chunk" + std::to_string(i),
+                concat({Bytes{static_cast<std::uint8_t>(i)}, vorkel::sample::make_tibi_chunk(index, chunks[i])}));
         }
 
         // CUE sheets of every track kind; disc images come from the kept
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
         int sheet_number = 0;
         for (const char* sheet : sheets) {
             const std::string text(sheet);
-            write_seed(dir_of(Target::CueSheet), "sheet" + std::to_string(sheet_number++), Bytes(text.begin(), text.end()));
+            write_seed(dir_of(Target::CueSheet), "sheet" + std::to_string(sheet_number++),
+                       Bytes(text.begin(), text.end()));
         }
 
         // Decoder: pairs of streams, so the second decodes over the first.

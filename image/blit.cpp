@@ -92,8 +92,7 @@ void blit_tile(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_
 
 void blit_piece(Canvas& canvas, ConstByteSpan work, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
                 std::int64_t y, std::uint32_t flags) {
-    blit_rows(canvas, work, src, w, w, h, x, y, static_cast<std::uint8_t>(flags & 0xFF),
-              (flags & 0x1000) != 0);
+    blit_rows(canvas, work, src, w, w, h, x, y, static_cast<std::uint8_t>(flags & 0xFF), (flags & 0x1000) != 0);
 }
 
 void set_canvas_size(Canvas& canvas, std::int32_t width, std::int32_t height) {

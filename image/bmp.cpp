@@ -22,8 +22,8 @@ void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     put_le16(out, value >> 16);
 }
 
-std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height,
-                                     std::span<const std::uint8_t> palette, std::size_t reserve) {
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> palette,
+                                     std::size_t reserve) {
     const auto pixel_offset = static_cast<std::uint32_t>(kBmpPixelOffset);
     const std::uint32_t stride = static_cast<std::uint32_t>(width) + static_cast<std::uint32_t>(bmp_row_pad(width));
 

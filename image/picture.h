@@ -28,9 +28,9 @@ struct DrawnPiece {
     std::int64_t y = 0;
     std::int64_t w = 0;
     std::int64_t h = 0;
-    int subpalette = 0;          // the sub-palette the pixels were drawn with (0 to 15)
-    bool mirror = false;         // drawn right to left
-    std::int64_t pixels = 0;     // WorkBuffer offset of its first pixel
+    int subpalette = 0;       // the sub-palette the pixels were drawn with (0 to 15)
+    bool mirror = false;      // drawn right to left
+    std::int64_t pixels = 0;  // WorkBuffer offset of its first pixel
 };
 
 struct Picture {
@@ -47,7 +47,7 @@ struct Picture {
     // Frames only (GAL and TIBI): where the frame came from and how it was drawn.
     int segment = -1;  // GAL segment or TIBI chunk
     int group = -1;
-    int index = -1;    // frame within its group
+    int index = -1;  // frame within its group
     int origin_x = 0;
     int origin_y = 0;
     std::span<const DrawnPiece> pieces;

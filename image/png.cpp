@@ -29,8 +29,8 @@ void no_flush(png_structp) {}
 // libpng reports errors by longjmp; this function keeps only trivially
 // destructible locals between the setjmp and any libpng call, so the jump
 // skips no destructor. Returns false when libpng gave up.
-bool write_png(std::vector<std::uint8_t>& out, const Picture& picture, const png_color* palette,
-               bool transparent_zero, int level) {
+bool write_png(std::vector<std::uint8_t>& out, const Picture& picture, const png_color* palette, bool transparent_zero,
+               int level) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);

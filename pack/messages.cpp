@@ -5,9 +5,7 @@ namespace {
 
 using frontend::MessageText;
 
-constexpr int id(Msg m) {
-    return static_cast<int>(m);
-}
+constexpr int id(Msg m) { return static_cast<int>(m); }
 
 constexpr MessageText kTexts[] = {
     {id(Msg::CannotReadSource), "cannot read the source {}: {}", "ソース {} を読めません: {}"},
@@ -55,8 +53,6 @@ constexpr MessageText kTexts[] = {
 
 }  // namespace
 
-std::span<const frontend::MessageText> pack_messages() {
-    return kTexts;
-}
+std::span<const frontend::MessageText> pack_messages() { return kTexts; }
 
 }  // namespace vorkel::pack

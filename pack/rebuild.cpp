@@ -25,14 +25,10 @@ constexpr std::int64_t kRawBlocks1To5 = 512 + 0x4000 + 252;
 
 using Words = std::array<std::uint16_t, 256>;
 
-std::string str(std::int64_t v) {
-    return std::to_string(v);
-}
+std::string str(std::int64_t v) { return std::to_string(v); }
 
 // 5 bits per channel, bit 15 left out: what a picture shows of a word.
-std::uint16_t shown(std::uint16_t word) {
-    return static_cast<std::uint16_t>(word & 0x7FFF);
-}
+std::uint16_t shown(std::uint16_t word) { return static_cast<std::uint16_t>(word & 0x7FFF); }
 
 std::uint16_t word_of(const Rgb& c) {
     return static_cast<std::uint16_t>(((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3));
@@ -183,9 +179,7 @@ bool put_words(std::vector<std::uint8_t>& out, std::int64_t base, const Screen& 
     return true;
 }
 
-bool pixels_changed(const Screen& s) {
-    return s.expected != s.original;
-}
+bool pixels_changed(const Screen& s) { return s.expected != s.original; }
 
 // --- Raw screens -------------------------------------------------------------
 

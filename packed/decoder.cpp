@@ -39,12 +39,16 @@ inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { store8(dst, load
 // An 8-byte word moved n bytes (1 to 7) toward its first byte in memory,
 // and 8 - n bytes toward its last; the bytes moved in are zero.
 inline std::uint64_t toward_first(std::uint64_t v, std::int64_t n) {
-    if constexpr (std::endian::native == std::endian::little) return v >> (8 * n);
-    else return v << (8 * n);
+    if constexpr (std::endian::native == std::endian::little)
+        return v >> (8 * n);
+    else
+        return v << (8 * n);
 }
 inline std::uint64_t toward_last(std::uint64_t v, std::int64_t n) {
-    if constexpr (std::endian::native == std::endian::little) return v << (64 - 8 * n);
-    else return v >> (64 - 8 * n);
+    if constexpr (std::endian::native == std::endian::little)
+        return v << (64 - 8 * n);
+    else
+        return v >> (64 - 8 * n);
 }
 
 // Copies n (1 or more) bytes from src to dst, 8 at a time, and may store up
@@ -60,14 +64,18 @@ inline void copy_over(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n
 // byte in memory.
 inline std::uint64_t later(std::uint64_t v, std::int64_t b) {
     if (b >= 8) return 0;
-    if constexpr (std::endian::native == std::endian::little) return v << (8 * b);
-    else return v >> (8 * b);
+    if constexpr (std::endian::native == std::endian::little)
+        return v << (8 * b);
+    else
+        return v >> (8 * b);
 }
 
 // The 8-byte word whose first n bytes in memory are 0xFF (1 <= n <= 8).
 inline std::uint64_t first_bytes_mask(std::int64_t n) {
-    if constexpr (std::endian::native == std::endian::little) return ~std::uint64_t{0} >> (64 - 8 * n);
-    else return ~std::uint64_t{0} << (64 - 8 * n);
+    if constexpr (std::endian::native == std::endian::little)
+        return ~std::uint64_t{0} >> (64 - 8 * n);
+    else
+        return ~std::uint64_t{0} << (64 - 8 * n);
 }
 
 // Copies n bytes from `dst - d` to `dst` (d >= 1) with the byte-by-byte
@@ -109,7 +117,8 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
     std::int64_t o = 0;  // output offset
     std::uint32_t flags = 0;
 
-    const std::int64_t fast_in_end = std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin);
+    const std::int64_t fast_in_end =
+        std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin);
     const std::int64_t fast_out_end = out_size - kMargin;
     // Flag bits not yet used sit in the low bits of `flags`, under a
     // marker of ones: a new flag byte is read when only the marker is left.
@@ -133,7 +142,8 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
             // n literals (1 to 8). The first needs no end test: the loop's
             // test or the flag byte's covers it; each further one starts
             // only while fewer than `length` coded bytes are taken.
-            if (i + n > length) [[unlikely]] n = std::max<std::int64_t>(1, length - i);
+            if (i + n > length) [[unlikely]]
+                n = std::max<std::int64_t>(1, length - i);
             flags >>= n;
             src = in + i;
             i += n;
@@ -156,8 +166,8 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
                 src = out + o - d;
             }
             if (c < 0xC0) {
-                const std::uint64_t next = n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n)
-                                                 : load8(out + o + n);
+                const std::uint64_t next =
+                    n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n) : load8(out + o + n);
                 if ((d == 0) | (o < d)) [[unlikely]] {
                     if (d == 0) {
                         // Stores the bytes an earlier stream left there.

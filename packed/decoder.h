@@ -15,9 +15,7 @@ inline constexpr std::int32_t kMaxPackedLength = 0x80000;  // exclusive
 inline constexpr std::int32_t kRingStart = 0x3DE;
 
 // Four bytes, least significant first.
-constexpr std::uint32_t read_le32(const std::uint8_t bytes[4]) {
-    return read_le32_at(ConstByteSpan(bytes, 4), 0);
-}
+constexpr std::uint32_t read_le32(const std::uint8_t bytes[4]) { return read_le32_at(ConstByteSpan(bytes, 4), 0); }
 
 // Reads one packed stream from the input file's current position and
 // decodes it into the WorkBuffer from offset 0. Returns the number of bytes

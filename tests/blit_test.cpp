@@ -18,8 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Kind { Block, Tile, Piece };
 
-void blit(WorkBuffers& s, Kind kind, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x,
-          std::int64_t y, std::uint32_t flags = 0) {
+void blit(WorkBuffers& s, Kind kind, std::int64_t src, std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y,
+          std::uint32_t flags = 0) {
     switch (kind) {
         case Kind::Block: blit_block(s.canvas, s.work, src, w, h, x, y); break;
         case Kind::Tile: blit_tile(s.canvas, s.work, src, w, h, x, y); break;
@@ -32,7 +32,8 @@ std::int64_t stride(Kind kind, std::int64_t w) { return kind == Kind::Block ? 12
 // Puts `rows` in the WorkBuffer at `src` as the blit of `kind` reads them.
 void put_rows(WorkBuffers& s, Kind kind, std::int64_t src, const std::vector<Bytes>& rows) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::int64_t at = src + stride(kind, static_cast<std::int64_t>(rows[r].size())) * static_cast<std::int64_t>(r);
+        const std::int64_t at =
+            src + stride(kind, static_cast<std::int64_t>(rows[r].size())) * static_cast<std::int64_t>(r);
         std::copy(rows[r].begin(), rows[r].end(), s.work.begin() + at);
     }
 }
@@ -114,10 +115,8 @@ TEST(Blit, PixelsBeyondTheVisibleAreaAreDropped) {
         std::uint32_t flags;
     };
     const Case cases[] = {
-        {"rows below the last", 4, 3, 2, 3, 0},
-        {"last row runs past the end", 6, 1, 14, 3, 0},
-        {"mirrored past the end", 6, 1, 14, 3, 0x1000},
-        {"far below", 4, 4, 0, 1000, 0},
+        {"rows below the last", 4, 3, 2, 3, 0},         {"last row runs past the end", 6, 1, 14, 3, 0},
+        {"mirrored past the end", 6, 1, 14, 3, 0x1000}, {"far below", 4, 4, 0, 1000, 0},
         {"far right", 4, 4, 60000, 0, 0x1000},
     };
     for (const Case& c : cases) {
@@ -127,7 +126,8 @@ TEST(Blit, PixelsBeyondTheVisibleAreaAreDropped) {
         std::fill_n(s.work.begin(), 64, 9);
         blit_piece(s.canvas, s.work, 0, c.w, c.h, c.x, c.y, c.flags);
         // Nothing lands after width x height, in all of the Canvas buffer.
-        EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + 64, s.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }));
+        EXPECT_TRUE(
+            std::all_of(s.canvas.pixels.begin() + 64, s.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }));
     }
     // The visible part still arrives: the last row ends with the first two pixels.
     WorkBuffers s = WorkBuffers::allocated();
@@ -141,7 +141,8 @@ TEST(Blit, PixelsBeyondTheVisibleAreaAreDropped) {
     std::copy_n(Bytes{1, 2, 3, 4, 5, 6}.begin(), 6, m.work.begin());
     blit_piece(m.canvas, m.work, 0, 6, 1, 14, 3, 0x1000);
     EXPECT_EQ(canvas_row(m, 3), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 5}));
-    EXPECT_TRUE(std::all_of(m.canvas.pixels.begin() + 64, m.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(m.canvas.pixels.begin() + 64, m.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }));
 }
 
 TEST(Blit, SourceBeyondTheWorkBufferReadsAsTransparent) {
@@ -151,7 +152,7 @@ TEST(Blit, SourceBeyondTheWorkBufferReadsAsTransparent) {
     const std::int64_t end = static_cast<std::int64_t>(kWorkBytes);
     s.work[kWorkBytes - 2] = 7;
     s.work[kWorkBytes - 1] = 8;
-    blit_tile(s.canvas, s.work, end - 2, 4, 1, 0, 0);        // two bytes inside, two beyond
+    blit_tile(s.canvas, s.work, end - 2, 4, 1, 0, 0);           // two bytes inside, two beyond
     blit_piece(s.canvas, s.work, end - 2, 4, 1, 0, 1, 0x1000);  // the same, mirrored
     EXPECT_EQ(canvas_row(s, 0), (Bytes{7, 8, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
     EXPECT_EQ(canvas_row(s, 1), (Bytes{0x55, 0x55, 8, 7, 0x55, 0x55, 0x55, 0x55}));
@@ -189,7 +190,8 @@ void model_blit(std::vector<std::uint8_t>& canvas, std::int64_t width, std::int6
     for (std::int64_t r = 0; r < h; ++r) {
         for (std::int64_t c = 0; c < w; ++c) {
             const std::int64_t at = src + row_stride * r + c;
-            const std::uint8_t v = (at >= 0 && at < static_cast<std::int64_t>(work.size())) ? work[static_cast<std::size_t>(at)] : 0;
+            const std::uint8_t v =
+                (at >= 0 && at < static_cast<std::int64_t>(work.size())) ? work[static_cast<std::size_t>(at)] : 0;
             if (v == 0) continue;
             const std::int64_t d = (y + r) * width + x + (mirror ? w - 1 - c : c);
             if (d >= 0 && d < width * height) canvas[static_cast<std::size_t>(d)] = static_cast<std::uint8_t>(v + add);
@@ -199,9 +201,12 @@ void model_blit(std::vector<std::uint8_t>& canvas, std::int64_t width, std::int6
 
 TEST(Blit, AgreesWithThePixelByPixelRuleAroundTheEdges) {
     std::mt19937 rng(20240601);
-    auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+    auto pick = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
     WorkBuffers s = WorkBuffers::allocated();
-    for (std::size_t i = 0; i < s.work.size(); ++i) s.work[i] = static_cast<std::uint8_t>((i * 37 + i / 251) % 5 == 0 ? 0 : i * 13 + 1);
+    for (std::size_t i = 0; i < s.work.size(); ++i)
+        s.work[i] = static_cast<std::uint8_t>((i * 37 + i / 251) % 5 == 0 ? 0 : i * 13 + 1);
     for (int round = 0; round < 600; ++round) {
         const auto kind = static_cast<Kind>(round % 3);
         const std::int64_t width = pick(1, 12), height = pick(1, 6);
@@ -228,8 +233,10 @@ TEST(Blit, ClearCanvasClearsTheVisibleAreaOnly) {
     std::fill_n(s.canvas.pixels.begin(), 100, 3);
     set_canvas_size(s.canvas, 8, 4);
     clear_canvas(s.canvas);
-    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin(), s.canvas.pixels.begin() + 32, [](std::uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + 32, s.canvas.pixels.begin() + 100, [](std::uint8_t v) { return v == 3; }));
+    EXPECT_TRUE(
+        std::all_of(s.canvas.pixels.begin(), s.canvas.pixels.begin() + 32, [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + 32, s.canvas.pixels.begin() + 100,
+                            [](std::uint8_t v) { return v == 3; }));
 }
 
 }  // namespace

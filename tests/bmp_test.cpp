@@ -41,7 +41,8 @@ Picture picture_of(const WorkBuffers& b, std::string_view base = "PIC", Numberin
 void draw_five_by_three(WorkBuffers& b) {
     set_canvas_size(b.canvas, 5, 3);
     for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x) b.canvas.pixels[static_cast<std::size_t>(y * 5 + x)] = static_cast<std::uint8_t>(0x10 * (y + 1) + x);
+        for (int x = 0; x < 5; ++x)
+            b.canvas.pixels[static_cast<std::size_t>(y * 5 + x)] = static_cast<std::uint8_t>(0x10 * (y + 1) + x);
     }
 }
 
@@ -78,8 +79,8 @@ TEST(Bmp, PixelRowsFollowThePaletteWithPaddingOnlyWhereWidthNeedsIt) {
         std::int32_t width, height;
         std::uint32_t row_bytes;
     };
-    for (const Size& sz : {Size{320, 240, 320}, Size{160, 304, 160}, Size{64, 64, 64}, Size{6, 2, 8},
-                           Size{7, 1, 8}, Size{8, 1, 8}, Size{1, 1, 4}}) {
+    for (const Size& sz : {Size{320, 240, 320}, Size{160, 304, 160}, Size{64, 64, 64}, Size{6, 2, 8}, Size{7, 1, 8},
+                           Size{8, 1, 8}, Size{1, 1, 4}}) {
         SCOPED_TRACE(std::to_string(sz.width) + "x" + std::to_string(sz.height));
         WorkBuffers s = WorkBuffers::allocated();
         set_canvas_size(s.canvas, sz.width, sz.height);
@@ -96,16 +97,10 @@ TEST(Bmp, PaletteWordsBecomeBlueGreenRedZero) {
         std::array<std::uint8_t, 4> entry;  // B, G, R, 0
     };
     const Word words[] = {
-        {0x7F, 0xFF, {248, 248, 248, 0}},
-        {0x80, 0x00, {0, 0, 0, 0}},  // bit 15 is ignored
-        {0xFF, 0xFF, {248, 248, 248, 0}},
-        {0x00, 0x1F, {0, 0, 248, 0}},
-        {0x7C, 0x00, {248, 0, 0, 0}},
-        {0x03, 0xE0, {0, 248, 0, 0}},
-        {0x00, 0x01, {0, 0, 8, 0}},
-        {0x00, 0x20, {0, 8, 0, 0}},
-        {0x04, 0x00, {8, 0, 0, 0}},
-        {0x12, 0x34, {32, 136, 160, 0}},  // 0 00100 10001 10100
+        {0x7F, 0xFF, {248, 248, 248, 0}}, {0x80, 0x00, {0, 0, 0, 0}},  // bit 15 is ignored
+        {0xFF, 0xFF, {248, 248, 248, 0}}, {0x00, 0x1F, {0, 0, 248, 0}},    {0x7C, 0x00, {248, 0, 0, 0}},
+        {0x03, 0xE0, {0, 248, 0, 0}},     {0x00, 0x01, {0, 0, 8, 0}},      {0x00, 0x20, {0, 8, 0, 0}},
+        {0x04, 0x00, {8, 0, 0, 0}},       {0x12, 0x34, {32, 136, 160, 0}},  // 0 00100 10001 10100
     };
     WorkBuffers s = WorkBuffers::allocated();
     set_canvas_size(s.canvas, 4, 1);

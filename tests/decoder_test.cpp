@@ -173,9 +173,9 @@ Tokens ends_with_the_coded_bytes() {
 
 struct Case {
     const char* name;
-    Bytes before;        // decoded first on the same buffers ({} for none)
-    Bytes stream;        // the file, positioned at 0
-    Bytes output;        // expected WorkBuffer[0, result)
+    Bytes before;  // decoded first on the same buffers ({} for none)
+    Bytes stream;  // the file, positioned at 0
+    Bytes output;  // expected WorkBuffer[0, result)
     std::int64_t result;
     std::int64_t consumed;  // file position after the call
 };
@@ -221,30 +221,45 @@ std::vector<Case> cases() {
     return {
         {"two literals, filler not a token", {}, hex("03000000 00 4142 00"), hex("41 42"), 2, 8},
         {"L=1 takes the filler byte as a literal", {}, hex("01000000 00 070000"), hex("07"), 1, 8},
-        {"first ring copy from 0x3DE reads the cleared ring", earlier, hex("03000000 01 7FDE 00"),
-         Bytes(34, 0), 34, 8},
+        {"first ring copy from 0x3DE reads the cleared ring", earlier, hex("03000000 01 7FDE 00"), Bytes(34, 0), 34, 8},
         {"ring copy into its own write position repeats", {}, hex("04000000 02 41 0FDE"), hex("41 414141414141"), 7, 8},
         {"ring copy of the first literals", {}, hex("06000000 08 414243 03DE 0000"), hex("414243 414243"), 6, 12},
         {"overlapping near copy 0xB1", {}, hex("04000000 04 0102 B1"), hex("0102 0202020202"), 7, 8},
-        {"first-token near copy reads zeros before the start", earlier, hex("02000000 01 A3 0000"),
-         hex("00000000"), 4, 8},
-        {"near copy distance 15", {}, hex("14000000 00 0102030405060708 00 090A0B0C0D0E0F10 01 BF"),
-         cat({counting(16, 1), counting(5, 2)}), 21, 24},
-        {"literal run 0xC0: 8 bytes", {}, cat({hex("0A000000 01 C0"), counting(8, 1), hex("0000")}), counting(8, 1),
-         8, 16},
-        {"literal run 0xFF: 71 bytes", {}, cat({hex("49000000 01 FF"), counting(71, 1), hex("000000")}),
-         counting(71, 1), 71, 80},
+        {"first-token near copy reads zeros before the start", earlier, hex("02000000 01 A3 0000"), hex("00000000"), 4,
+         8},
+        {"near copy distance 15",
+         {},
+         hex("14000000 00 0102030405060708 00 090A0B0C0D0E0F10 01 BF"),
+         cat({counting(16, 1), counting(5, 2)}),
+         21,
+         24},
+        {"literal run 0xC0: 8 bytes",
+         {},
+         cat({hex("0A000000 01 C0"), counting(8, 1), hex("0000")}),
+         counting(8, 1),
+         8,
+         16},
+        {"literal run 0xFF: 71 bytes",
+         {},
+         cat({hex("49000000 01 FF"), counting(71, 1), hex("000000")}),
+         counting(71, 1),
+         71,
+         80},
         // Eight literals would start at the flag byte's last bit; the eighth
         // lies past L and is never taken.
-        {"seven literals left in the last group", earlier, hex("08000000 00 41424344454647"), hex("41424344454647"),
-         7, 12},
-        {"ninth token reads a new flag byte", {}, hex("0C000000 00 0102030405060708 02 09 81"),
-         cat({counting(9, 1), hex("0909")}), 11, 16},
+        {"seven literals left in the last group", earlier, hex("08000000 00 41424344454647"), hex("41424344454647"), 7,
+         12},
+        {"ninth token reads a new flag byte",
+         {},
+         hex("0C000000 00 0102030405060708 02 09 81"),
+         cat({counting(9, 1), hex("0909")}),
+         11,
+         16},
         {"flag bits left over at the end are ignored", {}, hex("02000000 FE 41 0000"), hex("41"), 1, 8},
         {"a token past L takes stale PackedBuffer bytes", earlier, hex("02000000 01 C0 E1E2"),
          hex("E1E2 4455667788 00"), 8, 8},
-        {"near copy distance 0 reads what an earlier stream left", earlier, hex("03000000 02 01 80 00"),
-         hex("01 2233"), 3, 8},
+        {"near copy distance 0 reads what an earlier stream left", earlier, hex("03000000 02 01 80 00"), hex("01 2233"),
+         3, 8},
         {"L=0 is refused", earlier, hex("00000000 00414243"), {}, -1, 4},
         {"L=-1 is refused", earlier, hex("FFFFFFFF 00414243"), {}, -1, 4},
         {"L=0x80000 is refused", earlier, cat({le32(0x80000), Bytes(64, 0)}), {}, -1, 4},
@@ -253,16 +268,36 @@ std::vector<Case> cases() {
         {"length word cut to 1 byte", earlier, hex("03"), {}, -1, 1},
         {"length word cut to 2 bytes", earlier, hex("0300"), {}, -1, 2},
         {"length word cut to 3 bytes", earlier, hex("030000"), {}, -1, 3},
-        {"output stops at the full WorkBuffer", {}, overlong_stream(), Bytes(kWorkBytes, 0x5A),
-         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_stream().size())},
-        {"literal runs up to the end of the WorkBuffer", {}, overlong_runs_stream(), overlong_runs_output(),
-         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(overlong_runs_stream().size())},
-        {"ring copies near the end of the WorkBuffer", {}, ring_end.stream(), ring_end.output,
-         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(ring_end.stream().size())},
-        {"near copies near the end of the WorkBuffer", {}, near_end.stream(), near_end.output,
-         static_cast<std::int64_t>(kWorkBytes), static_cast<std::int64_t>(near_end.stream().size())},
-        {"coded bytes end just before the WorkBuffer does", {}, coded_end.stream(), coded_end.output,
-         static_cast<std::int64_t>(kWorkBytes - 50), static_cast<std::int64_t>(coded_end.stream().size())},
+        {"output stops at the full WorkBuffer",
+         {},
+         overlong_stream(),
+         Bytes(kWorkBytes, 0x5A),
+         static_cast<std::int64_t>(kWorkBytes),
+         static_cast<std::int64_t>(overlong_stream().size())},
+        {"literal runs up to the end of the WorkBuffer",
+         {},
+         overlong_runs_stream(),
+         overlong_runs_output(),
+         static_cast<std::int64_t>(kWorkBytes),
+         static_cast<std::int64_t>(overlong_runs_stream().size())},
+        {"ring copies near the end of the WorkBuffer",
+         {},
+         ring_end.stream(),
+         ring_end.output,
+         static_cast<std::int64_t>(kWorkBytes),
+         static_cast<std::int64_t>(ring_end.stream().size())},
+        {"near copies near the end of the WorkBuffer",
+         {},
+         near_end.stream(),
+         near_end.output,
+         static_cast<std::int64_t>(kWorkBytes),
+         static_cast<std::int64_t>(near_end.stream().size())},
+        {"coded bytes end just before the WorkBuffer does",
+         {},
+         coded_end.stream(),
+         coded_end.output,
+         static_cast<std::int64_t>(kWorkBytes - 50),
+         static_cast<std::int64_t>(coded_end.stream().size())},
     };
 }
 
@@ -283,8 +318,7 @@ TEST(PackedDecoder, HandMadeStreams) {
             EXPECT_TRUE(s.work == work_before) << "a refused stream changed the WorkBuffer";
         } else {
             ASSERT_EQ(c.output.size(), static_cast<std::size_t>(c.result));
-            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), s.work.begin()))
-                << "decoded bytes differ";
+            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), s.work.begin())) << "decoded bytes differ";
             // Beyond the result the WorkBuffer keeps what it held.
             EXPECT_TRUE(std::equal(s.work.begin() + c.result, s.work.end(), work_before.begin() + c.result));
         }
@@ -357,7 +391,10 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
         std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
         for (auto& b : coded) {
             const unsigned pick = rng() % 8;
-            b = static_cast<std::uint8_t>(pick < 3 ? rng() : pick < 5 ? rng() % 0x80 : pick < 7 ? 0x80 + rng() % 0x40 : 0xC0 + rng() % 0x40);
+            b = static_cast<std::uint8_t>(pick < 3   ? rng()
+                                          : pick < 5 ? rng() % 0x80
+                                          : pick < 7 ? 0x80 + rng() % 0x40
+                                                     : 0xC0 + rng() % 0x40);
         }
         std::vector<std::uint8_t> file = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                           static_cast<std::uint8_t>(length >> 16), 0};

@@ -50,12 +50,12 @@ using ProgramRun = testing::SplitRun;
 // messages are in English), standard output and error kept apart. A run
 // still going after `timeout_seconds` is killed and marked.
 ProgramRun run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        int timeout_seconds = 60) {
+               int timeout_seconds = 60) {
     return testing::run_split(exe, args, {"HOME=" + cwd, "PATH=/usr/bin:/bin"}, cwd, timeout_seconds);
 }
 
 ProgramRun extract(const std::string& source, const std::string& outdir, const std::string& cwd,
-            const std::vector<std::string>& extra = {}) {
+                   const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"-q", source, "-o", outdir};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(VORKEL_EXTRACT_EXE, args, cwd);
@@ -107,8 +107,8 @@ Tree without(const Tree& tree, const std::vector<std::string>& stems) {
     }
     // Directories left empty are not made.
     for (auto it = out.begin(); it != out.end();) {
-        const bool empty_dir = it->first.back() == '/' && (std::next(it) == out.end() ||
-                                                            std::next(it)->first.rfind(it->first, 0) != 0);
+        const bool empty_dir =
+            it->first.back() == '/' && (std::next(it) == out.end() || std::next(it)->first.rfind(it->first, 0) != 0);
         it = empty_dir ? out.erase(it) : std::next(it);
     }
     return out;
@@ -131,7 +131,7 @@ void put_both32(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 struct Record {
-    std::string path;  // '/' between parts, versions dropped
+    std::string path;    // '/' between parts, versions dropped
     std::size_t at = 0;  // byte offset of the directory record
     std::uint32_t extent = 0, size = 0;
     bool directory = false;
@@ -154,7 +154,8 @@ void walk_records(const Bytes& iso, bool joliet, std::uint32_t extent, std::uint
         if (at + len > iso.size() || len < 34) throw std::runtime_error("bad directory record in the test image");
         const std::size_t name_len = iso[at + 32];
         std::string name;
-        for (std::size_t k = joliet ? 1 : 0; k < name_len; k += joliet ? 2 : 1) name += static_cast<char>(iso.at(at + 33 + k));
+        for (std::size_t k = joliet ? 1 : 0; k < name_len; k += joliet ? 2 : 1)
+            name += static_cast<char>(iso.at(at + 33 + k));
         Record r{"", at, le32(iso, at + 2), le32(iso, at + 10), (iso[at + 25] & 2) != 0};
         at += len;
         if (name_len == 1 && (name[0] == '\0' || name[0] == '\1')) continue;
@@ -192,16 +193,16 @@ void rename_record(Bytes& iso, const Record& r, const std::string& name) {
 
 struct Images {
     TempDir dir;
-    std::string disc;                                  // the sample disc as a directory
-    std::string plain, joliet, rock_ridge, both;       // ISO files
-    std::string mode1_bin, mode1_cue;                  // from rock_ridge
-    std::string mode2_bin, mode2_cue;                  // from plain, behind an audio track
-    std::string mode2_direct_bin;                      // from joliet, no sheet
-    std::string cooked_cue;                            // MODE1/2048 over plain
+    std::string disc;                             // the sample disc as a directory
+    std::string plain, joliet, rock_ridge, both;  // ISO files
+    std::string mode1_bin, mode1_cue;             // from rock_ridge
+    std::string mode2_bin, mode2_cue;             // from plain, behind an audio track
+    std::string mode2_direct_bin;                 // from joliet, no sheet
+    std::string cooked_cue;                       // MODE1/2048 over plain
     std::size_t audio_sectors = 150;
-    Tree disc_tree;                                    // vorkel-extract's tree from the directory
-    std::vector<std::string> disc_list;                // and its --list lines
-    std::string error;                                 // why the images could not be made
+    Tree disc_tree;                      // vorkel-extract's tree from the directory
+    std::vector<std::string> disc_list;  // and its --list lines
+    std::string error;                   // why the images could not be made
 };
 
 std::string xorriso() {
@@ -217,8 +218,10 @@ void make_images(Images& im) {
     auto need = [&](const ProgramRun& r, const std::string& what) {
         if (r.exit_code != 0) throw std::runtime_error(what + " failed: " + r.err);
     };
-    const std::vector<std::pair<std::string*, std::vector<std::string>>> isos = {
-        {&im.plain, {"--norock"}}, {&im.joliet, {"-J", "--norock"}}, {&im.rock_ridge, {"-R"}}, {&im.both, {"-R", "-J"}}};
+    const std::vector<std::pair<std::string*, std::vector<std::string>>> isos = {{&im.plain, {"--norock"}},
+                                                                                 {&im.joliet, {"-J", "--norock"}},
+                                                                                 {&im.rock_ridge, {"-R"}},
+                                                                                 {&im.both, {"-R", "-J"}}};
     int n = 0;
     for (const auto& [path, flags] : isos) {
         *path = d + "/image" + std::to_string(n++) + ".iso";
@@ -232,12 +235,11 @@ void make_images(Images& im) {
     need(run(VORKEL_MAKE_RAW_IMAGE, {im.rock_ridge, im.mode1_bin, im.mode1_cue, "mode1"}, d), "make_raw_image");
     im.mode2_bin = d + "/mode2.bin";
     im.mode2_cue = d + "/mode2.cue";
-    need(run(VORKEL_MAKE_RAW_IMAGE,
-             {im.plain, im.mode2_bin, im.mode2_cue, "mode2", std::to_string(im.audio_sectors)}, d),
+    need(run(VORKEL_MAKE_RAW_IMAGE, {im.plain, im.mode2_bin, im.mode2_cue, "mode2", std::to_string(im.audio_sectors)},
+             d),
          "make_raw_image");
     im.mode2_direct_bin = d + "/direct.bin";
-    need(run(VORKEL_MAKE_RAW_IMAGE, {im.joliet, im.mode2_direct_bin, d + "/direct.cue", "mode2"}, d),
-         "make_raw_image");
+    need(run(VORKEL_MAKE_RAW_IMAGE, {im.joliet, im.mode2_direct_bin, d + "/direct.cue", "mode2"}, d), "make_raw_image");
     im.cooked_cue = d + "/cooked.cue";
     const std::string sheet = "FILE \"" + fs::path(im.plain).filename().string() +
                               "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
@@ -267,9 +269,9 @@ const Images* images() {
     return made.get();
 }
 
-#define VORKEL_NEED_IMAGES(im)                                              \
-    const Images* im = images();                                            \
-    if (im == nullptr) GTEST_SKIP() << "xorriso is not on PATH";            \
+#define VORKEL_NEED_IMAGES(im)                                   \
+    const Images* im = images();                                 \
+    if (im == nullptr) GTEST_SKIP() << "xorriso is not on PATH"; \
     ASSERT_TRUE(im->error.empty()) << im->error
 
 // ---------------------------------------------------------------------------
@@ -285,7 +287,8 @@ TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
               1);
     ASSERT_EQ(im->disc_tree.count("EXTRA/ABD_3.png"), 1u);
     std::vector<std::string> level1_list;
-    for (const std::string& l : im->disc_list) level1_list.push_back(l.rfind(lower, 0) == 0 ? upper + l.substr(lower.size()) : l);
+    for (const std::string& l : im->disc_list)
+        level1_list.push_back(l.rfind(lower, 0) == 0 ? upper + l.substr(lower.size()) : l);
     std::sort(level1_list.begin(), level1_list.end());
 
     struct Kind {
@@ -325,9 +328,9 @@ TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
 // What one damaged case hands the run.
 struct Made {
     std::string source;
-    std::vector<std::string> args;    // after -q SOURCE -o OUTDIR
-    std::string fragment;             // in standard error
-    std::vector<std::string> lost;    // inputs whose outputs are missing (exit 0 or 1)
+    std::vector<std::string> args;  // after -q SOURCE -o OUTDIR
+    std::string fragment;           // in standard error
+    std::vector<std::string> lost;  // inputs whose outputs are missing (exit 0 or 1)
 };
 
 struct Case {
@@ -358,7 +361,8 @@ Bytes cut(const Bytes& b, std::size_t size) { return Bytes(b.begin(), b.begin() 
 std::vector<std::string> past(const Bytes& iso, std::size_t size) {
     std::vector<std::string> out;
     for (const Record& r : records(iso)) {
-        if (!r.directory && std::size_t{r.extent} * kSector + r.size > size) out.push_back(r.path.substr(0, r.path.rfind('.')));
+        if (!r.directory && std::size_t{r.extent} * kSector + r.size > size)
+            out.push_back(r.path.substr(0, r.path.rfind('.')));
     }
     return out;
 }
@@ -403,8 +407,8 @@ const std::vector<Case>& damaged_cases() {
          [](const Images& im, const std::string& w) {
              const Bytes iso = load(im.plain);
              const std::size_t size = (std::size_t{record(iso, "GAL.BIN").extent} + 20) * kSector;
-             return Made{save(w, "cut.iso", cut(iso, size)), {"--palettes", im.disc}, "GAL.BIN: cannot read",
-                         past(iso, size)};
+             return Made{
+                 save(w, "cut.iso", cut(iso, size)), {"--palettes", im.disc}, "GAL.BIN: cannot read", past(iso, size)};
          }},
         // Bad sectors of raw images.
         {"raw BIN, wrong sync bytes in the root directory's sector", 2,
@@ -419,8 +423,10 @@ const std::vector<Case>& damaged_cases() {
              const std::uint32_t n = record(load(im.rock_ridge), "GAL.BIN").extent + 10;
              Bytes raw = load(im.mode1_bin);
              raw.at(raw_at(0, n) + 11) = 0xFF;
-             return Made{save(w, "disc.bin", raw), {},
-                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": wrong sync bytes", {"GAL"}};
+             return Made{save(w, "disc.bin", raw),
+                         {},
+                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": wrong sync bytes",
+                         {"GAL"}};
          }},
         {"raw BIN, the primary volume descriptor's sector in mode 0", 2,
          [](const Images& im, const std::string& w) {
@@ -440,14 +446,18 @@ const std::vector<Case>& damaged_cases() {
              const std::uint32_t n = record(load(im.plain), "GAL.BIN").extent + 3;
              Bytes raw = load(im.mode2_bin);
              form2(raw, raw_at(im.audio_sectors, n));
-             return Made{mode2_copy(im, w, raw), {},
-                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": Mode 2 Form 2", {"GAL"}};
+             return Made{mode2_copy(im, w, raw),
+                         {},
+                         "GAL.BIN: cannot read: sector " + std::to_string(n) + ": Mode 2 Form 2",
+                         {"GAL"}};
          }},
         // CUE sheets.
         {"CUE naming a missing file", 2,
          [](const Images&, const std::string& w) {
-             return Made{save_text(w, "disc.cue", sheet("NOTHERE.BIN", "MODE1/2352", "00:00:00")), {},
-                         "NOTHERE.BIN, which is not there", {}};
+             return Made{save_text(w, "disc.cue", sheet("NOTHERE.BIN", "MODE1/2352", "00:00:00")),
+                         {},
+                         "NOTHERE.BIN, which is not there",
+                         {}};
          }},
         {"CUE with only an audio track", 2,
          [](const Images& im, const std::string& w) {
@@ -590,7 +600,8 @@ TEST(DiscImage, DamagedImagesEndWithTheirCodeAndReasonAndWriteOnlyIntoOutdir) {
         EXPECT_EQ(first_difference(after, before), "");
         const Tree written = read_tree(outdir);
         if (r.exit_code == 2) {
-            EXPECT_TRUE(std::none_of(written.begin(), written.end(), [](const auto& e) { return e.first.back() != '/'; }));
+            EXPECT_TRUE(
+                std::none_of(written.begin(), written.end(), [](const auto& e) { return e.first.back() != '/'; }));
         } else {
             EXPECT_EQ(first_difference(written, without(im->disc_tree, m.lost)), "");
         }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "converters/tibi_tables.h"
-#include "tests/test_support.h"
 #include "fixtures/sample_disc.h"
+#include "tests/test_support.h"
 
 namespace vorkel {
 namespace {
@@ -43,8 +43,8 @@ void write_palettes(const std::string& dir, Disc disc) {
 // A raw screen for `name` (its fifth character picks the offset) whose
 // every pixel is `fill`, so a test can tell which of several files was read.
 void write_flat_screen(const std::string& path, char fifth, std::uint8_t fill) {
-    testing::write_bytes(path, sample::make_raw_screen_file(fifth, sample::Image(320, 240, fill),
-                                                            sample::screen_palette()));
+    testing::write_bytes(path,
+                         sample::make_raw_screen_file(fifth, sample::Image(320, 240, fill), sample::screen_palette()));
 }
 
 // One run's directories: the executable's, the CD's, HOME and the working
@@ -121,7 +121,8 @@ TEST(DriverE2E, EveryFailurePrintsItsMessageAndExitsWithOne) {
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.what);
         Sandbox s(row.disc);
-        for (const char* name : {"XYZ.BIN", "ABD_X.BIN", "ABD_.BIN"}) testing::write_bytes(s.work + "/" + name, {1, 2, 3});
+        for (const char* name : {"XYZ.BIN", "ABD_X.BIN", "ABD_.BIN"})
+            testing::write_bytes(s.work + "/" + name, {1, 2, 3});
         write_flat_screen(s.work + "/ABD_0.BIN", '0', 9);
         fs::create_directories(s.root / "cdrive");
         // Traps for the drives that must map nowhere: places a careless
@@ -162,8 +163,7 @@ TEST(DriverE2E, FailedAllocationPrintsTheMemoryMessage) {
 TEST(DriverE2E, ConvertsIntoTheExecutablesDirectoryNotTheWorkingOne) {
     Sandbox s;
     const sample::Image picture = sample::raw_screen_picture("ABD_0", 1);
-    testing::write_bytes(s.work + "/ABD_0.BIN",
-                         sample::make_raw_screen_file('0', picture, sample::screen_palette()));
+    testing::write_bytes(s.work + "/ABD_0.BIN", sample::make_raw_screen_file('0', picture, sample::screen_palette()));
     const RunResult r = s.run({"abd_0.bin", "q"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
@@ -180,8 +180,8 @@ TEST(DriverE2E, ConvertsIntoTheExecutablesDirectoryNotTheWorkingOne) {
     fs::create_directories(elsewhere);
     fs::create_symlink(s.exe, elsewhere + "/vorkel");
     fs::remove(s.bin + "/ABD_0.BMP");
-    const RunResult linked = testing::run_program(elsewhere + "/vorkel", {"abd_0", "q"},
-                                                  s.env({"VORKEL_DRIVE_Q=" + s.disc}), s.work);
+    const RunResult linked =
+        testing::run_program(elsewhere + "/vorkel", {"abd_0", "q"}, s.env({"VORKEL_DRIVE_Q=" + s.disc}), s.work);
     EXPECT_EQ(linked.exit_code, 0);
     EXPECT_EQ(s.outputs(), std::vector<std::string>{"ABD_0.BMP"});
     EXPECT_EQ(testing::list_dir(elsewhere), std::vector<std::string>{"vorkel"});
@@ -195,10 +195,10 @@ enum class Place { None, Full, Bare, Missing, EmptyString };
 struct DriveRow {
     const char* what;
     std::string drive_arg;
-    Place env_var = Place::None;      // VORKEL_DRIVE_Q
+    Place env_var = Place::None;        // VORKEL_DRIVE_Q
     Place lower_env_var = Place::None;  // VORKEL_DRIVE_q, which nothing reads
-    Place wineprefix = Place::None;   // WINEPREFIX, with dosdevices/q: inside it
-    Place home_wine = Place::None;    // $HOME/.wine/dosdevices/q:
+    Place wineprefix = Place::None;     // WINEPREFIX, with dosdevices/q: inside it
+    Place home_wine = Place::None;      // $HOME/.wine/dosdevices/q:
     const char* home_wine_link = "q:";
     bool converts = false;
 };
@@ -383,8 +383,9 @@ TEST(DriverE2E, AbsolutePathFoundCaseInsensitivelyFromTheRoot) {
 // A TIBI file of zeros whose first chunk holds one frame without pieces:
 // its picture takes its whole palette from file `0`.
 std::vector<std::uint8_t> one_empty_tibi_frame() {
-    const std::int64_t size = std::accumulate(tibi_pixel_bytes.begin(), tibi_pixel_bytes.end(), std::int64_t{0}) +
-                              std::accumulate(tibi_directory_bytes.begin(), tibi_directory_bytes.end(), std::int64_t{0});
+    const std::int64_t size =
+        std::accumulate(tibi_pixel_bytes.begin(), tibi_pixel_bytes.end(), std::int64_t{0}) +
+        std::accumulate(tibi_directory_bytes.begin(), tibi_directory_bytes.end(), std::int64_t{0});
     std::vector<std::uint8_t> file(static_cast<std::size_t>(size), 0);
     file[static_cast<std::size_t>(tibi_pixel_bytes[0]) + 1] = 1;  // frame count of chunk 0
     return file;

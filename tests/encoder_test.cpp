@@ -117,8 +117,10 @@ Bytes sprite(Rng& rng, std::size_t n) {
                 const double dx = (x - 31.5) / 30.0, dy = (y - h / 2.0) / (h / 2.0);
                 const double r = dx * dx + dy * dy;
                 int px = 0;
-                if (r < 0.85) px = (x + y) % 7 == 0 ? shade : fill;
-                else if (r < 1.0) px = 15;
+                if (r < 0.85)
+                    px = (x + y) % 7 == 0 ? shade : fill;
+                else if (r < 1.0)
+                    px = 15;
                 pair = static_cast<std::uint8_t>(x % 2 == 0 ? px << 4 : pair | px);
                 if (x % 2 == 1) out.push_back(pair);
             }
@@ -157,7 +159,7 @@ struct Generator {
 
 const std::vector<Generator>& generators() {
     static const std::vector<Generator> all = {
-        {"noise", noise, 1.04},   {"runs", runs, 0.15},   {"repeats", repeats, 0.35},
+        {"noise", noise, 1.04},   {"runs", runs, 0.15},  {"repeats", repeats, 0.35},
         {"sprite", sprite, 0.35}, {"tiles", tiles, 0.5},
     };
     return all;

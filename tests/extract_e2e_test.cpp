@@ -34,11 +34,11 @@
 
 #include "converters/gal_tables.h"
 #include "converters/tibi_tables.h"
-#include "frontend/output_tree.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
 #include "fixtures/sample_tiles.h"
+#include "frontend/output_tree.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -267,19 +267,23 @@ std::string flip_case(std::string text) {
 
 SampleInput sample_input(const std::string& relative) {
     static const std::map<std::string, std::string> kinds = {
-        {"ABD_0.BIN", "raw_screen"},        {"ABE_7.BIN", "raw_screen"}, {"XYD_C.BIN", "raw_screen"},
-        {in_sub("abd_3.bin"), "raw_screen"}, {"TITLE.BIN", "title"},      {"OPENING.BIN", "opening"},
-        {"GAL.BIN", "gal"},                 {in_sub("GAL_B.BIN"), "gal"}, {"TIBI.BIN", "tibi"},
+        {"ABD_0.BIN", "raw_screen"}, {"ABE_7.BIN", "raw_screen"},
+        {"XYD_C.BIN", "raw_screen"}, {in_sub("abd_3.bin"), "raw_screen"},
+        {"TITLE.BIN", "title"},      {"OPENING.BIN", "opening"},
+        {"GAL.BIN", "gal"},          {in_sub("GAL_B.BIN"), "gal"},
+        {"TIBI.BIN", "tibi"},
     };
     const auto kind = kinds.find(relative);
-    if (kind == kinds.end()) throw std::runtime_error("the sample disc has a file these tests do not know: " + relative);
+    if (kind == kinds.end())
+        throw std::runtime_error("the sample disc has a file these tests do not know: " + relative);
     SampleInput in;
     in.relative = relative;
     in.kind = kind->second;
     const std::size_t slash = relative.rfind('/');
     in.dir = slash == std::string::npos ? "" : relative.substr(0, slash);
     const std::string file = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    for (char c : file.substr(0, file.size() - 4)) in.name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : file.substr(0, file.size() - 4))
+        in.name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return in;
 }
 
@@ -291,9 +295,9 @@ struct SampleRuns {
     Tree faithful;
     std::map<std::string, std::size_t> pictures_of;  // input -> how many files vorkel wrote
     std::map<std::string, std::size_t> input_of;     // file of `faithful` -> its input in `inputs`
-    std::string png = root / "png";        // -j 1 --frame-duration 40
-    std::string bmp = root / "bmp";        // --format bmp
-    std::string sheets = root / "sheets";  // --sheets --frame-duration 40
+    std::string png = root / "png";                  // -j 1 --frame-duration 40
+    std::string bmp = root / "bmp";                  // --format bmp
+    std::string sheets = root / "sheets";            // --sheets --frame-duration 40
     ExtractRun png_run, bmp_run, sheets_run;
     Tree png_tree, bmp_tree, sheets_tree;
 
@@ -378,7 +382,8 @@ void expect_tags_cover_frames(const Json& doc, const std::function<std::string(c
         EXPECT_EQ(tag.at("direction"), "forward");
         EXPECT_TRUE(names.insert(tag.at("name").get<std::string>()).second) << "tag name used twice: " << tag;
         const std::string group = group_of(frames[from]);
-        for (std::size_t k = from; k <= to; ++k) EXPECT_EQ(group_of(frames[k]), group) << "tag " << tag << " frame " << k;
+        for (std::size_t k = from; k <= to; ++k)
+            EXPECT_EQ(group_of(frames[k]), group) << "tag " << tag << " frame " << k;
         EXPECT_TRUE(from == 0 || group != previous_group) << "two tags for one group: " << tag;
         previous_group = group;
         next = to + 1;
@@ -440,7 +445,8 @@ void expect_frame_data(const SampleRuns& s, const std::string& outdir, const Sam
         for (const Json& tag : doc.at("meta").at("frameTags")) {
             const Json& v = frames.at(tag.at("from").get<std::size_t>()).at("vorkel");
             char expected[32];
-            std::snprintf(expected, sizeof expected, "s%02dg%02d", v.at("segment").get<int>(), v.at("group").get<int>());
+            std::snprintf(expected, sizeof expected, "s%02dg%02d", v.at("segment").get<int>(),
+                          v.at("group").get<int>());
             EXPECT_EQ(tag.at("name"), expected);
         }
     }
@@ -495,8 +501,12 @@ void expect_gal_pieces_as_laid_out(const Json& frames) {
         ASSERT_EQ(pieces.size(), frame.pieces.size());
         for (std::size_t n = 0; n < pieces.size(); ++n) {
             const sample::GalPiece& p = frame.pieces[n];
-            const Json expected = {{"x", (kGalOriginX + p.x) & 0xFFFF}, {"y", (kGalOriginY + p.y) & 0xFFFF},
-                                   {"w", p.w}, {"h", p.h}, {"subpalette", p.p & 15}, {"mirror", false},
+            const Json expected = {{"x", (kGalOriginX + p.x) & 0xFFFF},
+                                   {"y", (kGalOriginY + p.y) & 0xFFFF},
+                                   {"w", p.w},
+                                   {"h", p.h},
+                                   {"subpalette", p.p & 15},
+                                   {"mirror", false},
                                    {"pixels", base + 16 * std::int64_t{p.a}}};
             EXPECT_EQ(pieces[n], expected) << "piece " << n;
         }
@@ -521,9 +531,13 @@ void expect_tibi_pieces_as_laid_out(const Json& frames) {
         ASSERT_EQ(pieces.size(), frame.size());
         for (std::size_t n = 0; n < pieces.size(); ++n) {
             const sample::TibiPiece& p = frame[n];
-            const Json expected = {{"x", (kTibiOrigin + p.x) & 0xFFFF}, {"y", (kTibiOrigin + p.y) & 0xFFFF},
-                                   {"w", p.w}, {"h", p.h}, {"subpalette", p.p & 15},
-                                   {"mirror", (p.flags & 0x10) != 0}, {"pixels", 16 * p.a}};
+            const Json expected = {{"x", (kTibiOrigin + p.x) & 0xFFFF},
+                                   {"y", (kTibiOrigin + p.y) & 0xFFFF},
+                                   {"w", p.w},
+                                   {"h", p.h},
+                                   {"subpalette", p.p & 15},
+                                   {"mirror", (p.flags & 0x10) != 0},
+                                   {"pixels", 16 * p.a}};
             EXPECT_EQ(pieces[n], expected) << "piece " << n;
         }
     }
@@ -575,9 +589,9 @@ TEST(ExtractE2E, PngPicturesHoldTheBmpPixelsAndColourTable) {
         EXPECT_EQ(png.palette, colours);
         // Index 0 is transparent in sprite frames only; no gamma,
         // colour-space or time chunk, nor any other.
-        const std::vector<std::string> chunks =
-            in.frames() ? std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}
-                        : std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"};
+        const std::vector<std::string> chunks = in.frames()
+                                                    ? std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}
+                                                    : std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"};
         EXPECT_EQ(png.chunks, chunks);
         EXPECT_EQ(png.has_trns, in.frames());
         if (in.frames()) {
@@ -639,8 +653,10 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
         const Json doc = Json::parse(plain.at(in.json()));
         for (const Json& f : doc.at("frames")) {
             char stem[32];
-            if (in.kind == "gal") std::snprintf(stem, sizeof stem, "_s%02d", f.at("vorkel").at("segment").get<int>());
-            else std::snprintf(stem, sizeof stem, "_sheet");
+            if (in.kind == "gal")
+                std::snprintf(stem, sizeof stem, "_s%02d", f.at("vorkel").at("segment").get<int>());
+            else
+                std::snprintf(stem, sizeof stem, "_sheet");
             expected_sheets.insert(join(in.out_dir(), in.name + stem + ".png"));
             expected_sheets.insert(join(in.out_dir(), in.name + stem + ".json"));
         }
@@ -794,8 +810,8 @@ TEST(ExtractE2E, ExistingFilesAreLeftAloneUnlessTold) {
         // One line for the input, beside the summary.
         const std::vector<std::string> lines = lines_of(r.err);
         EXPECT_EQ(lines.size(), row.reported ? 2u : 1u) << r.err;
-        const auto naming = std::count_if(lines.begin(), lines.end(),
-                                          [](const std::string& l) { return contains(l, "TITLE.BIN"); });
+        const auto naming =
+            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return contains(l, "TITLE.BIN"); });
         EXPECT_EQ(naming, row.reported ? 1 : 0) << r.err;
     }
 }
@@ -939,9 +955,9 @@ TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
 
     const ExtractRun help = run_extract({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"--output", "--list", "--palettes", "--include", "--exclude", "--format",
-                               "--frame-duration", "--sheets", "--dry-run", "--jobs", "--quiet", "--overwrite",
-                               "--skip-existing"}) {
+    for (const char* option :
+         {"--output", "--list", "--palettes", "--include", "--exclude", "--format", "--frame-duration", "--sheets",
+          "--dry-run", "--jobs", "--quiet", "--overwrite", "--skip-existing"}) {
         EXPECT_TRUE(contains(help.out, option)) << option;
     }
 }
@@ -1149,13 +1165,13 @@ TEST(ExtractE2E, OnlyBinFilesOfAConvertibleNameAreInputs) {
     write_small_disc(disc, {});
     const std::string title = s.disc + "/TITLE.BIN", screen = s.disc + "/ABE_7.BIN";
     const std::pair<const char*, std::string> copies[] = {
-        {"abe_7.Bin", screen},        // any case
-        {"ABD_X.BIN", screen},        // no screen offset for X
-        {"TitlePage.bin", title},     // a kind is a prefix
-        {"TITLE.X.BIN", title},       // a dot before .BIN
-        {"TITLE.BIN.BAK", title},     // not .BIN at the end
-        {"TITLE", title},             // no .BIN
-        {"XYZ.BIN", title},           // no kind
+        {"abe_7.Bin", screen},     // any case
+        {"ABD_X.BIN", screen},     // no screen offset for X
+        {"TitlePage.bin", title},  // a kind is a prefix
+        {"TITLE.X.BIN", title},    // a dot before .BIN
+        {"TITLE.BIN.BAK", title},  // not .BIN at the end
+        {"TITLE", title},          // no .BIN
+        {"XYZ.BIN", title},        // no kind
     };
     for (const auto& [name, from] : copies) fs::copy_file(from, disc + "/" + name);
     fs::create_directories(disc + "/GAL.BIN");  // a directory is walked, not converted

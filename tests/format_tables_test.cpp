@@ -25,8 +25,8 @@ void expect_table(const char* name, const Table& code, const std::array<std::int
 TEST(FormatTables, GalSegmentLayout) {
     // Section 11: where each decoded segment's directory and pixels start.
     constexpr std::array<std::int64_t, 39> directory = {
-        492, 444, 552,  840,  852, 852, 1052, 1044, 1020, 1292, 1436, 1348, 408, 528, 448, 808, 740, 784, 744, 824,
-        864, 532, 496, 508, 640, 3172, 1228, 476, 604, 560, 532, 348, 372, 732, 1780, 744, 812, 800, 800,
+        492, 444, 552, 840, 852, 852,  1052, 1044, 1020, 1292, 1436, 1348, 408, 528, 448,  808, 740, 784, 744, 824,
+        864, 532, 496, 508, 640, 3172, 1228, 476,  604,  560,  532,  348,  372, 732, 1780, 744, 812, 800, 800,
     };
     constexpr std::array<std::int64_t, 39> pixels = {
         69152, 43408, 48260, 43008, 39416, 36996, 37908, 34060, 33988, 63584, 50944, 62576, 11308,

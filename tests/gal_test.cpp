@@ -14,9 +14,9 @@
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
 #include "core/work_buffers.h"
-#include "tests/test_support.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
+#include "tests/test_support.h"
 
 namespace vorkel {
 namespace {
@@ -196,7 +196,8 @@ TEST(GalPalette, SubPalettesComeFromTheRunningOffsetOfEachSlot) {
         for (const PaletteStep& step : c.steps) {
             GalFrame frame;
             if (step.max_p >= 0) {
-                frame.pieces = {make_piece(0, static_cast<std::uint8_t>(step.max_p), 1, 1, 0, 0, [](int) { return 1; })};
+                frame.pieces = {
+                    make_piece(0, static_cast<std::uint8_t>(step.max_p), 1, 1, 0, 0, [](int) { return 1; })};
             }
             segments[static_cast<std::size_t>(step.segment)].groups = {GalGroup{{frame}}};
         }
@@ -215,7 +216,8 @@ TEST(GalPalette, SubPalettesComeFromTheRunningOffsetOfEachSlot) {
 TEST(GalFrames, PlacementSubPaletteModulo16AndBlankFrames) {
     GalFrame placed{{
         // X, Y = -16, -240: the piece lands at (16, 0); P = 0x13 adds 0x30.
-        make_piece(0, 0x13, 3, 2, -16, -240, [](int k) { return std::array{1, 2, 3, 0, 5, 15}[static_cast<std::size_t>(k)]; }),
+        make_piece(0, 0x13, 3, 2, -16, -240,
+                   [](int k) { return std::array{1, 2, 3, 0, 5, 15}[static_cast<std::size_t>(k)]; }),
         // P = 0x20 adds nothing, at (32 + 100, 240 + 50).
         make_piece(1, 0x20, 2, 1, 100, 50, [](int k) { return k + 7; }),
     }};
@@ -284,7 +286,8 @@ TEST(GalFrames, NumberingPast4096FramesNeverReusesANumber) {
     // Where each frame came from: groups of 255, then the last group of 16.
     EXPECT_EQ((std::array{pictures[254].group, pictures[254].index}), (std::array{0, 254}));
     EXPECT_EQ((std::array{pictures[255].group, pictures[255].index}), (std::array{1, 0}));
-    EXPECT_EQ((std::array{pictures[4095].segment, pictures[4095].group, pictures[4095].index}), (std::array{0, 16, 15}));
+    EXPECT_EQ((std::array{pictures[4095].segment, pictures[4095].group, pictures[4095].index}),
+              (std::array{0, 16, 15}));
     EXPECT_EQ((std::array{pictures[4096].segment, pictures[4096].group, pictures[4096].index}), (std::array{1, 0, 0}));
 }
 
@@ -307,7 +310,9 @@ TEST(GalFrames, ExpandNibblesInPlaceAndClipped) {
         WorkBuffers b = WorkBuffers::allocated();
         std::copy(c.before.begin(), c.before.end(), b.work.begin() + c.offset);
         expand_nibbles(b.work, c.offset, c.count);
-        EXPECT_EQ(Bytes(b.work.begin() + c.offset, b.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())), c.after);
+        EXPECT_EQ(
+            Bytes(b.work.begin() + c.offset, b.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())),
+            c.after);
     }
 }
 
@@ -377,8 +382,8 @@ TEST(GalEndToEnd, SampleArchiveGivesEveryFrameWithItsPixelsAndPalette) {
     sample::write_gal_samples(disc.path(), names);
     ASSERT_EQ(names, std::vector<std::string>{"GAL.BIN"});
 
-    const auto result = testing::run_program(exe, {"gal", "Q"},
-                                             {"VORKEL_DRIVE_Q=" + disc.path(), "HOME=" + home.path()}, disc.path());
+    const auto result =
+        testing::run_program(exe, {"gal", "Q"}, {"VORKEL_DRIVE_Q=" + disc.path(), "HOME=" + home.path()}, disc.path());
     EXPECT_EQ(result.exit_code, 0);
     std::string console;
     for (int n = 38; n >= 0; --n) {

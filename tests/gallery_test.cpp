@@ -138,7 +138,7 @@ std::set<std::string> expect_named_files_exist(const std::string& page, const st
         EXPECT_NE(url.front(), '/') << url;
         const std::string path = percent_decode(url);
         for (const auto& part : fs::path(path)) EXPECT_TRUE(part != "." && part != ".." && part != "") << url;
-        struct stat st{};
+        struct stat st {};
         EXPECT_TRUE(::lstat((out + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file for " << url;
         named.insert(path);
     };
@@ -249,7 +249,8 @@ TEST(GalleryOption, LeavesPicturesAsTheyWereAndDryRunOnlyNamesIt) {
     const std::string again = work / "again";
     const std::vector<std::string> title = {d.source, "-o", again, "--gallery", "-q", "--include", "TITLE.BIN"};
     ASSERT_EQ(run_extract(work.path(), title).exit_code, 0);
-    struct stat first{}, second{}, third{};
+    struct stat first {
+    }, second{}, third{};
     ASSERT_EQ(::stat((again + "/index.html").c_str(), &first), 0);
     EXPECT_EQ(run_extract(work.path(), title).exit_code, 1);
     ASSERT_EQ(::stat((again + "/index.html").c_str(), &second), 0);
@@ -360,7 +361,8 @@ struct Rgba {
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels;
     std::array<int, 4> at(int x, int y) const {
-        const auto k = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        const auto k =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
         return {pixels[k], pixels[k + 1], pixels[k + 2], pixels[k + 3]};
     }
 };
@@ -434,8 +436,8 @@ TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
 
     // A short page, one screen and one archive, in a screenshot.
     const std::string out = work / "small";
-    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "-q", "--include", "ABD_0 *", "--include",
-                                        "TIBI.BIN"})
+    ASSERT_EQ(run_extract(work.path(),
+                          {d.source, "-o", out, "--gallery", "-q", "--include", "ABD_0 *", "--include", "TIBI.BIN"})
                   .exit_code,
               0);
     const std::string url = file_url(out + "/index.html") + "?eager";

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "packed/encoder.h"
-#include "tests/test_support.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
 #include "fixtures/sample_tiles.h"
+#include "packed/encoder.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -170,8 +170,7 @@ public:
     void run(const std::vector<std::string>& args, const Expect& e, const std::string& label) {
         SCOPED_TRACE(label);
         const auto before = snapshot(root_.path(), prog_);
-        const t::RunResult r =
-            t::run_program(exe_, args, {"VORKEL_DRIVE_Q=" + disc_, "HOME=" + home_}, in_);
+        const t::RunResult r = t::run_program(exe_, args, {"VORKEL_DRIVE_Q=" + disc_, "HOME=" + home_}, in_);
         EXPECT_EQ(r.exit_code, e.exit_code);
         EXPECT_EQ(r.out, e.out);
         std::vector<std::string> want = e.bmps;
@@ -249,16 +248,19 @@ TEST(Hostile, GalPiecesAndDirectoriesBeyondTheirBuffers) {
                                       fill_to_end, 0x11, 0);
         auto want = canvas(cw, ch);
         for (int x = 32; x < 48; ++x) set(want, cw, x, 240, 1);
-        cases.push_back({"piece pixels past the WorkBuffer", gal_file({{38, seg}}),
-                         {count_down(38), 0, {"GAL000.BMP"},
-                          [want](const std::string& dir) { EXPECT_EQ(pixels_of(dir + "/GAL000.BMP"), want); }}});
+        cases.push_back({"piece pixels past the WorkBuffer",
+                         gal_file({{38, seg}}),
+                         {count_down(38), 0, {"GAL000.BMP"}, [want](const std::string& dir) {
+                              EXPECT_EQ(pixels_of(dir + "/GAL000.BMP"), want);
+                          }}});
     }
     {  // One group of 255 frames x 255 pieces: its records run about 1 MB,
        // far past the end of the WorkBuffer, where they read as zero.
         std::vector<std::vector<Piece>> frames(255, std::vector<Piece>(255));
         frames[0][0] = {0, 0, 4, 4, 0, 0};  // the one piece with a size: no pixels to draw
         const Bytes seg = gal_segment(kDir38, kPix38, frames, 0, 0, 0);
-        cases.push_back({"directory walk past the WorkBuffer", gal_file({{38, seg}}),
+        cases.push_back({"directory walk past the WorkBuffer",
+                         gal_file({{38, seg}}),
                          {count_down(38), 0, numbered("GAL", 255, 3), [](const std::string& dir) {
                               for (const char* name : {"/GAL000.BMP", "/GAL0FE.BMP"}) {
                                   EXPECT_EQ(pixels_of(dir + name), canvas(cw, ch)) << name;
@@ -267,26 +269,26 @@ TEST(Hostile, GalPiecesAndDirectoriesBeyondTheirBuffers) {
     }
     {  // X and Y near 65535, pieces far beyond the Canvas, and one piece of
        // 65535 x 65535 pixels that covers all of it.
-        const Bytes seg = gal_segment(
-            kDir38, kPix38,
-            {{{0, 0, 2, 2, 0xFFFF, 0xFFFF},           // lands at (31, 239)
-              {0, 0, 4, 4, 0xFFDF, 0xFF10},           // x = 65535, y = 0: past the last index
-              {0, 0, 0xFFFF, 0xFFFF, 0x7FFF, 0x7FFF}},  // far below and right
-             {{0, 0, 0xFFFF, 0xFFFF, 0xFFE0, 0xFF10}}},  // at (0, 0), larger than everything
-            fill_to_end, 0x11, 0);
+        const Bytes seg = gal_segment(kDir38, kPix38,
+                                      {{{0, 0, 2, 2, 0xFFFF, 0xFFFF},  // lands at (31, 239)
+                                        {0, 0, 4, 4, 0xFFDF, 0xFF10},  // x = 65535, y = 0: past the last index
+                                        {0, 0, 0xFFFF, 0xFFFF, 0x7FFF, 0x7FFF}},   // far below and right
+                                       {{0, 0, 0xFFFF, 0xFFFF, 0xFFE0, 0xFF10}}},  // at (0, 0), larger than everything
+                                      fill_to_end, 0x11, 0);
         auto frame0 = canvas(cw, ch);
         for (int y : {239, 240}) {
             for (int x : {31, 32}) set(frame0, cw, x, y, 1);
         }
-        cases.push_back({"X and Y near 65535, pieces beyond the Canvas", gal_file({{38, seg}}),
+        cases.push_back({"X and Y near 65535, pieces beyond the Canvas",
+                         gal_file({{38, seg}}),
                          {count_down(38), 0, {"GAL000.BMP", "GAL001.BMP"}, [frame0](const std::string& dir) {
                               EXPECT_EQ(pixels_of(dir + "/GAL000.BMP"), frame0);
                               EXPECT_EQ(pixels_of(dir + "/GAL001.BMP"), canvas(cw, ch, 1));
                           }}});
     }
-    {  // Sub-palette 255 in segment 36: its copy is cut to the 512-byte
-       // Palette, and the running offset moves 8192 bytes on, past the
-       // PaletteBank, so segment 37 copies nothing and keeps those colours.
+    {                                   // Sub-palette 255 in segment 36: its copy is cut to the 512-byte
+                                        // Palette, and the running offset moves 8192 bytes on, past the
+                                        // PaletteBank, so segment 37 copies nothing and keeps those colours.
         const std::size_t len = 60000;  // each segment overwrites the one before
         const Bytes s36 = gal_segment(kDir36, kPix36, {{{0, 255, 1, 1, 0, 0}}}, 8, 0x11, len);
         const Bytes s37 = gal_segment(kDir37, kPix37, {{{0, 1, 1, 1, 0, 0}}}, 8, 0x11, len);
@@ -316,20 +318,21 @@ TEST(Hostile, TibiPiecesBeyondTheChunkAndSubPalette255) {
     namespace s = vorkel::sample;
     std::array<s::TibiChunk, vorkel::kTibiChunks> chunks;
     chunks[0].pixels = Bytes(16, 1);
-    chunks[0].frames = {
-        {{0, 255, 4, 1, 0, 0, 8},                 // P = 255 counts as 15
-         {0xFFFF, 0, 8, 8, 0, 0, 0},              // pixels far past the WorkBuffer
-         {0, 0, 4, 4, 0x10, 0xFFDF, 0xFFDF},      // x = y = 65535, mirrored
-         {0, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0}}};  // starts at (31, 32), 65535 wide
+    chunks[0].frames = {{{0, 255, 4, 1, 0, 0, 8},                 // P = 255 counts as 15
+                         {0xFFFF, 0, 8, 8, 0, 0, 0},              // pixels far past the WorkBuffer
+                         {0, 0, 4, 4, 0x10, 0xFFDF, 0xFFDF},      // x = y = 65535, mirrored
+                         {0, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0}}};  // starts at (31, 32), 65535 wide
     t::write_bytes(w.in() + "/TIBI.BIN", s::make_tibi_file(chunks));
     auto want = canvas(64, 64);
     for (int x = 32; x < 36; ++x) set(want, 64, x, 40, 0xF1);
     // The wide piece's first row: 16 ones from (31, 32) on, then the rest of
     // the expanded area, which is zero (transparent).
     for (int x = 31; x < 47; ++x) set(want, 64, x, 32, 1);
-    w.run({"tibi", "q"}, {count_down(12), 0, {"TIBI000.BMP"}, [want](const std::string& dir) {
-              EXPECT_EQ(pixels_of(dir + "/TIBI000.BMP"), want);
-          }},
+    w.run({"tibi", "q"},
+          {count_down(12),
+           0,
+           {"TIBI000.BMP"},
+           [want](const std::string& dir) { EXPECT_EQ(pixels_of(dir + "/TIBI000.BMP"), want); }},
           "TIBI hostile pieces");
 }
 
@@ -356,11 +359,15 @@ TEST(Hostile, StreamsAtAndBeyondTheirLimits) {
         file.push_back(0);  // filler
         const Bytes words(file.begin() + 0xB000, file.begin() + 0xB000 + 512);
         t::write_bytes(w.in() + "/TITLE.BIN", file);
-        w.run({"title", "q"}, {"", 0, {"TITLE.BMP"}, [&](const std::string& dir) {
-                  const t::Bmp b = bmp_of(dir + "/TITLE.BMP");
-                  EXPECT_EQ(b.pixels, canvas(sw, sh, 5));
-                  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(b.palette[i], entry_of(words, 2 * i)) << i;
-              }},
+        w.run({"title", "q"},
+              {"",
+               0,
+               {"TITLE.BMP"},
+               [&](const std::string& dir) {
+                   const t::Bmp b = bmp_of(dir + "/TITLE.BMP");
+                   EXPECT_EQ(b.pixels, canvas(sw, sh, 5));
+                   for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(b.palette[i], entry_of(words, 2 * i)) << i;
+               }},
               "L = 0x7FFFF, complete");
     }
     {  // L = 0x7FFFF in a file of 104 bytes: the rest of the PackedBuffer is
@@ -371,11 +378,15 @@ TEST(Hostile, StreamsAtAndBeyondTheirLimits) {
         t::write_bytes(w.in() + "/TITLE.BIN", file);
         auto want = canvas(sw, sh);
         for (int k = 64; k < 88; ++k) set(want, sw, (k - 64) % 8, (k - 64) / 8, 7);  // tile 0, rows 0 to 2
-        w.run({"title", "q"}, {"", 0, {"TITLE.BMP"}, [want](const std::string& dir) {
-                  const t::Bmp b = bmp_of(dir + "/TITLE.BMP");
-                  EXPECT_EQ(b.pixels, want);
-                  for (const auto& e : b.palette) EXPECT_EQ(e, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
-              }},
+        w.run({"title", "q"},
+              {"",
+               0,
+               {"TITLE.BMP"},
+               [want](const std::string& dir) {
+                   const t::Bmp b = bmp_of(dir + "/TITLE.BMP");
+                   EXPECT_EQ(b.pixels, want);
+                   for (const auto& e : b.palette) EXPECT_EQ(e, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+               }},
               "L = 0x7FFFF, file cut short");
     }
     {  // Screen 0 decodes to more than the WorkBuffer holds (ring copies of
@@ -398,12 +409,14 @@ TEST(Hostile, StreamsAtAndBeyondTheirLimits) {
         t::write_bytes(w.in() + "/OPENING.BIN",
                        s::make_opening_file(streams, std::vector<s::Palette>(13, s::Palette{})));
         std::vector<std::string> names = numbered("OPENING", 13, 2);
-        w.run({"opening", "q"}, {"", 0, names, [&](const std::string& dir) {
-                  EXPECT_EQ(pixels_of(dir + "/OPENING00.BMP"), canvas(sw, sh, 9));
-                  for (std::size_t i = 1; i < names.size(); ++i) {
-                      EXPECT_EQ(pixels_of(dir + "/" + names[i]), canvas(sw, sh, 3)) << names[i];
-                  }
-              }},
+        w.run({"opening", "q"},
+              {"", 0, names,
+               [&](const std::string& dir) {
+                   EXPECT_EQ(pixels_of(dir + "/OPENING00.BMP"), canvas(sw, sh, 9));
+                   for (std::size_t i = 1; i < names.size(); ++i) {
+                       EXPECT_EQ(pixels_of(dir + "/" + names[i]), canvas(sw, sh, 3)) << names[i];
+                   }
+               }},
               "stream larger than the WorkBuffer");
     }
     {  // A first token that is a near copy from 15 bytes back: five zeros
@@ -417,9 +430,11 @@ TEST(Hostile, StreamsAtAndBeyondTheirLimits) {
         append(file, coded);
         file.resize(std::max<std::size_t>((file.size() + 3) & ~std::size_t{3}, 0xB000 + 512), 0);
         t::write_bytes(w.in() + "/TITLE.BIN", file);
-        w.run({"title", "q"}, {"", 0, {"TITLE.BMP"}, [&](const std::string& dir) {
-                  EXPECT_EQ(pixels_of(dir + "/TITLE.BMP"), canvas(sw, sh, 6));
-              }},
+        w.run({"title", "q"},
+              {"",
+               0,
+               {"TITLE.BMP"},
+               [&](const std::string& dir) { EXPECT_EQ(pixels_of(dir + "/TITLE.BMP"), canvas(sw, sh, 6)); }},
               "near copy before the start");
     }
 }
@@ -427,9 +442,9 @@ TEST(Hostile, StreamsAtAndBeyondTheirLimits) {
 // --- every kind: empty, one byte, cut at every 4 KiB boundary ------------
 
 struct Kind {
-    const char* arg;      // as typed
-    std::string file;     // on disk
-    Bytes valid;          // a complete file from the sample builders
+    const char* arg;   // as typed
+    std::string file;  // on disk
+    Bytes valid;       // a complete file from the sample builders
     // Console text and BMP names for a run whose file is `cut` long.
     std::function<Expect(std::size_t cut)> expect;
 };
@@ -461,9 +476,7 @@ void run_cuts(const std::string& only) {
     gal_segments[0] = s::sample_gal_segments()[0];
     for (int i = 1; i < kGalSegmentCount; ++i) gal_segments[static_cast<std::size_t>(i)].before_directory = Bytes{};
 
-    auto single = [](std::string name) {
-        return [name](std::size_t) { return Expect{"", 0, {name}, nullptr}; };
-    };
+    auto single = [](std::string name) { return [name](std::size_t) { return Expect{"", 0, {name}, nullptr}; }; };
     // Frame archives: the console line is fixed; the frames are whatever
     // the bytes that remain describe (none for an empty or one-byte file),
     // numbered from 000 without a gap, each a BMP of the archive's size.
@@ -477,12 +490,14 @@ void run_cuts(const std::string& only) {
         };
     };
     const std::vector<Kind> kinds = {
-        {"abd_0", "ABD_0.BIN", s::make_raw_screen_file('0', s::raw_screen_picture("CUT", 0), pal),
-         single("ABD_0.BMP")},
+        {"abd_0", "ABD_0.BIN", s::make_raw_screen_file('0', s::raw_screen_picture("CUT", 0), pal), single("ABD_0.BMP")},
         {"title", "TITLE.BIN", s::make_title_file(s::raw_screen_picture("TITLE", 1), pal), single("TITLE.BMP")},
         {"opening", "OPENING.BIN",
-         s::make_opening_file(std::vector<s::Image>(13, s::raw_screen_picture("OP", 2)), std::vector<s::Palette>(13, pal)),
-         [](std::size_t) { return Expect{"", 0, numbered("OPENING", 13, 2), nullptr}; }},
+         s::make_opening_file(std::vector<s::Image>(13, s::raw_screen_picture("OP", 2)),
+                              std::vector<s::Palette>(13, pal)),
+         [](std::size_t) {
+             return Expect{"", 0, numbered("OPENING", 13, 2), nullptr};
+         }},
         {"gal", "GAL.BIN", s::make_gal_file(gal_segments), frames("GAL", 38, 160, 304)},
         {"tibi", "TIBI.BIN", s::make_tibi_file(s::sample_tibi_chunks()), frames("TIBI", 12, 64, 64)},
     };
@@ -493,7 +508,8 @@ void run_cuts(const std::string& only) {
         for (std::size_t c = 4096; c < k.valid.size(); c += 4096) cuts.push_back(c);
         cuts.push_back(k.valid.size());
         for (std::size_t cut : cuts) {
-            t::write_bytes(w.in() + "/" + k.file, Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
+            t::write_bytes(w.in() + "/" + k.file,
+                           Bytes(k.valid.begin(), k.valid.begin() + static_cast<std::ptrdiff_t>(cut)));
             w.run({k.arg, "q"}, k.expect(cut), std::string(k.arg) + " cut at " + std::to_string(cut));
         }
     }
@@ -517,9 +533,11 @@ TEST(Hostile, LongArgumentsAndOddDirectoryNames) {
         t::write_bytes(w.in() + "/SUB/TITLE.BIN", title);
         const std::string many_x(5000, 'x');
         const std::string long_gal = "gal" + std::string(5000, 'q');
-        w.run({many_x, "q"}, {std::string(5000, 'X') + ".BIN" + t::crlf(t::sjis(" は変換できません。\n")), 1, {}, nullptr},
+        w.run({many_x, "q"},
+              {std::string(5000, 'X') + ".BIN" + t::crlf(t::sjis(" は変換できません。\n")), 1, {}, nullptr},
               "5000-character unconvertible name");
-        w.run({long_gal, "q"}, {"GAL" + std::string(5000, 'Q') + ".BIN" + t::crlf(t::sjis(" を読めません。\n")), 1, {}, nullptr},
+        w.run({long_gal, "q"},
+              {"GAL" + std::string(5000, 'Q') + ".BIN" + t::crlf(t::sjis(" を読めません。\n")), 1, {}, nullptr},
               "5000-character convertible name, no such file");
         // 3000 slashes: a long path the system still resolves.
         w.run({"sub" + std::string(3000, '/') + "title", "q"}, {"", 0, {"TITLE.BMP"}, nullptr},
@@ -537,7 +555,9 @@ TEST(Hostile, LongArgumentsAndOddDirectoryNames) {
         w.run({"dir" + odd + "/gal\x83\x61", "q"},
               {"DIR" + std::string(" SP ACE \"Q\" \xe3\x81\x82 \x83\x41 ") + "/GAL\x83\x41.BIN" +
                    t::crlf(t::sjis(" を読めません。\n")),
-               1, {}, nullptr},
+               1,
+               {},
+               nullptr},
               "message names the changed path byte for byte");
         w.run({"title", "\xe3\x81\x82"}, {t::crlf(t::sjis("PAL.BINが見つかりません。\n")), 1, {}, nullptr},
               "non-ASCII drive letter maps nowhere");

@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "converters/converters.h"
-#include "converters/registry.h"
 #include "cli/platform.h"
 #include "cli/run.h"
+#include "converters/converters.h"
+#include "converters/registry.h"
 #include "tests/test_support.h"
 
 namespace vorkel {

@@ -31,9 +31,7 @@ using testing::TempDir;
 
 // --- Helpers -----------------------------------------------------------------
 
-std::vector<std::string> base_env(const std::string& home) {
-    return {"HOME=" + home, "PATH=/usr/bin:/bin"};
-}
+std::vector<std::string> base_env(const std::string& home) { return {"HOME=" + home, "PATH=/usr/bin:/bin"}; }
 
 // Runs a program with standard error joined to standard output.
 testing::RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
@@ -72,9 +70,7 @@ std::vector<std::uint8_t> png_of(const PictureFile& p) {
     return encode_png(view, false);
 }
 
-void write_picture(const std::string& path, const PictureFile& p) {
-    testing::write_bytes(path, png_of(p));
-}
+void write_picture(const std::string& path, const PictureFile& p) { testing::write_bytes(path, png_of(p)); }
 
 void fill(PictureFile& p, int x0, int y0, int w, int h, std::uint8_t v) {
     for (int y = y0; y < y0 + h; ++y) {

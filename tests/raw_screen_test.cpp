@@ -118,14 +118,16 @@ TEST(RawScreen, ConvertedFileMatchesThePicturePixelByPixelAndColourByColour) {
             for (int x = 0; x < 320; ++x) {
                 const std::uint8_t want = picture.at(x, y) == 0 ? canvas_fill : picture.at(x, y);
                 if (bmp.at(x, y) != want && ++mismatches <= 5) {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{bmp.at(x, y)} << ", not " << int{want};
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{bmp.at(x, y)} << ", not "
+                                  << int{want};
                 }
             }
         }
         EXPECT_EQ(mismatches, 0);
         for (int i = 0; i < 256; ++i) {
             const Rgb want = rgb_of(palette, static_cast<std::uint8_t>(i));
-            EXPECT_EQ(bmp.palette[static_cast<std::size_t>(i)], (std::array<std::uint8_t, 4>{want.b, want.g, want.r, 0}))
+            EXPECT_EQ(bmp.palette[static_cast<std::size_t>(i)],
+                      (std::array<std::uint8_t, 4>{want.b, want.g, want.r, 0}))
                 << "entry " << i;
         }
         // The 252 bytes between block 0 and block 1 never reach the picture.
@@ -148,7 +150,8 @@ TEST(RawScreen, IndependentDecoderSeesTheExpectedColours) {
     int mismatches = 0;
     for (int y = 0; y < h && y < 240; ++y) {
         for (int x = 0; x < w && x < 320; ++x) {
-            const stbi_uc* p = rgb + 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x));
+            const stbi_uc* p =
+                rgb + 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x));
             const Rgb got{p[0], p[1], p[2]};
             const Rgb want = rgb_of(palette, picture.at(x, y));
             if (!(got == want) && ++mismatches <= 5) {

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <stdexcept>
 
 namespace vorkel::testing {
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -71,9 +71,8 @@ std::string install_executable(const std::string& dir) {
     return exe;
 }
 
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::string& cwd,
-                      std::uint64_t address_space_limit) {
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& cwd, std::uint64_t address_space_limit) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -118,9 +117,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     return result;
 }
 
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    sample::write_file(path, bytes);
-}
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) { sample::write_file(path, bytes); }
 
 std::string sjis(std::string_view utf8) {
     iconv_t cd = ::iconv_open("CP932", "UTF-8");
@@ -242,9 +239,8 @@ void CapturingSink::picture(const Picture& picture) {
     pictures.push_back(std::move(c));
 }
 
-InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file,
-                                     std::string_view base_name, const std::vector<std::uint8_t>& bank,
-                                     bool keep_pixels) {
+InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file, std::string_view base_name,
+                                     const std::vector<std::uint8_t>& bank, bool keep_pixels) {
     const ConverterKind* converter = converter_kind(kind);
     if (converter == nullptr) throw std::invalid_argument("no converter for that kind");
     WorkBuffers buffers = WorkBuffers::allocated();
@@ -288,7 +284,8 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
     std::string* sinks[2] = {&r.out, &r.err};
     int open_pipes = 2;
     while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !r.timed_out) {
             ::kill(pid, SIGKILL);
             r.timed_out = true;
@@ -314,7 +311,6 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
-
 
 Tree read_tree(const std::string& dir) {
     namespace fs = std::filesystem;

@@ -95,7 +95,7 @@ struct Bmp {
     std::int32_t height = 0;
     std::uint16_t bits = 0;
     std::array<std::array<std::uint8_t, 4>, 256> palette{};  // B, G, R, 0
-    std::vector<std::uint8_t> pixels;                         // top row first, no padding
+    std::vector<std::uint8_t> pixels;                        // top row first, no padding
     std::uint8_t at(int x, int y) const {
         return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     }
@@ -150,8 +150,7 @@ struct InMemoryConversion {
     std::vector<int> countdown;
     std::int64_t end_position = 0;  // the input's position when the converter returned
 };
-InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file,
-                                     std::string_view base_name, const std::vector<std::uint8_t>& bank = {},
-                                     bool keep_pixels = true);
+InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint8_t>& file, std::string_view base_name,
+                                     const std::vector<std::uint8_t>& bank = {}, bool keep_pixels = true);
 
 }  // namespace vorkel::testing

@@ -10,9 +10,9 @@
 #include "converters/converters.h"
 #include "converters/tibi_tables.h"
 #include "core/work_buffers.h"
-#include "tests/test_support.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_tibi.h"
+#include "tests/test_support.h"
 
 namespace vorkel {
 namespace {
@@ -122,12 +122,9 @@ TEST(TibiPieces, PositionFromOriginModulo65536) {
     };
     const Case cases[] = {
         {0xFFE0, 0xFFE0, 0, 0, true},  // -32, -32
-        {0, 0, 32, 32, true},
-        {31, 31, 63, 63, true},
-        {-32, 31, 0, 63, true},
-        {5, -20, 37, 12, true},
-        {-33, 0, 65535, 32, false},  // past the frame's last pixel
-        {0, 32, 32, 64, false},      // row 64
+        {0, 0, 32, 32, true},         {31, 31, 63, 63, true},     {-32, 31, 0, 63, true},
+        {5, -20, 37, 12, true},       {-33, 0, 65535, 32, false},  // past the frame's last pixel
+        {0, 32, 32, 64, false},                                    // row 64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "X " << c.x << " Y " << c.y);
@@ -229,7 +226,7 @@ TEST(TibiChunks, ReadStrictlyInSequence) {
         total += tibi_pixel_bytes[static_cast<std::size_t>(i)] + tibi_directory_bytes[static_cast<std::size_t>(i)];
     }
     ASSERT_EQ(static_cast<std::int64_t>(file.size()), total);
-    ASSERT_EQ(total, 0x59106);  // the chunk sizes of docs/formats.md, added up
+    ASSERT_EQ(total, 0x59106);            // the chunk sizes of docs/formats.md, added up
     file.insert(file.end(), 1000, 0x55);  // trailing bytes are never read
 
     const Converted out = convert(file);
@@ -290,8 +287,8 @@ TEST(TibiEndToEnd, ThirteenChunks) {
     }
     sample::write_file(work / "TIBI.BIN", sample::make_tibi_file(chunks));
 
-    const auto r = vorkel::testing::run_program(
-        exe, {"tibi", "q"}, {"VORKEL_DRIVE_Q=" + drive.path(), "HOME=" + home.path()}, work.path());
+    const auto r = vorkel::testing::run_program(exe, {"tibi", "q"},
+                                                {"VORKEL_DRIVE_Q=" + drive.path(), "HOME=" + home.path()}, work.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "12\r11\r10\r 9\r 8\r 7\r 6\r 5\r 4\r 3\r 2\r 1\r 0\r\r\n");
 
@@ -325,7 +322,8 @@ TEST(TibiEndToEnd, ThirteenChunks) {
         const int value = 16 * (expected[n].frame + 1) + expected[n].chunk + 1;
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x) {
-                want[static_cast<std::size_t>(y * kSide + 4 * expected[n].frame + x)] = static_cast<std::uint8_t>(value);
+                want[static_cast<std::size_t>(y * kSide + 4 * expected[n].frame + x)] =
+                    static_cast<std::uint8_t>(value);
             }
         }
         EXPECT_EQ(parsed.pixels, want);

@@ -127,8 +127,8 @@ TEST(TileScreens, EveryUsedTileLandsAtItsSheetAndGridPositionAndNothingElseDoes)
 
     EXPECT_EQ(first_difference(visible(s), want), "");
     EXPECT_EQ(std::count(s.canvas.pixels.begin(), s.canvas.pixels.end(), kUnused), 0);
-    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + static_cast<std::ptrdiff_t>(kScreenPixels),
-                            s.canvas.pixels.end(), [](std::uint8_t v) { return v == 0; }))
+    EXPECT_TRUE(std::all_of(s.canvas.pixels.begin() + static_cast<std::ptrdiff_t>(kScreenPixels), s.canvas.pixels.end(),
+                            [](std::uint8_t v) { return v == 0; }))
         << "pixels written below the 320 x 240 screen";
 }
 
@@ -148,7 +148,8 @@ TEST(TileScreens, SheetBuilderRoundTripsAndFillsEveryUnusedByte) {
         for (int t = 0; t < 256; ++t) {
             if (tile_reaches_screen(k, t)) continue;
             for (std::size_t p = 0; p < 64; ++p) {
-                unused += sheets[64 + 16384 * static_cast<std::size_t>(k) + 64 * static_cast<std::size_t>(t) + p] == 0xEE;
+                unused +=
+                    sheets[64 + 16384 * static_cast<std::size_t>(k) + 64 * static_cast<std::size_t>(t) + p] == 0xEE;
             }
         }
     }
@@ -187,10 +188,10 @@ TEST(TileScreens, OpeningOverdrawsThroughZerosTakesEachPaletteAndSurvivesRejecte
     for (int i = 0; i < vorkel::sample::kOpeningScreens; ++i) {
         Image img = cell_art(i);
         if (i == 2) vorkel::sample::fill_rect(img, 100, 60, 120, 120, 0);  // a window across four sheets
-        if (i == 3) img = Image(kW, kH, 0);                                 // nothing drawn at all
+        if (i == 3) img = Image(kW, kH, 0);                                // nothing drawn at all
         if (i == 4) {
             for (int y = 0; y < kH; ++y) {
-                for (int x = (y & 1); x < kW; x += 2) img.at(x, y) = 0;     // every other pixel
+                for (int x = (y & 1); x < kW; x += 2) img.at(x, y) = 0;  // every other pixel
             }
         }
         screens.push_back(img);
@@ -281,7 +282,8 @@ TEST(TileScreens, TitleThroughTheExecutableNamesItsPictureAndTakesThePaletteAt0x
 
         vorkel::testing::TempDir bin;
         const std::string exe = vorkel::testing::install_executable(bin.path());
-        const auto r = vorkel::testing::run_program(exe, {tc.argument, "q"}, {"VORKEL_DRIVE_Q=" + cd, "HOME=" + home}, work);
+        const auto r =
+            vorkel::testing::run_program(exe, {tc.argument, "q"}, {"VORKEL_DRIVE_Q=" + cd, "HOME=" + home}, work);
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(vorkel::testing::list_dir(bin.path()), (std::vector<std::string>{tc.output, "vorkel"}));
 

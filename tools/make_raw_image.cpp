@@ -9,10 +9,10 @@
 // With AUDIO_SECTORS, that many sectors of silence come first as an audio
 // track, and the data track follows as track 02 with its INDEX 01 there.
 // EDC and ECC are left zero: the readers here take the user data as it is.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     cue += line;
     cue += "    INDEX 01 " + msf(audio) + "\n";
     std::FILE* c = std::fopen(argv[3], "wb");
-    if (c == nullptr || !write_all(c, reinterpret_cast<const std::uint8_t*>(cue.data()), cue.size()) || std::fclose(c) != 0) {
+    if (c == nullptr || !write_all(c, reinterpret_cast<const std::uint8_t*>(cue.data()), cue.size()) ||
+        std::fclose(c) != 0) {
         std::fprintf(stderr, "make_raw_image: cannot write the CUE sheet\n");
         return 1;
     }
