@@ -9,6 +9,7 @@
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
 #include "core/input_file.h"
+#include "core/toolbox.h"
 
 namespace vorkel {
 void load_palette_bank(WorkBuffers& buffers, const std::string& drive, EnvLookup env) {
@@ -27,7 +28,7 @@ InputNames derive_input_names(std::string_view argument) {
     std::string name;
     for (char c : argument) {
         if (c == '.' || c == '\0') break;
-        name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        name += ascii_upper(c);
     }
     return {name + ".BIN", base_name_of(argument)};
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/toolbox.h"
+
 namespace vorkel {
 namespace {
 
@@ -17,11 +19,15 @@ bool has_screen_offset(std::string_view b) {
 }
 
 constexpr std::array<ConverterKind, 5> kKinds = {{
-    {InputKind::RawScreen, "raw_screen", "ABD_0", is_raw_screen, has_screen_offset, convert_raw_screen, 1},
-    {InputKind::Opening, "opening", "OPENING", is_opening, nullptr, convert_opening, 13},
-    {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1},
-    {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1},
-    {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1},
+    // kind, name, sample base, naming rule, further condition, converter, pictures,
+    // own folder, frames, label, part, sheet per part
+    {InputKind::RawScreen, "raw_screen", "ABD_0", is_raw_screen, has_screen_offset, convert_raw_screen, 1, false, false,
+     "raw screen", "", false},
+    {InputKind::Opening, "opening", "OPENING", is_opening, nullptr, convert_opening, 13, true, false,
+     "opening sequence", "", false},
+    {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1, false, false, "title screen", "", false},
+    {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1, true, true, "GAL archive", "segment", true},
+    {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1, true, true, "TIBI archive", "chunk", false},
 }};
 
 }  // namespace
@@ -34,7 +40,7 @@ std::string base_name_of(std::string_view name) {
             base.clear();
             continue;
         }
-        base += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        base += ascii_upper(c);
     }
     return base;
 }

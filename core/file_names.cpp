@@ -8,15 +8,6 @@
 
 namespace vorkel {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> find_entry(const std::string& dir, const std::string& name) {
     const std::string base = dir.empty() ? std::string(".") : dir;
     struct stat st {};

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vorkel {
+#include "core/toolbox.h"
 
-bool iequals_ascii(std::string_view a, std::string_view b);
+namespace vorkel {
 
 // The entry of directory `dir` ("" for the current one) that `name` names:
 // `name` itself when it exists, else the first entry in byte order that

@@ -28,6 +28,10 @@ std::string input_base_name(const std::string& file_name) {
     return converter_for(base) != nullptr ? base : std::string();
 }
 
+std::string picture_directory(const SourceFile& file) {
+    return file.kind != nullptr && file.kind->own_folder ? join_path(file.dir, file.name) : file.dir;
+}
+
 namespace {
 
 // Lists directory `rel` below `root` and the directories below it.

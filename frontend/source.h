@@ -20,6 +20,12 @@ struct SourceFile {
     const ConverterKind* kind = nullptr;
 };
 
+// The directory below OUTDIR (or EDITED) that holds a source file's
+// pictures: its own directory, or a folder NAME in it for a kind of several
+// pictures. vorkel-extract writes them there, vorkel-pack looks for them
+// there, the gallery links to them there.
+std::string picture_directory(const SourceFile& file);
+
 struct SourceListing {
     std::vector<SourceFile> files;        // in byte order of their relative paths
     std::vector<std::string> unreadable;  // "relative: reason" for directories that could not be read

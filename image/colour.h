@@ -19,6 +19,12 @@ constexpr Rgb colour15_rgb(unsigned v) {
             static_cast<std::uint8_t>((v & 0x7C00) >> 7)};
 }
 
+// The word whose colour is nearest `c`: each channel's top five bits, bit 15
+// clear. colour15_word(colour15_rgb(w)) == (w & 0x7FFF).
+constexpr std::uint16_t colour15_word(const Rgb& c) {
+    return static_cast<std::uint16_t>(((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3));
+}
+
 // Entry `index` of a 512-byte palette of Colour15 words.
 constexpr Rgb palette_rgb(std::span<const std::uint8_t> palette, std::size_t index) {
     return colour15_rgb(read_be16(palette, static_cast<std::int64_t>(2 * index)));

@@ -44,4 +44,24 @@ std::string picture_stem(const Picture& picture) {
     return std::string(picture.base_name) + picture_suffix(picture.numbering, picture.number);
 }
 
+OwnedPicture OwnedPicture::copy_of(const Picture& picture) {
+    OwnedPicture o;
+    o.width = picture.width;
+    o.height = picture.height;
+    o.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    std::copy_n(picture.palette.begin(), std::min(picture.palette.size(), o.palette.size()), o.palette.begin());
+    o.frame = picture.is_frame();
+    return o;
+}
+
+Picture OwnedPicture::view() const {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.pixels = pixels;
+    p.palette = palette;
+    p.numbering = frame ? Numbering::Frame : Numbering::None;
+    return p;
+}
+
 }  // namespace vorkel

@@ -5,10 +5,12 @@
 // keeps anything copies it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/input_kind.h"
 #include "core/work_buffers.h"
@@ -53,6 +55,21 @@ struct Picture {
     std::span<const DrawnPiece> pieces;
 
     bool is_frame() const { return numbering == Numbering::Frame; }
+};
+
+// A picture that owns its pixels and palette: a copy of a converter's
+// Picture that outlives the sink's call (for another thread to encode, or
+// to compare later). Frame details and pieces are not kept.
+struct OwnedPicture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::array<std::uint8_t, kPaletteBytes> palette{};
+    bool frame = false;  // a sprite frame: index 0 is transparent
+
+    static OwnedPicture copy_of(const Picture& picture);
+    // A view for the encoders; valid while this object lives.
+    Picture view() const;
 };
 
 // A picture of the Canvas's visible area with `palette`; the caller fills
