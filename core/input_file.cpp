@@ -1,6 +1,7 @@
 #include "core/input_file.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorkel {
 
@@ -12,6 +13,13 @@ void InputFile::attach(std::FILE* file) {
 void InputFile::attach_memory(ConstByteSpan bytes) {
     close();
     memory_.assign(bytes.begin(), bytes.end());
+    in_memory_ = true;
+    position_ = 0;
+}
+
+void InputFile::take_memory(std::vector<std::uint8_t>&& bytes) {
+    close();
+    memory_ = std::move(bytes);
     in_memory_ = true;
     position_ = 0;
 }

@@ -26,6 +26,8 @@ public:
     void attach(std::FILE* file);
     // Reads from a copy of `bytes` instead of a file.
     void attach_memory(ConstByteSpan bytes);
+    // Reads from `bytes` instead of a file, taking them over without a copy.
+    void take_memory(std::vector<std::uint8_t>&& bytes);
     void close();
     bool is_open() const { return file_ != nullptr || in_memory_; }
     // True when reading the file met an error (not the end of the file).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "core/file_names.h"
@@ -37,11 +38,16 @@ struct Stream {
     std::int64_t budget;
     std::vector<std::uint8_t> sector = std::vector<std::uint8_t>(kUserBytes);
     std::string error;
+    // While a file's data is read, a sector that cannot be read fails that
+    // file alone: libarchive is given zeros for it, so it can go on to the
+    // next file, and the first such reason is kept here.
+    bool in_data = false;
+    std::string data_error;
 };
 
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
-    if (s->position >= s->reader->size()) return 0;
+    if (s->position >= s->reader->size() && !s->in_data) return 0;
     if (s->budget < kUserBytes) {
         s->error = "the image's directory asks for more reading than the image holds";
         archive_set_error(a, EIO, "%s", s->error.c_str());
@@ -51,8 +57,13 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     const std::int64_t n = s->position / kUserBytes;
     const std::int64_t within = s->position % kUserBytes;
     if (!s->reader->read_sector(n, s->sector.data(), s->error)) {
-        archive_set_error(a, EIO, "%s", s->error.c_str());
-        return -1;
+        if (!s->in_data) {
+            archive_set_error(a, EIO, "%s", s->error.c_str());
+            return -1;
+        }
+        if (s->data_error.empty()) s->data_error = s->error;
+        s->error.clear();
+        std::fill(s->sector.begin(), s->sector.end(), std::uint8_t{0});
     }
     *buffer = s->sector.data() + within;
     s->position += kUserBytes - within;
@@ -60,8 +71,9 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
 }
 
 // Positions may lie past the end of a cut image, as its directory says:
-// reads there find nothing, so only what needs the missing sectors fails,
-// and the files before the cut are still read.
+// reads there find nothing (and a file's data there fails with the number
+// of its first missing sector), so only what needs the missing sectors
+// fails, and the files before the cut are still read.
 la_int64_t stream_seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* s = static_cast<Stream*>(data);
     std::int64_t base = 0;
@@ -191,6 +203,7 @@ bool SectorReader::read_sector(std::int64_t n, std::uint8_t* out, std::string& e
         error = "sector " + std::to_string(n) + " is past the end of the image";
         return false;
     }
+    sectors_read_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t sector_bytes = layout_ == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
     std::uint8_t raw[kRawSectorBytes];
     std::uint8_t* buf = layout_ == SectorLayout::Cooked ? out : raw;
@@ -308,6 +321,43 @@ std::vector<ImageEntry> list_image(const SectorReader& reader) {
     return out;
 }
 
+namespace {
+
+// The data of entry `e`, which the archive is at; false with `reason` set.
+// The walk goes on after a file that failed: a sector that cannot be read
+// is no error to libarchive while it reads data, and what libarchive
+// itself refuses (a compressed file that does not inflate) it refuses for
+// that file alone.
+bool read_entry_data(struct archive* a, struct archive_entry* e, Stream& stream, std::vector<std::uint8_t>& bytes,
+                     std::string& reason) {
+    const std::int64_t limit = stream.reader->size();
+    // The size the entry claims is only a hint (what the data holds
+    // counts), taken up to what an honest file on a disc holds.
+    bytes.reserve(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(archive_entry_size(e), 0, std::min<std::int64_t>(limit, std::int64_t{64} << 20))));
+    stream.in_data = true;
+    stream.data_error.clear();
+    std::uint8_t buf[65536];
+    for (;;) {
+        const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        if (!stream.data_error.empty()) {
+            reason = stream.data_error;
+        } else if (n < 0) {
+            reason = archive_reason(a, stream);
+        } else if (static_cast<std::int64_t>(bytes.size()) + n > limit) {
+            // A file cannot hold more than the image does.
+            reason = "file larger than the image";
+        } else if (n > 0) {
+            bytes.insert(bytes.end(), buf, buf + n);
+            continue;
+        }
+        stream.in_data = false;
+        return reason.empty();
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path) {
     Stream stream(reader);
     struct archive* a = open_archive(stream);
@@ -320,17 +370,70 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
         if (archive_entry_filetype(e) == AE_IFREG && entry_path(e) == path) break;
     }
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) throw std::runtime_error(archive_reason(a, stream));
-        // A file cannot hold more than the image does.
-        if (static_cast<std::int64_t>(bytes.size()) + n > reader.size())
-            throw std::runtime_error("file larger than the image");
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
+    std::string reason;
+    if (!read_entry_data(a, e, stream, bytes, reason)) throw std::runtime_error(reason);
     return bytes;
+}
+
+void read_image_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take) {
+    // The indices each path stands for, until its file is handed on.
+    std::map<std::string, std::vector<std::size_t>> wanted;
+    for (std::size_t k = 0; k < paths.size(); ++k) wanted[paths[k]].push_back(k);
+    // Hands every path still wanted with `reason`, in the order given.
+    auto fail_the_rest = [&](const std::string& reason) {
+        std::vector<std::size_t> rest;
+        for (const auto& [path, indices] : wanted) rest.insert(rest.end(), indices.begin(), indices.end());
+        std::sort(rest.begin(), rest.end());
+        for (const std::size_t k : rest) {
+            if (!take(k, {}, reason)) return;
+        }
+    };
+    // Hands the file to every index of its path; false when take stops.
+    auto hand = [&](std::map<std::string, std::vector<std::size_t>>::iterator it, std::vector<std::uint8_t> bytes,
+                    const std::string& reason) {
+        const std::vector<std::size_t> indices = std::move(it->second);
+        wanted.erase(it);
+        for (std::size_t j = 0; j < indices.size(); ++j) {
+            const bool last = j + 1 == indices.size();
+            if (!take(indices[j], last ? std::move(bytes) : bytes, reason)) return false;
+        }
+        return true;
+    };
+
+    Stream stream(reader);
+    struct archive* a = nullptr;
+    try {
+        a = open_archive(stream);
+    } catch (const std::runtime_error& e) {
+        fail_the_rest(e.what());
+        return;
+    }
+    const ArchiveCloser closer{a};
+    std::int64_t seen = 0;
+    struct archive_entry* e = nullptr;
+    while (!wanted.empty()) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) {
+            fail_the_rest("not in the image");
+            return;
+        }
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            fail_the_rest(archive_reason(a, stream));
+            return;
+        }
+        if (archive_entry_filetype(e) != AE_IFREG) continue;
+        // No image holds more files than it has sectors.
+        if (++seen > reader.sectors()) {
+            fail_the_rest("directory loops");
+            return;
+        }
+        const auto it = wanted.find(entry_path(e));
+        if (it == wanted.end()) continue;
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+        if (!read_entry_data(a, e, stream, bytes, reason)) bytes.clear();
+        if (!hand(it, std::move(bytes), reason)) return;
+    }
 }
 
 }  // namespace vorkel::frontend

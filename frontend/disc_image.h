@@ -5,7 +5,9 @@
 // Every read stays inside the image file, whatever its directory says.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ public:
     // The user data of sector n: false with `error` set (naming the sector)
     // for wrong sync bytes, a mode it cannot read or a read error.
     bool read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const;
+    // How many sectors were read so far, for tests and benchmarks.
+    std::int64_t sectors_read() const { return sectors_read_.load(std::memory_order_relaxed); }
 
 private:
     SectorReader() = default;
@@ -45,6 +49,7 @@ private:
     SectorLayout layout_ = SectorLayout::Cooked;
     std::int64_t start_ = 0;  // byte offset of the track in the file
     std::int64_t sectors_ = 0;
+    mutable std::atomic<std::int64_t> sectors_read_{0};
 };
 
 // How SOURCE is to be read, from its name and first bytes: nullopt for a
@@ -68,6 +73,21 @@ std::vector<ImageEntry> list_image(const SectorReader& reader);
 
 // The bytes of one file; throws std::runtime_error with the reason.
 std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path);
+
+// What read_image_files hands on for one of its paths: the file's bytes and
+// an empty reason, or the reason it could not be read. False stops the reading.
+using TakeImageFile =
+    std::function<bool(std::size_t index, std::vector<std::uint8_t> bytes, const std::string& reason)>;
+
+// The files `paths` names, read in one walk of the file system: each is
+// handed to `take` once, in the order the walk meets them (the order their
+// data lies on the track), with the index of its path. A path named twice
+// is handed twice; one that names no file is handed last with "not in the
+// image". A file whose data cannot be read fails alone, with the reason
+// (a bad sector names it), and the walk goes on; when the walk itself
+// cannot, every file it has not handed yet fails with its reason. The walk
+// has the one read budget a walk has.
+void read_image_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take);
 
 // An ISO 9660 name as shown: without a ";1" version and the dot that a
 // level-1 name without extension keeps ("0.;1" is "0").

@@ -92,6 +92,15 @@ std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const
     return out;
 }
 
+void Source::read_files(const std::vector<SourceFile>& files, const TakeFile& take) const {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        auto input = std::make_unique<InputFile>();
+        std::string error;
+        if (!open(files[k].relative, *input, error)) input.reset();
+        if (!take(k, std::move(input), error)) return;
+    }
+}
+
 namespace {
 
 class DirectorySource : public Source {
@@ -134,12 +143,26 @@ public:
     }
     bool open(const std::string& relative, InputFile& input, std::string& error) const override {
         try {
-            input.attach_memory(read_image_file(*reader_, relative));
+            input.take_memory(read_image_file(*reader_, relative));
         } catch (const std::exception& e) {
             error = e.what();
             return false;
         }
         return true;
+    }
+    void read_files(const std::vector<SourceFile>& files, const TakeFile& take) const override {
+        std::vector<std::string> paths;
+        paths.reserve(files.size());
+        for (const SourceFile& f : files) paths.push_back(f.relative);
+        read_image_files(*reader_, paths,
+                         [&](std::size_t index, std::vector<std::uint8_t> bytes, const std::string& reason) {
+                             std::unique_ptr<InputFile> input;
+                             if (reason.empty()) {
+                                 input = std::make_unique<InputFile>();
+                                 input->take_memory(std::move(bytes));
+                             }
+                             return take(index, std::move(input), reason);
+                         });
     }
     std::optional<std::string> root_entry(const std::string& name) const override {
         std::optional<std::string> found;
@@ -184,6 +207,10 @@ std::unique_ptr<Source> open_source(const std::string& path) {
     std::string error;
     std::unique_ptr<SectorReader> reader = SectorReader::open(found->path, found->layout, found->start_sector, error);
     if (!reader) throw std::runtime_error(error);
+    return open_image_source(std::move(reader));
+}
+
+std::unique_ptr<Source> open_image_source(std::unique_ptr<SectorReader> reader) {
     std::vector<ImageEntry> entries = list_image(*reader);
     return std::make_unique<ImageSource>(std::move(reader), std::move(entries));
 }

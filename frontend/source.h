@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ SourceListing list_source(const std::string& root);
 std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
                                      const std::vector<std::string>& exclude);
 
+// What Source::read_files hands on for one of its files: the index of the
+// file, its input, or no input and the reason it could not be opened or
+// read. False stops the reading.
+using TakeFile = std::function<bool(std::size_t index, std::unique_ptr<InputFile> input, const std::string& reason)>;
+
+class SectorReader;
+
 // Where the files come from: a directory tree, or a disc image read in
 // place. Opening files is safe from several threads at once.
 class Source {
@@ -54,6 +62,13 @@ public:
     virtual SourceListing list() const = 0;
     // Opens a listed file for reading; false with `error` set.
     virtual bool open(const std::string& relative, InputFile& input, std::string& error) const = 0;
+    // Opens or reads every one of `files` and hands it to `take`, once
+    // (until `take` stops it), on the calling thread, in the order that reads the source best: a
+    // directory's files in the order given, each opened when it is handed
+    // on; a disc image's in one walk of its file system, in the order their
+    // data lies on it, each read into memory. `take` may block; the source
+    // holds no file but the one it is handing on.
+    virtual void read_files(const std::vector<SourceFile>& files, const TakeFile& take) const;
     // The entry of the root that `name` names in any case (an exact match
     // first), or nullopt.
     virtual std::optional<std::string> root_entry(const std::string& name) const = 0;
@@ -67,5 +82,8 @@ std::optional<std::vector<std::uint8_t>> palette_bank_from(const Source& from);
 // sheet. Throws std::runtime_error with the reason when it cannot be read.
 std::unique_ptr<Source> open_source(const std::string& path);
 std::unique_ptr<Source> open_directory_source(const std::string& path);
+// The disc image `reader` reads; throws std::runtime_error with the reason
+// when its file system cannot be read.
+std::unique_ptr<Source> open_image_source(std::unique_ptr<SectorReader> reader);
 
 }  // namespace vorkel::frontend

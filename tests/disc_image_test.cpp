@@ -1,11 +1,13 @@
 // Disc images as SOURCE, end to end: ISO 9660 images made by xorriso from
-// the sample disc (plain level-1 names, Joliet, Rock Ridge, both), raw
-// Mode 1 and Mode 2 Form 1 images made from them by make_raw_image (with and
-// without their CUE sheet, one behind an audio track), and a MODE1/2048
-// sheet over an ISO file. vorkel-extract must write from each exactly the
-// tree it writes from the directory. Then images damaged on purpose: each
-// run ends (under a time limit) with its exit code and reason, and writes
-// nothing outside OUTDIR.
+// the sample disc (plain level-1 names, Joliet, Rock Ridge, both, Rock Ridge
+// with zisofs-compressed files), raw Mode 1 and Mode 2 Form 1 images made
+// from them by make_raw_image (with and without their CUE sheet, one behind
+// an audio track), and a MODE1/2048 sheet over an ISO file. vorkel-extract
+// must write from each exactly the tree it writes from the directory. Then
+// images damaged on purpose: each run ends (under a time limit) with its
+// exit code and reason, and writes nothing outside OUTDIR. And
+// Source::read_files on the images: every file once, with the directory's
+// bytes, from one walk of the image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "fixtures/sample_disc.h"
+#include "frontend/disc_image.h"
+#include "frontend/source.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -199,6 +203,8 @@ struct Images {
     std::string mode2_bin, mode2_cue;             // from plain, behind an audio track
     std::string mode2_direct_bin;                 // from joliet, no sheet
     std::string cooked_cue;                       // MODE1/2048 over plain
+    std::string zisofs;                           // the sample disc, its files zisofs-compressed (Rock Ridge)
+    std::string many, many_iso;  // a tree of many small files in several directories, and its ISO (Rock Ridge)
     std::size_t audio_sectors = 150;
     Tree disc_tree;                      // vorkel-extract's tree from the directory
     std::vector<std::string> disc_list;  // and its --list lines
@@ -244,6 +250,26 @@ void make_images(Images& im) {
     const std::string sheet = "FILE \"" + fs::path(im.plain).filename().string() +
                               "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
     sample::write_file(im.cooked_cue, Bytes(sheet.begin(), sheet.end()));
+
+    im.zisofs = d + "/zisofs.iso";
+    need(run(xorriso(), {"-outdev", im.zisofs, "-map", im.disc, "/", "-set_filter_r", "--zisofs", "/", "--", "-commit"},
+             d),
+         "xorriso");
+    // Files of 1 to 24 sectors and a bit, whose data lies in directory order.
+    im.many = d + "/many";
+    std::uint32_t seed = 12345;
+    for (int dir = 0; dir < 8; ++dir) {
+        const std::string sub = im.many + "/D" + std::to_string(dir);
+        sample::make_directory(sub);
+        for (int f = 0; f < 40; ++f) {
+            seed = seed * 1103515245u + 12345u;
+            Bytes bytes(kSector * (1 + seed % 24) + seed % 1500);
+            for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+            sample::write_file(sub + "/F" + std::to_string(f) + ".BIN", bytes);
+        }
+    }
+    im.many_iso = d + "/many.iso";
+    need(run(xorriso(), {"-as", "mkisofs", "-R", "-quiet", "-o", im.many_iso, im.many}, d), "xorriso");
 
     const ProgramRun from_dir = extract(im.disc, d + "/disc-out", d);
     need(from_dir, "vorkel-extract of the directory");
@@ -301,6 +327,7 @@ TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
         {"ISO, Joliet", im->joliet, false},
         {"ISO, Rock Ridge", im->rock_ridge, false},
         {"ISO, Rock Ridge and Joliet", im->both, false},
+        {"ISO, Rock Ridge, zisofs-compressed files", im->zisofs, false},
         {"raw Mode 1 through its CUE", im->mode1_cue, false},
         {"raw Mode 1 BIN alone", im->mode1_bin, false},
         {"raw Mode 2 Form 1 through its CUE, after an audio track", im->mode2_cue, true},
@@ -562,6 +589,233 @@ const std::vector<Case>& damaged_cases() {
          }},
     };
     return cases;
+}
+
+// ---------------------------------------------------------------------------
+// Source::read_files
+
+// What read_files handed on for one index.
+struct Handed {
+    int times = 0;
+    Bytes bytes;
+    std::string reason;  // empty when there was an input
+};
+
+Bytes read_input(InputFile& input) {
+    Bytes out;
+    std::uint8_t chunk[4096];
+    for (std::size_t n; (n = input.read(chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+    return out;
+}
+
+// What read_files handed on, by index, and the order it handed the indices
+// in; it is stopped after `stop_after` files.
+struct ReadFiles {
+    std::vector<Handed> handed;
+    std::vector<std::size_t> order;
+};
+
+ReadFiles read_files(const frontend::Source& source, const std::vector<frontend::SourceFile>& files,
+                     std::size_t stop_after = SIZE_MAX) {
+    ReadFiles out;
+    out.handed.resize(files.size());
+    source.read_files(files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+        Handed& h = out.handed.at(k);
+        ++h.times;
+        EXPECT_EQ(input == nullptr, !reason.empty()) << files[k].relative << ": " << reason;
+        if (input) h.bytes = read_input(*input);
+        h.reason = reason;
+        out.order.push_back(k);
+        return out.order.size() < stop_after;
+    });
+    return out;
+}
+
+frontend::SourceFile source_file(const std::string& relative) {
+    frontend::SourceFile f;
+    f.relative = relative;
+    return f;
+}
+
+// Every regular file of an image, as read_files takes them.
+std::vector<frontend::SourceFile> image_files(const frontend::SectorReader& reader) {
+    std::vector<frontend::SourceFile> out;
+    for (const frontend::ImageEntry& e : frontend::list_image(reader)) out.push_back(source_file(e.path));
+    return out;
+}
+
+std::unique_ptr<frontend::SectorReader> memory_reader(const std::string& iso) {
+    return frontend::SectorReader::over_memory(load(iso), frontend::SectorLayout::Cooked);
+}
+
+// An ISO image's sectors in raw Mode 1 form, with wrong sync bytes in the sectors `bad`.
+Bytes raw_mode1(const Bytes& iso, const std::vector<std::uint32_t>& bad) {
+    Bytes raw;
+    for (std::size_t n = 0; n * kSector < iso.size(); ++n) {
+        static constexpr std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+        raw.insert(raw.end(), kSync, kSync + 12);
+        raw.insert(raw.end(), {0, 0, 0, 1});
+        raw.insert(raw.end(), iso.begin() + static_cast<std::ptrdiff_t>(n * kSector),
+                   iso.begin() + static_cast<std::ptrdiff_t>((n + 1) * kSector));
+        raw.resize(raw.size() + kRaw - 16 - kSector);
+        if (std::find(bad.begin(), bad.end(), n) != bad.end()) raw.at(raw.size() - kRaw + 5) = 0x12;
+    }
+    return raw;
+}
+
+TEST(DiscImageReadFiles, EveryFileOnceWithTheDirectorysBytesInTheOrderAsked) {
+    VORKEL_NEED_IMAGES(im);
+    // The sample disc's files, one named twice, one not there at all, and
+    // every one with the bytes the directory holds (plain level-1 names
+    // spell one name in upper case).
+    const std::unique_ptr<frontend::Source> dir = frontend::open_directory_source(im->disc);
+    std::vector<frontend::SourceFile> files = dir->list().files;
+    ASSERT_GE(files.size(), 5u);
+    files.push_back(files[2]);
+    files.push_back(source_file("NOTHERE.BIN"));
+    struct Kind {
+        const char* what;
+        std::string source;
+        bool level1_names;
+        std::string missing;  // the reason for NOTHERE.BIN
+    };
+    const Kind kinds[] = {
+        {"directory", im->disc, false, "No such file or directory"},
+        {"ISO, plain names", im->plain, true, "not in the image"},
+        {"ISO, Rock Ridge and Joliet", im->both, false, "not in the image"},
+        {"raw Mode 2 Form 1 through its CUE, after an audio track", im->mode2_cue, true, "not in the image"},
+        {"raw Mode 1 BIN alone", im->mode1_bin, false, "not in the image"},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::unique_ptr<frontend::Source> source = frontend::open_source(k.source);
+        std::vector<frontend::SourceFile> asked = files;
+        // Plain level-1 names are upper case on the image.
+        if (k.level1_names) {
+            for (frontend::SourceFile& f : asked) {
+                if (f.relative == "EXTRA/abd_3.bin") f.relative = "EXTRA/ABD_3.BIN";
+            }
+        }
+        const std::vector<Handed> handed = read_files(*source, asked).handed;
+        for (std::size_t n = 0; n + 1 < files.size(); ++n) {
+            SCOPED_TRACE(files[n].relative);
+            EXPECT_EQ(handed[n].times, 1);
+            EXPECT_EQ(handed[n].reason, "");
+            EXPECT_TRUE(handed[n].bytes == load(im->disc + "/" + files[n].relative));
+        }
+        EXPECT_EQ(handed.back().times, 1);
+        EXPECT_EQ(handed.back().reason, k.missing);
+        // A directory hands its files in the order asked; stopping stops.
+        const std::vector<std::size_t> two = read_files(*source, asked, 2).order;
+        if (k.source == im->disc) {
+            EXPECT_EQ(two, (std::vector<std::size_t>{0, 1}));
+        } else {
+            EXPECT_EQ(two.size(), 2u);
+        }
+    }
+}
+
+TEST(DiscImageReadFiles, OneWalkReadsTheImageAboutOnce) {
+    VORKEL_NEED_IMAGES(im);
+    auto reader = memory_reader(im->many_iso);
+    const frontend::SectorReader& counted = *reader;
+    const std::int64_t sectors = counted.sectors();
+    const std::vector<frontend::SourceFile> files = image_files(counted);
+    ASSERT_EQ(files.size(), 320u);
+    const std::unique_ptr<frontend::Source> source = frontend::open_image_source(std::move(reader));
+
+    const std::int64_t before = counted.sectors_read();
+    const std::vector<Handed> handed = read_files(*source, files).handed;
+    const std::int64_t one_walk = counted.sectors_read() - before;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        SCOPED_TRACE(files[n].relative);
+        EXPECT_EQ(handed[n].times, 1);
+        EXPECT_EQ(handed[n].reason, "");
+        EXPECT_TRUE(handed[n].bytes == load(im->many + "/" + files[n].relative));
+    }
+    EXPECT_LE(one_walk, sectors + 16) << "of " << sectors << " sectors";
+    // Opening the files one by one walks the directories again for each:
+    // the bound above is one that catches it.
+    const std::int64_t before_each = counted.sectors_read();
+    for (const frontend::SourceFile& f : files) {
+        InputFile input;
+        std::string error;
+        ASSERT_TRUE(source->open(f.relative, input, error)) << error;
+    }
+    EXPECT_GT(counted.sectors_read() - before_each, sectors + 16);
+}
+
+TEST(DiscImageReadFiles, DamagedDataFailsOnlyItsOwnFiles) {
+    VORKEL_NEED_IMAGES(im);
+    const Bytes many = load(im->many_iso);
+    std::map<std::string, Record> by_path;
+    for (const Record& r : records(many)) by_path[r.path] = r;
+    const Record &first = by_path.at("D0/F0.BIN"), &mid = by_path.at("D3/F17.BIN"), &last = by_path.at("D7/F39.BIN");
+    struct Case {
+        const char* what;
+        std::unique_ptr<frontend::SectorReader> reader;
+        std::string dir;                            // the tree the image was made of
+        std::map<std::string, std::string> failed;  // path -> its reason, or a part of it
+    };
+    std::vector<Case> cases;
+    cases.push_back({"raw Mode 1, wrong sync bytes in the first, a middle and the last file",
+                     frontend::SectorReader::over_memory(raw_mode1(many, {first.extent, mid.extent + 1, last.extent}),
+                                                         frontend::SectorLayout::Mode1Raw),
+                     im->many,
+                     {{first.path, "sector " + std::to_string(first.extent) + ": wrong sync bytes"},
+                      {mid.path, "sector " + std::to_string(mid.extent + 1) + ": wrong sync bytes"},
+                      {last.path, "sector " + std::to_string(last.extent) + ": wrong sync bytes"}}});
+    // Cut inside the middle file: it and every file after it fail.
+    std::map<std::string, std::string> past_the_cut;
+    const std::size_t cut_at = (std::size_t{mid.extent} + 1) * kSector;
+    for (const auto& [path, r] : by_path) {
+        // Each with the first of its sectors that is not there.
+        if (!r.directory && std::size_t{r.extent} * kSector + r.size > cut_at) {
+            past_the_cut[path] =
+                "sector " + std::to_string(std::max(r.extent, mid.extent + 1)) + " is past the end of the image";
+        }
+    }
+    ASSERT_GT(past_the_cut.size(), 100u);
+    cases.push_back({"ISO cut inside a middle file",
+                     frontend::SectorReader::over_memory(cut(many, cut_at), frontend::SectorLayout::Cooked), im->many,
+                     past_the_cut});
+    // Compressed data that does not inflate: libarchive gives up on the
+    // file itself, and the files after it are still read.
+    Bytes zisofs = load(im->zisofs);
+    for (const char* name : {"ABD_0.BIN", "GAL.BIN"}) {
+        const std::size_t at = std::size_t{record(zisofs, name).extent} * kSector + 200;
+        for (std::size_t k = at; k < at + 300; ++k) zisofs.at(k) ^= 0x5A;
+    }
+    cases.push_back({"zisofs-compressed ABD_0.BIN and GAL.BIN damaged",
+                     frontend::SectorReader::over_memory(zisofs, frontend::SectorLayout::Cooked),
+                     im->disc,
+                     {{"ABD_0.BIN", "zisofs"}, {"GAL.BIN", "zisofs"}}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const frontend::SectorReader& counted = *c.reader;
+        const std::int64_t sectors = counted.sectors();
+        const std::vector<frontend::SourceFile> files = image_files(counted);
+        const auto in_dir = std::count_if(fs::recursive_directory_iterator(c.dir), fs::recursive_directory_iterator(),
+                                          [](const fs::directory_entry& e) { return e.is_regular_file(); });
+        ASSERT_EQ(static_cast<std::ptrdiff_t>(files.size()), in_dir);
+        const std::unique_ptr<frontend::Source> source = frontend::open_image_source(std::move(c.reader));
+        const std::int64_t before = counted.sectors_read();
+        const std::vector<Handed> handed = read_files(*source, files).handed;
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            const std::string& path = files[n].relative;
+            SCOPED_TRACE(path);
+            EXPECT_EQ(handed[n].times, 1);
+            const auto failed = c.failed.find(path);
+            if (failed != c.failed.end()) {
+                EXPECT_TRUE(contains(handed[n].reason, failed->second)) << handed[n].reason;
+            } else {
+                EXPECT_EQ(handed[n].reason, "");
+                EXPECT_TRUE(handed[n].bytes == load(c.dir + "/" + path));
+            }
+        }
+        // A damaged image is read about once too.
+        EXPECT_LE(counted.sectors_read() - before, 2 * sectors) << "of " << sectors << " sectors";
+    }
 }
 
 TEST(DiscImage, DamagedImagesEndWithTheirCodeAndReasonAndWriteOnlyIntoOutdir) {
