@@ -1,13 +1,18 @@
-// Whole runs of vorkel-extract on two discs: the sample disc, and a large
+// Whole runs of vorkel-extract on three discs: the sample disc, a large
 // synthetic one (several sets of run_bench's large inputs, one at the top and
-// the others in subdirectories, with the palette files). On each disc, in the
-// same run and interleaved, repetition by repetition:
+// the others in subdirectories, with the palette files), and one of many
+// files (hundreds of raw screens in twenty directories). On the first two,
+// in the same run and interleaved, repetition by repetition:
 //
 //   - vorkel once per graphics file, one after the other, as a script would;
 //   - vorkel-extract -j 1 and -j N, PNG and BMP (N = 8, or the CPU count when
 //     smaller);
 //   - the I/O floor: io_floor writing the files of a vorkel-extract run (the
 //     same paths and sizes, JSON included) with 1 and with N threads.
+//
+// And on every disc, vorkel-extract -j 1, -j 2 and -j N (PNG) from the
+// directory and from an ISO 9660 image of it, made with xorriso (Rock Ridge)
+// before the runs; without xorriso on PATH these are left out.
 //
 // Every run writes into a fresh, empty output directory, made (and, for
 // vorkel, given a link to the executable) before the clock starts; the last
@@ -16,11 +21,12 @@
 // user and system, which a busy machine changes less), then the ratios, and
 // the peak resident memory of vorkel-extract (one untimed run each).
 //
-//   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]
+//   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M]
 //
 // --runs: repetitions (default 7); --copies: sets of inputs on the large disc
-// (default 4); --smoke: small inputs, one repetition, for the test run.
-// No timing is checked.
+// (default 4); --many: raw screens on the disc of many files (default 600);
+// --smoke: small inputs, one repetition, for the test run. No timing is
+// checked.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +56,8 @@ struct Disc {
     std::string label;
     std::string dir;                 // its root directory
     std::vector<std::string> files;  // its graphics files (absolute paths), in the order to convert them
+    bool every_run = true;           // false: only the runs from the directory and from the image
+    std::string iso;                 // an ISO 9660 image of `dir`; empty without xorriso
 };
 
 enum class Tool { Vorkel, Extract, Floor };
@@ -59,6 +67,7 @@ struct Config {
     Tool tool = Tool::Extract;
     bool bmp = false;             // Extract: --format bmp; Floor: the files of a BMP run
     unsigned jobs = 1;            // -j, or the floor's threads
+    bool iso = false;             // Extract: from the disc's ISO image instead of its directory
     std::vector<double> seconds;  // wall time, one per repetition
     std::vector<double> cpu;      // CPU time (user and system), one per repetition
     long files = 0;               // files one run writes
@@ -113,7 +122,7 @@ std::string list_path(const Disc& disc, bool bmp) {
 std::vector<std::string> extract_args(const Disc& disc, const Config& c, const std::string& out) {
     std::vector<std::string> args = {VORKEL_EXTRACT_EXE, "-q", "-j", std::to_string(c.jobs)};
     if (c.bmp) args.insert(args.end(), {"--format", "bmp"});
-    args.insert(args.end(), {disc.dir, "-o", out});
+    args.insert(args.end(), {c.iso ? disc.iso : disc.dir, "-o", out});
     return args;
 }
 
@@ -161,20 +170,36 @@ double run_once(const Disc& disc, const Config& c, const std::string& out, doubl
     return 0;
 }
 
-std::vector<Config> configs(unsigned n) {
+std::vector<Config> configs(const Disc& disc, unsigned n) {
     const std::string j1 = "vorkel-extract -j 1", jn = "vorkel-extract -j " + std::to_string(n);
     const std::string t1 = ", 1 thread", tn = ", " + std::to_string(n) + " threads";
-    return {
-        {"vorkel, once per file", Tool::Vorkel, true, 1, {}, {}, 0, 0},
-        {j1 + " png", Tool::Extract, false, 1, {}, {}, 0, 0},
-        {jn + " png", Tool::Extract, false, n, {}, {}, 0, 0},
-        {j1 + " bmp", Tool::Extract, true, 1, {}, {}, 0, 0},
-        {jn + " bmp", Tool::Extract, true, n, {}, {}, 0, 0},
-        {"floor: png files" + t1, Tool::Floor, false, 1, {}, {}, 0, 0},
-        {"floor: png files" + tn, Tool::Floor, false, n, {}, {}, 0, 0},
-        {"floor: bmp files" + t1, Tool::Floor, true, 1, {}, {}, 0, 0},
-        {"floor: bmp files" + tn, Tool::Floor, true, n, {}, {}, 0, 0},
-    };
+    std::vector<Config> out;
+    if (disc.every_run) {
+        out = {
+            {"vorkel, once per file", Tool::Vorkel, true, 1, false, {}, {}, 0, 0},
+            {j1 + " png", Tool::Extract, false, 1, false, {}, {}, 0, 0},
+            {jn + " png", Tool::Extract, false, n, false, {}, {}, 0, 0},
+            {j1 + " bmp", Tool::Extract, true, 1, false, {}, {}, 0, 0},
+            {jn + " bmp", Tool::Extract, true, n, false, {}, {}, 0, 0},
+            {"floor: png files" + t1, Tool::Floor, false, 1, false, {}, {}, 0, 0},
+            {"floor: png files" + tn, Tool::Floor, false, n, false, {}, {}, 0, 0},
+            {"floor: bmp files" + t1, Tool::Floor, true, 1, false, {}, {}, 0, 0},
+            {"floor: bmp files" + tn, Tool::Floor, true, n, false, {}, {}, 0, 0},
+        };
+    }
+    if (disc.iso.empty()) return out;
+    // From the directory and from the image, at the same -j.
+    for (const unsigned j : {1u, 2u, n}) {
+        const std::string label = "vorkel-extract -j " + std::to_string(j) + " png";
+        const bool have_dir = std::any_of(out.begin(), out.end(), [&](const Config& c) {
+            return c.tool == Tool::Extract && !c.bmp && !c.iso && c.jobs == j;
+        });
+        if (!have_dir) out.push_back({label, Tool::Extract, false, j, false, {}, {}, 0, 0});
+        const bool have_iso =
+            std::any_of(out.begin(), out.end(), [&](const Config& c) { return c.iso && c.jobs == j; });
+        if (!have_iso) out.push_back({label + ", ISO", Tool::Extract, false, j, true, {}, {}, 0, 0});
+    }
+    return out;
 }
 
 // Per disc: one untimed run of each program (which also gives the floor its
@@ -185,12 +210,12 @@ void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
         if (c.tool == Tool::Floor) continue;
         double cpu = 0;
         run_once(disc, c, out, cpu);
-        const Written w = list_tree(out, c.tool == Tool::Extract ? list_path(disc, c.bmp) : "");
+        const Written w = list_tree(out, c.tool == Tool::Extract && !c.iso ? list_path(disc, c.bmp) : "");
         fs::remove_all(out);
         c.files = w.files;
         c.bytes = w.bytes;
         for (Config& f : cs) {
-            if (f.tool == Tool::Floor && f.bmp == c.bmp && c.tool == Tool::Extract) {
+            if (f.tool == Tool::Floor && f.bmp == c.bmp && c.tool == Tool::Extract && !c.iso) {
                 f.files = w.files;
                 f.bytes = w.bytes;
             }
@@ -225,11 +250,32 @@ std::vector<Rss> peak_rss(const Disc& disc, const std::vector<Config>& cs) {
     return out;
 }
 
-const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned jobs) {
+const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned jobs, bool iso = false) {
     for (const Config& c : cs) {
-        if (c.tool == tool && (tool == Tool::Vorkel || (c.bmp == bmp && c.jobs == jobs))) return c;
+        if (c.tool == tool && (tool == Tool::Vorkel || (c.bmp == bmp && c.jobs == jobs && c.iso == iso))) return c;
     }
     throw std::logic_error("no such configuration");
+}
+
+double median_of(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned jobs, bool iso = false) {
+    return find(cs, tool, bmp, jobs, iso).median();
+}
+
+// The ratios of the runs on the discs that have them all.
+void report_every_run(const std::vector<Config>& cs, unsigned n) {
+    auto t = [&](Tool tool, bool bmp, unsigned jobs) { return median_of(cs, tool, bmp, jobs); };
+    const double png1 = t(Tool::Extract, false, 1), pngn = t(Tool::Extract, false, n);
+    const double bmp1 = t(Tool::Extract, true, 1), bmpn = t(Tool::Extract, true, n);
+    const double vorkel = t(Tool::Vorkel, true, 1);
+    std::printf("  -j 1 / -j %u (speed-up):         png %.2f, bmp %.2f   (aim: at least 5 on 8 free cores)\n", n,
+                png1 / pngn, bmp1 / bmpn);
+    std::printf("  png / bmp:                       -j 1 %.2f, -j %u %.2f   (aim: at most 1.5)\n", png1 / bmp1, n,
+                pngn / bmpn);
+    std::printf("  extract / vorkel once per file:  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n", png1 / vorkel,
+                bmp1 / vorkel, n, pngn / vorkel, bmpn / vorkel);
+    std::printf("  extract / floor (same threads):  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n",
+                png1 / t(Tool::Floor, false, 1), bmp1 / t(Tool::Floor, true, 1), n, pngn / t(Tool::Floor, false, n),
+                bmpn / t(Tool::Floor, true, n));
 }
 
 void report(const Disc& disc, const std::vector<Config>& cs, const std::vector<Rss>& rss, unsigned n, int runs) {
@@ -242,33 +288,32 @@ void report(const Disc& disc, const std::vector<Config>& cs, const std::vector<R
                     static_cast<double>(c.bytes) / 1e6, c.median() * 1e3, *lo * 1e3, *hi * 1e3,
                     vorkel::bench::median(c.cpu) * 1e3);
     }
-    auto t = [&](Tool tool, bool bmp, unsigned jobs) { return find(cs, tool, bmp, jobs).median(); };
-    const double png1 = t(Tool::Extract, false, 1), pngn = t(Tool::Extract, false, n);
-    const double bmp1 = t(Tool::Extract, true, 1), bmpn = t(Tool::Extract, true, n);
-    const double vorkel = t(Tool::Vorkel, true, 1);
     std::printf("ratios of median times:\n");
-    std::printf("  -j 1 / -j %u (speed-up):         png %.2f, bmp %.2f   (aim: at least 5 on 8 free cores)\n", n,
-                png1 / pngn, bmp1 / bmpn);
-    std::printf("  png / bmp:                       -j 1 %.2f, -j %u %.2f   (aim: at most 1.5)\n", png1 / bmp1, n,
-                pngn / bmpn);
-    std::printf("  extract / vorkel once per file:  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n", png1 / vorkel,
-                bmp1 / vorkel, n, pngn / vorkel, bmpn / vorkel);
-    std::printf("  extract / floor (same threads):  -j 1 png %.2f, bmp %.2f; -j %u png %.2f, bmp %.2f\n",
-                png1 / t(Tool::Floor, false, 1), bmp1 / t(Tool::Floor, true, 1), n, pngn / t(Tool::Floor, false, n),
-                bmpn / t(Tool::Floor, true, n));
+    if (!disc.iso.empty()) {
+        std::printf("  ISO / directory, png:            ");
+        const char* sep = "";
+        for (const unsigned j : {1u, 2u, n}) {
+            if (j == n && n <= 2) continue;
+            std::printf("%s-j %u %.2f", sep, j,
+                        median_of(cs, Tool::Extract, false, j, true) / median_of(cs, Tool::Extract, false, j));
+            sep = ", ";
+        }
+        std::printf("   (aim: at most 1.3)\n");
+    }
+    if (disc.every_run) report_every_run(cs, n);
     std::printf("peak resident memory (aim: under 64 MiB at -j 8):\n");
     for (const Rss& r : rss) std::printf("  %-32s %8.1f MiB\n", r.label.c_str(), static_cast<double>(r.kib) / 1024);
 }
 
 Disc sample_disc() {
-    Disc d{"sample disc", g_root + "/sample", {}};
+    Disc d{"sample disc", g_root + "/sample", {}, true, ""};
     fs::create_directories(d.dir);
     for (const std::string& name : vorkel::sample::write_sample_disc(d.dir)) d.files.push_back(d.dir + "/" + name);
     return d;
 }
 
 Disc large_disc(bool smoke, int copies) {
-    Disc d{"large disc", g_root + "/large", {}};
+    Disc d{"large disc", g_root + "/large", {}, true, ""};
     fs::create_directories(d.dir);
     vorkel::bench::write_palette_files(d.dir);
     const std::vector<vorkel::bench::RunInput> inputs = vorkel::bench::run_inputs(smoke);
@@ -283,6 +328,53 @@ Disc large_disc(bool smoke, int copies) {
     return d;
 }
 
+// Raw screens in twenty directories (names XYD_N, N 0 to C, as on the
+// disc), with the palette files at the top.
+Disc many_disc(int count) {
+    Disc d{"disc of many files", g_root + "/many", {}, false, ""};
+    fs::create_directories(d.dir);
+    vorkel::bench::write_palette_files(d.dir);
+    const vorkel::sample::Palette palette = vorkel::sample::screen_palette();
+    constexpr const char* kFifth = "0123456789ABC";
+    for (int k = 0; k < count; ++k) {
+        const std::string dir = d.dir + "/D" + std::to_string(k % 20);
+        fs::create_directories(dir);
+        const char fifth = kFifth[k % 13];
+        const std::string name =
+            std::string{static_cast<char>('A' + k % 26), static_cast<char>('A' + k / 26 % 26)} + "D_" + fifth + ".BIN";
+        vorkel::sample::write_file(
+            dir + "/" + name,
+            vorkel::sample::make_raw_screen_file(
+                fifth, vorkel::sample::raw_screen_picture("SCREEN " + std::to_string(k), k), palette));
+        d.files.push_back(dir + "/" + name);
+    }
+    return d;
+}
+
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t pos = 0; pos <= dirs.size();) {
+        std::size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = end + 1;
+    }
+    return "";
+}
+
+// The disc's ISO 9660 image (Rock Ridge names) beside its directory.
+void make_iso(Disc& disc) {
+    static const std::string xorriso = find_on_path("xorriso");
+    if (xorriso.empty()) {
+        std::fprintf(stderr, "xorriso is not on PATH: no runs from ISO images\n");
+        return;
+    }
+    disc.iso = disc.dir + ".iso";
+    spawn_and_wait({xorriso, "-as", "mkisofs", "-R", "-quiet", "-o", disc.iso, disc.dir}, child_env());
+}
+
 int number(const char* text) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -295,23 +387,25 @@ int number(const char* text) {
 
 int main(int argc, char** argv) {
     bool smoke = false;
-    int runs = 7, copies = 4;
+    int runs = 7, copies = 4, many = 600;
     unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     try {
         for (int k = 1; k < argc; ++k) {
             const std::string a = argv[k];
             if (a == "--smoke") {
                 smoke = true;
-            } else if ((a == "--runs" || a == "--jobs" || a == "--copies") && k + 1 < argc) {
+            } else if ((a == "--runs" || a == "--jobs" || a == "--copies" || a == "--many") && k + 1 < argc) {
                 const int v = number(argv[++k]);
                 if (a == "--runs")
                     runs = v;
                 else if (a == "--jobs")
                     n = static_cast<unsigned>(v);
-                else
+                else if (a == "--copies")
                     copies = v;
+                else
+                    many = v;
             } else {
-                std::fprintf(stderr, "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K]\n");
+                std::fprintf(stderr, "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M]\n");
                 return 2;
             }
         }
@@ -322,14 +416,16 @@ int main(int argc, char** argv) {
     if (smoke) {
         runs = 1;
         copies = std::min(copies, 2);
+        many = std::min(many, 40);
     }
     char tmpl[] = "/tmp/vorkel-extract-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     g_root = tmpl;
     int status = 0;
     try {
-        for (const Disc& disc : {sample_disc(), large_disc(smoke, copies)}) {
-            std::vector<Config> cs = configs(n);
+        for (Disc disc : {sample_disc(), large_disc(smoke, copies), many_disc(many)}) {
+            make_iso(disc);
+            std::vector<Config> cs = configs(disc, n);
             measure(disc, cs, runs);
             const std::vector<Rss> rss = peak_rss(disc, cs);
             report(disc, cs, rss, n, runs);
