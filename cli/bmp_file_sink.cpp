@@ -12,6 +12,7 @@
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
+#include "core/toolbox.h"
 #include "image/bmp.h"
 
 namespace vorkel {
@@ -21,19 +22,6 @@ struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
 };
-
-// Writes all n bytes, resuming after short writes and interruptions; false
-// when the system reports an error or writes nothing.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::write(fd, p, std::min<std::size_t>(n, SSIZE_MAX));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -74,7 +62,7 @@ void BmpFileSink::picture(const Picture& picture) {
         std::memcpy(to, picture.pixels.data() + row * width, width);
         std::memset(to + width, 0, pad);
     }
-    if (!write_all(fd, file_.data(), total)) throw Fatal(std::string(messages::kFileWriteError));
+    if (write_all(fd, ConstByteSpan(file_.data(), total)) != 0) throw Fatal(std::string(messages::kFileWriteError));
 }
 
 void BmpFileSink::progress(int remaining) {

@@ -10,19 +10,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "converters/palette_bank.h"
 #include "converters/registry.h"
 #include "core/input_file.h"
+#include "core/toolbox.h"
 #include "core/work_buffers.h"
 #include "extract/frame_data.h"
 #include "extract/gallery.h"
 #include "frontend/output_tree.h"
+#include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
 #include "image/bmp.h"
@@ -61,37 +61,8 @@ std::string one_line(const std::string& path) {
     return out;
 }
 
-std::string join_path(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return a.back() == '/' ? a + b : a + "/" + b;
-}
-
-// A picture copied out of the converter's buffers, for a worker to encode.
-struct OwnedPicture {
-    std::vector<std::uint8_t> pixels;
-    std::array<std::uint8_t, kPaletteBytes> palette{};
-    std::int32_t width = 0, height = 0;
-    bool transparent_zero = false;
-
-    Picture view() const {
-        Picture p;
-        p.width = width;
-        p.height = height;
-        p.pixels = pixels;
-        p.palette = palette;
-        return p;
-    }
-};
-
 std::shared_ptr<OwnedPicture> own(const Picture& picture) {
-    auto o = std::make_shared<OwnedPicture>();
-    o->pixels.assign(picture.pixels.begin(), picture.pixels.end());
-    std::copy_n(picture.palette.begin(), std::min(picture.palette.size(), o->palette.size()), o->palette.begin());
-    o->width = picture.width;
-    o->height = picture.height;
-    o->transparent_zero = picture.is_frame();
-    return o;
+    return std::make_shared<OwnedPicture>(OwnedPicture::copy_of(picture));
 }
 
 struct Totals {
@@ -105,7 +76,7 @@ struct Shared {
     const Options& options;
     Messages& messages;
     Totals totals;
-    std::vector<std::uint8_t> bank;
+    ConstByteSpan bank;
     const Source* source;
     std::unique_ptr<OutputTree> tree;  // none when listing or in a dry run
     std::unique_ptr<TaskPool> pool;
@@ -117,11 +88,10 @@ struct Shared {
 class FileJob : public PictureSink {
 public:
     FileJob(Shared& shared, const SourceFile& file) : s_(shared), file_(file) {
-        folder_ = file.kind->kind == InputKind::Opening || file.kind->kind == InputKind::Gal ||
-                  file.kind->kind == InputKind::Tibi;
-        out_rel_ = folder_ ? join_path(file.dir, file.name) : file.dir;
+        folder_ = file.kind->own_folder;
+        out_rel_ = picture_directory(file);
         extension_ = s_.options.format == Format::Png ? ".png" : ".BMP";
-        sheets_ = s_.options.sheets && (file.kind->kind == InputKind::Gal || file.kind->kind == InputKind::Tibi);
+        sheets_ = s_.options.sheets && file.kind->frames;
     }
 
     std::vector<std::string> lines;  // for standard output, in order
@@ -227,7 +197,7 @@ private:
                 try {
                     const Picture view = owned->view();
                     const std::vector<std::uint8_t> bytes =
-                        format == Format::Png ? encode_png(view, owned->transparent_zero) : encode_bmp(view);
+                        format == Format::Png ? encode_png(view, owned->frame) : encode_bmp(view);
                     r = s_.tree->write(dir_, name, bytes, error);
                 } catch (const std::exception& e) {
                     error = e.what();
@@ -252,7 +222,7 @@ private:
 
     // Sprite sheets: one per GAL segment, one for a whole TIBI archive.
     void add_to_sheet(const Picture& picture, const std::string& name) {
-        if (picture.kind == InputKind::Gal && !sheet_.empty() && picture.segment != sheet_segment_) flush_sheet();
+        if (file_.kind->sheet_per_part && !sheet_.empty() && picture.segment != sheet_segment_) flush_sheet();
         sheet_segment_ = picture.segment;
         const std::size_t cell = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
         if (sheet_too_large_ || (sheet_.size() + 1) * cell > kMaxSheetPixels) {
@@ -268,7 +238,7 @@ private:
     void flush_sheet() {
         if (!sheets_) return;
         const std::string stem =
-            file_.kind->kind == InputKind::Gal ? file_.name + "_s" + two_digits(sheet_segment_) : file_.name + "_sheet";
+            file_.kind->sheet_per_part ? file_.name + "_s" + two_digits(sheet_segment_) : file_.name + "_sheet";
         if (sheet_too_large_) {
             s_.messages.say(Msg::SheetTooLarge, {output_path(stem + extension_)});
             note_failure(s_.messages.text(Msg::SheetTooLarge, {output_path(stem + extension_)}));
@@ -285,7 +255,7 @@ private:
         sheet->width = columns * cw;
         sheet->height = rows * ch;
         sheet->palette = sheet_.front()->palette;
-        sheet->transparent_zero = true;
+        sheet->frame = true;
         sheet->pixels.assign(static_cast<std::size_t>(sheet->width) * static_cast<std::size_t>(sheet->height), 0);
         for (std::size_t k = 0; k < sheet_.size(); ++k) {
             const int x0 = static_cast<int>(k % static_cast<std::size_t>(columns)) * cw;
@@ -382,17 +352,6 @@ std::string status_line(const Totals& t, std::size_t files) {
     return line + "]" + counts;
 }
 
-// PAL.BIN and 0 from the root of `from`, in any case.
-bool load_bank(const Source& from, const std::string& where, Messages& messages, std::vector<std::uint8_t>& bank) {
-    auto found = palette_bank_from(from);
-    if (!found) {
-        messages.say(Msg::NoPalettes, {where});
-        return false;
-    }
-    bank = std::move(*found);
-    return true;
-}
-
 // --gallery: the page and its companions at the top of OUTDIR, once every
 // input is done (in a dry run, their paths). False when one could not be
 // written.
@@ -430,83 +389,58 @@ bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs,
     return ok;
 }
 
-}  // namespace
-
-int run_extract(const Options& o, Messages& messages, bool progress) {
-    std::unique_ptr<Source> source;
-    SourceListing listing;
-    try {
-        source = open_source(o.source);
-        listing = source->list();
-    } catch (const std::exception& e) {
-        messages.say(Msg::CannotReadSource, {o.source, e.what()});
-        return kCannotStart;
+// The set-up errors, in vorkel-extract's words.
+void say_setup_error(Messages& messages, const SetupError& e) {
+    const Problem& p = e.problem;
+    switch (e.step) {
+        case SetupStep::ReadSource: messages.say(Msg::CannotReadSource, {p.path, p.reason}); break;
+        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path}); break;
+        case SetupStep::UseOutdir: messages.say(Msg::CannotMakeOutdir, {p.path, p.reason}); break;
     }
-    bool trouble = false;
-    std::vector<std::string> problems;  // for the gallery
-    for (const std::string& u : listing.unreadable) {
-        const std::size_t colon = u.rfind(": ");
-        messages.say(Msg::CannotListDir, {u.substr(0, colon), u.substr(colon + 2)});
-        problems.push_back(messages.text(Msg::CannotListDir, {u.substr(0, colon), u.substr(colon + 2)}));
-        trouble = true;
+}
+
+// What is wrong with the source as a whole: said now, and kept for the
+// gallery. True when there is anything.
+bool report_source_problems(const Session& session, Messages& messages, std::vector<std::string>& problems) {
+    for (const Problem& u : session.unreadable()) {
+        messages.say(Msg::CannotListDir, {u.path, u.reason});
+        problems.push_back(messages.text(Msg::CannotListDir, {u.path, u.reason}));
     }
-
-    Shared s{o, messages, {}, {}, source.get(), nullptr, nullptr};
-    if (o.palettes.empty()) {
-        if (!load_bank(*source, o.source, messages, s.bank)) return kCannotStart;
-    } else {
-        std::unique_ptr<Source> palettes;
-        try {
-            palettes = open_directory_source(o.palettes);
-        } catch (const std::exception& e) {
-            messages.say(Msg::CannotReadSource, {o.palettes, e.what()});
-            return kCannotStart;
-        }
-        if (!load_bank(*palettes, o.palettes, messages, s.bank)) return kCannotStart;
+    for (const LeftOut& l : session.left_out()) {
+        messages.say(Msg::SameOutputs, {l.relative, l.kept});
+        problems.push_back(messages.text(Msg::SameOutputs, {l.relative, l.kept}));
     }
+    return !session.unreadable().empty() || !session.left_out().empty();
+}
 
-    // Inputs whose outputs would land on the same names: the first keeps
-    // them, the others are left out.
-    std::vector<SourceFile> files;
-    {
-        std::vector<SourceFile> selected = select_files(listing.files, o.include, o.exclude);
-        std::map<std::pair<std::string, std::string>, std::string> taken;
-        for (SourceFile& f : selected) {
-            const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
-            if (!fresh) {
-                messages.say(Msg::SameOutputs, {f.relative, it->second});
-                problems.push_back(messages.text(Msg::SameOutputs, {f.relative, it->second}));
-                trouble = true;
-                continue;
-            }
-            files.push_back(std::move(f));
-        }
+// SIGINT and SIGTERM end the run between pictures while this lives.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        g_interrupted = false;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        ::sigaction(SIGINT, &sa, &old_int_);
+        ::sigaction(SIGTERM, &sa, &old_term_);
     }
-
-    if (!o.list && !o.dry_run) {
-        const Existing existing = o.overwrite       ? Existing::Overwrite
-                                  : o.skip_existing ? Existing::Skip
-                                                    : Existing::LeaveAlone;
-        try {
-            s.tree = std::make_unique<OutputTree>(o.outdir, existing);
-        } catch (const std::exception& e) {
-            messages.say(Msg::CannotMakeOutdir, {o.outdir, e.what()});
-            return kCannotStart;
-        }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        ::sigaction(SIGTERM, &old_term_, nullptr);
     }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    g_interrupted = false;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    struct sigaction old_int {
-    }, old_term{};
-    ::sigaction(SIGINT, &sa, &old_int);
-    ::sigaction(SIGTERM, &sa, &old_term);
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
 
+// Every file on the worker pool, with the status line drawn meanwhile.
+std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector<SourceFile>& files, bool progress) {
     std::vector<std::unique_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
     for (const SourceFile& f : files) jobs.push_back(std::make_unique<FileJob>(s, f));
-    s.pool = std::make_unique<TaskPool>(o.jobs);
+    s.pool = std::make_unique<TaskPool>(s.options.jobs);
     for (std::size_t k = 0; k < files.size(); ++k) {
         s.pool->add_file([&s, &files, &jobs, k] {
             convert_file(s, files[k], *jobs[k]);
@@ -519,10 +453,10 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
 
     std::atomic<bool> finished{false};
     std::thread drawer;
-    if (progress && !o.list && !o.dry_run) {
+    if (progress && !s.options.list && !s.options.dry_run) {
         drawer = std::thread([&] {
             while (!finished) {
-                messages.status(status_line(s.totals, files.size()));
+                s.messages.status(status_line(s.totals, files.size()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -532,11 +466,14 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     finished = true;
     if (drawer.joinable()) {
         drawer.join();
-        messages.status("");
+        s.messages.status("");
     }
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
+    return jobs;
+}
 
+// Standard output: --list's lines, or the paths a dry run would write.
+void print_lines(const Options& o, const std::vector<SourceFile>& files,
+                 const std::vector<std::unique_ptr<FileJob>>& jobs) {
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (o.list) {
             std::printf("%s\t%.*s\t%zu\n", one_line(files[k].relative).c_str(),
@@ -545,19 +482,45 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         for (const std::string& line : jobs[k]->lines) std::printf("%s\n", one_line(line).c_str());
     }
     std::fflush(stdout);
+}
 
-    if (g_interrupted) {
-        messages.say(Msg::Interrupted);
-        return kSomeFailed;
+Existing existing_rule(const Options& o) {
+    return o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
+}
+
+}  // namespace
+
+int run_extract(const Options& o, Messages& messages, bool progress) {
+    try {
+        const Session session({o.source, o.palettes, o.include, o.exclude});
+        std::vector<std::string> problems;  // for the gallery
+        bool trouble = report_source_problems(session, messages, problems);
+
+        Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
+        if (!o.list && !o.dry_run) s.tree = Session::open_output(o.outdir, existing_rule(o));
+
+        std::vector<std::unique_ptr<FileJob>> jobs;
+        {
+            const InterruptGuard guard;
+            jobs = convert_files(s, session.files(), progress);
+        }
+        print_lines(o, session.files(), jobs);
+        if (g_interrupted) {
+            messages.say(Msg::Interrupted);
+            return kSomeFailed;
+        }
+        if (o.gallery && !o.list && !write_gallery(s, jobs, std::move(problems))) trouble = true;
+        if (!o.quiet && !o.list && !o.dry_run) {
+            messages.say(Msg::Summary, {std::to_string(s.totals.files_done - s.totals.failed_files),
+                                        std::to_string(s.totals.pictures), std::to_string(s.totals.failed_files),
+                                        std::to_string(s.totals.left_alone)});
+        }
+        const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;
+        return any_failed ? kSomeFailed : kAllConverted;
+    } catch (const SetupError& e) {
+        say_setup_error(messages, e);
+        return kCannotStart;
     }
-    if (o.gallery && !o.list && !write_gallery(s, jobs, std::move(problems))) trouble = true;
-    if (!o.quiet && !o.list && !o.dry_run) {
-        messages.say(Msg::Summary,
-                     {std::to_string(s.totals.files_done - s.totals.failed_files), std::to_string(s.totals.pictures),
-                      std::to_string(s.totals.failed_files), std::to_string(s.totals.left_alone)});
-    }
-    const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;
-    return any_failed ? kSomeFailed : kAllConverted;
 }
 
 }  // namespace vorkel::extract

@@ -4,10 +4,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <thread>
 
 #include "extract/extract.h"
+#include "frontend/command_line.h"
 #include "frontend/messages.h"
 
 int main(int argc, char** argv) {
@@ -53,17 +53,10 @@ int main(int argc, char** argv) {
         "Exit codes: 0 all converted, 1 some files failed or existing files were left alone,\n"
         "2 bad command line, unreadable SOURCE, missing palette files or unusable output directory.");
 
-    try {
-        app.parse(argc, argv);
+    const auto code = parse_command_line(app, argc, argv, kCannotStart, [&] {
         if (!o.list && o.outdir.empty()) throw CLI::RequiredError("-o,--output");
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kCannotStart;
-    }
+    });
+    if (code) return *code;
     o.format = format == "bmp" ? Format::Bmp : Format::Png;
 
     Messages messages(extract_messages());

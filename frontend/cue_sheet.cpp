@@ -1,7 +1,5 @@
 #include "frontend/cue_sheet.h"
 
-#include <cctype>
-
 #include "core/file_names.h"
 
 namespace vorkel::frontend {
@@ -56,7 +54,7 @@ std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t pos = 0;
         std::string command = next_word(line, pos);
-        for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        command = upper_ascii(command);
         auto bad = [&](const char* what) {
             error = "line " + std::to_string(line_number) + ": " + what;
             return std::nullopt;
@@ -68,7 +66,7 @@ std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
             if (file.empty()) return bad("TRACK before any FILE");
             const std::string number = next_word(line, pos);
             std::string type = next_word(line, pos);
-            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            type = upper_ascii(type);
             if (number.empty() || number.size() > 2 || type.empty()) return bad("TRACK needs a number and a type");
             for (char c : number) {
                 if (c < '0' || c > '9') return bad("TRACK number is not a number");

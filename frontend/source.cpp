@@ -39,7 +39,7 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
     std::error_code ec;
     fs::directory_iterator it(rel.empty() ? root : root / rel, ec);
     if (ec) {
-        out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+        out.unreadable.push_back({rel.empty() ? std::string(".") : rel, ec.message()});
         return;
     }
     std::vector<std::string> subdirs;
@@ -57,7 +57,7 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
         if (base.empty()) continue;
         out.files.push_back({path, rel, base, converter_for(base)});
     }
-    if (ec) out.unreadable.push_back((rel.empty() ? std::string(".") : rel) + ": " + ec.message());
+    if (ec) out.unreadable.push_back({rel.empty() ? std::string(".") : rel, ec.message()});
     // A disc is never deep; a tree this deep is not one.
     if (depth >= 64) return;
     for (const std::string& d : subdirs) walk(root, d, out, depth + 1);
@@ -181,13 +181,13 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> palette_bank_from(const Source& from) {
+std::vector<std::uint8_t> palette_bank_from(const Source& from) {
     InputFile pal, zero;
     std::string error;
-    const auto pal_name = from.root_entry("PAL.BIN");
-    const auto zero_name = from.root_entry("0");
-    if (!pal_name || !zero_name || !from.open(*pal_name, pal, error) || !from.open(*zero_name, zero, error)) {
-        return std::nullopt;
+    for (const auto& [name, input] : {std::pair{"PAL.BIN", &pal}, std::pair{"0", &zero}}) {
+        const auto found = from.root_entry(name);
+        if (!found) throw std::runtime_error(std::string(name) + " is missing");
+        if (!from.open(*found, *input, error)) throw std::runtime_error(*found + ": " + error);
     }
     WorkBuffers b;
     b.palette_bank.allocate(kPaletteBankBytes);

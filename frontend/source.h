@@ -27,9 +27,15 @@ struct SourceFile {
 // there, the gallery links to them there.
 std::string picture_directory(const SourceFile& file);
 
+// Something that went wrong with one path, and why.
+struct Problem {
+    std::string path;
+    std::string reason;
+};
+
 struct SourceListing {
-    std::vector<SourceFile> files;        // in byte order of their relative paths
-    std::vector<std::string> unreadable;  // "relative: reason" for directories that could not be read
+    std::vector<SourceFile> files;    // in byte order of their relative paths
+    std::vector<Problem> unreadable;  // directories that could not be read
 };
 
 // The base name a file name gives, when the file is a graphics file: its
@@ -75,8 +81,9 @@ public:
 };
 
 // The PaletteBank's bytes from PAL.BIN and 0 in the root of `from` (any
-// case); nullopt when either is missing or cannot be opened.
-std::optional<std::vector<std::uint8_t>> palette_bank_from(const Source& from);
+// case). Throws std::runtime_error when either is missing or cannot be
+// opened.
+std::vector<std::uint8_t> palette_bank_from(const Source& from);
 
 // SOURCE as a directory, an ISO 9660 image, a raw BIN image or a CUE
 // sheet. Throws std::runtime_error with the reason when it cannot be read.

@@ -1,7 +1,6 @@
 // vorkel-pack: edited screens back into the files they came from. A thin
 // main: the command line, then one run.
-#include <CLI/CLI.hpp>
-
+#include "frontend/command_line.h"
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
@@ -23,16 +22,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 every changed file rebuilt (or nothing changed), 1 some files refused or left alone,\n"
         "2 bad command line, unreadable SOURCE or EDITED, missing palette files, unusable OUTDIR or OUTDIR = SOURCE.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kCannotStart;
-    }
+    if (const auto code = vorkel::frontend::parse_command_line(app, argc, argv, kCannotStart)) return *code;
     Messages messages(pack_messages());
     return run_pack(o, messages);
 }

@@ -1,0 +1,32 @@
+// Parsing a newer front end's command line with CLI11, the same way for
+// every program: --help prints the help and ends the run with 0; a bad
+// command line prints CLI11's reason and ends it with the program's
+// "cannot start" code.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <optional>
+
+namespace vorkel::frontend {
+
+// Parses the command line. nullopt when the run goes on; otherwise the exit
+// code to end it with. `check`, when given, runs after parsing for rules
+// CLI11 cannot state and throws a CLI::ParseError when one is broken.
+inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, int bad_usage_code,
+                                             const std::function<void()>& check = {}) {
+    try {
+        app.parse(argc, argv);
+        if (check) check();
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return bad_usage_code;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorkel::frontend

@@ -1,0 +1,82 @@
+// What vorkel-extract and vorkel-pack do before they convert anything: open
+// and list SOURCE, load the palette files, choose the files and leave out
+// those whose pictures would land on the same names, and open the output
+// directory.
+//
+// Errors in frontend/ follow one rule:
+//   - A set-up step that cannot go on (SOURCE unreadable, no palette files,
+//     an unusable output directory) throws SetupError: which step, the
+//     path and the reason. The program says it in its own words and ends
+//     with its "cannot start" exit code.
+//   - An operation on one file (Source::open, Source::read_files,
+//     OutputTree::directory and write) returns its outcome with the reason
+//     beside it; that file fails and the others go on.
+//   - Whatever is wrong but not fatal about the source as a whole
+//     (unreadable directories, files left out) is collected as Problems for
+//     the program to report.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "frontend/output_tree.h"
+#include "frontend/source.h"
+
+namespace vorkel::frontend {
+
+enum class SetupStep {
+    ReadSource,    // SOURCE, or the --palettes directory, cannot be read
+    FindPalettes,  // PAL.BIN and 0 are not both there
+    UseOutdir,     // the output directory cannot be made or opened
+};
+
+class SetupError : public std::runtime_error {
+public:
+    SetupError(SetupStep step, Problem problem)
+        : std::runtime_error(problem.path + ": " + problem.reason), step(step), problem(std::move(problem)) {}
+    SetupStep step;
+    Problem problem;
+};
+
+struct SessionOptions {
+    std::string source;
+    std::string palettes;  // empty: SOURCE's root
+    std::vector<std::string> include, exclude;
+};
+
+// A file left out because its pictures would land on the same names as an
+// earlier one's.
+struct LeftOut {
+    std::string relative;
+    std::string kept;  // the earlier file, which keeps the names
+};
+
+class Session {
+public:
+    // Throws SetupError.
+    explicit Session(const SessionOptions& options);
+
+    const Source& source() const { return *source_; }
+    // The PaletteBank's bytes.
+    ConstByteSpan bank() const { return bank_; }
+    // The files to convert, in byte order of their paths.
+    const std::vector<SourceFile>& files() const { return files_; }
+    // Directories of SOURCE that could not be read.
+    const std::vector<Problem>& unreadable() const { return unreadable_; }
+    const std::vector<LeftOut>& left_out() const { return left_out_; }
+
+    // OUTDIR, made when missing. Throws SetupError.
+    static std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing);
+
+private:
+    std::unique_ptr<Source> source_;
+    std::vector<std::uint8_t> bank_;
+    std::vector<SourceFile> files_;
+    std::vector<Problem> unreadable_;
+    std::vector<LeftOut> left_out_;
+};
+
+}  // namespace vorkel::frontend
