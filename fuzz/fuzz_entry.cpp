@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 
 #include "converters/converters.h"
@@ -323,8 +322,10 @@ std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
 
 // A disc image in memory: the walk of its file system, the one walk that
 // reads every file and the reading of its first files alone end, and stay
-// inside the image, whatever its sectors say. The one walk hands every
-// file once, and a file both read gives the same bytes.
+// inside the image, whatever its sectors say; the one walk hands every file
+// once. (Its bytes are not compared with a file read alone: on an image
+// whose file data overlaps its directories, a walk that reads the data
+// meets other names than one that passes over it.)
 std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     constexpr frontend::SectorLayout kLayouts[] = {frontend::SectorLayout::Cooked, frontend::SectorLayout::Mode1Raw,
@@ -337,11 +338,9 @@ std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     } catch (const std::runtime_error&) {
         return {};  // a refused image is the documented answer
     }
-    constexpr std::size_t kAlone = 4;
     std::vector<std::string> paths;
     for (const frontend::ImageEntry& e : entries) paths.push_back(e.path);
     std::vector<int> handed(paths.size(), 0);
-    std::vector<std::optional<std::vector<std::uint8_t>>> in_walk(std::min(kAlone, paths.size()));
     std::string problem;
     frontend::read_image_files(*reader, paths,
                                [&](std::size_t k, std::vector<std::uint8_t> bytes, const std::string& reason) {
@@ -353,17 +352,15 @@ std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
                                    if (!reason.empty() && !bytes.empty()) problem = "a failed file with bytes";
                                    if (static_cast<std::int64_t>(bytes.size()) > reader->size())
                                        problem = "a file larger than its image";
-                                   if (k < in_walk.size() && reason.empty()) in_walk[k] = std::move(bytes);
                                    return true;
                                });
     if (!problem.empty()) return problem;
     if (std::count(handed.begin(), handed.end(), 1) != static_cast<std::ptrdiff_t>(handed.size()))
         return "a file the walk never handed";
-    for (std::size_t k = 0; k < in_walk.size(); ++k) {
+    for (std::size_t k = 0; k < paths.size() && k < 4; ++k) {
         try {
             const std::vector<std::uint8_t> bytes = frontend::read_image_file(*reader, paths[k]);
             if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
-            if (in_walk[k] && *in_walk[k] != bytes) return "the one walk and the file alone give other bytes";
         } catch (const std::runtime_error&) {
         }
     }
