@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -312,14 +313,15 @@ WorkBuffers& worker_buffers() {
     return buffers;
 }
 
-void convert_file(Shared& s, const SourceFile& file, FileJob& job) {
+// `in` is the file as the source handed it over; none when it could not
+// be read, for `reason`.
+void convert_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
     if (g_interrupted) return;
-    InputFile input;
-    std::string error;
-    if (!s.source->open(file.relative, input, error)) {
-        job.fail(Msg::CannotReadInput, file.relative, error);
+    if (in == nullptr) {
+        job.fail(Msg::CannotReadInput, file.relative, reason);
         return;
     }
+    InputFile& input = *in;
     if (!job.prepare()) return;
     WorkBuffers& b = worker_buffers();
     b.reset();
@@ -441,15 +443,6 @@ std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector
     jobs.reserve(files.size());
     for (const SourceFile& f : files) jobs.push_back(std::make_unique<FileJob>(s, f));
     s.pool = std::make_unique<TaskPool>(s.options.jobs);
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        s.pool->add_file([&s, &files, &jobs, k] {
-            convert_file(s, files[k], *jobs[k]);
-            jobs[k]->report_left_alone();
-            if (jobs[k]->failed()) ++s.totals.failed_files;
-            ++s.totals.files_done;
-            s.pool->notify();
-        });
-    }
 
     std::atomic<bool> finished{false};
     std::thread drawer;
@@ -461,6 +454,22 @@ std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector
             }
         });
     }
+    // The source reads the files here, in its own order, at most two a
+    // worker ahead of the conversions: that bounds the input in memory.
+    std::counting_semaphore<> room(2 * std::max(1u, s.options.jobs));
+    s.source->read_files(files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+        room.acquire();
+        const std::shared_ptr<InputFile> in = std::move(input);
+        s.pool->add_file([&s, &files, &jobs, &room, k, in, reason] {
+            convert_file(s, files[k], *jobs[k], in.get(), reason);
+            jobs[k]->report_left_alone();
+            if (jobs[k]->failed()) ++s.totals.failed_files;
+            ++s.totals.files_done;
+            room.release();
+            s.pool->notify();
+        });
+        return !g_interrupted;
+    });
     s.pool->wait_all();
     s.pool.reset();
     finished = true;

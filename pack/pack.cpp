@@ -106,18 +106,18 @@ struct Counts {
 };
 
 // One source file: its edited pictures compared, the file rebuilt, checked
-// and written when they changed.
+// and written when they changed. `input` is the file as the source handed
+// it over; none when it could not be read, for `reason`.
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree& tree, const SourceFile& f,
-              Counts& counts) {
-    InputFile input;
-    std::string error;
-    if (!session.source().open(f.relative, input, error)) {
-        messages.say(Msg::CannotReadInput, {f.relative, error});
+              InputFile* input, const std::string& reason, Counts& counts) {
+    if (input == nullptr) {
+        messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
         return;
     }
-    const std::vector<std::uint8_t> original = read_all(input);
-    if (input.failed()) {
+    std::string error;
+    const std::vector<std::uint8_t> original = read_all(*input);
+    if (input->failed()) {
         messages.say(Msg::CannotReadInput, {f.relative, "read error"});
         ++counts.refused;
         return;
@@ -178,7 +178,11 @@ int run_pack(const Options& o, Messages& messages) {
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);
-        for (const SourceFile& f : session.files()) pack_one(o, messages, session, *tree, f, counts);
+        session.source().read_files(
+            session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+                pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, counts);
+                return true;
+            });
 
         if (!o.quiet) {
             messages.say(Msg::Summary, {std::to_string(counts.rebuilt), std::to_string(counts.unchanged),
