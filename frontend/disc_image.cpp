@@ -25,18 +25,26 @@ bool ends_with_nocase(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && iequals_ascii(std::string_view(s).substr(s.size() - tail.size()), tail);
 }
 
+// The most sectors libarchive is handed at once.
+constexpr std::int64_t kMostAtOnce = 32;
+
 // libarchive's view of the track: a stream of 2048-byte sectors with
-// seeking. One sector is held at a time.
+// seeking. One read's sectors are held at a time: one after a seek, twice
+// as many each time the reads go on where the last one ended, up to
+// kMostAtOnce (a file's data comes in large reads, a directory's sector
+// alone).
 struct Stream {
     explicit Stream(const SectorReader& r) : reader(&r), budget(8 * r.size() + (1 << 20)) {}
     const SectorReader* reader;
-    std::int64_t position = 0;  // in user bytes
+    std::int64_t position = 0;   // in user bytes
+    std::int64_t read_end = -1;  // where the last read ended
+    std::int64_t run = 1;        // sectors the last read asked for
     // What libarchive may read in all through one stream. A crafted
     // directory can send it reading the same sectors over and over, and it
     // keeps what it reads: eight times the image is more than any honest
     // walk needs, and bounds both the time and the memory.
     std::int64_t budget;
-    std::vector<std::uint8_t> sector = std::vector<std::uint8_t>(kUserBytes);
+    std::vector<std::uint8_t> sectors = std::vector<std::uint8_t>(kMostAtOnce * kUserBytes);
     std::string error;
     // While a file's data is read, a sector that cannot be read fails that
     // file alone: libarchive is given zeros for it, so it can go on to the
@@ -53,21 +61,28 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
         archive_set_error(a, EIO, "%s", s->error.c_str());
         return -1;
     }
-    s->budget -= kUserBytes;
     const std::int64_t n = s->position / kUserBytes;
     const std::int64_t within = s->position % kUserBytes;
-    if (!s->reader->read_sector(n, s->sector.data(), s->error)) {
-        if (!s->in_data) {
-            archive_set_error(a, EIO, "%s", s->error.c_str());
-            return -1;
-        }
+    s->run = s->position == s->read_end ? std::min(2 * s->run, kMostAtOnce) : 1;
+    const std::int64_t want = std::min(s->run, s->budget / kUserBytes);
+    std::int64_t got = s->reader->read_sectors(n, want, s->sectors.data(), s->error);
+    if (got > 0) {
+        // A sector that failed after these fails when it is read again.
+        s->error.clear();
+    } else if (!s->in_data) {
+        archive_set_error(a, EIO, "%s", s->error.c_str());
+        return -1;
+    } else {
         if (s->data_error.empty()) s->data_error = s->error;
         s->error.clear();
-        std::fill(s->sector.begin(), s->sector.end(), std::uint8_t{0});
+        std::fill_n(s->sectors.begin(), kUserBytes, std::uint8_t{0});
+        got = 1;
     }
-    *buffer = s->sector.data() + within;
-    s->position += kUserBytes - within;
-    return static_cast<la_ssize_t>(kUserBytes - within);
+    s->budget -= got * kUserBytes;
+    *buffer = s->sectors.data() + within;
+    s->position = (n + got) * kUserBytes;
+    s->read_end = s->position;
+    return static_cast<la_ssize_t>(got * kUserBytes - within);
 }
 
 // Positions may lie past the end of a cut image, as its directory says:
@@ -199,30 +214,61 @@ SectorReader::~SectorReader() {
 }
 
 bool SectorReader::read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const {
+    return read_sectors(n, 1, out, error) == 1;
+}
+
+std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std::uint8_t* out,
+                                        std::string& error) const {
     if (n < 0 || n >= sectors_) {
         error = "sector " + std::to_string(n) + " is past the end of the image";
-        return false;
+        return 0;
     }
-    sectors_read_.fetch_add(1, std::memory_order_relaxed);
-    const std::int64_t sector_bytes = layout_ == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
-    std::uint8_t raw[kRawSectorBytes];
-    std::uint8_t* buf = layout_ == SectorLayout::Cooked ? out : raw;
-    const std::int64_t at = start_ + n * sector_bytes;
-    if (fd_ >= 0) {
-        std::int64_t done = 0;
-        while (done < sector_bytes) {
-            const ssize_t got = ::pread(fd_, buf + done, static_cast<std::size_t>(sector_bytes - done), at + done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                error = "sector " + std::to_string(n) + ": " + (got < 0 ? std::strerror(errno) : "image cut short");
-                return false;
+    count = std::min(count, sectors_ - n);
+    if (count <= 0) return 0;
+    sectors_read_.fetch_add(count, std::memory_order_relaxed);
+    const bool cooked = layout_ == SectorLayout::Cooked;
+    const std::int64_t sector_bytes = cooked ? kUserBytes : kRawSectorBytes;
+    // Raw sectors pass through here, a few at a time.
+    constexpr std::int64_t kRawAtOnce = 16;
+    std::uint8_t raw[kRawAtOnce * kRawSectorBytes];
+    std::int64_t done = 0;  // sectors read and checked
+    while (done < count) {
+        const std::int64_t first = n + done;
+        const std::int64_t want = cooked ? count - done : std::min(kRawAtOnce, count - done);
+        std::uint8_t* buf = cooked ? out + done * kUserBytes : raw;
+        const std::int64_t at = start_ + first * sector_bytes;
+        std::int64_t got = want;  // whole sectors read
+        if (fd_ >= 0) {
+            const std::int64_t bytes = want * sector_bytes;
+            std::int64_t have = 0;
+            while (have < bytes) {
+                const ssize_t r = ::pread(fd_, buf + have, static_cast<std::size_t>(bytes - have), at + have);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    got = have / sector_bytes;
+                    error = "sector " + std::to_string(first + got) + ": " +
+                            (r < 0 ? std::strerror(errno) : "image cut short");
+                    break;
+                }
+                have += r;
             }
-            done += got;
+        } else {
+            std::memcpy(buf, memory_.data() + at, static_cast<std::size_t>(want * sector_bytes));
         }
-    } else {
-        std::memcpy(buf, memory_.data() + at, static_cast<std::size_t>(sector_bytes));
+        if (!cooked) {
+            for (std::int64_t k = 0; k < got; ++k) {
+                if (!user_data(raw + k * kRawSectorBytes, first + k, out + (done + k) * kUserBytes, error)) {
+                    return done + k;
+                }
+            }
+        }
+        done += got;
+        if (got < want) return done;
     }
-    if (layout_ == SectorLayout::Cooked) return true;
+    return done;
+}
+
+bool SectorReader::user_data(const std::uint8_t* raw, std::int64_t n, std::uint8_t* out, std::string& error) const {
     if (std::memcmp(raw, kSync, sizeof kSync) != 0) {
         error = "sector " + std::to_string(n) + ": wrong sync bytes";
         return false;
@@ -337,18 +383,26 @@ bool read_entry_data(struct archive* a, struct archive_entry* e, Stream& stream,
         std::clamp<std::int64_t>(archive_entry_size(e), 0, std::min<std::int64_t>(limit, std::int64_t{64} << 20))));
     stream.in_data = true;
     stream.data_error.clear();
-    std::uint8_t buf[65536];
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        // Straight from the sectors libarchive was handed (or inflated).
+        const void* block = nullptr;
+        std::size_t n = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &n, &offset);
+        const auto size = static_cast<std::int64_t>(bytes.size());
         if (!stream.data_error.empty()) {
             reason = stream.data_error;
-        } else if (n < 0) {
+        } else if (r == ARCHIVE_EOF) {
+            // The whole file.
+        } else if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
             reason = archive_reason(a, stream);
-        } else if (static_cast<std::int64_t>(bytes.size()) + n > limit) {
-            // A file cannot hold more than the image does.
-            reason = "file larger than the image";
-        } else if (n > 0) {
-            bytes.insert(bytes.end(), buf, buf + n);
+        } else if (offset < size || offset > limit || static_cast<std::int64_t>(n) > limit - offset) {
+            // A file cannot hold more than the image does; its blocks come in order.
+            reason = offset < size ? "damaged file data" : "file larger than the image";
+        } else {
+            bytes.resize(static_cast<std::size_t>(offset));  // a hole reads as zeros
+            const auto* from = static_cast<const std::uint8_t*>(block);
+            bytes.insert(bytes.end(), from, from + n);
             continue;
         }
         stream.in_data = false;

@@ -39,11 +39,17 @@ public:
     // The user data of sector n: false with `error` set (naming the sector)
     // for wrong sync bytes, a mode it cannot read or a read error.
     bool read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const;
+    // The user data of up to `count` sectors from n on, into `out` (room for
+    // count sectors): how many were read before the first that cannot be,
+    // which `error` names (0 when it is sector n).
+    std::int64_t read_sectors(std::int64_t n, std::int64_t count, std::uint8_t* out, std::string& error) const;
     // How many sectors were read so far, for tests and benchmarks.
     std::int64_t sectors_read() const { return sectors_read_.load(std::memory_order_relaxed); }
 
 private:
     SectorReader() = default;
+    // Sector n's user data from its raw bytes; false with `error` set.
+    bool user_data(const std::uint8_t* raw, std::int64_t n, std::uint8_t* out, std::string& error) const;
     int fd_ = -1;
     std::vector<std::uint8_t> memory_;
     SectorLayout layout_ = SectorLayout::Cooked;
