@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
     // back to the system each time (a TLB flush on every core) only to map it
     // again for the next picture. Keep up to 32 MiB of free heap instead.
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // Setting that stops glibc from raising its mapping threshold by itself,
+    // so every block of 128 KiB or more, such as each file read from a disc
+    // image, would be a mapping of its own, unmapped (that flush again) when
+    // it is freed: blocks up to 32 MiB come from the heap too.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     Options o;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
