@@ -55,7 +55,11 @@ struct Stream {
 
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
-    if (s->position >= s->reader->size() && !s->in_data) return 0;
+    // Past the end only a file's data is read (as missing sectors), and not
+    // from where no image reaches, which a crafted directory may name: the
+    // sums below cannot wrap.
+    constexpr std::int64_t kFarthest = std::numeric_limits<std::int64_t>::max() / 2;
+    if (s->position >= s->reader->size() && (!s->in_data || s->position > kFarthest)) return 0;
     if (s->budget < kUserBytes) {
         s->error = "the image's directory asks for more reading than the image holds";
         archive_set_error(a, EIO, "%s", s->error.c_str());
