@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     // Setting that stops glibc from raising its mapping threshold by itself,
     // so every block of 128 KiB or more, such as each file read from a disc
     // image, would be a mapping of its own, unmapped (that flush again) when
-    // it is freed: blocks up to 32 MiB come from the heap too.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // it is freed. Blocks up to 512 KiB (more than any sample disc file)
+    // come from the heap too; a higher threshold let the heap keep more than
+    // it saved (a peak of 80 MiB instead of 45 MiB at -j 8 with 32 MiB).
+    mallopt(M_MMAP_THRESHOLD, 512 << 10);
     Options o;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
