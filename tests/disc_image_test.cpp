@@ -814,7 +814,7 @@ TEST(DiscImageReadFiles, DamagedDataFailsOnlyItsOwnFiles) {
             }
         }
         // A damaged image is read about once too.
-        EXPECT_LE(counted.sectors_read() - before, 2 * sectors) << "of " << sectors << " sectors";
+        EXPECT_LE(counted.sectors_read() - before, sectors + 16) << "of " << sectors << " sectors";
     }
 }
 
