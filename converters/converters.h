@@ -13,6 +13,11 @@
 
 namespace vorkel {
 
+// Raw screens, TITLE and OPENING screens are all 320 x 240.
+inline constexpr std::int32_t kScreenWidth = 320;
+inline constexpr std::int32_t kScreenHeight = 240;
+inline constexpr std::size_t kScreenPixels = std::size_t{kScreenWidth} * kScreenHeight;
+
 // Raw screens: the fifth character of the base name picks the screen's
 // offset. Returns false, without reading anything, for a character that has
 // no offset (such names are not convertible).

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "converters/converters.h"
+#include "converters/tile_screens.h"
 #include "core/bytes.h"
 #include "core/input_kind.h"
 #include "core/work_buffers.h"
@@ -161,6 +163,39 @@ TEST(TileScreens, SheetBuilderRoundTripsAndFillsEveryUnusedByte) {
     vorkel::set_canvas_size(s.canvas, kW, kH);
     vorkel::place_screen_tiles(s);
     EXPECT_EQ(first_difference(visible(s), screen.pixels), "");
+}
+
+// The map from pixels to decoded bytes that the encoders use, read back
+// through place_screen_tiles: drawn from bytes that hold one byte of their
+// own offset, each pixel shows that byte of the offset the map gives, so
+// the map names exactly the byte each pixel is drawn from.
+TEST(TileScreens, PixelMapNamesTheByteEachPixelIsDrawnFromAndNoByteTwice) {
+    const std::span<const std::int32_t> offsets = vorkel::screen_tile_offsets();
+    ASSERT_EQ(offsets.size(), kScreenPixels);
+    std::vector<bool> used(static_cast<std::size_t>(vorkel::kScreenSheetsEnd), false);
+    std::int32_t last = 0;
+    for (const std::int32_t o : offsets) {
+        ASSERT_GE(o, 64);
+        ASSERT_LT(o, vorkel::kScreenSheetsEnd);
+        EXPECT_FALSE(used[static_cast<std::size_t>(o)]) << "byte " << o << " drawn twice";
+        used[static_cast<std::size_t>(o)] = true;
+        last = std::max(last, o);
+    }
+    EXPECT_EQ(vorkel::screen_tiles_end(), last + 1);
+
+    WorkBuffers s = WorkBuffers::allocated();
+    vorkel::set_canvas_size(s.canvas, kW, kH);
+    for (int shift : {0, 8, 16}) {
+        SCOPED_TRACE(shift);
+        for (std::size_t o = 0; o < static_cast<std::size_t>(vorkel::kScreenSheetsEnd); ++o) {
+            s.work[o] = static_cast<std::uint8_t>(o >> shift);
+        }
+        vorkel::clear_canvas(s.canvas);
+        vorkel::place_screen_tiles(s);
+        std::vector<std::uint8_t> want(kScreenPixels);
+        for (std::size_t p = 0; p < kScreenPixels; ++p) want[p] = static_cast<std::uint8_t>(offsets[p] >> shift);
+        EXPECT_EQ(first_difference(visible(s), want), "");
+    }
 }
 
 // --- OPENING ---------------------------------------------------------------
