@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "converters/frame_directory.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "image/picture.h"
@@ -67,6 +69,12 @@ GalRun begin_gal(WorkBuffers& b);
 void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment, std::int64_t decoded_end,
                          GalRun& carried, PictureSink& sink);
 
+// Where the expanded pixel at WorkBuffer offset `offset` of segment
+// `segment` came from (its decoded byte and nibble), the stream having
+// decoded to `decoded_end` bytes: the pixel area from gal_pixel_start is
+// expanded up to there. Nothing for an offset outside it.
+std::optional<NibbleSource> gal_nibble_source(int segment, std::int64_t decoded_end, std::int64_t offset);
+
 // Sets the 64 x 64 Canvas and the 256-colour palette every TIBI frame
 // uses; returns the number of the first frame (0).
 std::int64_t begin_tibi(WorkBuffers& b);
@@ -79,5 +87,11 @@ void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk);
 // Chunk `chunk`, now in the WorkBuffer: expands its pixels, walks its one
 // group and makes one picture per frame, numbered on from `frame`.
 void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame, PictureSink& sink);
+
+// Where the expanded pixel at WorkBuffer offset `offset` of chunk `chunk`
+// came from: its byte of the chunk (from chunk offset 0) and nibble.
+// Nothing past the chunk's own pixel bytes, where the expanded bytes are
+// the chunk before's left over.
+std::optional<NibbleSource> tibi_nibble_source(int chunk, std::int64_t offset);
 
 }  // namespace vorkel
