@@ -14,6 +14,7 @@
 namespace vorkel {
 
 using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_view base_name, PictureSink& sink);
+using EncodeFn = Encoded (*)(const EncodeRequest& request);
 
 struct ConverterKind {
     InputKind kind;
@@ -27,11 +28,15 @@ struct ConverterKind {
     int pictures;  // what every file of the kind makes; -1 when its bytes say
 
     // What the newer front ends need to know of a kind, said here once.
-    bool own_folder;          // its pictures go in a folder named after the file (several pictures a file)
-    bool frames;              // sprite frames (index 0 transparent, colours from the palette files), not screens
-    std::string_view label;   // for people: "raw screen", "GAL archive", ...
-    std::string_view part;    // what a frame's segment number counts ("segment", "chunk"); "" for screens
-    bool sheet_per_part;      // sprite sheets: one per part (GAL segments) rather than one per file
+    bool own_folder;         // its pictures go in a folder named after the file (several pictures a file)
+    bool frames;             // sprite frames (index 0 transparent, colours from the palette files), not screens
+    std::string_view label;  // for people: "raw screen", "GAL archive", ...
+    std::string_view part;   // what a frame's segment number counts ("segment", "chunk"); "" for screens
+    bool sheet_per_part;     // sprite sheets: one per part (GAL segments) rather than one per file
+
+    // Edited pictures back into a file of the kind; nullptr when they
+    // cannot be put back.
+    EncodeFn encode;
 };
 
 // The base name the naming rules look at in a file name or path: a to z

@@ -1,11 +1,15 @@
 // TITLE and OPENING: 320 x 240 screens stored as packed streams of six
-// 128 x 128 tile sheets (8 x 8 tiles in row-major order).
+// 128 x 128 tile sheets (8 x 8 tiles in row-major order), and the encoders
+// that pack edited screens into new streams.
 #include "converters/tile_screens.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "image/blit.h"
 #include "packed/decoder.h"
+#include "packed/encoder.h"
 
 namespace vorkel {
 namespace {
@@ -83,6 +87,148 @@ void convert_opening(WorkBuffers& b, InputFile& input, std::string_view base_nam
         sink.picture(picture);
         a = next_opening_stream(input.tell());
     }
+}
+
+// --- Putting edited screens back ---------------------------------------------
+
+namespace {
+
+// One stream of a file as the converter reads it.
+struct DecodedScreen {
+    std::int64_t start = 0;           // where the stream starts in the file
+    std::int64_t result = -1;         // what decode_packed_stream returned
+    std::int64_t end = 0;             // the file position after it
+    std::vector<std::uint8_t> bytes;  // the WorkBuffer it leaves, up to max(result, screen_tiles_end())
+};
+
+DecodedScreen decode_screen_at(WorkBuffers& b, InputFile& input, std::int64_t start) {
+    DecodedScreen d;
+    d.start = start;
+    input.seek(start);
+    d.result = decode_packed_stream(b, input);
+    d.end = input.tell();
+    const std::int64_t length = std::max(d.result, screen_tiles_end());
+    d.bytes.assign(b.work.begin(), b.work.begin() + length);
+    return d;
+}
+
+std::optional<EncodeProblem> pack_stream(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& stream) {
+    try {
+        stream = encode_packed_stream(bytes);
+    } catch (const std::invalid_argument& e) {
+        EncodeProblem p;
+        p.what = EncodeProblem::What::CannotEncode;
+        p.reason = e.what();
+        return p;
+    }
+    return std::nullopt;
+}
+
+Encoded refused(EncodeProblem problem) { return {{}, std::move(problem)}; }
+
+}  // namespace
+
+Encoded encode_title(const EncodeRequest& in) {
+    if (auto problem = check_screen_edits(in, 1)) return refused(*problem);
+    const ScreenEdit& s = in.screens.front();
+    Encoded e;
+    e.bytes.assign(in.file.begin(), in.file.end());
+    if (!std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end())) {
+        WorkBuffers b = WorkBuffers::allocated();
+        InputFile input;
+        input.attach_memory(in.file);
+        DecodedScreen d = decode_screen_at(b, input, 0);
+        const std::span<const std::int32_t> offsets = screen_tile_offsets();
+        for (std::size_t p = 0; p < offsets.size(); ++p) d.bytes[static_cast<std::size_t>(offsets[p])] = s.wanted[p];
+        std::vector<std::uint8_t> stream;
+        if (auto problem = pack_stream(d.bytes, stream)) return refused(*problem);
+        const auto length = static_cast<std::int64_t>(stream.size());
+        if (length > kTitlePaletteOffset) {
+            EncodeProblem p;
+            p.what = EncodeProblem::What::TitleTooLarge;
+            p.bytes = length - kTitlePaletteOffset;
+            return refused(p);
+        }
+        if (e.bytes.size() < stream.size()) e.bytes.resize(stream.size(), 0);
+        std::copy(stream.begin(), stream.end(), e.bytes.begin());
+    }
+    // The palette lies past the stream, so the file may grow to hold it.
+    put_palette_words(e.bytes, kTitlePaletteOffset, s, true);
+    return e;
+}
+
+Encoded encode_opening(const EncodeRequest& in) {
+    if (auto problem = check_screen_edits(in, kOpeningScreens)) return refused(*problem);
+    // The streams as the file has them, each with the WorkBuffer it leaves.
+    std::vector<DecodedScreen> decoded;
+    {
+        WorkBuffers b = WorkBuffers::allocated();
+        InputFile input;
+        input.attach_memory(in.file);
+        std::int64_t a = kOpeningFirstStream;
+        for (int i = 0; i < kOpeningScreens; ++i) {
+            decoded.push_back(decode_screen_at(b, input, a));
+            a = next_opening_stream(decoded.back().end);
+        }
+    }
+
+    Encoded e;
+    std::vector<std::uint8_t>& out = e.bytes;
+    out.assign(in.file.begin(), in.file.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min<std::size_t>(in.file.size(), kOpeningFirstStream)));
+    out.resize(kOpeningFirstStream, 0);
+    for (std::size_t i = 0; i < in.screens.size(); ++i) {
+        // The palettes all lie before the first stream, inside `out`.
+        put_palette_words(out, kOpeningPaletteStride * static_cast<std::int64_t>(i), in.screens[i], false);
+    }
+
+    const std::span<const std::int32_t> offsets = screen_tile_offsets();
+    for (std::size_t i = 0; i < in.screens.size(); ++i) {
+        const ScreenEdit& s = in.screens[i];
+        const DecodedScreen& d = decoded[i];
+        std::vector<std::uint8_t> bytes = d.bytes;
+        // Each screen is drawn over the one before, and a 0 shows it.
+        for (std::size_t p = 0; p < offsets.size(); ++p) {
+            const std::uint8_t before = i == 0 ? 0 : in.screens[i - 1].wanted[p];
+            const std::uint8_t want = s.wanted[p];
+            std::uint8_t& stored = bytes[static_cast<std::size_t>(offsets[p])];
+            if (want != before) {
+                if (want == 0) {
+                    EncodeProblem problem;
+                    problem.what = EncodeProblem::What::ZeroOverNonZero;
+                    problem.screen = i;
+                    problem.x = static_cast<std::int64_t>(p % kScreenWidth);
+                    problem.y = static_cast<std::int64_t>(p / kScreenWidth);
+                    return refused(problem);
+                }
+                stored = want;
+            } else if (stored != 0 && stored != want) {
+                stored = 0;
+            }
+        }
+        const bool same = d.result > 0 && static_cast<std::int64_t>(bytes.size()) == d.result && bytes == d.bytes;
+        const std::int64_t stream_end = next_opening_stream(d.end);
+        if (same && range_inside(d.start, stream_end - d.start, in.file.size())) {
+            // An unchanged screen keeps its stream as it was.
+            out.insert(out.end(), in.file.begin() + d.start, in.file.begin() + stream_end);
+            continue;
+        }
+        std::vector<std::uint8_t> stream;
+        if (auto problem = pack_stream(bytes, stream)) return refused(*problem);
+        out.insert(out.end(), stream.begin(), stream.end());
+    }
+    if (out.size() > in.file.size()) {
+        if (!in.allow_grow) {
+            EncodeProblem problem;
+            problem.what = EncodeProblem::What::OpeningGrows;
+            problem.bytes = static_cast<std::int64_t>(out.size() - in.file.size());
+            return refused(problem);
+        }
+    } else {
+        // A file that shrinks keeps its length and its trailing bytes.
+        out.insert(out.end(), in.file.begin() + static_cast<std::ptrdiff_t>(out.size()), in.file.end());
+    }
+    return e;
 }
 
 }  // namespace vorkel
