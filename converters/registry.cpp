@@ -1,8 +1,11 @@
 #include "converters/registry.h"
 
+#include <algorithm>
 #include <array>
 
+#include "core/input_file.h"
 #include "core/toolbox.h"
+#include "core/work_buffers.h"
 
 namespace vorkel {
 namespace {
@@ -75,6 +78,16 @@ const ConverterKind* converter_named(std::string_view name) {
         if (k.name == name) return &k;
     }
     return nullptr;
+}
+
+std::int64_t convert_bytes(const ConverterKind& kind, std::string_view base_name, ConstByteSpan bytes,
+                           ConstByteSpan bank, PictureSink& sink) {
+    WorkBuffers b = WorkBuffers::allocated();
+    std::copy_n(bank.begin(), std::min(bank.size(), b.palette_bank.size()), b.palette_bank.begin());
+    InputFile input;
+    input.attach_memory(bytes);
+    kind.convert(b, input, base_name, sink);
+    return input.tell();
 }
 
 }  // namespace vorkel

@@ -57,4 +57,10 @@ const ConverterKind* converter_for(std::string_view base_name);
 const ConverterKind* converter_kind(InputKind kind);
 const ConverterKind* converter_named(std::string_view name);
 
+// Converts `bytes` as a file of `kind` named `base_name`, with fresh
+// buffers whose PaletteBank begins with `bank` (the rest zero). Returns the
+// input's position when the converter returned.
+std::int64_t convert_bytes(const ConverterKind& kind, std::string_view base_name, ConstByteSpan bytes,
+                           ConstByteSpan bank, PictureSink& sink);
+
 }  // namespace vorkel
