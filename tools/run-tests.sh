@@ -2,13 +2,15 @@
 # The test command: installs what is missing, checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
-# normal build and under AddressSanitizer + UBSan, and runs the libFuzzer
-# targets for about a minute (clang), from the kept corpus in fuzz/corpus/
-# and the generated seeds.
+# normal build (and clang-tidy over the library layers and programs, with
+# that build's compile commands) and under AddressSanitizer + UBSan, and
+# runs the libFuzzer targets for about a minute (clang), from the kept
+# corpus in fuzz/corpus/ and the generated seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
+bash tools/run-clang-tidy.sh build
 cmake --workflow --preset asan
 cmake --workflow --preset fuzz
