@@ -3,7 +3,8 @@
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
 # normal build (and clang-tidy over the library layers and programs, with
-# that build's compile commands) and under AddressSanitizer + UBSan, and
+# that build's compile commands) and under AddressSanitizer + UBSan, runs
+# the extractor's tests (its worker pool) under ThreadSanitizer (clang), and
 # runs the libFuzzer targets for about a minute (clang), from the kept
 # corpus in fuzz/corpus/ and the generated seeds.
 set -euo pipefail
@@ -13,4 +14,5 @@ bash tools/check-plain-build.sh
 cmake --workflow --preset default
 bash tools/run-clang-tidy.sh build
 cmake --workflow --preset asan
+cmake --workflow --preset tsan
 cmake --workflow --preset fuzz
