@@ -9,6 +9,8 @@
 # corpus in fuzz/corpus/ and the generated seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The test presets name no job count: ctest runs this many tests at once.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 bash tools/install-deps.sh
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
