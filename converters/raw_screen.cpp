@@ -38,7 +38,8 @@ void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_
     input.read_into(b.work, 0x4000, 0x14000);
 
     set_canvas_size(b.canvas, 320, 240);
-    for (const RawScreenBlock& k : raw_screen_blocks) blit_block(b.canvas, b.work, k.src, k.w, k.h, k.x, k.y);
+    for (const RawScreenBlock& k : raw_screen_blocks)
+        blit_block(b.canvas, ConstByteSpan(b.work), k.src, k.w, k.h, k.x, k.y);
     sink.picture(canvas_picture(b.canvas, b.palette, base_name, InputKind::RawScreen));
 }
 

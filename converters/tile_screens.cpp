@@ -57,7 +57,7 @@ void place_screen_tiles(WorkBuffers& b) {
             const std::uint8_t* from = b.work.data() + s;
             for (int row = 0; row < 8; ++row) blend8(to + row * kScreenWidth, from + 8 * row, 0);
         } else {
-            blit_tile(b.canvas, b.work, s, 8, 8, x, y);
+            blit_tile(b.canvas, ConstByteSpan(b.work), s, 8, 8, x, y);
         }
     });
 }

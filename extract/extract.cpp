@@ -31,7 +31,7 @@
 namespace vorkel::extract {
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = VORKEL_VERSION;
 // A file hands at most this many pictures to the workers before it helps
 // encode them itself; it bounds the pictures held in memory per file.
 constexpr int kPicturesInFlight = 32;

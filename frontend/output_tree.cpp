@@ -42,6 +42,15 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 std::atomic<unsigned long> temp_counter{0};
 
+// Why `name` cannot be one file in its directory, or nullptr when it can.
+const char* unusable_file_name(const std::string& name) {
+    if (name.empty()) return "unusable file name: empty";
+    if (name == "." || name == "..") return "unusable file name: . or ..";
+    if (name.find('/') != std::string::npos) return "unusable file name: '/' in it";
+    if (name.find('\0') != std::string::npos) return "unusable file name: a NUL byte in it";
+    return nullptr;
+}
+
 }  // namespace
 
 OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_(existing) {
@@ -103,6 +112,10 @@ bool OutputTree::exists(int dir, const std::string& name) const {
 
 WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                               std::string& error) {
+    if (const char* why = unusable_file_name(name)) {
+        error = why;
+        return WriteResult::Failed;
+    }
     if (existing_ != Existing::Overwrite && exists(dir, name)) {
         return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
     }
