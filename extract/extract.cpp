@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "extract/frame_data.h"
 #include "extract/gallery.h"
 #include "extract/output.h"
+#include "extract/sheet_builder.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
@@ -32,9 +34,6 @@ constexpr const char* kVersion = "0.1.0";
 // A file hands at most this many pictures to the workers before it helps
 // encode them itself; it bounds the pictures held in memory per file.
 constexpr int kPicturesInFlight = 32;
-// Sprite sheets larger than this many pixels are not made (only a crafted
-// archive has a segment of that many frames).
-constexpr std::size_t kMaxSheetPixels = std::size_t{64} << 20;
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_signal(int) { g_interrupted = true; }
@@ -63,8 +62,7 @@ public:
           extension_(shared.options.format == Format::Png ? ".png" : ".BMP"),
           out_(shared.output->for_file(file, directory_, status_, *shared.pool)),
           describe_(!shared.output->counts_only()) {
-        folder_ = file.kind->own_folder;
-        sheets_ = s_.options.sheets && file.kind->frames;
+        if (shared.options.sheets && file.kind->frames) sheets_.emplace(file.name, file.kind->sheet_per_part);
     }
 
     bool prepare() { return out_->open(); }
@@ -72,8 +70,12 @@ public:
     void picture(const Picture& picture) override {
         if (g_interrupted) throw Interrupted{};
         const std::string name = picture_stem(picture) + extension_;
-        if ((folder_ || s_.options.gallery) && describe_) records_.push_back(frame_record(picture, name));
-        if (sheets_) add_to_sheet(picture, name);
+        if ((file_.kind->own_folder || s_.options.gallery) && describe_) {
+            records_.push_back(frame_record(picture, name));
+        }
+        if (sheets_) {
+            if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
+        }
         out_->picture(name, picture);
         out_->wait(kPicturesInFlight);
     }
@@ -81,9 +83,9 @@ public:
     // After the converter: the last sheet, the pictures still being
     // written, the frame data.
     void finish() {
-        flush_sheet();
+        if (sheets_) sheet_done(sheets_->finish());
         out_->wait(0);
-        if (!folder_ || !describe_) return;
+        if (!file_.kind->own_folder || !describe_) return;
         const std::string json_name = file_.name + ".json";
         const SheetInfo one{"", records_.empty() ? 0 : records_.front().width,
                             records_.empty() ? 0 : records_.front().height};
@@ -97,69 +99,20 @@ public:
     // frame records.
     GalleryInput take_gallery_input() {
         return GalleryInput{file_.relative,   file_.name,          file_.kind->kind,
-                            directory_,       std::move(records_), folder_ ? file_.name + ".json" : "",
+                            directory_,       std::move(records_), file_.kind->own_folder ? file_.name + ".json" : "",
                             status_.failure()};
     }
 
 private:
-    // Sprite sheets: one per GAL segment, one for a whole TIBI archive.
-    void add_to_sheet(const Picture& picture, const std::string& name) {
-        if (file_.kind->sheet_per_part && !sheet_.empty() && picture.segment != sheet_segment_) flush_sheet();
-        sheet_segment_ = picture.segment;
-        const std::size_t cell = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-        if (sheet_too_large_ || (sheet_.size() + 1) * cell > kMaxSheetPixels) {
-            sheet_too_large_ = true;
-            sheet_.clear();
-            sheet_records_.clear();
-            return;
-        }
-        sheet_.push_back(std::make_shared<OwnedPicture>(OwnedPicture::copy_of(picture)));
-        sheet_records_.push_back(frame_record(picture, name));
-    }
-
-    void flush_sheet() {
-        if (!sheets_) return;
-        const std::string stem =
-            file_.kind->sheet_per_part ? file_.name + "_s" + two_digits(sheet_segment_) : file_.name + "_sheet";
-        if (sheet_too_large_) status_.fail(Msg::SheetTooLarge, {out_->path(stem + extension_)});
-        sheet_too_large_ = false;
-        if (sheet_.empty() || !describe_) {
-            sheet_.clear();
-            sheet_records_.clear();
-            return;
-        }
-        const int cw = sheet_.front()->width, ch = sheet_.front()->height;
-        const auto [columns, rows] = sheet_grid(sheet_.size());
-        auto sheet = std::make_shared<OwnedPicture>();
-        sheet->width = columns * cw;
-        sheet->height = rows * ch;
-        sheet->palette = sheet_.front()->palette;
-        sheet->frame = true;
-        sheet->pixels.assign(static_cast<std::size_t>(sheet->width) * static_cast<std::size_t>(sheet->height), 0);
-        for (std::size_t k = 0; k < sheet_.size(); ++k) {
-            const int x0 = static_cast<int>(k % static_cast<std::size_t>(columns)) * cw;
-            const int y0 = static_cast<int>(k / static_cast<std::size_t>(columns)) * ch;
-            sheet_records_[k].sheet_x = x0;
-            sheet_records_[k].sheet_y = y0;
-            for (int y = 0; y < ch; ++y) {
-                std::copy_n(sheet_[k]->pixels.begin() + static_cast<std::ptrdiff_t>(y) * cw, cw,
-                            sheet->pixels.begin() + static_cast<std::ptrdiff_t>(y0 + y) * sheet->width + x0);
-            }
-        }
-        const std::string image = stem + extension_;
-        const SheetInfo info{image, sheet->width, sheet->height};
-        const std::string json = frame_data_json(sheet_records_, info, s_.options.frame_duration, kVersion);
-        sheet_.clear();
-        sheet_records_.clear();
-        out_->picture(image, std::move(sheet));
+    // A sheet whose frames are all in: its picture and frame data, or why
+    // there is none.
+    void sheet_done(Sheet sheet) {
+        const std::string image = sheet.stem + extension_;
+        if (sheet.too_large) status_.fail(Msg::SheetTooLarge, {out_->path(image)});
+        if (sheet.frames.empty() || !describe_) return;
+        out_->picture(image, std::make_shared<const OwnedPicture>(sheet.take_picture()));
         out_->wait(kPicturesInFlight);
-        out_->text(stem + ".json", json);
-    }
-
-    static std::string two_digits(int v) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%02d", v);
-        return buf;
+        out_->text(sheet.stem + ".json", sheet.json(image, s_.options.frame_duration, kVersion));
     }
 
     Shared& s_;
@@ -169,13 +122,8 @@ private:
     const std::string extension_;
     const std::unique_ptr<FileOutput> out_;
     const bool describe_;  // frame data and sheets are made (not when listing)
-    bool folder_ = false;
-    bool sheets_ = false;
     std::vector<FrameRecord> records_;
-    std::vector<std::shared_ptr<OwnedPicture>> sheet_;
-    std::vector<FrameRecord> sheet_records_;
-    int sheet_segment_ = -1;
-    bool sheet_too_large_ = false;
+    std::optional<SheetBuilder> sheets_;  // with --sheets, for frames
 };
 
 // Each worker converts in its own buffers, allocated once.

@@ -1,6 +1,5 @@
 #include "extract/frame_data.h"
 
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -66,14 +65,6 @@ FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     f.origin_y = picture.origin_y;
     f.pieces.assign(picture.pieces.begin(), picture.pieces.end());
     return f;
-}
-
-std::pair<int, int> sheet_grid(std::size_t n) {
-    if (n == 0) return {0, 0};
-    auto columns = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-    while (columns * columns < n) ++columns;  // guard against rounding
-    const std::size_t rows = (n + columns - 1) / columns;
-    return {static_cast<int>(columns), static_cast<int>(rows)};
 }
 
 std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,

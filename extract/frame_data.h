@@ -45,7 +45,4 @@ struct SheetInfo {
 std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
                             const std::string& version);
 
-// A sheet's grid for n cells: columns, rows.
-std::pair<int, int> sheet_grid(std::size_t n);
-
 }  // namespace vorkel::extract
