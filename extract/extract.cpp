@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,12 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "converters/registry.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
 #include "core/work_buffers.h"
 #include "extract/frame_data.h"
 #include "extract/gallery.h"
@@ -86,10 +83,9 @@ public:
         if (sheets_) sheet_done(sheets_->finish());
         out_->wait(0);
         if (!file_.kind->own_folder || !describe_) return;
-        const std::string json_name = file_.name + ".json";
         const SheetInfo one{"", records_.empty() ? 0 : records_.front().width,
                             records_.empty() ? 0 : records_.front().height};
-        out_->text(json_name, frame_data_json(records_, one, s_.options.frame_duration, kVersion));
+        out_->text(frame_data_name(), frame_data_json(records_, one, s_.options.frame_duration, kVersion));
     }
 
     FileStatus& status() { return status_; }
@@ -98,12 +94,14 @@ public:
     // What the gallery shows of this input, once it is done; takes the
     // frame records.
     GalleryInput take_gallery_input() {
-        return GalleryInput{file_.relative,   file_.name,          file_.kind->kind,
-                            directory_,       std::move(records_), file_.kind->own_folder ? file_.name + ".json" : "",
+        return GalleryInput{file_.relative,   file_.name,          file_.kind,
+                            directory_,       std::move(records_), file_.kind->own_folder ? frame_data_name() : "",
                             status_.failure()};
     }
 
 private:
+    std::string frame_data_name() const { return file_.name + ".json"; }
+
     // A sheet whose frames are all in: its picture and frame data, or why
     // there is none.
     void sheet_done(Sheet sheet) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/registry.h"
 #include "image/picture.h"
 
 namespace vorkel::extract {
@@ -17,7 +18,7 @@ namespace vorkel::extract {
 // What the JSON says of one picture, kept after the picture itself is gone.
 struct FrameRecord {
     std::string filename;
-    InputKind kind = InputKind::NotConvertible;
+    const ConverterKind* kind = nullptr;  // the picture's kind
     std::int64_t number = 0;
     int width = 0;
     int height = 0;

@@ -1,9 +1,12 @@
 #include "extract/gallery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "core/toolbox.h"
 #include "extract/gallery_assets.h"
 
 namespace vorkel::extract {
@@ -57,24 +60,11 @@ std::string display_text(const std::string& bytes) {
 // Frames narrower than this are shown at twice their size.
 constexpr int kDoubleBelow = 100;
 
-std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
-
-bool is_sprite(InputKind kind) { return kind == InputKind::Gal || kind == InputKind::Tibi; }
-bool is_screen(InputKind kind) {
-    return kind == InputKind::RawScreen || kind == InputKind::Title || kind == InputKind::Opening;
-}
-
-const char* kind_label(InputKind kind) {
-    switch (kind) {
-        case InputKind::RawScreen: return "raw screen";
-        case InputKind::Title: return "title screen";
-        case InputKind::Opening: return "opening sequence";
-        case InputKind::Gal: return "GAL archive";
-        case InputKind::Tibi: return "TIBI archive";
-        case InputKind::NotConvertible: break;
-    }
-    return "file";
-}
+// Inputs with a section of their own, their pictures in groups: OPENING
+// and the frame archives.
+bool has_section(const GalleryInput& in) { return in.failure.empty() && in.kind->own_folder; }
+// Inputs whose pictures are among the screens.
+bool among_screens(const GalleryInput& in) { return in.failure.empty() && !in.kind->frames; }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -119,7 +109,7 @@ std::string script_json(const Json& value) {
 }
 
 void screen_figure(std::string& h, const GalleryInput& in, const FrameRecord& f) {
-    const std::string src = url_path(join(in.folder, f.filename));
+    const std::string src = url_path(join_path(in.folder, f.filename));
     const std::string name = html_text(f.filename);
     const std::string w = std::to_string(f.width), hh = std::to_string(f.height);
     const std::string w2 = std::to_string(2 * f.width), h2 = std::to_string(2 * f.height);
@@ -129,7 +119,7 @@ void screen_figure(std::string& h, const GalleryInput& in, const FrameRecord& f)
     h += "<img class=\"x2\" src=\"" + src + "\" width=\"" + w2 + "\" height=\"" + h2 + "\" alt=\"" + name +
          " at 2x\" loading=\"lazy\" decoding=\"async\">";
     h += "<figcaption><span class=\"name\">" + name + "</span><span class=\"from\">" + html_text(in.relative) +
-         " &middot; " + kind_label(in.kind) + "</span><span class=\"from\">" + w + " &times; " + hh +
+         " &middot; " + std::string(in.kind->label) + "</span><span class=\"from\">" + w + " &times; " + hh +
          "</span></figcaption></figure>\n";
 }
 
@@ -137,16 +127,16 @@ void screen_figure(std::string& h, const GalleryInput& in, const FrameRecord& f)
 // the script: [src, name, duration, origin x, origin y] each.
 Json group_figure(std::string& h, const GalleryInput& in, const Group& g, std::size_t id, int duration_ms) {
     const FrameRecord& first = in.pictures[g.from];
-    const bool sprite = is_sprite(in.kind);
+    const bool sprite = in.kind->frames;
     const int scale = first.width < kDoubleBelow ? 2 : 1;
     const std::size_t count = g.to - g.from;
     Json frames = Json::array();
     for (std::size_t k = g.from; k < g.to; ++k) {
         const FrameRecord& f = in.pictures[k];
-        frames.push_back(Json::array(
-            {url_path(join(in.folder, f.filename)), display_text(f.filename), duration_ms, f.origin_x, f.origin_y}));
+        frames.push_back(Json::array({url_path(join_path(in.folder, f.filename)), display_text(f.filename), duration_ms,
+                                      f.origin_x, f.origin_y}));
     }
-    const std::string src = url_path(join(in.folder, first.filename));
+    const std::string src = url_path(join_path(in.folder, first.filename));
     const std::string w = std::to_string(first.width * scale), hh = std::to_string(first.height * scale);
     h += "<figure class=\"group\" data-group=\"" + std::to_string(id) + "\" data-scale=\"" + std::to_string(scale) +
          "\" data-frame=\"0\">";
@@ -181,13 +171,17 @@ std::string page(const GalleryRun& run) {
     h += "<p class=\"when\">Extracted " + html_text(run.extracted) + " by vorkel-extract " + html_text(run.version) +
          "</p>\n";
 
-    // Inputs and pictures per kind.
+    // Inputs and pictures per kind: single screens, then files of several
+    // screens, then frame archives.
     struct Count {
-        InputKind kind;
+        const ConverterKind* kind;
         std::size_t files = 0, pictures = 0;
     };
-    Count counts[] = {
-        {InputKind::RawScreen}, {InputKind::Title}, {InputKind::Opening}, {InputKind::Gal}, {InputKind::Tibi}};
+    std::vector<Count> counts;
+    for (const ConverterKind& k : converter_kinds()) counts.push_back({&k});
+    std::stable_sort(counts.begin(), counts.end(), [](const Count& a, const Count& b) {
+        return std::pair(a.kind->own_folder, a.kind->frames) < std::pair(b.kind->own_folder, b.kind->frames);
+    });
     std::size_t failed = 0, screens = 0;
     for (const GalleryInput& in : run.inputs) {
         if (!in.failure.empty()) {
@@ -199,15 +193,17 @@ std::string page(const GalleryRun& run) {
             ++c.files;
             c.pictures += in.pictures.size();
         }
-        if (is_screen(in.kind)) screens += in.pictures.size();
+        if (among_screens(in)) screens += in.pictures.size();
     }
     h += "<ul class=\"counts\">\n";
     for (const Count& c : counts) {
         if (c.files == 0) continue;
-        const std::string label = kind_label(c.kind);
-        h += "<li><b>" + std::to_string(c.files) + "</b> " + label + (c.files == 1 ? "" : "s");
-        if (is_sprite(c.kind)) h += " <span>(" + plural(c.pictures, "frame", "frames") + ")</span>";
-        if (c.kind == InputKind::Opening) h += " <span>(" + plural(c.pictures, "screen", "screens") + ")</span>";
+        h += "<li><b>" + std::to_string(c.files) + "</b> " + std::string(c.kind->label) + (c.files == 1 ? "" : "s");
+        if (c.kind->frames) {
+            h += " <span>(" + plural(c.pictures, "frame", "frames") + ")</span>";
+        } else if (c.kind->own_folder) {
+            h += " <span>(" + plural(c.pictures, "screen", "screens") + ")</span>";
+        }
         h += "</li>\n";
     }
     if (failed > 0) h += "<li class=\"bad\"><b>" + std::to_string(failed) + "</b> failed</li>\n";
@@ -232,7 +228,7 @@ std::string page(const GalleryRun& run) {
     if (screens > 0) h += "<a href=\"#screens\">Screens</a>";
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
         const GalleryInput& in = run.inputs[k];
-        if (!in.failure.empty() || !(in.kind == InputKind::Opening || is_sprite(in.kind))) continue;
+        if (!has_section(in)) continue;
         h += " <a href=\"#in" + std::to_string(k) + "\">" + html_text(in.relative) + "</a>";
     }
     h += "</nav>\n</header>\n<main>\n";
@@ -241,7 +237,7 @@ std::string page(const GalleryRun& run) {
         h += "<section id=\"screens\"><h2>Screens <span class=\"meta\">" + plural(screens, "screen", "screens") +
              ", at their size and at 2x</span></h2>\n<div class=\"screens\">\n";
         for (const GalleryInput& in : run.inputs) {
-            if (!in.failure.empty() || !is_screen(in.kind)) continue;
+            if (!among_screens(in)) continue;
             for (const FrameRecord& f : in.pictures) screen_figure(h, in, f);
         }
         h += "</div></section>\n";
@@ -250,13 +246,13 @@ std::string page(const GalleryRun& run) {
     Json groups = Json::array();
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
         const GalleryInput& in = run.inputs[k];
-        if (!in.failure.empty() || !(in.kind == InputKind::Opening || is_sprite(in.kind))) continue;
+        if (!has_section(in)) continue;
         const std::vector<Group> list = groups_of(in.pictures);
         h += "<section class=\"input\" id=\"in" + std::to_string(k) + "\"><h2>" + html_text(in.relative) +
-             " <span class=\"meta\">" + kind_label(in.kind) + " &middot; " +
+             " <span class=\"meta\">" + std::string(in.kind->label) + " &middot; " +
              plural(in.pictures.size(), "picture", "pictures") + " in " + plural(list.size(), "group", "groups");
         if (!in.json.empty()) {
-            h += " &middot; <a href=\"" + url_path(join(in.folder, in.json)) + "\">" + html_text(in.json) + "</a>";
+            h += " &middot; <a href=\"" + url_path(join_path(in.folder, in.json)) + "\">" + html_text(in.json) + "</a>";
         }
         h += "</span></h2>\n<div class=\"groups\">\n";
         for (const Group& g : list) {
