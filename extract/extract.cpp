@@ -230,22 +230,30 @@ private:
     struct sigaction old_term_ {};
 };
 
-// The worker pool, kept until the run ends: the files' outputs encode on it.
-// Then every file on it, with the status line drawn meanwhile.
+// One file, on a worker: converted, reported, counted.
+void run_file(Shared& s, const SourceFile& file, FileJob& job) {
+    convert_file(s, file, job);
+    job.output().report();
+    if (job.status().failed()) ++s.totals.failed_files;
+    ++s.totals.files_done;
+    s.pool->notify();
+}
+
+// Every file as a task of its own on the pool.
+void add_files(Shared& s, const std::vector<SourceFile>& files, const std::vector<std::unique_ptr<FileJob>>& jobs) {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        s.pool->add_file([&s, &files, &jobs, k] { run_file(s, files[k], *jobs[k]); });
+    }
+}
+
+// Every file on the worker pool, with the status line drawn meanwhile. The
+// pool ends with the last file (and the workers' buffers with it).
 std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector<SourceFile>& files, bool progress) {
     s.pool = std::make_unique<TaskPool>(s.options.jobs);
     std::vector<std::unique_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
     for (const SourceFile& f : files) jobs.push_back(std::make_unique<FileJob>(s, f));
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        s.pool->add_file([&s, &files, &jobs, k] {
-            convert_file(s, files[k], *jobs[k]);
-            jobs[k]->output().report();
-            if (jobs[k]->status().failed()) ++s.totals.failed_files;
-            ++s.totals.files_done;
-            s.pool->notify();
-        });
-    }
+    add_files(s, files, jobs);
 
     std::atomic<bool> finished{false};
     std::thread drawer;
@@ -258,6 +266,7 @@ std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector
         });
     }
     s.pool->wait_all();
+    s.pool.reset();
     finished = true;
     if (drawer.joinable()) {
         drawer.join();

@@ -31,19 +31,24 @@ std::string one_line(const std::string& path) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
+// What the writers of every file share.
+struct TreeRun {
+    const Options& options;
+    Messages& messages;
+    Totals& totals;
+    const std::atomic<bool>& interrupted;
+    std::unique_ptr<OutputTree> tree;
+};
+
 // Writing: every picture encoded on the pool, every file written into the
 // output tree. Once the file has failed, nothing more of it is written.
 class TreeFileOutput : public FileOutput {
 public:
-    TreeFileOutput(const Options& options, Messages& messages, Totals& totals, OutputTree& tree,
-                   const std::atomic<bool>& interrupted, const SourceFile& file, const std::string& directory,
-                   FileStatus& status, TaskPool& pool)
-        : FileOutput(options.outdir, directory),
-          format_(options.format),
-          messages_(messages),
-          totals_(totals),
-          tree_(tree),
-          interrupted_(interrupted),
+    TreeFileOutput(TreeRun& run, const SourceFile& file, const std::string& directory, FileStatus& status,
+                   TaskPool& pool)
+        : FileOutput(run.options.outdir, directory),
+          run_(run),
+          tree_(*run.tree),
           file_(file),
           directory_(directory),
           status_(status),
@@ -80,7 +85,7 @@ public:
 
     // One line per input for the outputs it left alone.
     void report() override {
-        if (left_alone_ > 0) messages_.say(Msg::LeftAlone, {file_.relative, std::to_string(left_alone_.load())});
+        if (left_alone_ > 0) run_.messages.say(Msg::LeftAlone, {file_.relative, std::to_string(left_alone_.load())});
     }
 
 private:
@@ -98,19 +103,19 @@ private:
         pool_.add_picture([this, name, owned] {
             std::string error;
             WriteResult r = WriteResult::Failed;
-            if (interrupted_) {
+            if (run_.interrupted) {
                 error = "interrupted";
             } else {
                 try {
                     const Picture view = owned->view();
                     const std::vector<std::uint8_t> bytes =
-                        format_ == Format::Png ? encode_png(view, owned->frame) : encode_bmp(view);
+                        run_.options.format == Format::Png ? encode_png(view, owned->frame) : encode_bmp(view);
                     r = tree_.write(dir_, name, bytes, error);
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
             }
-            if (!(interrupted_ && r == WriteResult::Failed)) outcome(r, name, error);
+            if (!(run_.interrupted && r == WriteResult::Failed)) outcome(r, name, error);
             --in_flight_;
         });
     }
@@ -118,21 +123,18 @@ private:
     // Counts and reports a write's outcome; called from any worker.
     void outcome(WriteResult r, const std::string& name, const std::string& error, bool picture = true) {
         switch (r) {
-            case WriteResult::Written: totals_.pictures += picture ? 1 : 0; break;
+            case WriteResult::Written: run_.totals.pictures += picture ? 1 : 0; break;
             case WriteResult::Skipped: break;
             case WriteResult::LeftAlone:
-                ++totals_.left_alone;
+                ++run_.totals.left_alone;
                 ++left_alone_;
                 break;
             case WriteResult::Failed: status_.fail(Msg::WriteFailed, {path(name), error}); break;
         }
     }
 
-    const Format format_;
-    Messages& messages_;
-    Totals& totals_;
+    TreeRun& run_;
     OutputTree& tree_;
-    const std::atomic<bool>& interrupted_;
     const SourceFile& file_;
     const std::string directory_;
     FileStatus& status_;
@@ -145,18 +147,13 @@ private:
 class TreeOutput : public Output {
 public:
     TreeOutput(const Options& options, Messages& messages, Totals& totals, const std::atomic<bool>& interrupted)
-        : options_(options),
-          messages_(messages),
-          totals_(totals),
-          interrupted_(interrupted),
-          tree_(Session::open_output(options.outdir, existing_rule(options))) {}
+        : run_{options, messages, totals, interrupted, Session::open_output(options.outdir, existing_rule(options))} {}
 
     bool writes() const override { return true; }
 
     std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory, FileStatus& status,
                                          TaskPool& pool) override {
-        return std::make_unique<TreeFileOutput>(options_, messages_, totals_, *tree_, interrupted_, file, directory,
-                                                status, pool);
+        return std::make_unique<TreeFileOutput>(run_, file, directory, status, pool);
     }
 
     // Each file tried whatever became of the others; one line for those
@@ -166,18 +163,18 @@ public:
         std::size_t left_alone = 0;
         for (const GalleryFile& file : files) {
             std::string error;
-            const int dir = tree_->directory("", error);
+            const int dir = run_.tree->directory("", error);
             const WriteResult r =
-                dir < 0 ? WriteResult::Failed : tree_->write(dir, file.name, bytes_of(file.text), error);
+                dir < 0 ? WriteResult::Failed : run_.tree->write(dir, file.name, bytes_of(file.text), error);
             if (r == WriteResult::Failed) {
-                messages_.say(Msg::WriteFailed, {join_path(options_.outdir, file.name), error});
+                run_.messages.say(Msg::WriteFailed, {join_path(run_.options.outdir, file.name), error});
                 ok = false;
             } else if (r == WriteResult::LeftAlone) {
                 ++left_alone;
-                ++totals_.left_alone;
+                ++run_.totals.left_alone;
             }
         }
-        if (left_alone > 0) messages_.say(Msg::LeftAlone, {"--gallery", std::to_string(left_alone)});
+        if (left_alone > 0) run_.messages.say(Msg::LeftAlone, {"--gallery", std::to_string(left_alone)});
         return ok;
     }
 
@@ -186,11 +183,7 @@ private:
         return o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
     }
 
-    const Options& options_;
-    Messages& messages_;
-    Totals& totals_;
-    const std::atomic<bool>& interrupted_;
-    std::unique_ptr<OutputTree> tree_;
+    TreeRun run_;
 };
 
 // A dry run: the path of every file a run would write, in its order.

@@ -88,7 +88,8 @@ public:
     // Files are written for real: the run shows its progress and sums up.
     virtual bool writes() const { return false; }
     // The outputs of `file`, in `directory` below OUTDIR (its picture
-    // directory); pictures may be encoded on `pool`. `status` outlives them.
+    // directory). Its pictures may be encoded on `pool`, which must live
+    // until the file is done; `status` must outlive the outputs.
     virtual std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory,
                                                  FileStatus& status, TaskPool& pool) = 0;
     // --gallery's files at the top of OUTDIR, in their order. False when one
