@@ -184,16 +184,6 @@ bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs,
     return s.output->gallery(gallery_files(run));
 }
 
-// The set-up errors, in vorkel-extract's words.
-void say_setup_error(Messages& messages, const SetupError& e) {
-    const Problem& p = e.problem;
-    switch (e.step) {
-        case SetupStep::ReadSource: messages.say(Msg::CannotReadSource, {p.path, p.reason}); break;
-        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path}); break;
-        case SetupStep::UseOutdir: messages.say(Msg::CannotMakeOutdir, {p.path, p.reason}); break;
-    }
-}
-
 // What is wrong with the source as a whole: said now, and kept for the
 // gallery. True when there is anything.
 bool report_source_problems(const Session& session, Messages& messages, std::vector<std::string>& problems) {
@@ -311,7 +301,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;
         return any_failed ? kSomeFailed : kAllConverted;
     } catch (const SetupError& e) {
-        say_setup_error(messages, e);
+        say_setup_error<Msg>(messages, e);
         return kCannotStart;
     }
 }
