@@ -11,24 +11,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/toolbox.h"
+
 namespace vorkel::frontend {
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
 // file system does not have it, a hard link and an unlink.
@@ -130,10 +118,10 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
         error = reason(errno);
         return WriteResult::Failed;
     }
-    int err = 0;
-    const bool written = write_all(fd, bytes.data(), bytes.size(), err);
+    int err = write_all(fd, bytes);
+    const bool written = err == 0;
     if (::close(fd) != 0 && written) err = errno;
-    if (!written || err != 0) {
+    if (err != 0) {
         ::unlinkat(dir, temp.c_str(), 0);
         error = reason(err);
         return WriteResult::Failed;
