@@ -1,17 +1,88 @@
 // One converter per input kind. Each is called with the input file at
 // offset 0 and hands every picture it makes to the sink; it never opens an
-// output file, writes the console or ends the run.
+// output file, writes the console or ends the run. Beside them, the
+// encoders of the kinds whose pictures can be put back: each takes a file's
+// bytes and what its screens must show, and gives the new bytes or the
+// reason they cannot be made.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "converters/frame_directory.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "image/picture.h"
 
 namespace vorkel {
+
+// Raw screens, TITLE and OPENING screens are all 320 x 240.
+inline constexpr std::int32_t kScreenWidth = 320;
+inline constexpr std::int32_t kScreenHeight = 240;
+inline constexpr std::size_t kScreenPixels = std::size_t{kScreenWidth} * kScreenHeight;
+
+// --- Putting edited screens back ---------------------------------------------
+
+// 256 Colour15 words as a palette stores them.
+using PaletteWords = std::array<std::uint16_t, 256>;
+
+// One screen of a file as the encoders get it: what the file gives now and
+// what it must give. Pixels are 320 x 240, top row first.
+struct ScreenEdit {
+    ConstByteSpan original;
+    ConstByteSpan wanted;
+    PaletteWords original_words{};  // as stored, bit 15 included
+    PaletteWords wanted_words{};    // as they must be stored; a word equal to the original's is not written
+};
+
+struct EncodeRequest {
+    std::string_view base_name;
+    ConstByteSpan file;                   // the file's bytes as they are
+    std::span<const ScreenEdit> screens;  // one per picture, in the order the converter makes them
+    bool allow_grow = false;              // OPENING: the file may become longer than it was
+};
+
+// Why a file cannot be rebuilt. `screen` is the index of the screen in the
+// request where one is meant.
+struct EncodeProblem {
+    enum class What {
+        ScreenCount,        // `count` screens given, `expected` needed
+        NoScreenOffset,     // the base name has no raw screen offset
+        PaletteBeyondFile,  // palette `entry` of `screen` differs but lies past the end of the file
+        PixelBeyondFile,    // pixel (x, y) of `screen` differs but lies past the end of the file
+        TitleTooLarge,      // the TITLE stream is `bytes` too long to end before its palette
+        OpeningGrows,       // the OPENING file would be `bytes` longer and growing is not allowed
+        ZeroOverNonZero,    // pixel (x, y) of `screen` is 0 where the screen before is not
+        CannotEncode,       // the encoder refused the decoded bytes, or a screen is not 320 x 240: `reason`
+    };
+    What what = What::CannotEncode;
+    std::size_t screen = 0;
+    std::int64_t x = 0, y = 0;
+    int entry = 0;
+    std::int64_t bytes = 0;
+    std::int64_t count = 0, expected = 0;
+    std::string reason;
+};
+
+// The new file, or the problem (then `bytes` means nothing).
+struct Encoded {
+    std::vector<std::uint8_t> bytes;
+    std::optional<EncodeProblem> problem;
+};
+
+// Checks that the request holds `expected` screens of 320 x 240 pixels.
+std::optional<EncodeProblem> check_screen_edits(const EncodeRequest& request, std::size_t expected);
+
+// Writes the words of `edit` that differ from its original words into
+// `file` at `base`, high byte first. A word past the end of `file` makes it
+// grow to base + 512 bytes when `grow` is set; otherwise that word's entry
+// is returned (the words before it written), else -1.
+int put_palette_words(std::vector<std::uint8_t>& file, std::int64_t base, const ScreenEdit& edit, bool grow);
 
 // Raw screens: the fifth character of the base name picks the screen's
 // offset. Returns false, without reading anything, for a character that has
@@ -32,11 +103,31 @@ inline constexpr std::array<RawScreenBlock, 6> raw_screen_blocks = {{
     {0x10000, 128, 112, 128, 128},
     {0x14000, 64, 112, 256, 128},
 }};
+// A raw screen's record at its offset: the palette, WorkBuffer bytes 0 to
+// 0x3FFF (block 0), 252 bytes no picture shows, WorkBuffer bytes 0x4000 to
+// 0x17FFF (blocks 1 to 5).
+inline constexpr std::int64_t kRawScreenBlock0 = 512;
+inline constexpr std::int64_t kRawScreenUnshown = 252;
+inline constexpr std::int64_t kRawScreenBlocks1To5 = kRawScreenBlock0 + 0x4000 + kRawScreenUnshown;
+// Where in the record WorkBuffer byte `work` (0 to 0x17FFF) is stored.
+constexpr std::int64_t raw_screen_record_offset(std::int64_t work) {
+    return work < 0x4000 ? kRawScreenBlock0 + work : kRawScreenBlocks1To5 + (work - 0x4000);
+}
 void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
+// The edited pixels and palette words put into the record in place; the
+// file keeps its length.
+Encoded encode_raw_screen(const EncodeRequest& request);
 
 void place_screen_tiles(WorkBuffers& b);
 void convert_title(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 void convert_opening(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
+// TITLE: the screen packed anew when a pixel changed (it must end before
+// the palette at 0xB000), the changed palette words written.
+Encoded encode_title(const EncodeRequest& request);
+// OPENING: the 13 palettes, then each screen packed anew from the bytes
+// its stream decoded to, changed where its picture is to differ; a screen
+// whose bytes stay the same keeps its stream as the file has it.
+Encoded encode_opening(const EncodeRequest& request);
 
 void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
@@ -62,6 +153,12 @@ GalRun begin_gal(WorkBuffers& b);
 void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment, std::int64_t decoded_end,
                          GalRun& carried, PictureSink& sink);
 
+// Where the expanded pixel at WorkBuffer offset `offset` of segment
+// `segment` came from (its decoded byte and nibble), the stream having
+// decoded to `decoded_end` bytes: the pixel area from gal_pixel_start is
+// expanded up to there. Nothing for an offset outside it.
+std::optional<NibbleSource> gal_nibble_source(int segment, std::int64_t decoded_end, std::int64_t offset);
+
 // Sets the 64 x 64 Canvas and the 256-colour palette every TIBI frame
 // uses; returns the number of the first frame (0).
 std::int64_t begin_tibi(WorkBuffers& b);
@@ -74,5 +171,11 @@ void read_tibi_chunk(WorkBuffers& b, InputFile& input, int chunk);
 // Chunk `chunk`, now in the WorkBuffer: expands its pixels, walks its one
 // group and makes one picture per frame, numbered on from `frame`.
 void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, std::int64_t& frame, PictureSink& sink);
+
+// Where the expanded pixel at WorkBuffer offset `offset` of chunk `chunk`
+// came from: its byte of the chunk (from chunk offset 0) and nibble.
+// Nothing past the chunk's own pixel bytes, where the expanded bytes are
+// the chunk before's left over.
+std::optional<NibbleSource> tibi_nibble_source(int chunk, std::int64_t offset);
 
 }  // namespace vorkel

@@ -25,9 +25,17 @@ void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count) {
     std::uint8_t* w = work.data() + offset;
     for (std::int64_t j = count - 1; j >= 0; --j) {
         const std::uint8_t b = w[j];
-        w[2 * j] = static_cast<std::uint8_t>(b >> 4);
-        w[2 * j + 1] = static_cast<std::uint8_t>(b & 0x0F);
+        w[2 * j] = nibble_of(b, 0);
+        w[2 * j + 1] = nibble_of(b, 1);
     }
+}
+
+void pack_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(work.size());
+    if (offset < 0 || offset >= size || count <= 0) return;
+    count = std::min(count, (size - offset) / 2);
+    std::uint8_t* w = work.data() + offset;
+    for (std::int64_t j = 0; j < count; ++j) w[j] = packed_pixels(w[2 * j], w[2 * j + 1]);
 }
 
 DrawnPiece draw_piece(Canvas& canvas, ConstByteSpan work, const PieceRecord& piece, std::int64_t pixels, int origin_x,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/bytes.h"
 #include "core/work_buffers.h"
@@ -46,9 +47,38 @@ std::int64_t walk_group(ConstByteSpan buf, std::int64_t offset, Visit&& visit) {
     return records;
 }
 
-// Turns `count` bytes at `offset` into 2 x count bytes in place, high
-// nibble first. The count is clipped so the output stays in the buffer.
+// A packed pixel byte holds two 4-bit pixels, the first (left) one in the
+// high nibble. Nibble 0 is the high one, nibble 1 the low one.
+constexpr std::uint8_t nibble_of(std::uint8_t packed, int nibble) {
+    return static_cast<std::uint8_t>(nibble == 0 ? packed >> 4 : packed & 0x0F);
+}
+constexpr std::uint8_t packed_pixels(std::uint8_t first, std::uint8_t second) {
+    return static_cast<std::uint8_t>((first & 0x0F) << 4 | (second & 0x0F));
+}
+
+// Turns `count` bytes at `offset` into 2 x count bytes in place, nibble 0
+// first. The count is clipped so the output stays in the buffer.
 void expand_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count);
+
+// The inverse: 2 x count expanded bytes at `offset` back into `count`
+// packed bytes in place, clipped as expand_nibbles clips. Only the low four
+// bits of each expanded byte are kept.
+void pack_nibbles(ByteSpan work, std::int64_t offset, std::int64_t count);
+
+// Where an expanded byte came from: the offset of its packed byte before
+// expand_nibbles ran, and which of its nibbles it is.
+struct NibbleSource {
+    std::int64_t byte = 0;
+    int nibble = 0;
+    bool operator==(const NibbleSource&) const = default;
+};
+
+// For expand_nibbles(work, area, count): the source of the expanded byte at
+// `offset`, or nothing when it lies outside the 2 x count bytes made.
+constexpr std::optional<NibbleSource> nibble_source(std::int64_t area, std::int64_t count, std::int64_t offset) {
+    if (offset < area || count <= 0 || (offset - area) / 2 >= count) return std::nullopt;
+    return NibbleSource{area + (offset - area) / 2, static_cast<int>((offset - area) % 2)};
+}
 
 // Draws one piece with pixel value 16 x (P mod 16) added and the mirror bit
 // given, at the origin plus (X, Y) mod 65536, from WorkBuffer offset

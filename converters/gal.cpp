@@ -107,6 +107,14 @@ void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment
     });
 }
 
+std::optional<NibbleSource> gal_nibble_source(int segment, std::int64_t decoded_end, std::int64_t offset) {
+    if (segment < 0 || segment >= kGalSegments) return std::nullopt;
+    const std::int64_t area = gal_pixel_start[static_cast<std::size_t>(segment)];
+    // As convert_gal_segment expands: up to decoded_end, within the WorkBuffer.
+    const std::int64_t count = std::min(decoded_end - area, (static_cast<std::int64_t>(kWorkBytes) - area) / 2);
+    return nibble_source(area, count, offset);
+}
+
 void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
     GalRun carried = begin_gal(b);
     for (int i = 0; i < kGalSegments; ++i) {

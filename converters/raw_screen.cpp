@@ -1,6 +1,6 @@
 // Raw screens: one uncompressed 320 x 240 screen with its own palette,
 // stored as six 128-pixel-wide blocks at an offset chosen by the fifth
-// character of the base name.
+// character of the base name. Edited screens go back in place.
 #include <array>
 
 #include "converters/converters.h"
@@ -34,12 +34,55 @@ void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_
     input.read(b.palette);
     input.read_into(b.work, 0, 0x4000);
     // 252 bytes between block 0 and the rest never reach the picture.
-    input.read_into(b.work, 0x4000, 252);
+    input.read_into(b.work, 0x4000, kRawScreenUnshown);
     input.read_into(b.work, 0x4000, 0x14000);
 
     set_canvas_size(b.canvas, 320, 240);
-    for (const RawScreenBlock& k : raw_screen_blocks) blit_block(b.canvas, b.work, k.src, k.w, k.h, k.x, k.y);
+    for (const RawScreenBlock& k : raw_screen_blocks)
+        blit_block(b.canvas, ConstByteSpan(b.work), k.src, k.w, k.h, k.x, k.y);
     sink.picture(canvas_picture(b.canvas, b.palette, base_name, InputKind::RawScreen));
+}
+
+Encoded encode_raw_screen(const EncodeRequest& in) {
+    Encoded e;
+    if (auto problem = check_screen_edits(in, 1)) {
+        e.problem = problem;
+        return e;
+    }
+    EncodeProblem problem;
+    std::int64_t offset = 0;
+    if (!raw_screen_offset(in.base_name, offset)) {
+        problem.what = EncodeProblem::What::NoScreenOffset;
+        e.problem = problem;
+        return e;
+    }
+    const ScreenEdit& s = in.screens.front();
+    e.bytes.assign(in.file.begin(), in.file.end());
+    if (const int entry = put_palette_words(e.bytes, offset, s, false); entry >= 0) {
+        problem.what = EncodeProblem::What::PaletteBeyondFile;
+        problem.entry = entry;
+        e.problem = problem;
+        return e;
+    }
+    for (const RawScreenBlock& k : raw_screen_blocks) {
+        for (std::int64_t r = 0; r < k.h; ++r) {
+            for (std::int64_t c = 0; c < k.w; ++c) {
+                const auto p = static_cast<std::size_t>((k.y + r) * kScreenWidth + k.x + c);
+                if (s.wanted[p] == s.original[p]) continue;
+                const std::int64_t at = offset + raw_screen_record_offset(k.src + 128 * r + c);
+                if (!range_inside(at, 1, e.bytes.size())) {
+                    problem.what = EncodeProblem::What::PixelBeyondFile;
+                    problem.x = k.x + c;
+                    problem.y = k.y + r;
+                    e.problem = problem;
+                    return e;
+                }
+                // A 0 is transparent, and the Canvas under a raw screen is 0.
+                e.bytes[static_cast<std::size_t>(at)] = s.wanted[p];
+            }
+        }
+    }
+    return e;
 }
 
 }  // namespace vorkel

@@ -1,8 +1,11 @@
 #include "converters/registry.h"
 
+#include <algorithm>
 #include <array>
 
+#include "core/input_file.h"
 #include "core/toolbox.h"
+#include "core/work_buffers.h"
 
 namespace vorkel {
 namespace {
@@ -20,14 +23,17 @@ bool has_screen_offset(std::string_view b) {
 
 constexpr std::array<ConverterKind, 5> kKinds = {{
     // kind, name, sample base, naming rule, further condition, converter, pictures,
-    // own folder, frames, label, part, sheet per part
+    // own folder, frames, label, part, sheet per part, encoder
     {InputKind::RawScreen, "raw_screen", "ABD_0", is_raw_screen, has_screen_offset, convert_raw_screen, 1, false, false,
-     "raw screen", "", false},
+     "raw screen", "", false, encode_raw_screen},
     {InputKind::Opening, "opening", "OPENING", is_opening, nullptr, convert_opening, 13, true, false,
-     "opening sequence", "", false},
-    {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1, false, false, "title screen", "", false},
-    {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1, true, true, "GAL archive", "segment", true},
-    {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1, true, true, "TIBI archive", "chunk", false},
+     "opening sequence", "", false, encode_opening},
+    {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1, false, false, "title screen", "", false,
+     encode_title},
+    {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1, true, true, "GAL archive", "segment", true,
+     nullptr},
+    {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1, true, true, "TIBI archive", "chunk", false,
+     nullptr},
 }};
 
 }  // namespace
@@ -72,6 +78,16 @@ const ConverterKind* converter_named(std::string_view name) {
         if (k.name == name) return &k;
     }
     return nullptr;
+}
+
+std::int64_t convert_bytes(const ConverterKind& kind, std::string_view base_name, ConstByteSpan bytes,
+                           ConstByteSpan bank, PictureSink& sink) {
+    WorkBuffers b = WorkBuffers::allocated();
+    std::copy_n(bank.begin(), std::min(bank.size(), b.palette_bank.size()), b.palette_bank.begin());
+    InputFile input;
+    input.attach_memory(bytes);
+    kind.convert(b, input, base_name, sink);
+    return input.tell();
 }
 
 }  // namespace vorkel

@@ -14,6 +14,7 @@
 namespace vorkel {
 
 using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_view base_name, PictureSink& sink);
+using EncodeFn = Encoded (*)(const EncodeRequest& request);
 
 struct ConverterKind {
     InputKind kind;
@@ -32,6 +33,10 @@ struct ConverterKind {
     std::string_view label;  // for people: "raw screen", "GAL archive", ...
     std::string_view part;   // what a frame's segment number counts ("segment", "chunk"); "" for screens
     bool sheet_per_part;     // sprite sheets: one per part (GAL segments) rather than one per file
+
+    // Edited pictures back into a file of the kind; nullptr when they
+    // cannot be put back.
+    EncodeFn encode;
 };
 
 // The base name the naming rules look at in a file name or path: a to z
@@ -51,5 +56,11 @@ const ConverterKind* converter_for(std::string_view base_name);
 
 const ConverterKind* converter_kind(InputKind kind);
 const ConverterKind* converter_named(std::string_view name);
+
+// Converts `bytes` as a file of `kind` named `base_name`, with fresh
+// buffers whose PaletteBank begins with `bank` (the rest zero). Returns the
+// input's position when the converter returned.
+std::int64_t convert_bytes(const ConverterKind& kind, std::string_view base_name, ConstByteSpan bytes,
+                           ConstByteSpan bank, PictureSink& sink);
 
 }  // namespace vorkel

@@ -63,6 +63,11 @@ void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, s
     });
 }
 
+std::optional<NibbleSource> tibi_nibble_source(int chunk, std::int64_t offset) {
+    if (chunk < 0 || chunk >= kTibiChunks) return std::nullopt;
+    return nibble_source(0, tibi_pixel_bytes[static_cast<std::size_t>(chunk)], offset);
+}
+
 void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
     std::int64_t frame = begin_tibi(b);  // counts frames across all chunks
     for (int i = 0; i < kTibiChunks; ++i) {

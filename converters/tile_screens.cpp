@@ -1,86 +1,69 @@
 // TITLE and OPENING: 320 x 240 screens stored as packed streams of six
-// 128 x 128 tile sheets (8 x 8 tiles in row-major order).
-#include <algorithm>
+// 128 x 128 tile sheets (8 x 8 tiles in row-major order), and the encoders
+// that pack edited screens into new streams.
+#include "converters/tile_screens.h"
 
-#include "converters/converters.h"
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
 #include "image/blit.h"
 #include "packed/decoder.h"
+#include "packed/encoder.h"
 
 namespace vorkel {
 namespace {
 
-constexpr std::int64_t kTitlePaletteOffset = 0xB000;
-constexpr std::int64_t kOpeningFirstStream = 0x2000;
-constexpr int kOpeningScreens = 13;
-
-// One region of tiles (left and top tile corners x0..x1, y0..y1 in steps
-// of 8), tile by tile from source offset s. `skip_per_row` is added to the
-// source after each row of tiles (the unused right half of a sheet's tile
-// row), `skip_after` after the region (unused bottom tile rows).
-struct Region {
-    int x0, x1, y0, y1;
-    std::int64_t skip_per_row, skip_after;
-};
-
-constexpr Region kRegions[6] = {
-    {0, 120, 0, 120, 0, 0},       {128, 248, 0, 120, 0, 0},       {256, 312, 0, 120, 512, 0},
-    {0, 120, 128, 232, 0, 0x800}, {128, 248, 128, 232, 0, 0x800}, {256, 312, 128, 232, 512, 0},
-};
-
-constexpr std::int64_t kScreenW = 320, kScreenH = 240;
-// The first 64 decoded bytes are not picture; the six sheets follow.
-constexpr std::int64_t kFirstTile = 64;
-constexpr std::int64_t kSheetsEnd = kFirstTile + 6 * 16384;
-
-// The end of the last tile the regions read: within the sheets.
-constexpr std::int64_t tiles_end() {
-    std::int64_t s = kFirstTile, end = 0;
-    for (const Region& r : kRegions) {
-        for (int y = r.y0; y <= r.y1; y += 8) {
-            for (int x = r.x0; x <= r.x1; x += 8) {
-                if (x + 8 > kScreenW || y + 8 > kScreenH) return -1;  // a tile outside the screen
-                end = s + 64;
-                s += 64;
-            }
-            s += r.skip_per_row;
-        }
-        s += r.skip_after;
-    }
-    return end;
+// Every tile lies inside the screen and every source inside the sheets.
+constexpr bool tiles_fit() {
+    bool fit = true;
+    for_each_screen_tile([&](int x, int y, std::int64_t s) {
+        fit = fit && x + 8 <= kScreenWidth && y + 8 <= kScreenHeight && s >= kScreenFirstTile &&
+              s + 64 <= kScreenSheetsEnd;
+    });
+    return fit;
 }
-static_assert(tiles_end() > 0 && tiles_end() <= kSheetsEnd);
+static_assert(tiles_fit());
 
 }  // namespace
+
+std::span<const std::int32_t> screen_tile_offsets() {
+    static const std::vector<std::int32_t> offsets = [] {
+        std::vector<std::int32_t> o(kScreenPixels, 0);
+        for_each_screen_tile([&](int x, int y, std::int64_t s) {
+            for (int r = 0; r < 8; ++r) {
+                for (int c = 0; c < 8; ++c) {
+                    o[static_cast<std::size_t>((y + r) * kScreenWidth + x + c)] =
+                        static_cast<std::int32_t>(s + 8 * r + c);
+                }
+            }
+        });
+        return o;
+    }();
+    return offsets;
+}
 
 void place_screen_tiles(WorkBuffers& b) {
     // On the 320 x 240 Canvas every tile lies inside it and every source
     // inside the sheets, so when the buffers hold that much the tiles are
     // drawn without any further checks. Any other Canvas size goes through
     // the clipping blit, tile by tile.
-    const bool inside = b.canvas.width == kScreenW && b.canvas.height == kScreenH &&
-                        b.canvas.pixels.size() >= static_cast<std::size_t>(kScreenW * kScreenH) &&
-                        b.work.size() >= static_cast<std::size_t>(kSheetsEnd);
-    std::int64_t s = kFirstTile;
-    for (const Region& r : kRegions) {
-        for (int y = r.y0; y <= r.y1; y += 8) {
-            for (int x = r.x0; x <= r.x1; x += 8) {
-                if (inside) {
-                    std::uint8_t* to = b.canvas.pixels.data() + y * kScreenW + x;
-                    const std::uint8_t* from = b.work.data() + s;
-                    for (int row = 0; row < 8; ++row) blend8(to + row * kScreenW, from + 8 * row, 0);
-                } else {
-                    blit_tile(b.canvas, b.work, s, 8, 8, x, y);
-                }
-                s += 64;
-            }
-            s += r.skip_per_row;
+    const bool inside = b.canvas.width == kScreenWidth && b.canvas.height == kScreenHeight &&
+                        b.canvas.pixels.size() >= kScreenPixels &&
+                        b.work.size() >= static_cast<std::size_t>(kScreenSheetsEnd);
+    for_each_screen_tile([&](int x, int y, std::int64_t s) {
+        if (inside) {
+            std::uint8_t* to = b.canvas.pixels.data() + y * kScreenWidth + x;
+            const std::uint8_t* from = b.work.data() + s;
+            for (int row = 0; row < 8; ++row) blend8(to + row * kScreenWidth, from + 8 * row, 0);
+        } else {
+            blit_tile(b.canvas, ConstByteSpan(b.work), s, 8, 8, x, y);
         }
-        s += r.skip_after;
-    }
+    });
 }
 
 void convert_title(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
-    set_canvas_size(b.canvas, 320, 240);
+    set_canvas_size(b.canvas, kScreenWidth, kScreenHeight);
     decode_packed_stream(b, input);  // a rejected stream draws whatever the WorkBuffer holds
     input.seek(kTitlePaletteOffset);
     input.read(b.palette);
@@ -89,11 +72,11 @@ void convert_title(WorkBuffers& b, InputFile& input, std::string_view base_name,
 }
 
 void convert_opening(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
-    set_canvas_size(b.canvas, 320, 240);
+    set_canvas_size(b.canvas, kScreenWidth, kScreenHeight);
     std::int64_t a = kOpeningFirstStream;
     // The Canvas is never cleared: a zero pixel shows the screen before.
     for (int i = 0; i < kOpeningScreens; ++i) {
-        input.seek(512 * i);
+        input.seek(kOpeningPaletteStride * i);
         input.read(b.palette);
         input.seek(a);
         decode_packed_stream(b, input);
@@ -102,8 +85,150 @@ void convert_opening(WorkBuffers& b, InputFile& input, std::string_view base_nam
         picture.numbering = Numbering::Screen;
         picture.number = i;
         sink.picture(picture);
-        a = (input.tell() + 3) & ~std::int64_t{3};
+        a = next_opening_stream(input.tell());
     }
+}
+
+// --- Putting edited screens back ---------------------------------------------
+
+namespace {
+
+// One stream of a file as the converter reads it.
+struct DecodedScreen {
+    std::int64_t start = 0;           // where the stream starts in the file
+    std::int64_t result = -1;         // what decode_packed_stream returned
+    std::int64_t end = 0;             // the file position after it
+    std::vector<std::uint8_t> bytes;  // the WorkBuffer it leaves, up to max(result, screen_tiles_end())
+};
+
+DecodedScreen decode_screen_at(WorkBuffers& b, InputFile& input, std::int64_t start) {
+    DecodedScreen d;
+    d.start = start;
+    input.seek(start);
+    d.result = decode_packed_stream(b, input);
+    d.end = input.tell();
+    const std::int64_t length = std::max(d.result, screen_tiles_end());
+    d.bytes.assign(b.work.begin(), b.work.begin() + length);
+    return d;
+}
+
+std::optional<EncodeProblem> pack_stream(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& stream) {
+    try {
+        stream = encode_packed_stream(bytes);
+    } catch (const std::invalid_argument& e) {
+        EncodeProblem p;
+        p.what = EncodeProblem::What::CannotEncode;
+        p.reason = e.what();
+        return p;
+    }
+    return std::nullopt;
+}
+
+Encoded refused(EncodeProblem problem) { return {{}, std::move(problem)}; }
+
+}  // namespace
+
+Encoded encode_title(const EncodeRequest& in) {
+    if (auto problem = check_screen_edits(in, 1)) return refused(*problem);
+    const ScreenEdit& s = in.screens.front();
+    Encoded e;
+    e.bytes.assign(in.file.begin(), in.file.end());
+    if (!std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end())) {
+        WorkBuffers b = WorkBuffers::allocated();
+        InputFile input;
+        input.attach_memory(in.file);
+        DecodedScreen d = decode_screen_at(b, input, 0);
+        const std::span<const std::int32_t> offsets = screen_tile_offsets();
+        for (std::size_t p = 0; p < offsets.size(); ++p) d.bytes[static_cast<std::size_t>(offsets[p])] = s.wanted[p];
+        std::vector<std::uint8_t> stream;
+        if (auto problem = pack_stream(d.bytes, stream)) return refused(*problem);
+        const auto length = static_cast<std::int64_t>(stream.size());
+        if (length > kTitlePaletteOffset) {
+            EncodeProblem p;
+            p.what = EncodeProblem::What::TitleTooLarge;
+            p.bytes = length - kTitlePaletteOffset;
+            return refused(p);
+        }
+        if (e.bytes.size() < stream.size()) e.bytes.resize(stream.size(), 0);
+        std::copy(stream.begin(), stream.end(), e.bytes.begin());
+    }
+    // The palette lies past the stream, so the file may grow to hold it.
+    put_palette_words(e.bytes, kTitlePaletteOffset, s, true);
+    return e;
+}
+
+Encoded encode_opening(const EncodeRequest& in) {
+    if (auto problem = check_screen_edits(in, kOpeningScreens)) return refused(*problem);
+    // The streams as the file has them, each with the WorkBuffer it leaves.
+    std::vector<DecodedScreen> decoded;
+    {
+        WorkBuffers b = WorkBuffers::allocated();
+        InputFile input;
+        input.attach_memory(in.file);
+        std::int64_t a = kOpeningFirstStream;
+        for (int i = 0; i < kOpeningScreens; ++i) {
+            decoded.push_back(decode_screen_at(b, input, a));
+            a = next_opening_stream(decoded.back().end);
+        }
+    }
+
+    Encoded e;
+    std::vector<std::uint8_t>& out = e.bytes;
+    out.assign(in.file.begin(), in.file.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min<std::size_t>(in.file.size(), kOpeningFirstStream)));
+    out.resize(kOpeningFirstStream, 0);
+    for (std::size_t i = 0; i < in.screens.size(); ++i) {
+        // The palettes all lie before the first stream, inside `out`.
+        put_palette_words(out, kOpeningPaletteStride * static_cast<std::int64_t>(i), in.screens[i], false);
+    }
+
+    const std::span<const std::int32_t> offsets = screen_tile_offsets();
+    for (std::size_t i = 0; i < in.screens.size(); ++i) {
+        const ScreenEdit& s = in.screens[i];
+        const DecodedScreen& d = decoded[i];
+        std::vector<std::uint8_t> bytes = d.bytes;
+        // Each screen is drawn over the one before, and a 0 shows it.
+        for (std::size_t p = 0; p < offsets.size(); ++p) {
+            const std::uint8_t before = i == 0 ? 0 : in.screens[i - 1].wanted[p];
+            const std::uint8_t want = s.wanted[p];
+            std::uint8_t& stored = bytes[static_cast<std::size_t>(offsets[p])];
+            if (want != before) {
+                if (want == 0) {
+                    EncodeProblem problem;
+                    problem.what = EncodeProblem::What::ZeroOverNonZero;
+                    problem.screen = i;
+                    problem.x = static_cast<std::int64_t>(p % kScreenWidth);
+                    problem.y = static_cast<std::int64_t>(p / kScreenWidth);
+                    return refused(problem);
+                }
+                stored = want;
+            } else if (stored != 0 && stored != want) {
+                stored = 0;
+            }
+        }
+        const bool same = d.result > 0 && static_cast<std::int64_t>(bytes.size()) == d.result && bytes == d.bytes;
+        const std::int64_t stream_end = next_opening_stream(d.end);
+        if (same && range_inside(d.start, stream_end - d.start, in.file.size())) {
+            // An unchanged screen keeps its stream as it was.
+            out.insert(out.end(), in.file.begin() + d.start, in.file.begin() + stream_end);
+            continue;
+        }
+        std::vector<std::uint8_t> stream;
+        if (auto problem = pack_stream(bytes, stream)) return refused(*problem);
+        out.insert(out.end(), stream.begin(), stream.end());
+    }
+    if (out.size() > in.file.size()) {
+        if (!in.allow_grow) {
+            EncodeProblem problem;
+            problem.what = EncodeProblem::What::OpeningGrows;
+            problem.bytes = static_cast<std::int64_t>(out.size() - in.file.size());
+            return refused(problem);
+        }
+    } else {
+        // A file that shrinks keeps its length and its trailing bytes.
+        out.insert(out.end(), in.file.begin() + static_cast<std::ptrdiff_t>(out.size()), in.file.end());
+    }
+    return e;
 }
 
 }  // namespace vorkel

@@ -1,6 +1,5 @@
 #include "extract/frame_data.h"
 
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -22,8 +21,12 @@ void append_nested(std::string& out, const Json& value, int depth) {
 
 Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
+// What a frame's segment number counts ("segment", "chunk"); "" for screens.
+std::string_view part_of(const FrameRecord& f) { return f.kind != nullptr ? f.kind->part : ""; }
+
 Json vorkel_object(const FrameRecord& f) {
-    if (f.kind == InputKind::Opening) return Json{{"screen", f.number}};
+    const std::string_view part = part_of(f);
+    if (part.empty()) return Json{{"screen", f.number}};
     Json pieces = Json::array();
     for (const DrawnPiece& p : f.pieces) {
         pieces.push_back(Json{{"x", p.x},
@@ -35,7 +38,7 @@ Json vorkel_object(const FrameRecord& f) {
                               {"pixels", p.pixels}});
     }
     Json v;
-    v[f.kind == InputKind::Tibi ? "chunk" : "segment"] = f.segment;
+    v[std::string(part)] = f.segment;
     v["group"] = f.group;
     v["index"] = f.index;
     v["origin"] = Json{{"x", f.origin_x}, {"y", f.origin_y}};
@@ -47,15 +50,16 @@ Json vorkel_object(const FrameRecord& f) {
 
 std::string tag_name(const FrameRecord& f) {
     char buf[32];
-    if (f.kind == InputKind::Opening) return "screens";
-    std::snprintf(buf, sizeof buf, "%c%02dg%02d", f.kind == InputKind::Tibi ? 'c' : 's', f.segment, f.group);
+    const std::string_view part = part_of(f);
+    if (part.empty()) return "screens";
+    std::snprintf(buf, sizeof buf, "%c%02dg%02d", part.front(), f.segment, f.group);
     return buf;
 }
 
 FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     FrameRecord f;
     f.filename = filename;
-    f.kind = picture.kind;
+    f.kind = converter_kind(picture.kind);
     f.number = picture.number;
     f.width = picture.width;
     f.height = picture.height;
@@ -66,14 +70,6 @@ FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     f.origin_y = picture.origin_y;
     f.pieces.assign(picture.pieces.begin(), picture.pieces.end());
     return f;
-}
-
-std::pair<int, int> sheet_grid(std::size_t n) {
-    if (n == 0) return {0, 0};
-    auto columns = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-    while (columns * columns < n) ++columns;  // guard against rounding
-    const std::size_t rows = (n + columns - 1) / columns;
-    return {static_cast<int>(columns), static_cast<int>(rows)};
 }
 
 std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/registry.h"
 #include "image/picture.h"
 
 namespace vorkel::extract {
@@ -17,7 +18,7 @@ namespace vorkel::extract {
 // What the JSON says of one picture, kept after the picture itself is gone.
 struct FrameRecord {
     std::string filename;
-    InputKind kind = InputKind::NotConvertible;
+    const ConverterKind* kind = nullptr;  // the picture's kind
     std::int64_t number = 0;
     int width = 0;
     int height = 0;
@@ -44,8 +45,5 @@ struct SheetInfo {
 // The whole JSON text, ending in a line feed.
 std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
                             const std::string& version);
-
-// A sheet's grid for n cells: columns, rows.
-std::pair<int, int> sheet_grid(std::size_t n);
 
 }  // namespace vorkel::extract

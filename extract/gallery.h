@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "core/input_kind.h"
+#include "converters/registry.h"
 #include "extract/frame_data.h"
 
 namespace vorkel::extract {
 
 // One input of the run as the gallery shows it.
 struct GalleryInput {
-    std::string relative;  // path below SOURCE, as on the disc
-    std::string name;      // NAME
-    InputKind kind = InputKind::NotConvertible;
-    std::string folder;                 // the directory of its pictures below OUTDIR ("" for OUTDIR itself)
-    std::vector<FrameRecord> pictures;  // as written, in order
-    std::string json;                   // its frame data's file name in `folder`; empty when it has none
-    std::string failure;                // why it failed; empty when it did not
+    std::string relative;                 // path below SOURCE, as on the disc
+    std::string name;                     // NAME
+    const ConverterKind* kind = nullptr;  // its entry in the table of kinds
+    std::string folder;                   // the directory of its pictures below OUTDIR ("" for OUTDIR itself)
+    std::vector<FrameRecord> pictures;    // as written, in order
+    std::string json;                     // its frame data's file name in `folder`; empty when it has none
+    std::string failure;                  // why it failed; empty when it did not
 };
 
 struct GalleryRun {

@@ -451,11 +451,11 @@ void read_image_files(const SectorReader& reader, const std::vector<std::string>
                     const std::string& reason) {
         const std::vector<std::size_t> indices = std::move(it->second);
         wanted.erase(it);
-        for (std::size_t j = 0; j < indices.size(); ++j) {
-            const bool last = j + 1 == indices.size();
-            if (!take(indices[j], last ? std::move(bytes) : bytes, reason)) return false;
+        // A copy for each index but the last, which takes the bytes.
+        for (std::size_t j = 0; j + 1 < indices.size(); ++j) {
+            if (!take(indices[j], bytes, reason)) return false;
         }
-        return true;
+        return take(indices.back(), std::move(bytes), reason);
     };
 
     Stream stream(reader);

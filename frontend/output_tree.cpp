@@ -11,24 +11,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/toolbox.h"
+
 namespace vorkel::frontend {
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
 // file system does not have it, a hard link and an unlink.
@@ -41,6 +29,15 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 }
 
 std::atomic<unsigned long> temp_counter{0};
+
+// Why `name` cannot be one file in its directory, or nullptr when it can.
+const char* unusable_file_name(const std::string& name) {
+    if (name.empty()) return "unusable file name: empty";
+    if (name == "." || name == "..") return "unusable file name: . or ..";
+    if (name.find('/') != std::string::npos) return "unusable file name: '/' in it";
+    if (name.find('\0') != std::string::npos) return "unusable file name: a NUL byte in it";
+    return nullptr;
+}
 
 }  // namespace
 
@@ -103,6 +100,10 @@ bool OutputTree::exists(int dir, const std::string& name) const {
 
 WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                               std::string& error) {
+    if (const char* why = unusable_file_name(name)) {
+        error = why;
+        return WriteResult::Failed;
+    }
     if (existing_ != Existing::Overwrite && exists(dir, name)) {
         return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
     }
@@ -117,10 +118,10 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
         error = reason(errno);
         return WriteResult::Failed;
     }
-    int err = 0;
-    const bool written = write_all(fd, bytes.data(), bytes.size(), err);
+    int err = write_all(fd, bytes);
+    const bool written = err == 0;
     if (::close(fd) != 0 && written) err = errno;
-    if (!written || err != 0) {
+    if (err != 0) {
         ::unlinkat(dir, temp.c_str(), 0);
         error = reason(err);
         return WriteResult::Failed;

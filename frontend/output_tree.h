@@ -36,7 +36,9 @@ public:
 
     // Writes `bytes` as dir/name by way of a temporary file. With
     // Existing::LeaveAlone an existing file is not replaced (even one that
-    // appears while writing); with Skip it is skipped quietly.
+    // appears while writing); with Skip it is skipped quietly. `name` is one
+    // file name: an empty one, "." or "..", and one holding '/' or a NUL byte
+    // fail with the reason.
     WriteResult write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes, std::string& error);
 
     Existing existing() const { return existing_; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "frontend/messages.h"
 #include "frontend/output_tree.h"
 #include "frontend/source.h"
 
@@ -78,5 +79,17 @@ private:
     std::vector<Problem> unreadable_;
     std::vector<LeftOut> left_out_;
 };
+
+// A SetupError said in a program's words: its catalog's CannotReadSource
+// {path} {reason}, NoPalettes {path} and CannotMakeOutdir {path} {reason}.
+template <typename Msg>
+void say_setup_error(Messages& messages, const SetupError& e) {
+    const Problem& p = e.problem;
+    switch (e.step) {
+        case SetupStep::ReadSource: messages.say(Msg::CannotReadSource, {p.path, p.reason}); break;
+        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path}); break;
+        case SetupStep::UseOutdir: messages.say(Msg::CannotMakeOutdir, {p.path, p.reason}); break;
+    }
+}
 
 }  // namespace vorkel::frontend

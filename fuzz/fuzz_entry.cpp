@@ -18,6 +18,8 @@
 #include "frontend/cue_sheet.h"
 #include "frontend/disc_image.h"
 #include "image/bmp.h"
+#include "image/colour.h"
+#include "image/picture.h"
 #include "image/picture_file.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
@@ -391,19 +393,16 @@ std::string run_picture_file(const std::uint8_t* data, std::size_t size) {
         if (v >= p.palette_entries) return "a pixel uses an entry the palette lacks";
     }
     if (p.pixels.size() > (std::size_t{1} << 20)) return {};
-    std::array<std::uint8_t, kPaletteBytes> words{};
+    OwnedPicture owned;
+    owned.width = p.width;
+    owned.height = p.height;
+    owned.pixels = p.pixels;
     for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb c = p.palette[i];
-        const unsigned w = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
-        words[2 * i] = static_cast<std::uint8_t>(w >> 8);
-        words[2 * i + 1] = static_cast<std::uint8_t>(w & 0xFF);
+        const std::uint16_t w = colour15_word(p.palette[i]);
+        owned.palette[2 * i] = static_cast<std::uint8_t>(w >> 8);
+        owned.palette[2 * i + 1] = static_cast<std::uint8_t>(w & 0xFF);
     }
-    Picture view;
-    view.width = p.width;
-    view.height = p.height;
-    view.pixels = p.pixels;
-    view.palette = words;
-    const std::vector<std::uint8_t> bmp = encode_bmp(view);
+    const std::vector<std::uint8_t> bmp = encode_bmp(owned.view());
     PictureFile again;
     if (!read_picture_file(bmp, PictureFileFormat::Bmp, again, error)) return "its own BMP is refused: " + error;
     if (again.pixels != p.pixels || again.width != p.width) return "its own BMP reads back different pixels";

@@ -22,7 +22,6 @@ using frontend::OutputTree;
 using frontend::Problem;
 using frontend::Session;
 using frontend::SetupError;
-using frontend::SetupStep;
 using frontend::SourceFile;
 using frontend::WriteResult;
 
@@ -39,16 +38,6 @@ std::vector<std::uint8_t> read_all(InputFile& input) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return bytes;
-}
-
-// The set-up errors, in vorkel-pack's words.
-void say_setup_error(Messages& messages, const SetupError& e) {
-    const Problem& p = e.problem;
-    switch (e.step) {
-        case SetupStep::ReadSource: messages.say(Msg::CannotReadSource, {p.path, p.reason}); break;
-        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path}); break;
-        case SetupStep::UseOutdir: messages.say(Msg::CannotMakeOutdir, {p.path, p.reason}); break;
-    }
 }
 
 // EDITED must be a directory. False (said) when it is not.
@@ -190,7 +179,7 @@ int run_pack(const Options& o, Messages& messages) {
         }
         return counts.refused > 0 || counts.trouble ? kSomeRefused : kAllPacked;
     } catch (const SetupError& e) {
-        say_setup_error(messages, e);
+        say_setup_error<Msg>(messages, e);
         return kCannotStart;
     }
 }

@@ -1,9 +1,8 @@
 // Putting edited pictures back into the file they came from: compares each
-// edited picture with what the file converts to, rebuilds a file whose
-// pictures changed (raw screens in place, TITLE and OPENING as new packed
-// streams), and converts the rebuilt file again to check that it gives
-// exactly the edited pictures. Works on bytes in memory; reads and writes
-// no file itself.
+// edited picture with what the file converts to, has the kind's encoder
+// rebuild a file whose pictures changed, and converts the rebuilt file
+// again to check that it gives exactly the edited pictures. Works on bytes
+// in memory; reads and writes no file itself.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +52,5 @@ struct PackResult {
 };
 
 PackResult pack_file(const PackInput& input, const EditedPictures& edited);
-
-// For each pixel of a 320 x 240 tile-sheet screen (row-major), the offset of
-// the decoded byte it is drawn from.
-const std::vector<std::int32_t>& screen_tile_offsets();
 
 }  // namespace vorkel::pack

@@ -1204,5 +1204,39 @@ TEST(ExtractOutputTree, RefusesComponentsThatWouldLeaveTheTree) {
     EXPECT_FALSE(testing::file_exists(out + "/b"));
 }
 
+// write() takes one file name and checks it itself: a name that is not one
+// (empty, "." or "..", with '/' or a NUL byte) fails with a reason in every
+// mode, and nothing is written anywhere, not into a subdirectory that is
+// there nor beside the tree. Names that only look odd are written.
+TEST(ExtractOutputTree, WriteTakesOnlyOneFileName) {
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    for (const frontend::Existing mode :
+         {frontend::Existing::LeaveAlone, frontend::Existing::Overwrite, frontend::Existing::Skip}) {
+        TempDir t;
+        const std::string out = t / "out";
+        frontend::OutputTree tree(out, mode);
+        std::string error;
+        ASSERT_GE(tree.directory("sub", error), 0) << error;
+        const int root = tree.directory("", error);
+        for (const std::string& name :
+             {std::string(""), std::string("."), std::string(".."), std::string("sub/x"), std::string("../escape"),
+              t / "absolute", std::string("x/"), std::string("a\0b", 3)}) {
+            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", name '" + name + "'");
+            error.clear();
+            EXPECT_EQ(tree.write(root, name, bytes, error), frontend::WriteResult::Failed);
+            EXPECT_NE(error.find("unusable file name"), std::string::npos) << error;
+        }
+        EXPECT_EQ(testing::list_dir(t.path()), std::vector<std::string>{"out"});
+        EXPECT_EQ(testing::list_dir(out), std::vector<std::string>{"sub"});
+        EXPECT_EQ(testing::list_dir(out + "/sub"), std::vector<std::string>{});
+
+        for (const std::string name : {"...", "..x", ".x", "x."}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(tree.write(root, name, bytes, error), frontend::WriteResult::Written) << error;
+            EXPECT_EQ(testing::read_file(out + "/" + name), bytes);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorkel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -313,6 +314,46 @@ TEST(GalFrames, ExpandNibblesInPlaceAndClipped) {
         EXPECT_EQ(
             Bytes(b.work.begin() + c.offset, b.work.begin() + c.offset + static_cast<std::int64_t>(c.after.size())),
             c.after);
+    }
+}
+
+// The way back from a segment's expanded pixels: random decoded bytes put
+// through the converter's own step, each expanded byte traced to its
+// decoded byte and nibble, then packed again. Segment 0 with a stream that
+// fills the WorkBuffer expands only as far as the buffer allows.
+TEST(GalFrames, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
+    std::mt19937 random(11);
+    struct Case {
+        int segment;
+        std::int64_t decoded_bytes;  // past the pixel start
+    };
+    for (const Case c : {Case{12, 5001}, Case{0, static_cast<std::int64_t>(kWorkBytes) - gal_pixel_start[0]}}) {
+        SCOPED_TRACE(c.segment);
+        const std::int64_t area = gal_pixel_start[static_cast<std::size_t>(c.segment)];
+        const std::int64_t decoded_end = area + c.decoded_bytes;
+        WorkBuffers b = WorkBuffers::allocated();
+        for (std::int64_t k = area; k < decoded_end; ++k)
+            b.work[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(random());
+        const Bytes decoded(b.work);  // the directory all zero: no frames
+        GalRun carried = begin_gal(b);
+        testing::CapturingSink sink;
+        convert_gal_segment(b, "GAL", c.segment, decoded_end, carried, sink);
+        EXPECT_TRUE(sink.pictures.empty());
+
+        const std::int64_t expanded = std::min(2 * c.decoded_bytes, static_cast<std::int64_t>(kWorkBytes) - area);
+        for (std::int64_t k = area; k < area + expanded; ++k) {
+            const auto from = gal_nibble_source(c.segment, decoded_end, k);
+            ASSERT_TRUE(from) << k;
+            ASSERT_EQ(nibble_of(decoded[static_cast<std::size_t>(from->byte)], from->nibble),
+                      b.work[static_cast<std::size_t>(k)])
+                << k;
+        }
+        EXPECT_FALSE(gal_nibble_source(c.segment, decoded_end, area - 1));
+        EXPECT_FALSE(gal_nibble_source(c.segment, decoded_end, area + expanded));
+        EXPECT_FALSE(gal_nibble_source(39, decoded_end, area));
+
+        pack_nibbles(b.work, area, expanded / 2);
+        EXPECT_TRUE(std::equal(b.work.begin(), b.work.begin() + area + expanded / 2, decoded.begin()));
     }
 }
 

@@ -18,6 +18,8 @@
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tiles.h"
 #include "image/bmp.h"
+#include "image/colour.h"
+#include "image/picture.h"
 #include "image/picture_file.h"
 #include "image/png.h"
 #include "pack/rebuild.h"
@@ -49,26 +51,21 @@ PictureFile read_picture(const std::string& path) {
     return p;
 }
 
-std::array<std::uint8_t, 512> words_of(const PictureFile& p) {
-    std::array<std::uint8_t, 512> w{};
+// The picture with its palette as Colour15 words, for the encoders.
+OwnedPicture owned_of(const PictureFile& p) {
+    OwnedPicture o;
+    o.width = p.width;
+    o.height = p.height;
+    o.pixels = p.pixels;
     for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb c = p.palette[i];
-        const unsigned v = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
-        w[2 * i] = static_cast<std::uint8_t>(v >> 8);
-        w[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        const std::uint16_t v = colour15_word(p.palette[i]);
+        o.palette[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        o.palette[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
     }
-    return w;
+    return o;
 }
 
-std::vector<std::uint8_t> png_of(const PictureFile& p) {
-    const auto words = words_of(p);
-    Picture view;
-    view.width = p.width;
-    view.height = p.height;
-    view.pixels = p.pixels;
-    view.palette = words;
-    return encode_png(view, false);
-}
+std::vector<std::uint8_t> png_of(const PictureFile& p) { return encode_png(owned_of(p).view(), false); }
 
 void write_picture(const std::string& path, const PictureFile& p) { testing::write_bytes(path, png_of(p)); }
 
@@ -230,13 +227,7 @@ TEST(PackE2E, OneFileChangedInABmpTreeIsTheOnlyOneWritten) {
     SampleRun run("bmp");
     PictureFile p = read_picture(run.ex + "/OPENING/OPENING03.BMP");
     fill(p, 10, 10, 50, 50, 9);
-    Picture view;
-    const auto words = words_of(p);
-    view.width = p.width;
-    view.height = p.height;
-    view.pixels = p.pixels;
-    view.palette = words;
-    testing::write_bytes(run.ed + "/OPENING/OPENING03.BMP", encode_bmp(view));
+    testing::write_bytes(run.ed + "/OPENING/OPENING03.BMP", encode_bmp(owned_of(p).view()));
     const auto r = run.pack({"--allow-grow"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("changed: " + run.ed + "/OPENING/OPENING03.BMP\n"), std::string::npos) << r.out;

@@ -232,5 +232,69 @@ TEST(RawScreen, NameWithoutAnOffsetMakesNoPictureAndReadsNothing) {
     }
 }
 
+// --- Putting an edited screen back -------------------------------------------
+
+PaletteWords words_of(const std::array<std::uint8_t, kPaletteBytes>& palette) {
+    PaletteWords w{};
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<std::uint16_t>(palette[2 * i] << 8 | palette[2 * i + 1]);
+    return w;
+}
+
+TEST(RawScreenEncode, EveryPixelAndWordGoesIntoTheByteItIsReadFrom) {
+    Bytes file = sample::make_raw_screen_file('0', distinct_picture(0), distinct_palette(), kSkippedFill);
+    file.insert(file.end(), 100, 0x5A);  // bytes past the record
+    const testing::CapturedPicture before = convert(file, "ABD_0");
+    Bytes wanted = before.pixels;
+    for (auto& v : wanted) v = static_cast<std::uint8_t>(v ^ 0x5A);
+    ScreenEdit edit{before.pixels, wanted, words_of(before.palette), words_of(before.palette)};
+    for (std::size_t i = 0; i < 256; i += 2) edit.wanted_words[i] ^= 0x0421;
+
+    const Encoded e = encode_raw_screen({"ABD_0", file, {&edit, 1}, false});
+    ASSERT_FALSE(e.problem) << static_cast<int>(e.problem->what);
+    ASSERT_EQ(e.bytes.size(), file.size());
+    // One byte for each pixel, two for each changed word, nothing else.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < file.size(); ++i) differing += e.bytes[i] != file[i];
+    EXPECT_EQ(differing, kScreenPixels + 2 * 128);
+    const testing::CapturedPicture after = convert(e.bytes, "ABD_0");
+    EXPECT_EQ(after.pixels, wanted);
+    EXPECT_EQ(words_of(after.palette), edit.wanted_words);
+}
+
+TEST(RawScreenEncode, RefusesWhatTheRecordCannotHold) {
+    const Bytes full = sample::make_raw_screen_file('0', distinct_picture(0), distinct_palette());
+    const testing::CapturedPicture before = convert(full, "ABD_0");
+    ScreenEdit edit{before.pixels, before.pixels, words_of(before.palette), words_of(before.palette)};
+    edit.wanted_words[10] ^= 1;
+    edit.wanted_words[200] ^= 1;
+    const Bytes short_bytes(before.pixels.begin(), before.pixels.end() - 1);
+    const ScreenEdit short_edit{before.pixels, short_bytes, edit.original_words, edit.wanted_words};
+    using What = EncodeProblem::What;
+    struct Case {
+        const char* name;
+        std::string base_name;
+        std::size_t file_bytes;
+        std::vector<ScreenEdit> screens;
+        What what;
+        int entry;
+    };
+    const Case cases[] = {
+        {"the palette cut after entry 9", "ABD_0", 0xD44C + 20, {edit}, What::PaletteBeyondFile, 10},
+        {"cut in the middle of entry 200's word", "ABD_0", 0xD44C + 401, {edit}, What::PaletteBeyondFile, 200},
+        {"no screen offset", "ABD_D", full.size(), {edit}, What::NoScreenOffset, 0},
+        {"no screen", "ABD_0", full.size(), {}, What::ScreenCount, 0},
+        {"a screen of the wrong size", "ABD_0", full.size(), {short_edit}, What::CannotEncode, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.file_bytes));
+        const Encoded e = encode_raw_screen({c.base_name, file, c.screens, false});
+        ASSERT_TRUE(e.problem);
+        EXPECT_EQ(e.problem->what, c.what);
+        EXPECT_EQ(e.problem->entry, c.entry);
+    }
+}
+
 }  // namespace
 }  // namespace vorkel

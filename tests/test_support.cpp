@@ -243,13 +243,9 @@ InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint
                                      const std::vector<std::uint8_t>& bank, bool keep_pixels) {
     const ConverterKind* converter = converter_kind(kind);
     if (converter == nullptr) throw std::invalid_argument("no converter for that kind");
-    WorkBuffers buffers = WorkBuffers::allocated();
-    std::copy_n(bank.begin(), std::min(bank.size(), buffers.palette_bank.size()), buffers.palette_bank.begin());
-    InputFile input;
-    input.attach_memory(file);
     CapturingSink sink(keep_pixels);
-    converter->convert(buffers, input, base_name, sink);
-    return {std::move(sink.pictures), std::move(sink.countdown), input.tell()};
+    const std::int64_t end = convert_bytes(*converter, base_name, file, bank, sink);
+    return {std::move(sink.pictures), std::move(sink.countdown), end};
 }
 
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,

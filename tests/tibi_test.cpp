@@ -3,12 +3,16 @@
 // chunks, strictly sequential reading, and a whole run of the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "converters/converters.h"
+#include "converters/frame_directory.h"
 #include "converters/tibi_tables.h"
+#include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_tibi.h"
@@ -167,6 +171,42 @@ TEST(TibiChunks, StaleExpansionPastShortChunk) {
     ASSERT_EQ(out.frames[0].pieces.size(), 2u);
     EXPECT_EQ(out.frames[0].pieces[0].pixels, 0xB000);
     EXPECT_EQ(out.frames[0].pieces[1].pixels, 0);
+}
+
+// The way back from a chunk's expanded pixels: a chunk of random pixel
+// bytes read and expanded by the converter's own steps, each expanded byte
+// traced to its byte of the chunk and nibble, then packed again. Chunk 3 is
+// short, so the bytes expanded past its own are not traced to it.
+TEST(TibiChunks, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
+    constexpr int kChunk = 3;
+    const std::int64_t own = tibi_pixel_bytes[kChunk];
+    ASSERT_LT(own, kTibiExpandedBytes);
+    std::mt19937 random(5);
+    Bytes chunk(static_cast<std::size_t>(own + tibi_directory_bytes[kChunk]), 0);  // no frames
+    for (std::int64_t k = 0; k < own; ++k) chunk[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(random());
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(chunk);
+    std::int64_t frame = begin_tibi(b);
+    read_tibi_chunk(b, input, kChunk);
+    testing::CapturingSink sink;
+    convert_tibi_chunk(b, "TIBI", kChunk, frame, sink);
+    EXPECT_TRUE(sink.pictures.empty());
+
+    for (std::int64_t k = 0; k < 2 * own; ++k) {
+        const auto from = tibi_nibble_source(kChunk, k);
+        ASSERT_TRUE(from) << k;
+        ASSERT_EQ(nibble_of(chunk[static_cast<std::size_t>(from->byte)], from->nibble),
+                  b.work[static_cast<std::size_t>(k)])
+            << k;
+    }
+    EXPECT_EQ(tibi_nibble_source(kChunk, 2 * own - 1), (NibbleSource{own - 1, 1}));
+    EXPECT_FALSE(tibi_nibble_source(kChunk, 2 * own));
+    EXPECT_FALSE(tibi_nibble_source(kChunk, -1));
+    EXPECT_FALSE(tibi_nibble_source(kTibiChunks, 0));
+
+    pack_nibbles(b.work, 0, own);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + own, b.work.begin()));
 }
 
 TEST(TibiChunks, FramesNumberedAcrossChunksAndEmptyGroupsWriteNothing) {

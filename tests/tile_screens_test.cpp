@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "converters/converters.h"
+#include "converters/registry.h"
+#include "converters/tile_screens.h"
 #include "core/bytes.h"
 #include "core/input_kind.h"
 #include "core/work_buffers.h"
@@ -163,6 +166,39 @@ TEST(TileScreens, SheetBuilderRoundTripsAndFillsEveryUnusedByte) {
     EXPECT_EQ(first_difference(visible(s), screen.pixels), "");
 }
 
+// The map from pixels to decoded bytes that the encoders use, read back
+// through place_screen_tiles: drawn from bytes that hold one byte of their
+// own offset, each pixel shows that byte of the offset the map gives, so
+// the map names exactly the byte each pixel is drawn from.
+TEST(TileScreens, PixelMapNamesTheByteEachPixelIsDrawnFromAndNoByteTwice) {
+    const std::span<const std::int32_t> offsets = vorkel::screen_tile_offsets();
+    ASSERT_EQ(offsets.size(), kScreenPixels);
+    std::vector<bool> used(static_cast<std::size_t>(vorkel::kScreenSheetsEnd), false);
+    std::int32_t last = 0;
+    for (const std::int32_t o : offsets) {
+        ASSERT_GE(o, 64);
+        ASSERT_LT(o, vorkel::kScreenSheetsEnd);
+        EXPECT_FALSE(used[static_cast<std::size_t>(o)]) << "byte " << o << " drawn twice";
+        used[static_cast<std::size_t>(o)] = true;
+        last = std::max(last, o);
+    }
+    EXPECT_EQ(vorkel::screen_tiles_end(), last + 1);
+
+    WorkBuffers s = WorkBuffers::allocated();
+    vorkel::set_canvas_size(s.canvas, kW, kH);
+    for (int shift : {0, 8, 16}) {
+        SCOPED_TRACE(shift);
+        for (std::size_t o = 0; o < static_cast<std::size_t>(vorkel::kScreenSheetsEnd); ++o) {
+            s.work[o] = static_cast<std::uint8_t>(o >> shift);
+        }
+        vorkel::clear_canvas(s.canvas);
+        vorkel::place_screen_tiles(s);
+        std::vector<std::uint8_t> want(kScreenPixels);
+        for (std::size_t p = 0; p < kScreenPixels; ++p) want[p] = static_cast<std::uint8_t>(offsets[p] >> shift);
+        EXPECT_EQ(first_difference(visible(s), want), "");
+    }
+}
+
 // --- OPENING ---------------------------------------------------------------
 
 // A picture whose every 8 x 8 cell differs from its neighbours and whose
@@ -292,6 +328,137 @@ TEST(TileScreens, TitleThroughTheExecutableNamesItsPictureAndTakesThePaletteAt0x
         ASSERT_EQ(p.height, kH);
         EXPECT_EQ(first_difference(p.pixels, tc.rejected ? Image(kW, kH, 0).pixels : screen.pixels), "");
         EXPECT_EQ(p.palette, colour_table(palette));
+    }
+}
+
+// --- Putting edited screens back --------------------------------------------
+
+vorkel::PaletteWords words_of(const std::array<std::uint8_t, vorkel::kPaletteBytes>& palette) {
+    vorkel::PaletteWords w{};
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<std::uint16_t>(palette[2 * i] << 8 | palette[2 * i + 1]);
+    return w;
+}
+
+// A file's screens as converted, what they are to become, and the edits
+// the encoders take (pointing into both).
+struct Edits {
+    std::vector<vorkel::testing::CapturedPicture> before;
+    std::vector<std::vector<std::uint8_t>> wanted;
+    std::vector<vorkel::PaletteWords> words;
+
+    Edits(vorkel::InputKind kind, const Bytes& file, const char* base) {
+        before = vorkel::testing::convert_in_memory(kind, file, base).pictures;
+        for (const auto& p : before) {
+            wanted.push_back(p.pixels);
+            words.push_back(words_of(p.palette));
+        }
+    }
+    void fill(std::size_t screen, int x0, int y0, int w, int h, std::uint8_t v) {
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) wanted[screen][static_cast<std::size_t>(y * kW + x)] = v;
+        }
+    }
+    std::vector<vorkel::ScreenEdit> edits() const {
+        std::vector<vorkel::ScreenEdit> e;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            e.push_back({before[i].pixels, wanted[i], words_of(before[i].palette), words[i]});
+        }
+        return e;
+    }
+    // The encoded file converted again gives the wanted screens.
+    void expect_given_by(vorkel::InputKind kind, const Bytes& file, const char* base) const {
+        const auto again = vorkel::testing::convert_in_memory(kind, file, base).pictures;
+        ASSERT_EQ(again.size(), wanted.size());
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            SCOPED_TRACE("screen " + std::to_string(i));
+            EXPECT_EQ(first_difference(again[i].pixels, wanted[i]), "");
+            EXPECT_EQ(words_of(again[i].palette), words[i]);
+        }
+    }
+};
+
+TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
+    // A stored screen, and one whose stream the decoder refuses (it shows
+    // the zero WorkBuffer): both take a new stream.
+    const Bytes files[] = {
+        vorkel::sample::make_title_file(cell_art(0), test_palette(1)),
+        vorkel::sample::make_title_file(vorkel::sample::length_word_only(0), test_palette(2)),
+    };
+    for (const Bytes& file : files) {
+        SCOPED_TRACE(file.size());
+        Edits e(vorkel::InputKind::Title, file, "TITLE");
+        e.fill(0, 30, 20, 100, 150, 0);  // zeros show as zeros on a title screen
+        e.fill(0, 250, 200, 70, 40, 77);
+        e.words[0][7] = 0x1234;
+        const auto edits = e.edits();
+        const vorkel::Encoded out = vorkel::encode_title({"TITLE", file, edits, false});
+        ASSERT_FALSE(out.problem) << out.problem->reason;
+        e.expect_given_by(vorkel::InputKind::Title, out.bytes, "TITLE");
+    }
+}
+
+TEST(TileScreensEncode, OpeningScreensConvertBackAsEditedOverRejectedStreams) {
+    std::vector<Bytes> streams;
+    std::vector<Palette> palettes;
+    for (int i = 0; i < vorkel::sample::kOpeningScreens; ++i) {
+        streams.push_back(i == 3 || i == 8 ? vorkel::sample::length_word_only(i == 3 ? 0 : 0x80000)
+                                           : vorkel::sample::encode_screen(cell_art(i)));
+        palettes.push_back(test_palette(i));
+    }
+    const Bytes file = vorkel::sample::make_opening_file(streams, palettes);
+    Edits e(vorkel::InputKind::Opening, file, "OPENING");
+    ASSERT_EQ(e.wanted.size(), 13u);
+    e.fill(1, 10, 10, 40, 40, 9);
+    e.fill(3, 100, 100, 60, 60, 17);  // a rejected stream: screen 2's bytes drawn again
+    // Screen 6 shows screen 5 in a window: stored as zeros there.
+    for (int y = 50; y < 120; ++y) {
+        for (int x = 130; x < 300; ++x) {
+            const auto p = static_cast<std::size_t>(y * kW + x);
+            e.wanted[6][p] = e.wanted[5][p];
+        }
+    }
+    e.fill(12, 0, 232, 320, 8, 200);
+    e.words[4][3] = 0x7C1F;
+    const auto edits = e.edits();
+    const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
+    ASSERT_FALSE(out.problem) << out.problem->reason;
+    e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
+}
+
+TEST(TileScreensEncode, RequestsThatDoNotFitTheKindAreRefused) {
+    const Bytes title = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
+    const Edits t(vorkel::InputKind::Title, title, "TITLE");
+    std::vector<vorkel::ScreenEdit> two = t.edits();
+    two.push_back(two[0]);
+    std::vector<vorkel::ScreenEdit> narrow = t.edits();
+    narrow[0].wanted = narrow[0].wanted.first(kScreenPixels - kW);
+    const Bytes opening = vorkel::sample::make_opening_file(std::vector<Image>(13, cell_art(2)),
+                                                            std::vector<Palette>(13, test_palette(3)));
+    const Edits o(vorkel::InputKind::Opening, opening, "OPENING");
+    std::vector<vorkel::ScreenEdit> twelve = o.edits();
+    twelve.pop_back();
+
+    using What = vorkel::EncodeProblem::What;
+    struct Case {
+        const char* name;
+        vorkel::EncodeFn encode;
+        const Bytes& file;
+        const std::vector<vorkel::ScreenEdit>& screens;
+        What what;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"TITLE with two screens", vorkel::encode_title, title, two, What::ScreenCount, 2},
+        {"TITLE screen a row short", vorkel::encode_title, title, narrow, What::CannotEncode, 0},
+        {"OPENING with twelve screens", vorkel::encode_opening, opening, twelve, What::ScreenCount, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vorkel::Encoded out = c.encode({"X", c.file, c.screens, true});
+        ASSERT_TRUE(out.problem);
+        EXPECT_EQ(out.problem->what, c.what);
+        EXPECT_EQ(out.problem->count, c.count);
     }
 }
 

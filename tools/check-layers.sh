@@ -2,13 +2,27 @@
 # Checks that every project include in the library and program folders goes
 # to its own layer or one below it:
 #   core/ < packed/ < image/ < converters/ < frontend/ (what the newer front
-#   ends share) < the programs (cli/, one folder per front end); fixtures/
-#   builds on converters/
+#   ends share) < the programs (cli/, one folder per front end: extract/,
+#   pack/, web/); fixtures/ builds on converters/
 # A program folder includes neither another program's folder nor fixtures/;
 # the faithful converter (cli/) does not use frontend/ either.
-# Prints each include that breaks the rule and exits 1 when there is one.
+# The outside libraries stay where they belong: libpng (<png.h>) in
+# image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
+# <archive_entry.h>) in frontend/disc_image.cpp, CLI11 (<CLI/...>) in the
+# programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
+# may use libpng too.
+# A top-level folder with .cpp or .h files that is none of the known ones
+# fails as well, so a new layer or program is added here before it is used.
+# Prints each break and exits 1 when there is one.
+#
+#   bash tools/check-layers.sh [ROOT]   (ROOT: the checkout, by default this one)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+shopt -s nullglob
+cd "${1:-$(dirname "$0")/..}"
+
+libraries="core packed image converters frontend"
+programs="cli extract pack web"
+others="fixtures tests bench fuzz docs tools"
 
 allowed() {  # allowed FOLDER -> the folders it may include
   case $1 in
@@ -25,11 +39,10 @@ allowed() {  # allowed FOLDER -> the folders it may include
 
 bad=0
 checked=0
-for dir in core packed image converters frontend fixtures cli extract pack; do
+for dir in $libraries fixtures $programs; do
   [ -d "$dir" ] || continue
   ok=" $(allowed "$dir") "
   while IFS= read -r line; do
-    file=${line%%:*}
     target=$(sed -E 's/.*#include "([^"/]+)\/.*/\1/' <<< "$line")
     checked=$((checked + 1))
     if [[ "$ok" != *" $target "* ]]; then
@@ -39,5 +52,51 @@ for dir in core packed image converters frontend fixtures cli extract pack; do
   done < <(grep -HE '^#include "[^"/]+/' -r "$dir" --include='*.h' --include='*.cpp' || true)
 done
 [ "$checked" -gt 0 ] || { echo "no includes found: wrong directory?"; exit 1; }
-[ $bad = 0 ] && echo "layers hold: $checked includes checked"
+
+# library_allowed HEADER FILE: whether FILE (a path below the root) may
+# include HEADER.
+library_allowed() {
+  case $1 in
+    png.h)
+      case $2 in
+        image/png.cpp | image/picture_file.cpp | tests/* | bench/* | fuzz/* | tools/*) return 0 ;;
+      esac ;;
+    archive.h | archive_entry.h)
+      [ "$2" = frontend/disc_image.cpp ] && return 0 ;;
+    CLI/*)
+      case $2 in
+        frontend/*) return 0 ;;
+        */main.cpp) [[ " $programs " == *" ${2%/main.cpp} "* ]] && return 0 ;;
+      esac ;;
+  esac
+  return 1
+}
+
+known_dirs=()
+for dir in $libraries $programs $others; do
+  [ -d "$dir" ] && known_dirs+=("$dir")
+done
+while IFS= read -r line; do
+  file=${line%%:*}
+  header=$(sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*<([^>]+)>.*/\1/' <<< "$line")
+  if ! library_allowed "$header" "$file"; then
+    echo "library out of place: $line"
+    bad=1
+  fi
+done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|archive\.h|archive_entry\.h|CLI/[^>]*)>' \
+  "${known_dirs[@]}" --include='*.h' --include='*.hpp' --include='*.cpp' || true)
+
+# Top-level folders holding sources. Hidden folders and build trees (a
+# CMakeCache.txt at their top) are not the project's.
+for dir in */; do
+  dir=${dir%/}
+  [[ " $libraries $programs $others " == *" $dir "* ]] && continue
+  [ -e "$dir/CMakeCache.txt" ] && continue
+  if [ -n "$(find "$dir" \( -name '*.cpp' -o -name '*.h' \) -print -quit)" ]; then
+    echo "unknown folder: $dir/ holds sources but is no layer, program or other known folder (tools/check-layers.sh)"
+    bad=1
+  fi
+done
+
+[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, libarchive and CLI11 in place"
 exit $bad

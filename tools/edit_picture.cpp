@@ -2,7 +2,6 @@
 // indexed PNG with one palette index and writes the result as a new PNG
 // (the palette kept, 5 bits per channel). tools/convert-sample-disc.sh uses
 // it to edit a picture for its vorkel-pack round trip.
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "image/colour.h"
+#include "image/picture.h"
 #include "image/picture_file.h"
 #include "image/png.h"
 
@@ -40,19 +41,16 @@ int main(int argc, char** argv) {
                            static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
         }
     }
-    std::array<std::uint8_t, 512> palette{};
+    vorkel::OwnedPicture edited;
+    edited.width = picture.width;
+    edited.height = picture.height;
+    edited.pixels = picture.pixels;
     for (std::size_t i = 0; i < 256; ++i) {
-        const vorkel::Rgb c = picture.palette[i];
-        const unsigned word = ((c.b >> 3) << 10) | ((c.g >> 3) << 5) | (c.r >> 3);
-        palette[2 * i] = static_cast<std::uint8_t>(word >> 8);
-        palette[2 * i + 1] = static_cast<std::uint8_t>(word & 0xFF);
+        const std::uint16_t word = vorkel::colour15_word(picture.palette[i]);
+        edited.palette[2 * i] = static_cast<std::uint8_t>(word >> 8);
+        edited.palette[2 * i + 1] = static_cast<std::uint8_t>(word & 0xFF);
     }
-    vorkel::Picture view;
-    view.width = picture.width;
-    view.height = picture.height;
-    view.pixels = picture.pixels;
-    view.palette = palette;
-    const std::vector<std::uint8_t> png = vorkel::encode_png(view, false);
+    const std::vector<std::uint8_t> png = vorkel::encode_png(edited.view(), false);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out.flush()) {

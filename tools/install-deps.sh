@@ -4,8 +4,8 @@
 set -euo pipefail
 # make: the plain `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the
 # Debian package's dependencies; groff-base: the manual page check;
-# chromium: the gallery page test (headless).
-packages=(cmake make ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+# chromium: the gallery page test (headless); clang-tidy: run-clang-tidy.sh.
+packages=(cmake make ninja-build g++ clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
           chromium)
 missing=()

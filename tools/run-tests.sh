@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the plain Release
+# The test command.
+#
+#   bash tools/run-tests.sh           everything, several minutes
+#   bash tools/run-tests.sh --quick   the default workflow alone: configure,
+#                                     build and run every test of build/
+#
+# Without arguments it installs what is missing, checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
-# normal build and under AddressSanitizer + UBSan, and runs the libFuzzer
-# targets for about a minute (clang), from the kept corpus in fuzz/corpus/
-# and the generated seeds.
+# normal build (and clang-tidy over the library layers and programs, with
+# that build's compile commands) and under AddressSanitizer + UBSan, runs
+# the extractor's tests (its worker pool) under ThreadSanitizer (clang), and
+# runs the libFuzzer targets for about a minute and a half (clang), from the
+# kept corpus in fuzz/corpus/ and the generated seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The test presets name no job count: ctest runs this many tests at once.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+case ${1:-} in
+  "") ;;
+  --quick)
+    cmake --workflow --preset default
+    exit 0 ;;
+  *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
+esac
+
 bash tools/install-deps.sh
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
+bash tools/run-clang-tidy.sh build
 cmake --workflow --preset asan
+cmake --workflow --preset tsan
 cmake --workflow --preset fuzz

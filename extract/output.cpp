@@ -1,0 +1,282 @@
+#include "extract/output.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "core/toolbox.h"
+#include "frontend/output_tree.h"
+#include "frontend/session.h"
+#include "image/bmp.h"
+#include "image/png.h"
+
+namespace vorkel::extract {
+namespace {
+
+// A path for a line of standard output: control characters (a name on a
+// disc may hold a line feed or a tab) are shown as \xNN, so each path stays
+// one line and one field.
+std::string one_line(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// What the writers of every file share.
+struct TreeRun {
+    const Options& options;
+    Messages& messages;
+    Totals& totals;
+    const std::atomic<bool>& interrupted;
+    std::unique_ptr<OutputTree> tree;
+};
+
+// Writing: every picture encoded on the pool, every file written into the
+// output tree. Once the file has failed, nothing more of it is written.
+class TreeFileOutput : public FileOutput {
+public:
+    TreeFileOutput(TreeRun& run, const SourceFile& file, const std::string& directory, FileStatus& status,
+                   TaskPool& pool)
+        : FileOutput(run.options.outdir, directory),
+          run_(run),
+          tree_(*run.tree),
+          file_(file),
+          directory_(directory),
+          status_(status),
+          pool_(pool) {}
+
+    bool open() override {
+        std::string error;
+        dir_ = tree_.directory(directory_, error);
+        if (dir_ >= 0) return true;
+        status_.fail(Msg::WriteFailed, {directory_path_, error});
+        return false;
+    }
+
+    void picture(const std::string& name, const Picture& picture) override {
+        if (settled(name)) return;
+        encode(name, std::make_shared<const OwnedPicture>(OwnedPicture::copy_of(picture)));
+    }
+
+    void picture(const std::string& name, std::shared_ptr<const OwnedPicture> picture) override {
+        if (settled(name)) return;
+        encode(name, std::move(picture));
+    }
+
+    void text(const std::string& name, const std::string& text) override {
+        if (status_.failed()) return;
+        std::string error;
+        outcome(tree_.write(dir_, name, bytes_of(text), error), name, error, false);
+    }
+
+    void wait(int at_most) override {
+        if (in_flight_ <= at_most) return;
+        pool_.help_until([&] { return in_flight_.load() <= at_most; });
+    }
+
+    // One line per input for the outputs it left alone.
+    void report() override {
+        if (left_alone_ > 0) run_.messages.say(Msg::LeftAlone, {file_.relative, std::to_string(left_alone_.load())});
+    }
+
+private:
+    // True when a picture needs no encoding: the file failed already, or
+    // the picture's file is there to stay.
+    bool settled(const std::string& name) {
+        if (status_.failed()) return true;
+        if (tree_.existing() == Existing::Overwrite || !tree_.exists(dir_, name)) return false;
+        outcome(tree_.existing() == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone, name, "");
+        return true;
+    }
+
+    void encode(const std::string& name, std::shared_ptr<const OwnedPicture> owned) {
+        ++in_flight_;
+        pool_.add_picture([this, name, owned] {
+            std::string error;
+            WriteResult r = WriteResult::Failed;
+            if (run_.interrupted) {
+                error = "interrupted";
+            } else {
+                try {
+                    const Picture view = owned->view();
+                    const std::vector<std::uint8_t> bytes =
+                        run_.options.format == Format::Png ? encode_png(view, owned->frame) : encode_bmp(view);
+                    r = tree_.write(dir_, name, bytes, error);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            }
+            if (!(run_.interrupted && r == WriteResult::Failed)) outcome(r, name, error);
+            --in_flight_;
+        });
+    }
+
+    // Counts and reports a write's outcome; called from any worker.
+    void outcome(WriteResult r, const std::string& name, const std::string& error, bool picture = true) {
+        switch (r) {
+            case WriteResult::Written: run_.totals.pictures += picture ? 1 : 0; break;
+            case WriteResult::Skipped: break;
+            case WriteResult::LeftAlone:
+                ++run_.totals.left_alone;
+                ++left_alone_;
+                break;
+            case WriteResult::Failed: status_.fail(Msg::WriteFailed, {path(name), error}); break;
+        }
+    }
+
+    TreeRun& run_;
+    OutputTree& tree_;
+    const SourceFile& file_;
+    const std::string directory_;
+    FileStatus& status_;
+    TaskPool& pool_;
+    int dir_ = -1;
+    std::atomic<int> in_flight_{0};
+    std::atomic<std::size_t> left_alone_{0};
+};
+
+class TreeOutput : public Output {
+public:
+    TreeOutput(const Options& options, Messages& messages, Totals& totals, const std::atomic<bool>& interrupted)
+        : run_{options, messages, totals, interrupted, Session::open_output(options.outdir, existing_rule(options))} {}
+
+    bool writes() const override { return true; }
+
+    std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory, FileStatus& status,
+                                         TaskPool& pool) override {
+        return std::make_unique<TreeFileOutput>(run_, file, directory, status, pool);
+    }
+
+    // Each file tried whatever became of the others; one line for those
+    // left alone.
+    bool gallery(const std::vector<GalleryFile>& files) override {
+        bool ok = true;
+        std::size_t left_alone = 0;
+        for (const GalleryFile& file : files) {
+            std::string error;
+            const int dir = run_.tree->directory("", error);
+            const WriteResult r =
+                dir < 0 ? WriteResult::Failed : run_.tree->write(dir, file.name, bytes_of(file.text), error);
+            if (r == WriteResult::Failed) {
+                run_.messages.say(Msg::WriteFailed, {join_path(run_.options.outdir, file.name), error});
+                ok = false;
+            } else if (r == WriteResult::LeftAlone) {
+                ++left_alone;
+                ++run_.totals.left_alone;
+            }
+        }
+        if (left_alone > 0) run_.messages.say(Msg::LeftAlone, {"--gallery", std::to_string(left_alone)});
+        return ok;
+    }
+
+private:
+    static Existing existing_rule(const Options& o) {
+        return o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
+    }
+
+    TreeRun run_;
+};
+
+// A dry run: the path of every file a run would write, in its order.
+class DryRunFileOutput : public FileOutput {
+public:
+    using FileOutput::FileOutput;
+    void picture(const std::string& name, const Picture&) override { name_it(name); }
+    void picture(const std::string& name, std::shared_ptr<const OwnedPicture>) override { name_it(name); }
+    void text(const std::string& name, const std::string&) override { name_it(name); }
+    void print() const override {
+        for (const std::string& line : lines_) std::printf("%s\n", one_line(line).c_str());
+    }
+
+private:
+    void name_it(const std::string& name) { lines_.push_back(path(name)); }
+    std::vector<std::string> lines_;
+};
+
+class DryRunOutput : public Output {
+public:
+    explicit DryRunOutput(const std::string& outdir) : outdir_(outdir) {}
+    std::unique_ptr<FileOutput> for_file(const SourceFile&, const std::string& directory, FileStatus&,
+                                         TaskPool&) override {
+        return std::make_unique<DryRunFileOutput>(outdir_, directory);
+    }
+    bool gallery(const std::vector<GalleryFile>& files) override {
+        for (const GalleryFile& file : files) std::printf("%s\n", join_path(outdir_, file.name).c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+private:
+    const std::string outdir_;
+};
+
+// --list: one line per input with its count of pictures.
+class ListFileOutput : public FileOutput {
+public:
+    ListFileOutput(const std::string& outdir, const SourceFile& file, const std::string& directory)
+        : FileOutput(outdir, directory), file_(file) {}
+    void picture(const std::string&, const Picture&) override { ++pictures_; }
+    // Listing makes no sheets and no frame data.
+    void picture(const std::string&, std::shared_ptr<const OwnedPicture>) override {}
+    void text(const std::string&, const std::string&) override {}
+    void print() const override {
+        std::printf("%s\t%.*s\t%zu\n", one_line(file_.relative).c_str(), static_cast<int>(file_.kind->name.size()),
+                    file_.kind->name.data(), pictures_);
+    }
+
+private:
+    const SourceFile& file_;
+    std::size_t pictures_ = 0;
+};
+
+class ListOutput : public Output {
+public:
+    explicit ListOutput(const std::string& outdir) : outdir_(outdir) {}
+    bool counts_only() const override { return true; }
+    std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory, FileStatus&,
+                                         TaskPool&) override {
+        return std::make_unique<ListFileOutput>(outdir_, file, directory);
+    }
+    // Listing makes no gallery.
+    bool gallery(const std::vector<GalleryFile>&) override { return true; }
+
+private:
+    const std::string outdir_;
+};
+
+}  // namespace
+
+void FileStatus::fail(Msg id, std::initializer_list<std::string_view> args) {
+    messages_.say(id, args);
+    const std::lock_guard lock(mutex_);
+    if (failure_.empty()) failure_ = messages_.text(id, args);
+    failed_ = true;
+}
+
+std::string FileStatus::failure() const {
+    const std::lock_guard lock(mutex_);
+    return failed_ ? failure_ : "";
+}
+
+FileOutput::FileOutput(const std::string& outdir, const std::string& directory)
+    : directory_path_(join_path(outdir, directory)) {}
+
+std::string FileOutput::path(const std::string& name) const { return join_path(directory_path_, name); }
+
+std::unique_ptr<Output> make_output(const Options& options, Messages& messages, Totals& totals,
+                                    const std::atomic<bool>& interrupted) {
+    if (options.list) return std::make_unique<ListOutput>(options.outdir);
+    if (options.dry_run) return std::make_unique<DryRunOutput>(options.outdir);
+    return std::make_unique<TreeOutput>(options, messages, totals, interrupted);
+}
+
+}  // namespace vorkel::extract

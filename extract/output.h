@@ -1,0 +1,106 @@
+// What a run does with the files it makes, one of three ways chosen once
+// for the whole run: writes them into OUTDIR, names them on standard output
+// (a dry run), or only counts the pictures (--list). Each input gets a
+// FileOutput of its own from the run's Output.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/extract.h"
+#include "extract/gallery.h"
+#include "frontend/source.h"
+#include "frontend/task_pool.h"
+#include "image/picture.h"
+
+namespace vorkel::extract {
+
+// The run's counts, kept from any thread.
+struct Totals {
+    std::atomic<std::size_t> files_done{0};
+    std::atomic<std::size_t> pictures{0};  // written
+    std::atomic<std::size_t> failed_files{0};
+    std::atomic<std::size_t> left_alone{0};
+};
+
+// How one input fared: whether it failed, and the first reason, which the
+// gallery shows. Every reason is said on standard error as it comes.
+class FileStatus {
+public:
+    explicit FileStatus(Messages& messages) : messages_(messages) {}
+    // Says the message; it becomes the file's reason when it is the first.
+    void fail(Msg id, std::initializer_list<std::string_view> args);
+    bool failed() const { return failed_; }
+    // "" when the file did not fail.
+    std::string failure() const;
+
+private:
+    Messages& messages_;
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mutex_;
+    std::string failure_;
+};
+
+// Where one input's pictures, frame data and sheets go. Names are file
+// names in the input's picture directory.
+class FileOutput {
+public:
+    FileOutput(const std::string& outdir, const std::string& directory);
+    virtual ~FileOutput() = default;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    // The path of a file below OUTDIR, as messages and a dry run give it.
+    std::string path(const std::string& name) const;
+
+    // Before the converter runs; false when nothing of the file can be
+    // written (the reason said and kept).
+    virtual bool open() { return true; }
+    // A converter's picture, valid only during the call.
+    virtual void picture(const std::string& name, const Picture& picture) = 0;
+    // A picture made here (a sprite sheet), handed over.
+    virtual void picture(const std::string& name, std::shared_ptr<const OwnedPicture> picture) = 0;
+    virtual void text(const std::string& name, const std::string& text) = 0;
+    // Returns once at most `at_most` of the file's pictures are still being
+    // written, helping to write them meanwhile.
+    virtual void wait(int at_most) { (void)at_most; }
+    // Once the input is done: says what there is to say of it.
+    virtual void report() {}
+    // Its lines on standard output, printed once the run is done.
+    virtual void print() const {}
+
+protected:
+    const std::string directory_path_;  // OUTDIR/directory
+};
+
+class Output {
+public:
+    virtual ~Output() = default;
+    // Only the pictures are counted: no frame data, sheets or gallery are
+    // made (--list).
+    virtual bool counts_only() const { return false; }
+    // Files are written for real: the run shows its progress and sums up.
+    virtual bool writes() const { return false; }
+    // The outputs of `file`, in `directory` below OUTDIR (its picture
+    // directory). Its pictures may be encoded on `pool`, which must live
+    // until the file is done; `status` must outlive the outputs.
+    virtual std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory,
+                                                 FileStatus& status, TaskPool& pool) = 0;
+    // --gallery's files at the top of OUTDIR, in their order. False when one
+    // could not be written.
+    virtual bool gallery(const std::vector<GalleryFile>& files) = 0;
+};
+
+// The run's Output, chosen from --list and --dry-run. Writing opens OUTDIR
+// (and throws SetupError when it cannot). Pictures being written when
+// `interrupted` is set are not counted as failed.
+std::unique_ptr<Output> make_output(const Options& options, Messages& messages, Totals& totals,
+                                    const std::atomic<bool>& interrupted);
+
+}  // namespace vorkel::extract

@@ -1,0 +1,178 @@
+// Sprite sheets built directly: which frames share a sheet, where each one
+// lands in the grid for counts the sample disc does not have, and the size
+// cap, which only a crafted archive reaches in a real run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/sheet_builder.h"
+
+namespace vorkel::extract {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kW = 3, kH = 2;  // the frames' size unless a test says otherwise
+
+// Hands `builder` frame `number` of segment `segment`: every pixel is
+// number + 1, and so is the palette's second byte.
+std::optional<Sheet> add(SheetBuilder& builder, int number, int segment, int w = kW, int h = kH) {
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h), static_cast<std::uint8_t>(number + 1));
+    std::array<std::uint8_t, kPaletteBytes> palette{};
+    palette[1] = static_cast<std::uint8_t>(number + 1);
+    Picture p;
+    p.base_name = "GAL";
+    p.kind = InputKind::Gal;
+    p.numbering = Numbering::Frame;
+    p.number = number;
+    p.width = w;
+    p.height = h;
+    p.pixels = pixels;
+    p.palette = palette;
+    p.segment = segment;
+    p.group = 0;
+    p.index = number;
+    return builder.add(p, picture_stem(p) + ".png");
+}
+
+std::vector<std::string> names(const Sheet& sheet) {
+    std::vector<std::string> out;
+    for (const FrameRecord& f : sheet.frames) out.push_back(f.filename);
+    return out;
+}
+
+TEST(SheetBuilder, GridIsFilledRowByRowAndTheRestIsTransparent) {
+    struct Case {
+        int frames, columns, rows;
+    };
+    const Case cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 2}, {4, 2, 2}, {5, 3, 2}, {7, 3, 3}, {10, 4, 3}, {17, 5, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        // One sheet for the whole file, whatever the frames' segments.
+        SheetBuilder builder("TIBI", false);
+        for (int k = 0; k < c.frames; ++k) EXPECT_FALSE(add(builder, k, k % 3).has_value());
+        Sheet sheet = builder.finish();
+        EXPECT_EQ(sheet.stem, "TIBI_sheet");
+        EXPECT_FALSE(sheet.too_large);
+        ASSERT_EQ(sheet.frames.size(), static_cast<std::size_t>(c.frames));
+        EXPECT_EQ(sheet.width, c.columns * kW);
+        EXPECT_EQ(sheet.height, c.rows * kH);
+        for (int k = 0; k < c.frames; ++k) {
+            EXPECT_EQ(sheet.frames[k].sheet_x, k % c.columns * kW) << k;
+            EXPECT_EQ(sheet.frames[k].sheet_y, k / c.columns * kH) << k;
+        }
+
+        const OwnedPicture picture = sheet.take_picture();
+        EXPECT_TRUE(sheet.cells.empty());
+        ASSERT_EQ(picture.width, sheet.width);
+        ASSERT_EQ(picture.height, sheet.height);
+        EXPECT_TRUE(picture.frame);
+        EXPECT_EQ(picture.palette[1], 1);  // the first frame's
+        std::size_t wrong = 0;
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const int cell = y / kH * c.columns + x / kW;
+                const int expected = cell < c.frames ? cell + 1 : 0;
+                wrong += picture.pixels[static_cast<std::size_t>(y * picture.width + x)] != expected ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+
+        const Json doc = Json::parse(sheet.json("TIBI_sheet.png", 40, "9.9"));
+        EXPECT_EQ(doc.at("meta").at("image"), "TIBI_sheet.png");
+        EXPECT_EQ(doc.at("meta").at("size"), (Json{{"w", sheet.width}, {"h", sheet.height}}));
+        ASSERT_EQ(doc.at("frames").size(), static_cast<std::size_t>(c.frames));
+        for (int k = 0; k < c.frames; ++k) {
+            EXPECT_EQ(doc.at("frames")[k].at("frame"),
+                      (Json{{"x", k % c.columns * kW}, {"y", k / c.columns * kH}, {"w", kW}, {"h", kH}}))
+                << k;
+        }
+    }
+}
+
+TEST(SheetBuilder, PerPartSheetsCloseWhenTheSegmentChanges) {
+    SheetBuilder builder("GAL", true);
+    EXPECT_FALSE(add(builder, 0, 0).has_value());
+    EXPECT_FALSE(add(builder, 1, 0).has_value());
+    const std::optional<Sheet> s00 = add(builder, 2, 1);
+    ASSERT_TRUE(s00.has_value());
+    EXPECT_EQ(s00->stem, "GAL_s00");
+    EXPECT_EQ(names(*s00), (std::vector<std::string>{"GAL000.png", "GAL001.png"}));
+    EXPECT_EQ(s00->width, 2 * kW);
+
+    const std::optional<Sheet> s01 = add(builder, 3, 12);
+    ASSERT_TRUE(s01.has_value());
+    EXPECT_EQ(s01->stem, "GAL_s01");
+    EXPECT_EQ(names(*s01), (std::vector<std::string>{"GAL002.png"}));
+    EXPECT_EQ(s01->frames[0].sheet_x, 0);  // each sheet starts at its own top left
+
+    EXPECT_FALSE(add(builder, 4, 12).has_value());
+    const Sheet s12 = builder.finish();
+    EXPECT_EQ(s12.stem, "GAL_s12");
+    EXPECT_EQ(names(s12), (std::vector<std::string>{"GAL003.png", "GAL004.png"}));
+}
+
+TEST(SheetBuilder, AFileWithoutFramesHasNoSheet) {
+    for (bool per_part : {false, true}) {
+        SheetBuilder builder("GAL", per_part);
+        Sheet sheet = builder.finish();
+        EXPECT_FALSE(sheet.too_large);
+        EXPECT_TRUE(sheet.frames.empty());
+        EXPECT_EQ(sheet.take_picture().pixels.size(), 0u);
+    }
+}
+
+TEST(SheetBuilder, SheetsOverTheCapAreNotMade) {
+    struct Case {
+        const char* what;
+        int frames;
+        std::size_t cap;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"exactly at the cap", 4, 4 * kW * kH, false},
+        {"one frame over", 5, 4 * kW * kH, true},
+        {"one frame larger than the cap", 1, kW * kH - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SheetBuilder builder("TIBI", false, c.cap);
+        for (int k = 0; k < c.frames; ++k) add(builder, k, 0);
+        const Sheet sheet = builder.finish();
+        EXPECT_EQ(sheet.too_large, c.too_large);
+        EXPECT_EQ(sheet.stem, "TIBI_sheet");  // what the message names
+        EXPECT_EQ(sheet.frames.size(), c.too_large ? 0u : static_cast<std::size_t>(c.frames));
+        EXPECT_EQ(sheet.cells.size(), sheet.frames.size());
+    }
+
+    // The cap holds per sheet: a full segment does not count against the next.
+    SheetBuilder builder("GAL", true, 2 * kW * kH);
+    add(builder, 0, 0);
+    add(builder, 1, 0);
+    const std::optional<Sheet> s00 = add(builder, 2, 1);
+    ASSERT_TRUE(s00.has_value());
+    EXPECT_FALSE(s00->too_large);
+    EXPECT_EQ(s00->frames.size(), 2u);
+    add(builder, 3, 1);
+    add(builder, 4, 1);
+    const Sheet s01 = builder.finish();
+    EXPECT_TRUE(s01.too_large);
+    EXPECT_EQ(s01.stem, "GAL_s01");
+    EXPECT_TRUE(s01.frames.empty());
+}
+
+TEST(SheetBuilder, AFrameOfAnotherSizeIsRefused) {
+    SheetBuilder builder("TIBI", false);
+    add(builder, 0, 0);
+    EXPECT_THROW(add(builder, 1, 0, kW, kH + 1), std::logic_error);
+    EXPECT_THROW(add(builder, 1, 0, kW + 1, kH), std::logic_error);
+    EXPECT_EQ(builder.finish().frames.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorkel::extract
