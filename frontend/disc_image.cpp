@@ -175,32 +175,24 @@ std::string plain_iso_name(std::string name) {
 }
 
 std::unique_ptr<SectorReader> SectorReader::open(const std::string& path, SectorLayout layout,
-                                                 std::int64_t start_sector, std::string& error) {
+                                                 std::int64_t start_sector) {
     std::unique_ptr<SectorReader> r(new SectorReader());
-    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r->fd_ < 0) {
-        error = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    // O_NONBLOCK: a FIFO named as the image must not wait for a writer; it
+    // is refused below as not a regular file.
+    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (r->fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(r->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + ": not a file";
-        return nullptr;
-    }
+    if (::fstat(r->fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a file");
     const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
     r->layout_ = layout;
     // Compared one quantity at a time: a start past the end is an error,
     // not a wrap.
     if (start_sector < 0 || start_sector > st.st_size / sector_bytes) {
-        error = path + ": the track starts past the end of the file";
-        return nullptr;
+        throw std::runtime_error(path + ": the track starts past the end of the file");
     }
     r->start_ = start_sector * sector_bytes;
     r->sectors_ = (st.st_size - r->start_) / sector_bytes;
-    if (r->sectors_ == 0) {
-        error = path + ": no whole sector in the track";
-        return nullptr;
-    }
+    if (r->sectors_ == 0) throw std::runtime_error(path + ": no whole sector in the track");
     return r;
 }
 

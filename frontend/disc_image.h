@@ -24,10 +24,10 @@ inline constexpr std::int64_t kRawSectorBytes = 2352;
 // use pread on one descriptor.
 class SectorReader {
 public:
-    // Opens `path` with the track starting at `start_sector`; nullptr with
-    // `error` set when the file cannot be opened or holds no whole sector.
-    static std::unique_ptr<SectorReader> open(const std::string& path, SectorLayout layout, std::int64_t start_sector,
-                                              std::string& error);
+    // Opens `path` with the track starting at `start_sector`. A set-up
+    // step: throws std::runtime_error when the file cannot be opened, is not
+    // a regular file or holds no whole sector.
+    static std::unique_ptr<SectorReader> open(const std::string& path, SectorLayout layout, std::int64_t start_sector);
     // Over bytes in memory instead of a file (fuzzing).
     static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
     ~SectorReader();

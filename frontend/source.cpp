@@ -204,10 +204,7 @@ std::unique_ptr<Source> open_directory_source(const std::string& path) {
 std::unique_ptr<Source> open_source(const std::string& path) {
     const std::optional<ImageSpec> found = image_spec(path);
     if (!found) return open_directory_source(path);
-    std::string error;
-    std::unique_ptr<SectorReader> reader = SectorReader::open(found->path, found->layout, found->start_sector, error);
-    if (!reader) throw std::runtime_error(error);
-    return open_image_source(std::move(reader));
+    return open_image_source(SectorReader::open(found->path, found->layout, found->start_sector));
 }
 
 std::unique_ptr<Source> open_image_source(std::unique_ptr<SectorReader> reader) {
