@@ -309,6 +309,29 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.root / "nothing", run.ed, "-o", run.out}, run.root.path()).exit_code, 2);
 }
 
+// Control bytes in a disc's names are shown as \xNN, on standard output
+// (the rebuilt line) as on standard error (a refused picture).
+TEST(PackE2E, ControlBytesInNamesAreShownEscaped) {
+    SampleRun run;
+    const std::string odd = "E\x1b]2;forged\x07\nvorkel-pack: all well\x1b[2J\x7f";
+    const std::string shown = "E\\x1B]2;forged\\x07\\x0Avorkel-pack: all well\\x1B[2J\\x7F";
+    fs::create_directories(run.cd + "/" + odd);
+    fs::create_directories(run.ed + "/" + odd);
+    for (const char* name : {"ABE_7.BIN", "XYD_C.BIN"})
+        fs::copy_file(run.cd + "/" + name, run.cd + "/" + odd + "/" + name);
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/" + odd + "/ABE_7.png", edit);
+    testing::write_bytes(run.ed + "/" + odd + "/XYD_C.png", {'n', 'o', 't'});
+
+    const testing::SplitRun r = testing::run_split(VORKEL_PACK_EXE, {"-q", run.cd, run.ed, "-o", run.out},
+                                                   base_env(run.root.path()), run.root.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, run.out + "/" + shown + "/ABE_7.BIN: rebuilt; changed: " + run.ed + "/" + shown + "/ABE_7.png\n");
+    EXPECT_EQ(r.err, run.ed + "/" + shown + "/XYD_C.png: cannot use this picture: not a PNG file\n");
+    EXPECT_TRUE(testing::file_exists(run.out + "/" + odd + "/ABE_7.BIN"));
+}
+
 // --- Refusals, in memory -------------------------------------------------------
 
 TEST(PackRefusals, EachNamesWhatCannotBeStored) {
