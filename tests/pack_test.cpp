@@ -309,6 +309,50 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.root / "nothing", run.ed, "-o", run.out}, run.root.path()).exit_code, 2);
 }
 
+// SOURCE is never written to: an OUTDIR that is SOURCE or lies inside it,
+// however the path gets there, ends the run before anything is written.
+TEST(PackE2E, AnOutdirAtOrInsideSourceIsRefused) {
+    SampleRun run;
+    // With -o SOURCE/EXTRA, ABE_7.BIN would replace SOURCE's own EXTRA/ABE_7.BIN.
+    fs::copy_file(run.cd + "/ABE_7.BIN", run.cd + "/EXTRA/ABE_7.BIN");
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", edit);
+    fs::create_directory_symlink(run.cd, run.root / "to-cd");
+    fs::create_directory_symlink(run.cd + "/EXTRA", run.root / "to-extra");
+    const testing::Tree before = testing::read_tree(run.cd);
+    const std::string is_source = "is SOURCE itself", inside = "lies inside SOURCE";
+    struct Row {
+        const char* what;
+        std::string outdir;
+        std::string refusal;  // "": the run goes on
+    };
+    const Row rows[] = {
+        {"SOURCE", run.cd, is_source},
+        {"SOURCE through a symbolic link", run.root / "to-cd", is_source},
+        {"below SOURCE", run.cd + "/EXTRA", inside},
+        {"below SOURCE, not made yet", run.cd + "/EXTRA/new/deeper", inside},
+        {"below SOURCE through a symbolic link", run.root / "to-extra", inside},
+        {"below SOURCE through a symbolic link, not made yet", run.root / "to-cd/new", inside},
+        {"below SOURCE through ..", run.ed + "/../cd/EXTRA", inside},
+        {"a sibling whose name starts with SOURCE's", run.cd + "2", ""},
+        {"out of SOURCE through ..", run.cd + "/EXTRA/../../out2", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto r = run_joined(VORKEL_PACK_EXE, {run.cd, run.ed, "-o", row.outdir, "--overwrite"}, run.root.path());
+        if (row.refusal.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_TRUE(testing::file_exists(row.outdir + "/ABE_7.BIN"));
+        } else {
+            EXPECT_EQ(r.exit_code, 2) << r.out;
+            EXPECT_EQ(r.out,
+                      "the output directory " + row.outdir + " " + row.refusal + "; SOURCE is never written to\n");
+        }
+        EXPECT_EQ(testing::first_difference(testing::read_tree(run.cd), before), "");
+    }
+}
+
 // Control bytes in a disc's names are shown as \xNN, on standard output
 // (the rebuilt line) as on standard error (a refused picture).
 TEST(PackE2E, ControlBytesInNamesAreShownEscaped) {
