@@ -29,6 +29,12 @@ struct PathParts {
 };
 PathParts split_path(std::string_view path);
 
+// `text` with each control byte (below 0x20, and 0x7F) shown as \xNN, so a
+// name from a disc put on the console or in a line of output cannot move
+// the cursor, retitle the terminal or start a line of its own. Every other
+// byte (UTF-8, Shift-JIS) stays as it is.
+std::string escape_control_bytes(std::string_view text);
+
 // Writes all of `bytes` to `fd`, going on after EINTR and short writes.
 // Returns 0, or the errno of the failure (ENOSPC for a write of nothing).
 int write_all(int fd, ConstByteSpan bytes);

@@ -44,7 +44,9 @@ std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
     CueSheet sheet;
     std::string file;
     int line_number = 0;
-    std::size_t start = 0;
+    // Editors on some systems begin a UTF-8 text with a byte order mark;
+    // it is no part of the first line's command.
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();

@@ -30,7 +30,8 @@ struct CueSheet {
 
 // Parses the sheet; nullopt with `error` set (and the line number) for a
 // line it cannot read. Unknown commands (REM, TITLE, PREGAP, ...) are
-// skipped. Lines are bounded by the text, so any bytes end.
+// skipped, and so is a UTF-8 byte order mark before the first line; lines
+// end in LF or CR LF. Lines are bounded by the text, so any bytes end.
 std::optional<CueSheet> parse_cue(std::string_view text, std::string& error);
 
 struct DataTrack {

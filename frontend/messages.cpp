@@ -1,6 +1,7 @@
 #include "frontend/messages.h"
 
 #include "core/file_names.h"
+#include "core/toolbox.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -12,12 +13,15 @@
 namespace vorkel::frontend {
 namespace {
 
+// The pattern with its {} places filled. The arguments (names from a disc
+// among them) have their control bytes escaped: a message stays one line
+// and cannot send the terminal an escape sequence.
 std::string fill(const char* pattern, std::span<const std::string_view> args) {
     std::string out;
     auto arg = args.begin();
     for (const char* p = pattern; *p != 0; ++p) {
         if (p[0] == '{' && p[1] == '}') {
-            if (arg != args.end()) out += *arg++;
+            if (arg != args.end()) out += escape_control_bytes(*arg++);
             ++p;
         } else {
             out += *p;

@@ -1,7 +1,8 @@
 // The newer front ends' messages: English, or Japanese when the locale's
 // language is Japanese, written in UTF-8 or converted to the locale's code
-// set. Paths inside messages are passed through as they are. Each program
-// brings its own catalog.
+// set. The arguments put into a message (paths among them) keep their
+// bytes, but control bytes, which could forge a line or drive the
+// terminal, are shown as \xNN. Each program brings its own catalog.
 #pragma once
 
 #include <cstdio>
@@ -32,7 +33,8 @@ public:
     // The message with its {} places filled in order, as UTF-8.
     std::string text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message's own text converted to the locale's code set, the
-    // places filled with the arguments as they are (paths stay bytes).
+    // places filled with the arguments as bytes (paths stay as they are,
+    // but for their control bytes).
     std::string local_text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message on standard error, as local_text gives it, with a line feed.
     void say(int id, std::initializer_list<std::string_view> args = {});

@@ -1,7 +1,9 @@
 #include "image/picture_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +70,76 @@ bool png_read_header(png_structp png, png_infop info, PngHeader& h) {
     return true;
 }
 
+// The bytes of image data an 8-bit indexed PNG of this size holds: a
+// filter byte and the pixels of each row, pass by pass when interlaced
+// (Adam7's passes that get no pixel have no rows).
+std::uint64_t png_image_data_bytes(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    if (!interlaced) return std::uint64_t{height} * (std::uint64_t{width} + 1);
+    static constexpr std::uint32_t kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr std::uint32_t kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < 7; ++p) {
+        const std::uint64_t w = width > kX0[p] ? (width - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+        const std::uint64_t h = height > kY0[p] ? (height - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+        if (w > 0 && h > 0) total += h * (w + 1);
+    }
+    return total;
+}
+
+// Whether the IDAT chunks hold more than `needed` bytes of image data, or
+// more compressed bytes after the end of their zlib stream. libpng would
+// inflate all of it after the last row and only warn, so a few kilobytes
+// could keep a run busy for minutes; here the stream is inflated at most
+// one byte past `needed`. A damaged chunk or stream gives false: libpng
+// finds it again and says what is wrong.
+bool png_has_surplus_data(ConstByteSpan bytes, std::uint64_t needed) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<std::uint8_t> sink(std::size_t{1} << 16);
+    std::uint64_t produced = 0;
+    bool ended = false;
+    bool surplus = false;
+    bool damaged = false;
+    std::size_t at = 8;  // past the signature
+    while (!surplus && !damaged && bytes.size() - at >= 12) {
+        const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                                   (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+        if (length > bytes.size() - at - 12) break;
+        const std::uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) {
+            if (ended) {
+                surplus = true;
+                break;
+            }
+            z.next_in = const_cast<Bytef*>(bytes.data() + at + 8);
+            z.avail_in = static_cast<uInt>(length);
+            while (z.avail_in > 0) {
+                z.next_out = sink.data();
+                z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sink.size(), needed + 1 - produced));
+                const int r = inflate(&z, Z_NO_FLUSH);
+                produced += static_cast<std::uint64_t>(z.next_out - sink.data());
+                if (produced > needed) {
+                    surplus = true;
+                    break;
+                }
+                if (r == Z_STREAM_END) {
+                    ended = true;
+                    surplus = z.avail_in > 0;
+                    break;
+                }
+                if (r != Z_OK) {
+                    damaged = true;
+                    break;
+                }
+            }
+        }
+        at += 12 + length;
+    }
+    inflateEnd(&z);
+    return surplus;
+}
+
 bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_interlace_handling(png);
@@ -108,6 +180,10 @@ bool read_png(ConstByteSpan bytes, PictureFile& out, std::string& error) {
             ok = false;
         } else if (h.width == 0 || h.height == 0 || h.width > kMaxPictureFileSide || h.height > kMaxPictureFileSide) {
             error = "the PNG's size " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is not usable";
+            ok = false;
+        } else if (png_has_surplus_data(bytes,
+                                        png_image_data_bytes(h.width, h.height, h.interlace != PNG_INTERLACE_NONE))) {
+            error = "the PNG holds more image data than its " + std::to_string(h.height) + " rows need";
             ok = false;
         }
     } else {
@@ -186,6 +262,17 @@ bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
     const std::int64_t stride = (static_cast<std::int64_t>(width) + 3) / 4 * 4;
     if (!range_inside(pixel_offset, stride * height, bytes.size())) {
         error = "the BMP's pixel rows are cut short";
+        return false;
+    }
+    // Bytes after the pixel array are no sign of damage (some writers pad
+    // the file, a V5 header's colour profile may lie there), and a pixel
+    // data size (biSizeImage) a few bytes off is common too. A size that
+    // takes in a whole row more than the height gives says the file holds
+    // rows its height leaves out: refused, rather than dropping them.
+    const std::uint32_t image_size = read_le32_at(bytes, 34);
+    if (image_size >= stride * (height + 1)) {
+        error = "the BMP's pixel data (" + std::to_string(image_size) + " bytes) is more than its " +
+                std::to_string(height) + " rows of " + std::to_string(stride) + " bytes";
         return false;
     }
     out.width = width;

@@ -32,8 +32,10 @@ struct PictureFile {
 // Reads `bytes` as a PNG of colour type 3 and bit depth 8 (interlaced or
 // not; tRNS and other ancillary chunks are ignored) or as a BMP of 8 bits
 // per pixel without compression (rows bottom-up or top-down). False with
-// `error` set for anything else, a damaged file, a pixel whose index the
-// palette does not hold, or a side above kMaxPictureFileSide.
+// `error` set for anything else, a damaged file, image data beyond the last
+// row (a PNG's IDAT stream longer than its rows, a BMP whose pixel data size
+// takes in rows its height leaves out), a pixel whose index the palette does
+// not hold, or a side above kMaxPictureFileSide.
 bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error);
 
 }  // namespace vorkel

@@ -15,6 +15,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::CannotMakeOutdir), "cannot use the output directory {}: {}", "出力ディレクトリ {} を使えません: {}"},
     {id(Msg::OutdirIsSource), "the output directory {} is SOURCE itself; SOURCE is never written to",
      "出力ディレクトリ {} は SOURCE そのものです。SOURCE には書き込みません"},
+    {id(Msg::OutdirInSource), "the output directory {} lies inside SOURCE; SOURCE is never written to",
+     "出力ディレクトリ {} は SOURCE の中にあります。SOURCE には書き込みません"},
     {id(Msg::CannotListDir), "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
     {id(Msg::SameOutputs), "{}: gives the same file as {}, left out", "{}: {} と同じファイルになるため飛ばしました"},
     {id(Msg::CannotReadInput), "{}: cannot read: {}", "{}: 読めません: {}"},

@@ -13,6 +13,7 @@ enum class Msg {
     CannotReadEdited,   // {path} {reason}
     CannotMakeOutdir,   // {path} {reason}
     OutdirIsSource,     // {path}
+    OutdirInSource,     // {path}
     CannotListDir,      // {path} {reason}
     SameOutputs,        // {path} {other}
     CannotReadInput,    // {path} {reason}

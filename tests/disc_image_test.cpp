@@ -514,6 +514,17 @@ const std::vector<Case>& damaged_cases() {
              fs::copy_file(im.mode1_bin, w + "/disc.bin");
              return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE1/2352", "60:00:00")), {}, "past the end", {}};
          }},
+        {"CUE starting with a UTF-8 byte order mark", 0,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{
+                 save_text(w, "disc.cue", "\xEF\xBB\xBF" + sheet("disc.bin", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE with CR LF line ends", 0,
+         [](const Images& im, const std::string& w) {
+             return Made{
+                 save_text(w, "disc.cue", testing::crlf(sheet(im.mode1_bin, "MODE1/2352", "00:00:00"))), {}, "", {}};
+         }},
         {"CUE naming its BIN in another case", 0,
          [](const Images& im, const std::string& w) {
              fs::copy_file(im.mode1_bin, w + "/disc.bin");

@@ -1187,6 +1187,54 @@ TEST(ExtractE2E, OnlyBinFilesOfAConvertibleNameAreInputs) {
               "abe_7.Bin\traw_screen\t1\n");
 }
 
+// A disc's names may hold any byte: a control byte in a name is shown as
+// \xNN on both streams, so no name can start a line of its own or send the
+// terminal an escape sequence.
+TEST(ExtractE2E, ControlBytesInNamesAreShownEscaped) {
+    TempDir t;
+    const std::string odd = "E\x1b]2;forged\x07\nvorkel-extract: all well\x1b[2J\x7f";
+    const std::string shown = "E\\x1B]2;forged\\x07\\x0Avorkel-extract: all well\\x1B[2J\\x7F";
+    const std::string disc = t / "disc", out = t / "out", bare = t / odd;
+    write_small_disc(disc, {});
+    fs::create_directories(disc + "/" + odd);
+    // Two files of one output name: the second is left out, with a message
+    // naming both.
+    for (const char* name : {"TITLE.BIN", "title.bin"})
+        fs::copy_file(sample_runs().disc + "/TITLE.BIN", disc + "/" + odd + "/" + name);
+    fs::create_directories(bare);
+    const std::string left_out =
+        shown + "/title.bin: gives the same output names as " + shown + "/TITLE.BIN, left out\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out, err_start;
+    };
+    const Row rows[] = {
+        {"--list", {"--list", disc}, 1, shown + "/TITLE.BIN\ttitle\t1\n", left_out},
+        {"--dry-run", {"-n", disc, "-o", out}, 1, out + "/" + shown + "/TITLE.png\n", left_out},
+        {"a real run", {"-q", disc, "-o", out}, 1, "", left_out},
+        {"SOURCE without palettes",
+         {bare, "-o", out},
+         2,
+         "",
+         "the palette files PAL.BIN and 0 are not both in " + t.path() + "/" + shown + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ExtractRun r = run_extract(row.args);
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err.substr(0, row.err_start.size()), row.err_start);
+        for (const std::string* stream : {&r.out, &r.err}) {
+            EXPECT_TRUE(std::all_of(stream->begin(), stream->end(), [](char c) {
+                return c == '\n' || c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+            })) << *stream;
+        }
+    }
+    EXPECT_TRUE(testing::file_exists(out + "/" + odd + "/TITLE.png"));
+}
+
 // ---------------------------------------------------------------------------
 // The output tree's own guard: names no disc can give, so no run reaches it.
 

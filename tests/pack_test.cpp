@@ -5,11 +5,13 @@
 // on files the project's own writers make and on damaged ones.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,73 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.root / "nothing", run.ed, "-o", run.out}, run.root.path()).exit_code, 2);
 }
 
+// SOURCE is never written to: an OUTDIR that is SOURCE or lies inside it,
+// however the path gets there, ends the run before anything is written.
+TEST(PackE2E, AnOutdirAtOrInsideSourceIsRefused) {
+    SampleRun run;
+    // With -o SOURCE/EXTRA, ABE_7.BIN would replace SOURCE's own EXTRA/ABE_7.BIN.
+    fs::copy_file(run.cd + "/ABE_7.BIN", run.cd + "/EXTRA/ABE_7.BIN");
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", edit);
+    fs::create_directory_symlink(run.cd, run.root / "to-cd");
+    fs::create_directory_symlink(run.cd + "/EXTRA", run.root / "to-extra");
+    const testing::Tree before = testing::read_tree(run.cd);
+    const std::string is_source = "is SOURCE itself", inside = "lies inside SOURCE";
+    struct Row {
+        const char* what;
+        std::string outdir;
+        std::string refusal;  // "": the run goes on
+    };
+    const Row rows[] = {
+        {"SOURCE", run.cd, is_source},
+        {"SOURCE through a symbolic link", run.root / "to-cd", is_source},
+        {"below SOURCE", run.cd + "/EXTRA", inside},
+        {"below SOURCE, not made yet", run.cd + "/EXTRA/new/deeper", inside},
+        {"below SOURCE through a symbolic link", run.root / "to-extra", inside},
+        {"below SOURCE through a symbolic link, not made yet", run.root / "to-cd/new", inside},
+        {"below SOURCE through ..", run.ed + "/../cd/EXTRA", inside},
+        {"a sibling whose name starts with SOURCE's", run.cd + "2", ""},
+        {"out of SOURCE through ..", run.cd + "/EXTRA/../../out2", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto r = run_joined(VORKEL_PACK_EXE, {run.cd, run.ed, "-o", row.outdir, "--overwrite"}, run.root.path());
+        if (row.refusal.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_TRUE(testing::file_exists(row.outdir + "/ABE_7.BIN"));
+        } else {
+            EXPECT_EQ(r.exit_code, 2) << r.out;
+            EXPECT_EQ(r.out,
+                      "the output directory " + row.outdir + " " + row.refusal + "; SOURCE is never written to\n");
+        }
+        EXPECT_EQ(testing::first_difference(testing::read_tree(run.cd), before), "");
+    }
+}
+
+// Control bytes in a disc's names are shown as \xNN, on standard output
+// (the rebuilt line) as on standard error (a refused picture).
+TEST(PackE2E, ControlBytesInNamesAreShownEscaped) {
+    SampleRun run;
+    const std::string odd = "E\x1b]2;forged\x07\nvorkel-pack: all well\x1b[2J\x7f";
+    const std::string shown = "E\\x1B]2;forged\\x07\\x0Avorkel-pack: all well\\x1B[2J\\x7F";
+    fs::create_directories(run.cd + "/" + odd);
+    fs::create_directories(run.ed + "/" + odd);
+    for (const char* name : {"ABE_7.BIN", "XYD_C.BIN"})
+        fs::copy_file(run.cd + "/" + name, run.cd + "/" + odd + "/" + name);
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/" + odd + "/ABE_7.png", edit);
+    testing::write_bytes(run.ed + "/" + odd + "/XYD_C.png", {'n', 'o', 't'});
+
+    const testing::SplitRun r = testing::run_split(VORKEL_PACK_EXE, {"-q", run.cd, run.ed, "-o", run.out},
+                                                   base_env(run.root.path()), run.root.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, run.out + "/" + shown + "/ABE_7.BIN: rebuilt; changed: " + run.ed + "/" + shown + "/ABE_7.png\n");
+    EXPECT_EQ(r.err, run.ed + "/" + shown + "/XYD_C.png: cannot use this picture: not a PNG file\n");
+    EXPECT_TRUE(testing::file_exists(run.out + "/" + odd + "/ABE_7.BIN"));
+}
+
 // --- Refusals, in memory -------------------------------------------------------
 
 TEST(PackRefusals, EachNamesWhatCannotBeStored) {
@@ -411,6 +480,122 @@ TEST(PackRebuild, OpeningPixelsEqualToTheScreenBeforeAreStoredAsZero) {
 
 // --- The picture readers -------------------------------------------------------
 
+using Bytes = std::vector<std::uint8_t>;
+
+void put_be32(Bytes& out, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const auto crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+    put_be32(out, static_cast<std::uint32_t>(crc));
+}
+
+// An indexed PNG put together chunk by chunk, with `idat` as the IDAT
+// chunk's data, so a test can give it what no writer would.
+Bytes crafted_png(std::uint32_t width, std::uint32_t height, int bit_depth, int palette_entries, const Bytes& idat) {
+    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bit_depth), 3, 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    Bytes plte;
+    for (int i = 0; i < palette_entries; ++i) plte.insert(plte.end(), 3, static_cast<std::uint8_t>(i * 40));
+    put_chunk(out, "PLTE", plte);
+    put_chunk(out, "IDAT", idat);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+// The zlib stream of `data` followed by `zeros` zero bytes, made a
+// mebibyte at a time.
+Bytes deflated(const Bytes& data, std::size_t zeros = 0) {
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+    Bytes out;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    const Bytes zero_block(1 << 20, 0);
+    auto feed = [&](const std::uint8_t* in, std::size_t n, int flush) {
+        z.next_in = const_cast<std::uint8_t*>(in);
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    feed(data.data(), data.size(), zeros == 0 ? Z_FINISH : Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, zero_block.size());
+        left -= n;
+        feed(zero_block.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Rows of `width` pixels (packed at `bit_depth` bits) of `value`, each
+// after its filter byte 0, as a PNG's IDAT stream holds them.
+Bytes png_rows(std::uint32_t width, std::uint32_t height, int bit_depth, std::uint8_t value) {
+    const std::size_t row_bytes = (width * static_cast<std::uint32_t>(bit_depth) + 7) / 8;
+    Bytes rows;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        rows.push_back(0);
+        rows.insert(rows.end(), row_bytes, value);
+    }
+    return rows;
+}
+
+void png_write_to(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+void png_write_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// `view` as an Adam7-interlaced 8-bit indexed PNG, written by libpng.
+bool write_interlaced(png_structp png, png_infop info, const Picture& view, Bytes& out, png_bytepp rows,
+                      png_colorp palette) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, png_write_to, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(view.width), static_cast<png_uint_32>(view.height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, 256);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+Bytes interlaced_png(const Picture& view) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_color> palette(256);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Rgb c = palette_rgb(view.palette, i);
+        palette[i] = {c.r, c.g, c.b};
+    }
+    Bytes pixels(view.pixels.begin(), view.pixels.end());
+    std::vector<png_bytep> rows;
+    for (std::int32_t r = 0; r < view.height; ++r)
+        rows.push_back(pixels.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(view.width));
+    Bytes out;
+    const bool ok = write_interlaced(png, info, view, out, rows.data(), palette.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok) throw std::runtime_error("libpng could not write the interlaced PNG");
+    return out;
+}
+
+void set_le32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
 TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     sample::Image img(6, 3);
     for (std::size_t k = 0; k < img.pixels.size(); ++k) img.pixels[k] = static_cast<std::uint8_t>(k * 37);
@@ -420,11 +605,32 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     view.height = 3;
     view.pixels = img.pixels;
     view.palette = palette;
-    for (const auto& [format, bytes] : {std::pair{PictureFileFormat::Png, encode_png(view, true)},
-                                        std::pair{PictureFileFormat::Bmp, encode_bmp(view)}}) {
+    const Bytes bmp = encode_bmp(view);
+    Bytes no_colour_count = bmp;  // biClrUsed 0: as many entries as 8 bits give
+    set_le32(no_colour_count, 46, 0);
+    // Bytes after the pixel array that biSizeImage does not count: some
+    // writers pad their files so.
+    Bytes trailing = bmp;
+    set_le32(trailing, 34, 8 * 3);
+    trailing.insert(trailing.end(), {0, 0});
+    struct Row {
+        const char* what;
+        PictureFileFormat format;
+        Bytes bytes;
+    };
+    const Row rows[] = {
+        {"PNG", PictureFileFormat::Png, encode_png(view, true)},
+        // 6 x 3 leaves Adam7's third pass empty.
+        {"interlaced PNG", PictureFileFormat::Png, interlaced_png(view)},
+        {"BMP", PictureFileFormat::Bmp, bmp},
+        {"BMP with biClrUsed 0", PictureFileFormat::Bmp, no_colour_count},
+        {"BMP with bytes after its rows", PictureFileFormat::Bmp, trailing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         PictureFile p;
         std::string error;
-        ASSERT_TRUE(read_picture_file(bytes, format, p, error)) << error;
+        ASSERT_TRUE(read_picture_file(row.bytes, row.format, p, error)) << error;
         EXPECT_EQ(p.width, 6);
         EXPECT_EQ(p.height, 3);
         EXPECT_EQ(p.pixels, img.pixels);
@@ -435,7 +641,6 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
         }
     }
     // A top-down BMP (negative height) gives the same rows.
-    std::vector<std::uint8_t> bmp = encode_bmp(view);
     std::vector<std::uint8_t> top_down(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(kBmpPixelOffset));
     const std::int32_t minus3 = -3;
     for (int k = 0; k < 4; ++k)
@@ -487,6 +692,42 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     auto huge = bmp;
     huge[21] = 0x7F;  // width 0x7F000008
     refused(huge, PictureFileFormat::Bmp, "is not usable");
+    auto all_but_one = bmp;  // the colour count is one short of the pixels' entry
+    set_le32(all_but_one, 46, 3);
+    refused(all_but_one, PictureFileFormat::Bmp, "uses entry 3, but the palette has 3 entries");
+    // biSizeImage counts a row more than the height gives, and the file holds it.
+    auto extra_row = bmp;
+    set_le32(extra_row, 34, 8 * 9);
+    extra_row.insert(extra_row.end(), 8, 3);
+    refused(extra_row, PictureFileFormat::Bmp, "is more than its 8 rows of 8 bytes");
+
+    // PNGs put together by hand, 8 x 8 with 4 palette entries; the first is
+    // a good one, so the others are refused for what they were given.
+    const Bytes rows = png_rows(8, 8, 8, 3);
+    PictureFile good;
+    std::string error;
+    ASSERT_TRUE(read_picture_file(crafted_png(8, 8, 8, 4, deflated(rows)), PictureFileFormat::Png, good, error))
+        << error;
+    EXPECT_EQ(good.pixels, Bytes(64, 3));
+    refused(crafted_png(8, 8, 8, 3, deflated(rows)), PictureFileFormat::Png,
+            "uses entry 3, but the palette has 3 entries");
+    for (int depth : {1, 2, 4}) {
+        refused(crafted_png(8, 8, depth, 2, deflated(png_rows(8, 8, depth, 0))), PictureFileFormat::Png,
+                "(colour type 3, bit depth " + std::to_string(depth) + ";");
+    }
+    // The image data goes on past the last row: 64 MiB of zeros in a
+    // 64 KiB file, refused without inflating them all; and bytes after
+    // the end of the zlib stream.
+    const Bytes long_stream = crafted_png(8, 8, 8, 4, deflated(rows, std::size_t{64} << 20));
+    EXPECT_LT(long_stream.size(), std::size_t{128} << 10);
+    refused(long_stream, PictureFileFormat::Png, "more image data than its 8 rows need");
+    Bytes after_end = deflated(rows);
+    after_end.insert(after_end.end(), {1, 2, 3});
+    refused(crafted_png(8, 8, 8, 4, after_end), PictureFileFormat::Png, "more image data than its 8 rows need");
+    refused(crafted_png(8, 8, 8, 4, deflated(png_rows(8, 9, 8, 3))), PictureFileFormat::Png,
+            "more image data than its 8 rows need");
+    // One row short: libpng's own reason.
+    refused(crafted_png(8, 8, 8, 4, deflated(png_rows(8, 7, 8, 3))), PictureFileFormat::Png, "Not enough image data");
 }
 
 }  // namespace

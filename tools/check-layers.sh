@@ -6,11 +6,11 @@
 #   pack/, web/); fixtures/ builds on converters/
 # A program folder includes neither another program's folder nor fixtures/;
 # the faithful converter (cli/) does not use frontend/ either.
-# The outside libraries stay where they belong: libpng (<png.h>) in
-# image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
+# The outside libraries stay where they belong: libpng (<png.h>) and zlib
+# (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
 # <archive_entry.h>) in frontend/disc_image.cpp, CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
-# may use libpng too.
+# may use libpng and zlib too.
 # A top-level folder with .cpp or .h files that is none of the known ones
 # fails as well, so a new layer or program is added here before it is used.
 # Prints each break and exits 1 when there is one.
@@ -57,7 +57,7 @@ done
 # include HEADER.
 library_allowed() {
   case $1 in
-    png.h)
+    png.h | zlib.h)
       case $2 in
         image/png.cpp | image/picture_file.cpp | tests/* | bench/* | fuzz/* | tools/*) return 0 ;;
       esac ;;
@@ -83,7 +83,7 @@ while IFS= read -r line; do
     echo "library out of place: $line"
     bad=1
   fi
-done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|archive\.h|archive_entry\.h|CLI/[^>]*)>' \
+done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|zlib\.h|archive\.h|archive_entry\.h|CLI/[^>]*)>' \
   "${known_dirs[@]}" --include='*.h' --include='*.hpp' --include='*.cpp' || true)
 
 # Top-level folders holding sources. Hidden folders and build trees (a
@@ -98,5 +98,5 @@ for dir in */; do
   fi
 done
 
-[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, libarchive and CLI11 in place"
+[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, zlib, libarchive and CLI11 in place"
 exit $bad
