@@ -12,23 +12,6 @@
 namespace vorkel::extract {
 namespace {
 
-// A path for a line of standard output: control characters (a name on a
-// disc may hold a line feed or a tab) are shown as \xNN, so each path stays
-// one line and one field.
-std::string one_line(const std::string& path) {
-    std::string out;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 // What the writers of every file share.
@@ -194,7 +177,7 @@ public:
     void picture(const std::string& name, std::shared_ptr<const OwnedPicture>) override { name_it(name); }
     void text(const std::string& name, const std::string&) override { name_it(name); }
     void print() const override {
-        for (const std::string& line : lines_) std::printf("%s\n", one_line(line).c_str());
+        for (const std::string& line : lines_) std::printf("%s\n", escape_control_bytes(line).c_str());
     }
 
 private:
@@ -229,8 +212,8 @@ public:
     void picture(const std::string&, std::shared_ptr<const OwnedPicture>) override {}
     void text(const std::string&, const std::string&) override {}
     void print() const override {
-        std::printf("%s\t%.*s\t%zu\n", one_line(file_.relative).c_str(), static_cast<int>(file_.kind->name.size()),
-                    file_.kind->name.data(), pictures_);
+        std::printf("%s\t%.*s\t%zu\n", escape_control_bytes(file_.relative).c_str(),
+                    static_cast<int>(file_.kind->name.size()), file_.kind->name.data(), pictures_);
     }
 
 private:
