@@ -1,5 +1,7 @@
 #include "frontend/cue_sheet.h"
 
+#include <stdexcept>
+
 #include "core/file_names.h"
 
 namespace vorkel::frontend {
@@ -40,7 +42,7 @@ std::optional<std::int64_t> parse_msf(const std::string& text) {
 
 }  // namespace
 
-std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
+CueSheet parse_cue(std::string_view text) {
     CueSheet sheet;
     std::string file;
     int line_number = 0;
@@ -58,38 +60,36 @@ std::optional<CueSheet> parse_cue(std::string_view text, std::string& error) {
         std::string command = next_word(line, pos);
         command = upper_ascii(command);
         auto bad = [&](const char* what) {
-            error = "line " + std::to_string(line_number) + ": " + what;
-            return std::nullopt;
+            return std::runtime_error("line " + std::to_string(line_number) + ": " + what);
         };
         if (command == "FILE") {
             file = next_word(line, pos);
-            if (file.empty()) return bad("FILE without a name");
+            if (file.empty()) throw bad("FILE without a name");
         } else if (command == "TRACK") {
-            if (file.empty()) return bad("TRACK before any FILE");
+            if (file.empty()) throw bad("TRACK before any FILE");
             const std::string number = next_word(line, pos);
             std::string type = next_word(line, pos);
             type = upper_ascii(type);
-            if (number.empty() || number.size() > 2 || type.empty()) return bad("TRACK needs a number and a type");
+            if (number.empty() || number.size() > 2 || type.empty()) throw bad("TRACK needs a number and a type");
             for (char c : number) {
-                if (c < '0' || c > '9') return bad("TRACK number is not a number");
+                if (c < '0' || c > '9') throw bad("TRACK number is not a number");
             }
             sheet.tracks.push_back({file, std::stoi(number), type, -1});
         } else if (command == "INDEX") {
-            if (sheet.tracks.empty()) return bad("INDEX before any TRACK");
+            if (sheet.tracks.empty()) throw bad("INDEX before any TRACK");
             const std::string number = next_word(line, pos);
             const auto msf = parse_msf(next_word(line, pos));
-            if (!msf) return bad("INDEX time is not mm:ss:ff");
+            if (!msf) throw bad("INDEX time is not mm:ss:ff");
             if (number == "01" || number == "1") sheet.tracks.back().index1 = *msf;
         }
     }
     if (sheet.tracks.empty()) {
-        error = "holds no TRACK";
-        return std::nullopt;
+        throw std::runtime_error("holds no TRACK");
     }
     return sheet;
 }
 
-std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& error) {
+DataTrack first_data_track(const CueSheet& sheet) {
     std::string seen;
     for (const CueTrack& t : sheet.tracks) {
         SectorLayout layout;
@@ -105,13 +105,11 @@ std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& er
             continue;
         }
         if (t.index1 < 0) {
-            error = "track " + std::to_string(t.number) + " has no INDEX 01";
-            return std::nullopt;
+            throw std::runtime_error("track " + std::to_string(t.number) + " has no INDEX 01");
         }
         return DataTrack{t.file, layout, t.index1};
     }
-    error = "no data track that can be read (the sheet has " + seen + ")";
-    return std::nullopt;
+    throw std::runtime_error("no data track that can be read (the sheet has " + seen + ")");
 }
 
 }  // namespace vorkel::frontend

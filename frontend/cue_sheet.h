@@ -28,11 +28,11 @@ struct CueSheet {
     std::vector<CueTrack> tracks;
 };
 
-// Parses the sheet; nullopt with `error` set (and the line number) for a
-// line it cannot read. Unknown commands (REM, TITLE, PREGAP, ...) are
+// Parses the sheet (a set-up step): throws std::runtime_error with the
+// line number and what is wrong for a line it cannot read. Unknown commands (REM, TITLE, PREGAP, ...) are
 // skipped, and so is a UTF-8 byte order mark before the first line; lines
 // end in LF or CR LF. Lines are bounded by the text, so any bytes end.
-std::optional<CueSheet> parse_cue(std::string_view text, std::string& error);
+CueSheet parse_cue(std::string_view text);
 
 struct DataTrack {
     std::string file;
@@ -40,8 +40,8 @@ struct DataTrack {
     std::int64_t start_sector = 0;  // the track's first sector in its file
 };
 
-// The first track the reader can read (MODE1/2048, MODE1/2352, MODE2/2352);
-// nullopt with `error` naming what the sheet holds instead.
-std::optional<DataTrack> first_data_track(const CueSheet& sheet, std::string& error);
+// The first track the reader can read (MODE1/2048, MODE1/2352, MODE2/2352).
+// Throws std::runtime_error naming what the sheet holds instead.
+DataTrack first_data_track(const CueSheet& sheet);
 
 }  // namespace vorkel::frontend

@@ -307,14 +307,16 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
             while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
             std::fclose(f);
         }
-        std::string error;
-        const auto sheet = parse_cue(text, error);
-        if (!sheet) throw std::runtime_error("CUE sheet " + error);
-        const auto track = first_data_track(*sheet, error);
-        if (!track) throw std::runtime_error(error);
+        CueSheet sheet;
+        try {
+            sheet = parse_cue(text);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("CUE sheet ") + e.what());
+        }
+        const DataTrack track = first_data_track(sheet);
         // FILE names are relative to the sheet and found in any case.
         const std::filesystem::path dir = std::filesystem::path(source).parent_path();
-        std::string file = track->file;
+        std::string file = track.file;
         std::replace(file.begin(), file.end(), '\\', '/');
         // An absolute name is looked up from the root.
         std::string resolved = !file.empty() && file[0] == '/' ? std::string("/")
@@ -328,10 +330,10 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
             pos = next + 1;
             if (part.empty()) continue;
             const auto found = find_entry(resolved, part);
-            if (!found) throw std::runtime_error("the CUE sheet names " + track->file + ", which is not there");
+            if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
             resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
         }
-        return ImageSpec{resolved, track->layout, track->start_sector};
+        return ImageSpec{resolved, track.layout, track.start_sector};
     }
     // A raw image starts with the sync bytes of its first sector.
     std::uint8_t head[16] = {};

@@ -312,13 +312,18 @@ std::string run_tibi_chunk(const std::uint8_t* data, std::size_t size) {
 // A CUE sheet: parsing ends on any bytes, and what it finds holds together.
 std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    const auto sheet = frontend::parse_cue(text, error);
-    if (!sheet) return error.empty() ? "a refused sheet gives no reason" : std::string();
-    if (sheet->tracks.empty()) return "a sheet without tracks was accepted";
-    const auto track = frontend::first_data_track(*sheet, error);
-    if (track && track->start_sector < 0) return "a data track starts before its file";
-    if (!track && error.empty()) return "no data track and no reason";
+    frontend::CueSheet sheet;
+    try {
+        sheet = frontend::parse_cue(text);
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what()).empty() ? "a refused sheet gives no reason" : std::string();
+    }
+    if (sheet.tracks.empty()) return "a sheet without tracks was accepted";
+    try {
+        if (frontend::first_data_track(sheet).start_sector < 0) return "a data track starts before its file";
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()).empty()) return "no data track and no reason";
+    }
     return {};
 }
 
