@@ -7,8 +7,8 @@ using frontend::MessageText;
 
 constexpr MessageText kTexts[] = {
     {static_cast<int>(Msg::CannotReadSource), "cannot read the source {}: {}", "ソース {} を読めません: {}"},
-    {static_cast<int>(Msg::NoPalettes), "the palette files PAL.BIN and 0 are not both in {}",
-     "{} にパレットファイル PAL.BIN と 0 がそろっていません"},
+    {static_cast<int>(Msg::NoPalettes), "the palette files PAL.BIN and 0 are not both in {}: {}",
+     "{} にパレットファイル PAL.BIN と 0 がそろっていません: {}"},
     {static_cast<int>(Msg::CannotMakeOutdir), "cannot use the output directory {}: {}",
      "出力ディレクトリ {} を使えません: {}"},
     {static_cast<int>(Msg::CannotReadInput), "{}: cannot read: {}", "{}: 読めません: {}"},

@@ -9,7 +9,7 @@ namespace vorkel::extract {
 
 enum class Msg {
     CannotReadSource,  // {path} {reason}
-    NoPalettes,        // {path}: PAL.BIN or 0 missing
+    NoPalettes,        // {path} {reason}: PAL.BIN or 0 missing or unreadable
     CannotMakeOutdir,  // {path} {reason}
     CannotReadInput,   // {path} {reason}
     ReadError,         // {path}

@@ -81,13 +81,13 @@ private:
 };
 
 // A SetupError said in a program's words: its catalog's CannotReadSource
-// {path} {reason}, NoPalettes {path} and CannotMakeOutdir {path} {reason}.
+// {path} {reason}, NoPalettes {path} {reason} and CannotMakeOutdir {path} {reason}.
 template <typename Msg>
 void say_setup_error(Messages& messages, const SetupError& e) {
     const Problem& p = e.problem;
     switch (e.step) {
         case SetupStep::ReadSource: messages.say(Msg::CannotReadSource, {p.path, p.reason}); break;
-        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path}); break;
+        case SetupStep::FindPalettes: messages.say(Msg::NoPalettes, {p.path, p.reason}); break;
         case SetupStep::UseOutdir: messages.say(Msg::CannotMakeOutdir, {p.path, p.reason}); break;
     }
 }

@@ -1,6 +1,9 @@
 #include "frontend/source.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,12 +50,15 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
         const std::string file_name = it->path().filename().string();
         const std::string path = rel.empty() ? file_name : rel + "/" + file_name;
         std::error_code type_ec;
-        // Links to directories are not followed, so no walk loops.
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-            subdirs.push_back(path);
+        if (it->is_directory(type_ec)) {
+            // Links to directories are not followed, so no walk loops.
+            if (!it->is_symlink(type_ec)) subdirs.push_back(path);
             continue;
         }
-        if (!it->is_regular_file(type_ec)) continue;  // a link to a file counts as the file
+        // Anything else of a graphics file's name is an input: a link to a
+        // file counts as the file, and what is no regular file (a FIFO, a
+        // device, a broken link) fails when it is opened, so it is reported
+        // rather than passed over.
         const std::string base = input_base_name(file_name);
         if (base.empty()) continue;
         out.files.push_back({path, rel, base, converter_for(base)});
@@ -103,14 +109,64 @@ void Source::read_files(const std::vector<SourceFile>& files, const TakeFile& ta
 
 namespace {
 
+// Whether `path` is `root` or lies below it; both canonical.
+bool lies_within(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
 class DirectorySource : public Source {
 public:
-    explicit DirectorySource(std::string root) : root_(std::move(root)) {}
+    explicit DirectorySource(std::string root) : root_(std::move(root)) {
+        std::error_code ec;
+        canonical_root_ = fs::canonical(root_, ec);
+        if (ec) throw std::runtime_error(ec.message());
+    }
     SourceListing list() const override { return list_source(root_); }
+
+    // Every file a program reads from the directory comes through here. A
+    // symbolic link is followed only when what it leads to lies inside
+    // SOURCE: a link on a disc copy to a private file must not hand that
+    // file's bytes to the pictures. The path is resolved first and the
+    // resolved path opened with O_NOFOLLOW, so a file swapped for a link
+    // after the check fails to open instead of being followed; only a
+    // directory inside SOURCE swapped at that moment could still lead out.
+    // The open never blocks (a FIFO opens at once) and only a regular file
+    // is read.
     bool open(const std::string& relative, InputFile& input, std::string& error) const override {
-        std::FILE* f = std::fopen((fs::path(root_) / relative).c_str(), "rb");
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(fs::path(root_) / relative, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        if (!lies_within(resolved, canonical_root_)) {
+            error = "a symbolic link to outside SOURCE";
+            return false;
+        }
+        const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = "not a regular file";
+            ::close(fd);
+            return false;
+        }
+        std::FILE* f = ::fdopen(fd, "rb");
         if (f == nullptr) {
             error = std::strerror(errno);
+            ::close(fd);
             return false;
         }
         input.attach(f);
@@ -120,6 +176,7 @@ public:
 
 private:
     std::string root_;
+    fs::path canonical_root_;
 };
 
 class ImageSource : public Source {

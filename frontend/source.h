@@ -66,7 +66,8 @@ class Source {
 public:
     virtual ~Source() = default;
     virtual SourceListing list() const = 0;
-    // Opens a listed file for reading; false with `error` set.
+    // Opens a listed file for reading; false with `error` set. Only a
+    // regular file inside the source is opened, and opening never blocks.
     virtual bool open(const std::string& relative, InputFile& input, std::string& error) const = 0;
     // Opens or reads every one of `files` and hands it to `take`, once
     // (until `take` stops it), on the calling thread, in the order that reads the source best: a

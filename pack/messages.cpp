@@ -9,8 +9,8 @@ constexpr int id(Msg m) { return static_cast<int>(m); }
 
 constexpr MessageText kTexts[] = {
     {id(Msg::CannotReadSource), "cannot read the source {}: {}", "ソース {} を読めません: {}"},
-    {id(Msg::NoPalettes), "the palette files PAL.BIN and 0 are not both in {}",
-     "{} にパレットファイル PAL.BIN と 0 がそろっていません"},
+    {id(Msg::NoPalettes), "the palette files PAL.BIN and 0 are not both in {}: {}",
+     "{} にパレットファイル PAL.BIN と 0 がそろっていません: {}"},
     {id(Msg::CannotReadEdited), "cannot read the edited pictures {}: {}", "編集済みの画像 {} を読めません: {}"},
     {id(Msg::CannotMakeOutdir), "cannot use the output directory {}: {}", "出力ディレクトリ {} を使えません: {}"},
     {id(Msg::OutdirIsSource), "the output directory {} is SOURCE itself; SOURCE is never written to",

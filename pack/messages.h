@@ -9,7 +9,7 @@ namespace vorkel::pack {
 
 enum class Msg {
     CannotReadSource,   // {path} {reason}
-    NoPalettes,         // {path}
+    NoPalettes,         // {path} {reason}
     CannotReadEdited,   // {path} {reason}
     CannotMakeOutdir,   // {path} {reason}
     OutdirIsSource,     // {path}

@@ -60,11 +60,13 @@ const std::string& home_dir() {
 }
 
 // Runs vorkel-extract with `args` in HOME, standard output and standard
-// error kept apart (both pipes, so neither is a terminal).
-ExtractRun run_extract(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+// error kept apart (both pipes, so neither is a terminal); a run still going
+// after `timeout_seconds` is killed and marked.
+ExtractRun run_extract(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                       int timeout_seconds = 120) {
     std::vector<std::string> env = {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return testing::run_split(VORKEL_EXTRACT_EXE, args, env, home_dir());
+    return testing::run_split(VORKEL_EXTRACT_EXE, args, env, home_dir(), timeout_seconds);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -920,6 +922,18 @@ TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
     write_small_disc(no_zero, {"TIBI.BIN"}, true, false);
     write_small_disc(bare, {"TIBI.BIN"}, false, false);
     testing::write_bytes(a_file, {1});
+    // Palette files that are no regular file inside SOURCE: a FIFO would
+    // block the open, a directory read as an all-zero palette.
+    const std::string fifo_pal = t / "fifo-pal", fifo_zero = t / "fifo-zero", dir_zero = t / "dir-zero",
+                      link_pal = t / "link-pal";
+    write_small_disc(fifo_pal, {"TIBI.BIN"}, false, true);
+    ASSERT_EQ(::mkfifo((fifo_pal + "/PAL.BIN").c_str(), 0600), 0);
+    write_small_disc(fifo_zero, {"TIBI.BIN"}, true, false);
+    ASSERT_EQ(::mkfifo((fifo_zero + "/0").c_str(), 0600), 0);
+    write_small_disc(dir_zero, {"TIBI.BIN"}, true, false);
+    fs::create_directory(dir_zero + "/0");
+    write_small_disc(link_pal, {"TIBI.BIN"}, false, true);
+    fs::create_symlink(s.disc + "/PAL.BIN", link_pal + "/PAL.BIN");
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -928,6 +942,10 @@ TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
     const Row rows[] = {
         {"PAL.BIN missing", {no_pal, "-o", out}, no_pal},
         {"0 missing", {no_zero, "-o", out}, no_zero},
+        {"PAL.BIN a FIFO", {fifo_pal, "-o", out}, fifo_pal + ": PAL.BIN: not a regular file"},
+        {"0 a FIFO", {fifo_zero, "-o", out}, fifo_zero + ": 0: not a regular file"},
+        {"0 a directory", {dir_zero, "-o", out}, dir_zero + ": 0: not a regular file"},
+        {"PAL.BIN a link to outside SOURCE", {link_pal, "-o", out}, "PAL.BIN: a symbolic link to outside SOURCE"},
         {"--palettes without them", {"--palettes", bare, s.disc, "-o", out}, bare},
         {"--palettes missing", {"--palettes", t / "nowhere", s.disc, "-o", out}, t / "nowhere"},
         {"SOURCE a file and no disc image", {a_file, "-o", out}, a_file},
@@ -945,7 +963,8 @@ TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const ExtractRun r = run_extract(row.args);
+        const ExtractRun r = run_extract(row.args, {}, 30);
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(contains(r.err, row.in_message)) << r.err;
@@ -1187,6 +1206,69 @@ TEST(ExtractE2E, OnlyBinFilesOfAConvertibleNameAreInputs) {
               "abe_7.Bin\traw_screen\t1\n");
 }
 
+// What a graphics file's name names but is no regular file inside SOURCE
+// fails alone and at once, and the other files convert: a FIFO would block
+// the open, and a link that leads out of SOURCE would put a file that is no
+// part of the disc into the pictures. A link that stays inside is the file
+// it leads to.
+TEST(ExtractE2E, OnlyRegularFilesInsideSourceAreRead) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    // A private file beside SOURCE, long enough to fill every picture.
+    const std::string secret = t / "private.txt";
+    std::string words;
+    while (words.size() < 300000) words += "private words ";
+    testing::write_bytes(secret, Bytes(words.begin(), words.end()));
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& disc)> make;
+        std::string failure;  // "": every file converts
+    };
+    const Row rows[] = {
+        {"GAL.BIN a FIFO", [](const std::string& disc) { ASSERT_EQ(::mkfifo((disc + "/GAL.BIN").c_str(), 0600), 0); },
+         "GAL.BIN: cannot read: not a regular file"},
+        {"OPENING.BIN a link to a file outside SOURCE",
+         [&](const std::string& disc) { fs::create_symlink(secret, disc + "/OPENING.BIN"); },
+         "OPENING.BIN: cannot read: a symbolic link to outside SOURCE"},
+        {"OPENING.BIN a chain of relative links that leaves SOURCE",
+         [](const std::string& disc) {
+             fs::create_directory(disc + "/sub");
+             fs::create_symlink("../../private.txt", disc + "/sub/hop");
+             fs::create_symlink("sub/hop", disc + "/OPENING.BIN");
+         },
+         "OPENING.BIN: cannot read: a symbolic link to outside SOURCE"},
+        {"OPENING.BIN a link to a file inside SOURCE",
+         [&](const std::string& disc) {
+             fs::create_directory(disc + "/data");
+             fs::copy_file(s.disc + "/OPENING.BIN", disc + "/data/opening.dat");
+             fs::create_symlink("data/opening.dat", disc + "/OPENING.BIN");
+         },
+         ""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string disc = t / ("disc" + std::to_string(n)), out = t / ("out" + std::to_string(n));
+        ++n;
+        write_small_disc(disc, {"TITLE.BIN", "TIBI.BIN"});
+        row.make(disc);
+        const ExtractRun r = run_extract({"--frame-duration", "40", disc, "-o", out}, {}, 30);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, row.failure.empty() ? 0 : 1) << r.err;
+        if (!row.failure.empty()) {
+            EXPECT_EQ(r.err.rfind(row.failure + "\n", 0), 0u) << r.err;
+        }
+        Tree expected;
+        for (const auto& [rel, bytes] : s.png_tree) {
+            for (const char* kept : {"TITLE", "TIBI", row.failure.empty() ? "OPENING" : nullptr}) {
+                if (kept != nullptr && rel.rfind(kept, 0) == 0) expected[rel] = bytes;
+            }
+        }
+        // Exactly the other files' pictures: nothing made of the refused one.
+        EXPECT_EQ(first_difference(read_tree(out), expected), "");
+    }
+}
+
 // A disc's names may hold any byte: a control byte in a name is shown as
 // \xNN on both streams, so no name can start a line of its own or send the
 // terminal an escape sequence.
@@ -1218,7 +1300,7 @@ TEST(ExtractE2E, ControlBytesInNamesAreShownEscaped) {
          {bare, "-o", out},
          2,
          "",
-         "the palette files PAL.BIN and 0 are not both in " + t.path() + "/" + shown + "\n"},
+         "the palette files PAL.BIN and 0 are not both in " + t.path() + "/" + shown + ": PAL.BIN is missing\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
