@@ -37,6 +37,8 @@ std::string picture_directory(const SourceFile& file) {
 
 namespace {
 
+constexpr int kMaxDepth = 64;
+
 // Lists directory `rel` below `root` and the directories below it.
 void walk(const fs::path& root, const std::string& rel, SourceListing& out, int depth) {
     std::error_code ec;
@@ -64,9 +66,15 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
         out.files.push_back({path, rel, base, converter_for(base)});
     }
     if (ec) out.unreadable.push_back({rel.empty() ? std::string(".") : rel, ec.message()});
-    // A disc is never deep; a tree this deep is not one.
-    if (depth >= 64) return;
-    for (const std::string& d : subdirs) walk(root, d, out, depth + 1);
+    // A disc is never deep; a tree this deep is not one, and what lies
+    // below is reported, not walked.
+    for (const std::string& d : subdirs) {
+        if (depth >= kMaxDepth) {
+            out.unreadable.push_back({d, "deeper than " + std::to_string(kMaxDepth) + " levels"});
+        } else {
+            walk(root, d, out, depth + 1);
+        }
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct Problem {
 
 struct SourceListing {
     std::vector<SourceFile> files;    // in byte order of their relative paths
-    std::vector<Problem> unreadable;  // directories that could not be read
+    std::vector<Problem> unreadable;  // directories that could not be read or lie too deep to walk
 };
 
 // The base name a file name gives, when the file is a graphics file: its
@@ -43,8 +43,9 @@ struct SourceListing {
 // converter's name rules make a convertible base name of it. Empty otherwise.
 std::string input_base_name(const std::string& file_name);
 
-// Walks the tree below `root`. Symbolic links to directories are not
-// followed. Throws std::runtime_error when `root` cannot be read.
+// Walks the tree below `root`, 64 levels deep at most. Symbolic links to
+// directories are not followed. Throws std::runtime_error when `root`
+// cannot be read.
 SourceListing list_source(const std::string& root);
 
 // Keeps the files that match an --include pattern (all when there is none)

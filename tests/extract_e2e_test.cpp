@@ -1269,6 +1269,25 @@ TEST(ExtractE2E, OnlyRegularFilesInsideSourceAreRead) {
     }
 }
 
+// A disc is never 64 directories deep: what lies deeper is reported, not
+// walked, and the run says so in its exit code.
+TEST(ExtractE2E, DirectoriesDeeperThan64LevelsAreReported) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string disc = t / "disc";
+    write_small_disc(disc, {});
+    std::string level64, level65;
+    for (int k = 0; k < 65; ++k) (k < 64 ? level64 : level65) += k == 0 ? "d" : "/d";
+    level65 = level64 + level65;
+    fs::create_directories(disc + "/" + level65);
+    fs::copy_file(s.disc + "/TITLE.BIN", disc + "/" + level64 + "/TITLE.BIN");
+    fs::copy_file(s.disc + "/TITLE.BIN", disc + "/" + level65 + "/TITLE.BIN");
+    const ExtractRun r = run_extract({"--list", disc});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, level64 + "/TITLE.BIN\ttitle\t1\n");
+    EXPECT_EQ(r.err, level65 + ": cannot read the directory: deeper than 64 levels\n");
+}
+
 // A disc's names may hold any byte: a control byte in a name is shown as
 // \xNN on both streams, so no name can start a line of its own or send the
 // terminal an escape sequence.
