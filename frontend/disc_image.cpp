@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "core/file_names.h"
@@ -291,6 +292,28 @@ bool SectorReader::user_data(const std::uint8_t* raw, std::int64_t n, std::uint8
     return true;
 }
 
+namespace {
+
+// The file `name` ('/' between its parts) names from directory `dir`, each
+// part found in any case; an absolute name is looked up from the root.
+std::optional<std::string> find_path(const std::string& dir, const std::string& name) {
+    std::string resolved = !name.empty() && name[0] == '/' ? std::string("/") : dir;
+    std::size_t pos = 0;
+    while (pos <= name.size()) {
+        std::size_t next = name.find('/', pos);
+        if (next == std::string::npos) next = name.size();
+        const std::string part = name.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) continue;
+        const auto found = find_entry(resolved, part);
+        if (!found) return std::nullopt;
+        resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
+    }
+    return resolved;
+}
+
+}  // namespace
+
 std::optional<ImageSpec> image_spec(const std::string& source) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source, ec)) return std::nullopt;
@@ -318,22 +341,17 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
         const std::filesystem::path dir = std::filesystem::path(source).parent_path();
         std::string file = track.file;
         std::replace(file.begin(), file.end(), '\\', '/');
-        // An absolute name is looked up from the root.
-        std::string resolved = !file.empty() && file[0] == '/' ? std::string("/")
-                               : dir.empty()                   ? std::string()
-                                                               : dir.string();
-        std::size_t pos = 0;
-        while (pos <= file.size()) {
-            std::size_t next = file.find('/', pos);
-            if (next == std::string::npos) next = file.size();
-            const std::string part = file.substr(pos, next - pos);
-            pos = next + 1;
-            if (part.empty()) continue;
-            const auto found = find_entry(resolved, part);
-            if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
-            resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
-        }
-        return ImageSpec{resolved, track.layout, track.start_sector};
+        std::optional<std::string> found = find_path(dir.string(), file);
+        // Sheets written on Windows may name the BIN by a path on the ripping
+        // machine (C:\Rips\DISC.bin); the BIN then usually lies beside the
+        // sheet under its last name.
+        const auto letter = static_cast<char>(file.empty() ? 0 : file[0] | 0x20);
+        const bool drive = file.size() >= 2 && file[1] == ':' && letter >= 'a' && letter <= 'z';
+        const bool windows_name = drive || file != track.file;  // a drive letter or backslashes
+        const std::string last = file.substr(file.rfind('/') + 1);
+        if (!found && windows_name && !last.empty()) found = find_path(dir.string(), last);
+        if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
+        return ImageSpec{*found, track.layout, track.start_sector};
     }
     // A raw image starts with the sync bytes of its first sector.
     std::uint8_t head[16] = {};

@@ -534,6 +534,24 @@ const std::vector<Case>& damaged_cases() {
          [](const Images& im, const std::string& w) {
              return Made{save_text(w, "disc.cue", sheet(im.mode1_bin, "MODE1/2352", "00:00:00")), {}, "", {}};
          }},
+        {"CUE naming its BIN by a Windows path, the BIN beside it", 0,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("C:\\Rips\\DISC.BIN", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming its BIN by a relative Windows path, the BIN beside it", 0,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("..\\rips\\disc.bin", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming its BIN by a Windows path, no such BIN beside it", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("C:\\Rips\\OTHER.BIN", "MODE1/2352", "00:00:00")),
+                         {},
+                         "C:\\Rips\\OTHER.BIN, which is not there",
+                         {}};
+         }},
         // Directory records pointing where they should not.
         {"ISO whose root directory lies past the end", 2,
          [](const Images& im, const std::string& w) {
