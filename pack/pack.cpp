@@ -220,6 +220,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
     const int dir = tree.directory(f.dir, error);
     const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, out_name, result.bytes, error);
+    if (dir >= 0) tree.release(f.dir);
     if (w == WriteResult::Failed) {
         messages.say(Msg::WriteFailed, {out_path, error});
         ++counts.refused;
