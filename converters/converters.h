@@ -109,6 +109,9 @@ inline constexpr std::array<RawScreenBlock, 6> raw_screen_blocks = {{
 inline constexpr std::int64_t kRawScreenBlock0 = 512;
 inline constexpr std::int64_t kRawScreenUnshown = 252;
 inline constexpr std::int64_t kRawScreenBlocks1To5 = kRawScreenBlock0 + 0x4000 + kRawScreenUnshown;
+// The whole record, and the largest offset a name can pick for it.
+inline constexpr std::int64_t kRawScreenRecordBytes = kRawScreenBlocks1To5 + 0x14000;
+inline constexpr std::int64_t kRawScreenLargestOffset = 0xD6CC;
 // Where in the record WorkBuffer byte `work` (0 to 0x17FFF) is stored.
 constexpr std::int64_t raw_screen_record_offset(std::int64_t work) {
     return work < 0x4000 ? kRawScreenBlock0 + work : kRawScreenBlocks1To5 + (work - 0x4000);

@@ -1,6 +1,7 @@
 // Raw screens: one uncompressed 320 x 240 screen with its own palette,
 // stored as six 128-pixel-wide blocks at an offset chosen by the fifth
 // character of the base name. Edited screens go back in place.
+#include <algorithm>
 #include <array>
 
 #include "converters/converters.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr std::array<std::int64_t, 13> raw_screen_offsets = {
     0xD44C, 0xAFC8, 0x9E54, 0xA25C, 0xD6CC, 0xD4D0, 0xA584, 0xAED4, 0xB008, 0xD29C, 0xBB10, 0xB0AC, 0xD5BC,
 };
+
+constexpr bool largest_offset_is_stated() {
+    std::int64_t m = 0;
+    for (std::int64_t o : raw_screen_offsets) m = std::max(m, o);
+    return m == kRawScreenLargestOffset;
+}
+static_assert(largest_offset_is_stated());
 
 }  // namespace
 

@@ -37,6 +37,11 @@ struct ConverterKind {
     // Edited pictures back into a file of the kind; nullptr when they
     // cannot be put back.
     EncodeFn encode;
+
+    // One past the last byte the converter can ever read from a file of the
+    // kind, whatever its bytes and name say: the file cut there converts to
+    // exactly the same pictures, so no more of it needs to be read.
+    std::int64_t max_read_bytes;
 };
 
 // The base name the naming rules look at in a file name or path: a to z

@@ -225,6 +225,7 @@ private:
 // One file, on a worker: converted, reported, counted.
 void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
     convert_file(s, file, job, in, reason);
+    job.output().close();
     job.output().report();
     if (job.status().failed()) ++s.totals.failed_files;
     ++s.totals.files_done;

@@ -66,6 +66,12 @@ public:
         pool_.help_until([&] { return in_flight_.load() <= at_most; });
     }
 
+    void close() override {
+        wait(0);
+        if (dir_ >= 0) tree_.release(directory_);
+        dir_ = -1;
+    }
+
     // One line per input for the outputs it left alone.
     void report() override {
         if (left_alone_ > 0) run_.messages.say(Msg::LeftAlone, {file_.relative, std::to_string(left_alone_.load())});

@@ -72,6 +72,9 @@ public:
     virtual void wait(int at_most) { (void)at_most; }
     // Once the input is done: says what there is to say of it.
     virtual void report() {}
+    // Once the input is done and none of its files is being written: lets
+    // go of what writing them held (its directory).
+    virtual void close() {}
     // Its lines on standard output, printed once the run is done.
     virtual void print() const {}
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "converters/registry.h"
 #include "core/file_names.h"
 
 namespace vorkel::frontend {
@@ -385,18 +386,20 @@ std::vector<ImageEntry> list_image(const SectorReader& reader) {
 
 namespace {
 
-// The data of entry `e`, which the archive is at; false with `reason` set.
-// The walk goes on after a file that failed: a sector that cannot be read
-// is no error to libarchive while it reads data, and what libarchive
-// itself refuses (a compressed file that does not inflate) it refuses for
-// that file alone.
-bool read_entry_data(struct archive* a, struct archive_entry* e, Stream& stream, std::vector<std::uint8_t>& bytes,
-                     std::string& reason) {
+// The data of entry `e`, which the archive is at, up to its first `most`
+// bytes (`cut` tells when there was more; the rest is not read); false
+// with `reason` set. The walk goes on after a file that failed: a sector
+// that cannot be read is no error to libarchive while it reads data, and
+// what libarchive itself refuses (a compressed file that does not inflate)
+// it refuses for that file alone.
+bool read_entry_data(struct archive* a, struct archive_entry* e, Stream& stream, std::int64_t most,
+                     std::vector<std::uint8_t>& bytes, bool& cut, std::string& reason) {
     const std::int64_t limit = stream.reader->size();
+    cut = false;
     // The size the entry claims is only a hint (what the data holds
     // counts), taken up to what an honest file on a disc holds.
     bytes.reserve(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(archive_entry_size(e), 0, std::min<std::int64_t>(limit, std::int64_t{64} << 20))));
+        std::clamp<std::int64_t>(archive_entry_size(e), 0, std::min({limit, most, std::int64_t{64} << 20}))));
     stream.in_data = true;
     stream.data_error.clear();
     for (;;) {
@@ -415,20 +418,33 @@ bool read_entry_data(struct archive* a, struct archive_entry* e, Stream& stream,
         } else if (offset < size || offset > limit || static_cast<std::int64_t>(n) > limit - offset) {
             // A file cannot hold more than the image does; its blocks come in order.
             reason = offset < size ? "damaged file data" : "file larger than the image";
+        } else if (offset >= most) {
+            cut = true;
         } else {
             bytes.resize(static_cast<std::size_t>(offset));  // a hole reads as zeros
             const auto* from = static_cast<const std::uint8_t*>(block);
-            bytes.insert(bytes.end(), from, from + n);
-            continue;
+            const std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(n), most - offset);
+            bytes.insert(bytes.end(), from, from + take);
+            if (take == static_cast<std::int64_t>(n)) continue;
+            cut = true;
         }
         stream.in_data = false;
         return reason.empty();
     }
 }
 
+// As much of the file at `path` as its converter can read: a graphics
+// file's kind's largest read (its converter never reads past it, so the
+// file cut there converts alike), any other file whole.
+std::int64_t largest_read_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const ConverterKind* kind = converter_for(base_name_of(slash == std::string::npos ? path : path.substr(slash + 1)));
+    return kind != nullptr ? kind->max_read_bytes : std::numeric_limits<std::int64_t>::max();
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path) {
+std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path, std::int64_t most) {
     Stream stream(reader);
     struct archive* a = open_archive(stream);
     const ArchiveCloser closer{a};
@@ -441,7 +457,9 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
     }
     std::vector<std::uint8_t> bytes;
     std::string reason;
-    if (!read_entry_data(a, e, stream, bytes, reason)) throw std::runtime_error(reason);
+    bool cut = false;
+    if (!read_entry_data(a, e, stream, most, bytes, cut, reason)) throw std::runtime_error(reason);
+    if (cut) throw std::runtime_error("file larger than " + std::to_string(most >> 20) + " MiB");
     return bytes;
 }
 
@@ -497,11 +515,13 @@ void read_image_files(const SectorReader& reader, const std::vector<std::string>
             fail_the_rest("directory loops");
             return;
         }
-        const auto it = wanted.find(entry_path(e));
+        const std::string path = entry_path(e);
+        const auto it = wanted.find(path);
         if (it == wanted.end()) continue;
         std::vector<std::uint8_t> bytes;
         std::string reason;
-        if (!read_entry_data(a, e, stream, bytes, reason)) bytes.clear();
+        bool cut = false;
+        if (!read_entry_data(a, e, stream, largest_read_of(path), bytes, cut, reason)) bytes.clear();
         if (!hand(it, std::move(bytes), reason)) return;
     }
 }

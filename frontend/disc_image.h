@@ -77,8 +77,14 @@ struct ImageEntry {
 // std::runtime_error with libarchive's or the sector reader's reason.
 std::vector<ImageEntry> list_image(const SectorReader& reader);
 
-// The bytes of one file; throws std::runtime_error with the reason.
-std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path);
+// The most bytes read_image_file takes of one file: far more than any
+// file on a disc holds, and little enough to hold in memory.
+inline constexpr std::int64_t kMostImageFileBytes = std::int64_t{256} << 20;
+
+// The bytes of one file; throws std::runtime_error with the reason, which
+// for a file longer than `most` bytes says so (its data past them unread).
+std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path,
+                                          std::int64_t most = kMostImageFileBytes);
 
 // What read_image_files hands on for one of its paths: the file's bytes and
 // an empty reason, or the reason it could not be read. False stops the reading.
@@ -87,8 +93,10 @@ using TakeImageFile =
 
 // The files `paths` names, read in one walk of the file system: each is
 // handed to `take` once, in the order the walk meets them (the order their
-// data lies on the track), with the index of its path. A path named twice
-// is handed twice; one that names no file is handed last with "not in the
+// data lies on the track), with the index of its path. A graphics file
+// (known by its name) is read only up to its kind's largest read, which
+// its converter cannot tell from the whole file. A path named twice is
+// handed twice; one that names no file is handed last with "not in the
 // image". A file whose data cannot be read fails alone, with the reason
 // (a bad sector names it), and the walk goes on; when the walk itself
 // cannot, every file it has not handed yet fails with its reason. The walk

@@ -49,15 +49,25 @@ OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_
 }
 
 OutputTree::~OutputTree() {
-    for (auto& [rel, fd] : dirs_) ::close(fd);
+    for (auto& [rel, open] : dirs_) ::close(open.fd);
     if (root_ >= 0) ::close(root_);
 }
 
 int OutputTree::directory(const std::string& rel, std::string& error) {
     if (rel.empty()) return root_;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second;
+    if (auto it = dirs_.find(rel); it != dirs_.end()) {
+        ++it->second.users;
+        return it->second.fd;
+    }
+    // The components on the way that no one uses are opened only to reach
+    // the next one, and closed then.
     int parent = root_;
+    bool own_parent = false;
+    auto drop_parent = [&] {
+        if (own_parent) ::close(parent);
+        own_parent = false;
+    };
     std::string so_far;
     std::size_t pos = 0;
     while (pos <= rel.size()) {
@@ -67,15 +77,18 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
         pos = next + 1;
         if (part.empty() || part == "." || part == "..") {
             error = "unusable directory name";
+            drop_parent();
             return -1;
         }
         so_far += so_far.empty() ? part : "/" + part;
         if (auto it = dirs_.find(so_far); it != dirs_.end()) {
-            parent = it->second;
+            drop_parent();
+            parent = it->second.fd;
             continue;
         }
         if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
             error = reason(errno);
+            drop_parent();
             return -1;
         }
         // O_NOFOLLOW: a symbolic link standing there is not followed.
@@ -85,12 +98,24 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
             struct stat st {};
             const bool link = ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             error = link ? std::string("a symbolic link stands in its place, not followed") : reason(err);
+            drop_parent();
             return -1;
         }
-        dirs_[so_far] = fd;
+        drop_parent();
         parent = fd;
+        own_parent = true;
     }
+    dirs_[rel] = Open{parent, 1};
     return parent;
+}
+
+void OutputTree::release(const std::string& rel) {
+    if (rel.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = dirs_.find(rel);
+    if (it == dirs_.end() || --it->second.users > 0) return;
+    ::close(it->second.fd);
+    dirs_.erase(it);
 }
 
 bool OutputTree::exists(int dir, const std::string& name) const {

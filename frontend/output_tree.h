@@ -29,7 +29,12 @@ public:
     // The directory OUTDIR/rel ("" for OUTDIR), made where missing; a
     // descriptor owned by the tree, or -1 with `error` set. `rel` uses '/'
     // between components; "", "." and ".." are refused as components.
+    // Every call that gives a descriptor for a non-empty `rel` is matched
+    // by one release(rel) once its writes there are done: a directory's
+    // descriptor stays open only while it has a user, so a tree of
+    // thousands of folders never holds more than its writers need.
     int directory(const std::string& rel, std::string& error);
+    void release(const std::string& rel);
 
     // True when `name` exists in the directory (a symbolic link counts).
     bool exists(int dir, const std::string& name) const;
@@ -46,8 +51,12 @@ public:
 private:
     int root_ = -1;
     Existing existing_;
+    struct Open {
+        int fd = -1;
+        int users = 0;
+    };
     std::mutex mutex_;
-    std::map<std::string, int> dirs_;
+    std::map<std::string, Open> dirs_;  // the directories in use
 };
 
 }  // namespace vorkel::frontend

@@ -20,6 +20,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::CannotListDir), "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
     {id(Msg::SameOutputs), "{}: gives the same file as {}, left out", "{}: {} と同じファイルになるため飛ばしました"},
     {id(Msg::CannotReadInput), "{}: cannot read: {}", "{}: 読めません: {}"},
+    {id(Msg::InputTooLarge), "{}: larger than {} MiB, more than any file on a disc; not rebuilt",
+     "{}: {} MiB より大きく、ディスク上のどのファイルよりも大きいため作り直しません"},
     {id(Msg::CannotReadPicture), "{}: cannot use this picture: {}", "{}: この画像は使えません: {}"},
     {id(Msg::WrongSize), "{}: the picture is {} x {}, it must be {} x {}",
      "{}: 画像が {} x {} です。{} x {} でなければなりません"},

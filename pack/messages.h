@@ -17,6 +17,7 @@ enum class Msg {
     CannotListDir,      // {path} {reason}
     SameOutputs,        // {path} {other}
     CannotReadInput,    // {path} {reason}
+    InputTooLarge,      // {path} {MiB}
     CannotReadPicture,  // {picture} {reason}
     WrongSize,          // {picture} {w} {h} {expected w} {expected h}
     PaletteNotStored,   // {picture} {entry} {file}

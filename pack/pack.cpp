@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/input_file.h"
 #include "core/toolbox.h"
@@ -29,17 +31,43 @@ using frontend::WriteResult;
 
 // Edited pictures larger than this are refused unread.
 constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
+// Source files larger than this are not rebuilt: far more than any file on
+// a disc holds.
+constexpr std::int64_t kMaxInputFileBytes = std::int64_t{256} << 20;
 
-// The whole of an opened input.
-std::vector<std::uint8_t> read_all(InputFile& input) {
+// Up to `most` bytes of an opened input, from where it stands.
+std::vector<std::uint8_t> read_at_most(InputFile& input, std::int64_t most) {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> chunk(1 << 16);
-    for (;;) {
-        const std::size_t n = input.read(chunk);
+    while (static_cast<std::int64_t>(bytes.size()) < most) {
+        const auto room = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(chunk.size()), most - static_cast<std::int64_t>(bytes.size())));
+        const std::size_t n = input.read(ByteSpan(chunk.data(), room));
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return bytes;
+}
+
+// The whole of a source file, opened anew (a disc image hands its graphics
+// files over only as far as their converters read). A file longer than
+// kMaxInputFileBytes is refused unread: a byte past that is looked for first.
+ReadWhole whole_file_of(const Session& session, const SourceFile& f) {
+    return [&session, &f](std::vector<std::uint8_t>& whole) -> std::optional<pack::Problem> {
+        InputFile input;
+        std::string error;
+        if (!session.source().open(f.relative, input, error)) {
+            return pack::Problem{Msg::CannotReadInput, {f.relative, error}};
+        }
+        std::uint8_t past[1];
+        input.seek(kMaxInputFileBytes);
+        const bool too_large = input.read(past) > 0;
+        input.seek(0);
+        if (!too_large) whole = read_at_most(input, kMaxInputFileBytes);
+        if (input.failed()) return pack::Problem{Msg::CannotReadInput, {f.relative, "read error"}};
+        if (too_large) return pack::Problem{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
+        return std::nullopt;
+    };
 }
 
 // EDITED must be a directory. False (said) when it is not.
@@ -154,7 +182,9 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         return;
     }
     std::string error;
-    const std::vector<std::uint8_t> original = read_all(*input);
+    // What the converter reads is enough to compare the pictures; a file
+    // that may be longer is read whole only when it is to be rebuilt.
+    const std::vector<std::uint8_t> original = read_at_most(*input, f.kind->max_read_bytes);
     if (input->failed()) {
         messages.say(Msg::CannotReadInput, {f.relative, "read error"});
         ++counts.refused;
@@ -168,6 +198,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.original = original;
     in.bank = session.bank();
     in.allow_grow = o.allow_grow;
+    if (static_cast<std::int64_t>(original.size()) >= f.kind->max_read_bytes) in.read_whole = whole_file_of(session, f);
     PackResult result;
     try {
         result = pack_file(in, edited_pictures_of(o.edited, f));
@@ -189,6 +220,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
     const int dir = tree.directory(f.dir, error);
     const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, out_name, result.bytes, error);
+    if (dir >= 0) tree.release(f.dir);
     if (w == WriteResult::Failed) {
         messages.say(Msg::WriteFailed, {out_path, error});
         ++counts.refused;

@@ -166,10 +166,22 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
         return result;
     }
 
+    // The encoders keep the bytes they do not change, so they get the
+    // whole file.
+    std::vector<std::uint8_t> whole;
+    ConstByteSpan file = in.original;
+    if (in.read_whole) {
+        if (std::optional<Problem> problem = in.read_whole(whole)) {
+            result.outcome = Outcome::Refused;
+            result.problem = problem;
+            return result;
+        }
+        file = whole;
+    }
     std::vector<ScreenEdit> edits;
     for (const Screen& s : comparer.screens)
         edits.push_back({s.original.pixels, s.expected, s.original_words, s.words});
-    Encoded encoded = kind.encode({in.base_name, in.original, edits, in.allow_grow});
+    Encoded encoded = kind.encode({in.base_name, file, edits, in.allow_grow});
     std::optional<Problem> problem;
     if (encoded.problem) {
         problem = problem_of(*encoded.problem, in, comparer.screens);

@@ -33,13 +33,19 @@ enum class Lookup { Missing, Found, Unreadable };
 using EditedPictures =
     std::function<Lookup(const std::string& stem, PictureFile& out, std::string& where, std::string& error)>;
 
+// The whole file, for a rebuild: its bytes, or why they cannot be had.
+using ReadWhole = std::function<std::optional<Problem>(std::vector<std::uint8_t>& whole)>;
+
 struct PackInput {
     const ConverterKind* kind = nullptr;
     std::string base_name;    // NAME, as the converters are given it
     std::string display;      // the file as messages name it
-    ConstByteSpan original;   // the file's bytes
+    ConstByteSpan original;   // the file's bytes, or at least its first kind->max_read_bytes (all it converts from)
     ConstByteSpan bank;       // the PaletteBank the pictures are converted with
     bool allow_grow = false;  // an OPENING file may grow
+    // When `original` may be only the start of the file: reads the whole
+    // file, asked only once it is to be rebuilt. Empty: `original` is whole.
+    ReadWhole read_whole;
 };
 
 enum class Outcome { Unchanged, Rebuilt, Refused };

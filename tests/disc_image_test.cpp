@@ -921,5 +921,37 @@ TEST(DiscImage, RockRidgeNamesWithControlCharactersComeOutAsFromTheDirectory) {
     EXPECT_EQ(first_difference(read_tree(parent + "/out"), expected), "");
 }
 
+TEST(DiscImage, GraphicsFilesClaimingFarMoreThanTheyHoldAreReadOnlyAsFarAsTheirKind) {
+    VORKEL_NEED_IMAGES(im);
+    // Every GAL record claims 1000 MiB, and the image file is sparse and
+    // long enough to hold them: reading the files whole would hold
+    // gigabytes, while the converter reads no more of each than it would of
+    // the real file, so the pictures are the directory's.
+    TempDir work;
+    Bytes iso = load(im->plain);
+    constexpr std::uint32_t kClaimed = 1000u << 20;
+    std::uintmax_t end = iso.size();
+    for (const Record& r : records(iso)) {
+        if (r.path.find("GAL") == std::string::npos) continue;
+        put_both32(iso, r.at + 10, kClaimed);
+        end = std::max<std::uintmax_t>(end, std::uintmax_t{r.extent} * kSector + kClaimed);
+    }
+    // The volume's size in sectors, in its primary descriptor, says so too.
+    const std::uintmax_t sectors = (end + kSector - 1) / kSector;
+    put_both32(iso, 16 * kSector + 80, static_cast<std::uint32_t>(sectors));
+    const std::string path = save(work.path(), "claims.iso", iso);
+    fs::resize_file(path, sectors * kSector);
+
+    const ProgramRun r = extract(path, work / "out", work.path(), {"-j", "3"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(first_difference(read_tree(work / "out"), im->disc_tree), "");
+    // Wide of the few tens of MiB a run takes; AddressSanitizer keeps freed
+    // memory for a while, so its builds are not measured.
+    if (!testing::built_with_asan()) {
+        EXPECT_LT(r.peak_rss_kib, 256 * 1024) << "KiB";
+    }
+}
+
 }  // namespace
 }  // namespace vorkel

@@ -1336,6 +1336,33 @@ TEST(ExtractE2E, ControlBytesInNamesAreShownEscaped) {
     EXPECT_TRUE(testing::file_exists(out + "/" + odd + "/TITLE.png"));
 }
 
+// A folder's descriptor is let go once its file is done: more folders than
+// the run may hold descriptors all get their outputs.
+TEST(ExtractE2E, MoreFoldersThanOpenDescriptorsAllowed) {
+    TempDir t;
+    const std::string cd = t / "cd", out = t / "out";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    // One-byte GAL files make no frames, only their frame data, in a folder
+    // each.
+    constexpr int kFiles = 1200;
+    char name[16];
+    for (int k = 0; k < kFiles; ++k) {
+        std::snprintf(name, sizeof name, "GAL%04d", k);
+        sample::write_file(cd + "/" + name + ".BIN", {0});
+    }
+    const ExtractRun r = testing::run_split(VORKEL_EXTRACT_EXE, {"-q", "-j", "4", cd, "-o", out},
+                                            {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"}, home_dir(), 120, 256);
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(testing::list_dir(out).size(), static_cast<std::size_t>(kFiles));
+    for (int k = 0; k < kFiles; ++k) {
+        std::snprintf(name, sizeof name, "GAL%04d", k);
+        EXPECT_EQ(testing::list_dir(out + "/" + name), std::vector<std::string>{std::string(name) + ".json"}) << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The output tree's own guard: names no disc can give, so no run reaches it.
 

@@ -376,6 +376,61 @@ TEST(PackE2E, ControlBytesInNamesAreShownEscaped) {
     EXPECT_TRUE(testing::file_exists(run.out + "/" + odd + "/ABE_7.BIN"));
 }
 
+// A source file far larger than any on a disc: comparing its pictures
+// reads no more of it than the converter does, and one that is to be
+// rebuilt is refused rather than read whole. A file only a little larger
+// than what its converter reads is rebuilt with its bytes past it kept.
+TEST(PackE2E, LargeSourceFilesAreComparedFromTheirStartAndRebuiltWhole) {
+    SampleRun run;
+    const std::string empty = run.root / "empty";
+    fs::create_directories(empty);
+    constexpr std::uintmax_t kTiB = std::uintmax_t{1} << 40;
+    auto pack_split = [&](const std::string& edited) {
+        return testing::run_split(VORKEL_PACK_EXE, {"-q", run.cd, edited, "-o", run.out}, base_env(run.root.path()),
+                                  run.root.path(), 60);
+    };
+    auto small_enough = [](const testing::SplitRun& r) {
+        // Wide of the tens of MiB a run takes; AddressSanitizer keeps freed
+        // memory for a while, so its builds are not measured.
+        return testing::built_with_asan() || r.peak_rss_kib < 256 * 1024;
+    };
+
+    // Nothing edited: a sparse 1 TiB GAL.BIN is compared and left.
+    fs::resize_file(run.cd + "/GAL.BIN", kTiB);
+    testing::SplitRun r = pack_split(empty);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(small_enough(r)) << r.peak_rss_kib << " KiB";
+    EXPECT_TRUE(testing::list_dir(run.out).empty());
+
+    // An edited raw screen whose file has a MiB of other bytes after the
+    // screen: rebuilt, those bytes as they were.
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", edit);
+    std::vector<std::uint8_t> source = testing::read_file(run.cd + "/ABE_7.BIN");
+    const std::size_t screen_end = source.size();
+    for (std::size_t k = 0; k < (1u << 20); ++k) source.push_back(static_cast<std::uint8_t>(k * 7 + 3));
+    testing::write_bytes(run.cd + "/ABE_7.BIN", source);
+    r = pack_split(run.ed);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::uint8_t> rebuilt = testing::read_file(run.out + "/ABE_7.BIN");
+    ASSERT_EQ(rebuilt.size(), source.size());
+    EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(screen_end), source.end(),
+                           rebuilt.begin() + static_cast<std::ptrdiff_t>(screen_end)));
+    EXPECT_EQ(pictures_of(InputKind::RawScreen, rebuilt, "ABE_7").at(0).pixels, edit.pixels);
+
+    // The same edit on a sparse 1 TiB ABE_7.BIN: refused, with the reason.
+    fs::remove_all(run.out);
+    fs::resize_file(run.cd + "/ABE_7.BIN", kTiB);
+    r = pack_split(run.ed);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "ABE_7.BIN: larger than 256 MiB, more than any file on a disc; not rebuilt\n");
+    EXPECT_TRUE(small_enough(r)) << r.peak_rss_kib << " KiB";
+    EXPECT_TRUE(testing::list_dir(run.out).empty());
+}
+
 // --- Refusals, in memory -------------------------------------------------------
 
 TEST(PackRefusals, EachNamesWhatCannotBeStored) {

@@ -249,7 +249,7 @@ InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint
 }
 
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                   const std::string& cwd, int timeout_seconds) {
+                   const std::string& cwd, int timeout_seconds, unsigned open_files_limit) {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
@@ -269,6 +269,10 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (open_files_limit != 0) {
+            const rlimit lim{open_files_limit, open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+        }
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -302,7 +306,9 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    r.peak_rss_kib = usage.ru_maxrss;
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

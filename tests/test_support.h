@@ -58,12 +58,14 @@ struct SplitRun {
     int signal = 0;
     bool timed_out = false;
     std::string out, err;
+    long peak_rss_kib = 0;  // the child's largest resident set
 };
 // Runs `exe` with `args` in `cwd` with the environment `env` (NAME=VALUE;
 // the sanitizers' option variables are passed on when set). A run still
-// going after `timeout_seconds` is killed and marked.
+// going after `timeout_seconds` is killed and marked. A non-zero
+// `open_files_limit` caps the descriptors the child may hold (RLIMIT_NOFILE).
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                   const std::string& cwd, int timeout_seconds = 120);
+                   const std::string& cwd, int timeout_seconds = 120, unsigned open_files_limit = 0);
 
 // A directory tree's contents: relative path -> bytes; directories as
 // "path/" (no bytes), symbolic links as "path@" (their target). Empty when
