@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -36,16 +37,22 @@ constexpr std::int64_t kMostAtOnce = 32;
 // kMostAtOnce (a file's data comes in large reads, a directory's sector
 // alone).
 struct Stream {
-    explicit Stream(const SectorReader& r) : reader(&r), budget(8 * r.size() + (1 << 20)) {}
+    explicit Stream(const SectorReader& r) : reader(&r) {}
     const SectorReader* reader;
     std::int64_t position = 0;   // in user bytes
     std::int64_t read_end = -1;  // where the last read ended
     std::int64_t run = 1;        // sectors the last read asked for
-    // What libarchive may read in all through one stream. A crafted
-    // directory can send it reading the same sectors over and over, and it
-    // keeps what it reads: eight times the image is more than any honest
-    // walk needs, and bounds both the time and the memory.
-    std::int64_t budget;
+    // A crafted directory can send libarchive reading the same sectors over
+    // and over, and it keeps what it reads. An honest walk reads each sector
+    // about once, so the sectors read in all may be eight times the distinct
+    // sectors of the image read so far, and a MiB more: that bounds the
+    // time and the memory whatever size the image claims (a sparse hole
+    // adds no sectors anyone reads). Sectors past the end count only
+    // against the bound.
+    std::map<std::int64_t, std::int64_t> seen;  // distinct sectors read: first -> one past the last
+    std::int64_t distinct = 0;                  // sectors in `seen`
+    std::int64_t total = 0;                     // sectors handed to libarchive
+    std::int64_t allowed() const { return 8 * distinct + (1 << 20) / kUserBytes - total; }
     std::vector<std::uint8_t> sectors = std::vector<std::uint8_t>(kMostAtOnce * kUserBytes);
     std::string error;
     // While a file's data is read, a sector that cannot be read fails that
@@ -55,6 +62,25 @@ struct Stream {
     std::string data_error;
 };
 
+// Adds sectors [first, end) to those read.
+void note_read(Stream& s, std::int64_t first, std::int64_t end) {
+    auto it = s.seen.upper_bound(first);
+    if (it != s.seen.begin() && std::prev(it)->second >= first) {
+        --it;
+        if (it->second >= end) return;
+        s.distinct -= it->second - it->first;
+        first = it->first;
+        it = s.seen.erase(it);
+    }
+    while (it != s.seen.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        s.distinct -= it->second - it->first;
+        it = s.seen.erase(it);
+    }
+    s.seen.emplace(first, end);
+    s.distinct += end - first;
+}
+
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
     // Past the end only a file's data is read (as missing sectors), and not
@@ -62,7 +88,7 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     // sums below cannot wrap.
     constexpr std::int64_t kFarthest = std::numeric_limits<std::int64_t>::max() / 2;
     if (s->position >= s->reader->size() && (!s->in_data || s->position > kFarthest)) return 0;
-    if (s->budget < kUserBytes) {
+    if (s->allowed() < 1) {
         s->error = "the image's directory asks for more reading than the image holds";
         archive_set_error(a, EIO, "%s", s->error.c_str());
         return -1;
@@ -70,11 +96,12 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     const std::int64_t n = s->position / kUserBytes;
     const std::int64_t within = s->position % kUserBytes;
     s->run = s->position == s->read_end ? std::min(2 * s->run, kMostAtOnce) : 1;
-    const std::int64_t want = std::min(s->run, s->budget / kUserBytes);
+    const std::int64_t want = std::min(s->run, s->allowed());
     std::int64_t got = s->reader->read_sectors(n, want, s->sectors.data(), s->error);
     if (got > 0) {
         // A sector that failed after these fails when it is read again.
         s->error.clear();
+        note_read(*s, n, n + got);
     } else if (!s->in_data) {
         archive_set_error(a, EIO, "%s", s->error.c_str());
         return -1;
@@ -84,7 +111,7 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
         std::fill_n(s->sectors.begin(), kUserBytes, std::uint8_t{0});
         got = 1;
     }
-    s->budget -= got * kUserBytes;
+    s->total += got;
     *buffer = s->sectors.data() + within;
     s->position = (n + got) * kUserBytes;
     s->read_end = s->position;
@@ -143,9 +170,8 @@ std::string archive_reason(struct archive* a, const Stream& stream) {
     return e != nullptr ? e : "damaged ISO 9660 file system";
 }
 
-// The entry's path as the tree shows it.
-std::string entry_path(struct archive_entry* e) {
-    const char* p = archive_entry_pathname(e);
+// A path libarchive gives as the tree shows it.
+std::string tree_path(const char* p) {
     std::string path = p != nullptr ? p : "";
     while (path.rfind("./", 0) == 0) path.erase(0, 2);
     // Each component without its ISO 9660 version.
@@ -162,6 +188,16 @@ std::string entry_path(struct archive_entry* e) {
     }
     return out;
 }
+
+std::string entry_path(struct archive_entry* e) { return tree_path(archive_entry_pathname(e)); }
+
+// A later name of a file with more than one: libarchive gives it no data,
+// only the name it met first, whose data it shares.
+const char* link_target(struct archive_entry* e) { return archive_entry_hardlink(e); }
+
+// The most files an image can hold: each takes a directory record of at
+// least 34 bytes in a directory sector. More means its directories loop.
+std::int64_t most_entries(const SectorReader& reader) { return reader.sectors() * (kUserBytes / 34); }
 
 }  // namespace
 
@@ -371,15 +407,22 @@ std::vector<ImageEntry> list_image(const SectorReader& reader) {
     struct archive* a = open_archive(stream);
     const ArchiveCloser closer{a};
     std::vector<ImageEntry> out;
+    // Each file's size by its name, for the later names of a file.
+    std::map<std::string, std::int64_t> sizes;
     struct archive_entry* e = nullptr;
     for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
         if (archive_entry_filetype(e) != AE_IFREG) continue;
-        out.push_back({entry_path(e), archive_entry_size(e)});
-        // No image holds more files than it has sectors.
-        if (static_cast<std::int64_t>(out.size()) > reader.sectors()) throw std::runtime_error("directory loops");
+        std::int64_t size = archive_entry_size(e);
+        if (const char* target = link_target(e); target != nullptr) {
+            const auto it = sizes.find(tree_path(target));
+            size = it != sizes.end() ? it->second : 0;
+        }
+        out.push_back({entry_path(e), size});
+        sizes.emplace(out.back().path, size);
+        if (static_cast<std::int64_t>(out.size()) > most_entries(reader)) throw std::runtime_error("directory loops");
     }
     return out;
 }
@@ -444,7 +487,12 @@ std::int64_t largest_read_of(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path, std::int64_t most) {
+namespace {
+
+// read_image_file; a later name of a file is read through its first name
+// when `follow` (a first name is never such a name itself).
+std::vector<std::uint8_t> read_one(const SectorReader& reader, const std::string& path, std::int64_t most,
+                                   bool follow) {
     Stream stream(reader);
     struct archive* a = open_archive(stream);
     const ArchiveCloser closer{a};
@@ -455,6 +503,10 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
         if (archive_entry_filetype(e) == AE_IFREG && entry_path(e) == path) break;
     }
+    if (const char* target = link_target(e); target != nullptr) {
+        if (!follow) throw std::runtime_error("damaged file system: a file's name leads to another name");
+        return read_one(reader, tree_path(target), most, false);
+    }
     std::vector<std::uint8_t> bytes;
     std::string reason;
     bool cut = false;
@@ -463,24 +515,37 @@ std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std:
     return bytes;
 }
 
-void read_image_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take) {
+using MostOf = std::function<std::int64_t(const std::string& path)>;
+
+// read_image_files, each file read up to most_of(its path). The later names
+// of a file met on the way (when `follow`) are read through its first name
+// in one more walk, once this one has ended: the walk cannot know, when it
+// reads a file, that a later name shares it.
+void walk_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take,
+                const MostOf& most_of, bool follow) {
     // The indices each path stands for, until its file is handed on.
     std::map<std::string, std::vector<std::size_t>> wanted;
     for (std::size_t k = 0; k < paths.size(); ++k) wanted[paths[k]].push_back(k);
+    // The indices of the later names wanted, by the first name they share.
+    std::map<std::string, std::vector<std::size_t>> links;
+    std::map<std::string, std::int64_t> link_most;
+    bool stopped = false;
     // Hands every path still wanted with `reason`, in the order given.
     auto fail_the_rest = [&](const std::string& reason) {
         std::vector<std::size_t> rest;
         for (const auto& [path, indices] : wanted) rest.insert(rest.end(), indices.begin(), indices.end());
+        wanted.clear();
         std::sort(rest.begin(), rest.end());
         for (const std::size_t k : rest) {
-            if (!take(k, {}, reason)) return;
+            if (!take(k, {}, reason)) {
+                stopped = true;
+                return;
+            }
         }
     };
-    // Hands the file to every index of its path; false when take stops.
-    auto hand = [&](std::map<std::string, std::vector<std::size_t>>::iterator it, std::vector<std::uint8_t> bytes,
-                    const std::string& reason) {
-        const std::vector<std::size_t> indices = std::move(it->second);
-        wanted.erase(it);
+    // Hands the file to every one of `indices`; false when take stops.
+    auto hand_to = [&](const std::vector<std::size_t>& indices, std::vector<std::uint8_t> bytes,
+                       const std::string& reason) {
         // A copy for each index but the last, which takes the bytes.
         for (std::size_t j = 0; j + 1 < indices.size(); ++j) {
             if (!take(indices[j], bytes, reason)) return false;
@@ -496,34 +561,70 @@ void read_image_files(const SectorReader& reader, const std::vector<std::string>
         fail_the_rest(e.what());
         return;
     }
-    const ArchiveCloser closer{a};
-    std::int64_t seen = 0;
-    struct archive_entry* e = nullptr;
-    while (!wanted.empty()) {
-        const int r = archive_read_next_header(a, &e);
-        if (r == ARCHIVE_EOF) {
-            fail_the_rest("not in the image");
-            return;
+    {
+        const ArchiveCloser closer{a};
+        std::int64_t seen = 0;
+        struct archive_entry* e = nullptr;
+        while (!wanted.empty()) {
+            const int r = archive_read_next_header(a, &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                fail_the_rest(archive_reason(a, stream));
+                break;
+            }
+            if (archive_entry_filetype(e) != AE_IFREG) continue;
+            if (++seen > most_entries(reader)) {
+                fail_the_rest("directory loops");
+                break;
+            }
+            const std::string path = entry_path(e);
+            const auto it = wanted.find(path);
+            if (it == wanted.end()) continue;
+            const std::vector<std::size_t> indices = std::move(it->second);
+            wanted.erase(it);
+            std::vector<std::uint8_t> bytes;
+            std::string reason;
+            if (const char* target = link_target(e); target != nullptr) {
+                if (follow) {
+                    const std::string first = tree_path(target);
+                    auto& to = links[first];
+                    to.insert(to.end(), indices.begin(), indices.end());
+                    link_most[first] = std::max(link_most[first], most_of(path));
+                    continue;
+                }
+                reason = "damaged file system: a file's name leads to another name";
+            } else {
+                bool cut = false;
+                if (!read_entry_data(a, e, stream, most_of(path), bytes, cut, reason)) bytes.clear();
+            }
+            if (!hand_to(indices, std::move(bytes), reason)) return;
         }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            fail_the_rest(archive_reason(a, stream));
-            return;
-        }
-        if (archive_entry_filetype(e) != AE_IFREG) continue;
-        // No image holds more files than it has sectors.
-        if (++seen > reader.sectors()) {
-            fail_the_rest("directory loops");
-            return;
-        }
-        const std::string path = entry_path(e);
-        const auto it = wanted.find(path);
-        if (it == wanted.end()) continue;
-        std::vector<std::uint8_t> bytes;
-        std::string reason;
-        bool cut = false;
-        if (!read_entry_data(a, e, stream, largest_read_of(path), bytes, cut, reason)) bytes.clear();
-        if (!hand(it, std::move(bytes), reason)) return;
     }
+    if (stopped) return;
+    if (!links.empty()) {
+        std::vector<std::string> firsts;
+        for (const auto& entry : links) firsts.push_back(entry.first);
+        walk_files(
+            reader, firsts,
+            [&](std::size_t k, std::vector<std::uint8_t> bytes, const std::string& reason) {
+                if (hand_to(links[firsts[k]], std::move(bytes), reason)) return true;
+                stopped = true;
+                return false;
+            },
+            [&](const std::string& first) { return link_most[first]; }, false);
+        if (stopped) return;
+    }
+    fail_the_rest("not in the image");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_image_file(const SectorReader& reader, const std::string& path, std::int64_t most) {
+    return read_one(reader, path, most, true);
+}
+
+void read_image_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take) {
+    walk_files(reader, paths, take, largest_read_of, true);
 }
 
 }  // namespace vorkel::frontend

@@ -100,7 +100,9 @@ using TakeImageFile =
 // image". A file whose data cannot be read fails alone, with the reason
 // (a bad sector names it), and the walk goes on; when the walk itself
 // cannot, every file it has not handed yet fails with its reason. The walk
-// has the one read budget a walk has. (On a crafted image whose file data
+// has the one read budget a walk has. A file with more than one name gives
+// the same bytes under each (a later name is read through the first, in one
+// more walk once this one ends). (On a crafted image whose file data
 // overlaps its directories, a walk that reads the data may meet other names
 // than list_image met; what is handed stays inside the image all the same.)
 void read_image_files(const SectorReader& reader, const std::vector<std::string>& paths, const TakeImageFile& take);

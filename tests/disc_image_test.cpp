@@ -955,3 +955,91 @@ TEST(DiscImage, GraphicsFilesClaimingFarMoreThanTheyHoldAreReadOnlyAsFarAsTheirK
 
 }  // namespace
 }  // namespace vorkel
+
+namespace vorkel {
+namespace {
+
+TEST(DiscImage, TwoNamesOfOneFileGiveTheSamePictures) {
+    VORKEL_NEED_IMAGES(im);
+    // EXTRA/GAL_B.BIN made a second name of GAL.BIN: both records name one
+    // extent, and libarchive gives the name it meets later no data.
+    TempDir work;
+    const std::string src = work / "cd";
+    fs::copy(im->disc, src, fs::copy_options::recursive);
+    fs::remove(src + "/EXTRA/GAL_B.BIN");
+    fs::create_hard_link(src + "/GAL.BIN", src + "/EXTRA/GAL_B.BIN");
+    for (const char* flag : {"-R", "--norock"}) {
+        SCOPED_TRACE(flag);
+        const std::string iso = work / (std::string("linked") + flag + ".iso");
+        const ProgramRun made = run(xorriso(), {"-as", "mkisofs", flag, "-quiet", "-o", iso, src}, work.path());
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const Bytes bytes = load(iso);
+        ASSERT_EQ(record(bytes, "GAL.BIN").extent, record(bytes, "EXTRA/GAL_B.BIN").extent);
+
+        const auto reader = memory_reader(iso);
+        std::map<std::string, std::int64_t> sizes;
+        for (const frontend::ImageEntry& e : frontend::list_image(*reader)) sizes[e.path] = e.size;
+        const auto gal_size = static_cast<std::int64_t>(fs::file_size(src + "/GAL.BIN"));
+        EXPECT_EQ(sizes["GAL.BIN"], gal_size);
+        EXPECT_EQ(sizes["EXTRA/GAL_B.BIN"], gal_size);
+        EXPECT_TRUE(frontend::read_image_file(*reader, "EXTRA/GAL_B.BIN") == load(src + "/GAL.BIN"));
+
+        const std::string out = work / (std::string("out") + flag);
+        const ProgramRun r = extract(iso, out, work.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const Tree tree = read_tree(out);
+        std::size_t pictures = 0;
+        for (const auto& [name, content] : tree) {
+            if (name.rfind("GAL/GAL", 0) != 0 || !name.ends_with(".png")) continue;
+            const std::string twin = "EXTRA/GAL_B/GAL_B" + name.substr(7);
+            const auto it = tree.find(twin);
+            ASSERT_NE(it, tree.end()) << twin;
+            EXPECT_TRUE(it->second == content) << twin;
+            ++pictures;
+        }
+        EXPECT_GT(pictures, 0u);
+    }
+}
+
+TEST(DiscImage, MoreEmptyFilesThanSectorsAreAllListed) {
+    VORKEL_NEED_IMAGES(im);
+    TempDir work;
+    const std::string src = work / "empty";
+    fs::create_directory(src);
+    constexpr int kFiles = 3000;
+    for (int n = 0; n < kFiles; ++n) sample::write_file(src + "/E" + std::to_string(n) + ".BIN", {});
+    const std::string iso = work / "empty.iso";
+    const ProgramRun made = run(xorriso(), {"-as", "mkisofs", "-R", "-quiet", "-o", iso, src}, work.path());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto reader = memory_reader(iso);
+    ASSERT_LT(reader->sectors(), kFiles);
+    const std::vector<frontend::ImageEntry> entries = frontend::list_image(*reader);
+    std::set<std::string> names;
+    for (const frontend::ImageEntry& e : entries) names.insert(e.path);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_TRUE(names.contains("E0.BIN") && names.contains("E2999.BIN"));
+}
+
+TEST(DiscImage, ALoopingDirectoryBehindASparseHoleIsRefusedFast) {
+    // The kept image whose directory is read over and over, padded to 1 GiB
+    // by a hole: the hole adds nothing an honest walk reads, so the refusal
+    // comes as soon as without it.
+    const Bytes kept =
+        load(std::string(VORKEL_SOURCE_DIR) + "/fuzz/regressions/disc_image/directory-read-over-and-over");
+    ASSERT_GT(kept.size(), 1u);
+    ASSERT_EQ(kept[0] % 3, 0);  // its sectors are cooked
+    TempDir work;
+    const std::string iso = save(work.path(), "loop.iso", Bytes(kept.begin() + 1, kept.end()));
+    fs::resize_file(iso, std::uintmax_t{1} << 30);
+    // Wide margins: the refusal takes a fraction of a second and a few MiB.
+    const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path(), 5);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "more reading than the image holds")) << r.err;
+    if (!testing::built_with_asan()) {
+        EXPECT_LT(r.peak_rss_kib, 256 * 1024) << "KiB";
+    }
+}
+
+}  // namespace
+}  // namespace vorkel
