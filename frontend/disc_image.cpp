@@ -603,6 +603,7 @@ void walk_files(const SectorReader& reader, const std::vector<std::string>& path
     if (stopped) return;
     if (!links.empty()) {
         std::vector<std::string> firsts;
+        firsts.reserve(links.size());
         for (const auto& entry : links) firsts.push_back(entry.first);
         walk_files(
             reader, firsts,
