@@ -1396,7 +1396,7 @@ TEST(ExtractE2E, FilesOverTheFrameLimitAreRefusedUnwritten) {
         EXPECT_EQ(testing::list_dir(out + "/GALB").size(), 4u);  // 3 frames and their frame data
         if (row.refused) {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(contains(r.err, "GAL.BIN: 20 frames, more than --max-frames " + row.limit[1] +
+            EXPECT_TRUE(contains(r.err, "GAL.BIN: at least 20 frames, more than --max-frames " + row.limit[1] +
                                             " allows; nothing written for it (raise --max-frames to convert it)"))
                 << r.err;
             EXPECT_EQ(testing::list_dir(out), std::vector<std::string>{"GALB"});

@@ -38,7 +38,7 @@ Bytes noise(std::size_t size, unsigned seed) {
 }
 
 // Segment 0 holds two groups of 255 empty frames; every later segment's
-// stream is rejected, so each walks segment 0's directory again.
+// stream is rejected, so each walks what segment 0 left in the WorkBuffer.
 Bytes gal_frame_bomb() {
     std::vector<sample::GalSegment> segments(kGalSegments);
     sample::GalGroup full;
@@ -83,7 +83,8 @@ TEST(FrameCount, EqualsThePicturesTheConverterMakes) {
 }
 
 TEST(FrameCount, StopsSoonAfterTheLimit) {
-    // The bomb makes 39 x 510 frames; a limit of 10 stops after segment 0.
+    // Segment 0 alone makes 510 frames (the whole file several thousand);
+    // a limit of 10 stops counting after it.
     EXPECT_EQ(count(*converter_kind(InputKind::Gal), gal_frame_bomb(), 10), 510);
     EXPECT_EQ(count(*converter_kind(InputKind::Gal), gal_frame_bomb(), 0), 510);
 }
