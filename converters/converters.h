@@ -135,6 +135,15 @@ Encoded encode_opening(const EncodeRequest& request);
 void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
+// The number of pictures convert_gal or convert_tibi would make of the
+// input, found by the same reads, decodes and directory walks with nothing
+// drawn; a program checks it before it writes anything of a file. Counting
+// stops once it passes `stop_after`, so the result is then stop_after + 1
+// or a little more. Leaves the buffers and the input's position as a
+// conversion would: reset both before converting.
+std::int64_t count_gal_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after);
+std::int64_t count_tibi_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after);
+
 // The steps of the two archive converters, one segment or chunk at a time.
 // convert_gal and convert_tibi are these steps in a loop; the fuzzers run
 // single steps on their own.

@@ -125,4 +125,21 @@ void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, P
     }
 }
 
+std::int64_t count_gal_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after) {
+    std::int64_t frames = 0;
+    for (int i = 0; i < kGalSegments && frames <= stop_after; ++i) {
+        const std::int64_t e = decode_packed_stream(b, input);
+        // Expanded as convert_gal_segment expands: a directory may run on
+        // into the pixel area, and what it reads there must be the same.
+        const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];
+        expand_nibbles(b.work, pixel_start, e - pixel_start);
+        const ConstByteSpan work(b.work);
+        walk_directory(work, i, [&](std::int64_t group, int) {
+            return walk_group(work, group, [&](std::int64_t, int) { ++frames; });
+        });
+        input.seek((input.tell() + 0x7FF) & 0x0FFFF800);
+    }
+    return frames;
+}
+
 }  // namespace vorkel

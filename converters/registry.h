@@ -15,6 +15,7 @@ namespace vorkel {
 
 using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_view base_name, PictureSink& sink);
 using EncodeFn = Encoded (*)(const EncodeRequest& request);
+using CountFramesFn = std::int64_t (*)(WorkBuffers& buffers, InputFile& input, std::int64_t stop_after);
 
 struct ConverterKind {
     InputKind kind;
@@ -42,6 +43,11 @@ struct ConverterKind {
     // kind, whatever its bytes and name say: the file cut there converts to
     // exactly the same pictures, so no more of it needs to be read.
     std::int64_t max_read_bytes;
+
+    // The pictures a file of a frames kind makes, counted without drawing
+    // (count_gal_frames, count_tibi_frames); nullptr for the screen kinds,
+    // whose count is `pictures`.
+    CountFramesFn count_frames;
 };
 
 // The base name the naming rules look at in a file name or path: a to z

@@ -77,4 +77,16 @@ void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, 
     }
 }
 
+std::int64_t count_tibi_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after) {
+    std::int64_t frames = 0;
+    for (int i = 0; i < kTibiChunks && frames <= stop_after; ++i) {
+        read_tibi_chunk(b, input, i);
+        // Expanded as convert_tibi_chunk expands, so the next chunk's short
+        // read leaves the same bytes behind.
+        expand_nibbles(b.work, 0, kTibiExpandedBytes);
+        frames += byte_at(ConstByteSpan(b.work), kTibiDirectoryOffset + 1);
+    }
+    return frames;
+}
+
 }  // namespace vorkel

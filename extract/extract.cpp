@@ -140,8 +140,26 @@ void convert_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in
         return;
     }
     InputFile& input = *in;
-    if (!job.prepare()) return;
     WorkBuffers& b = worker_buffers();
+    if (file.kind->count_frames != nullptr) {
+        // Counted before the output is opened, so a file over the limit
+        // leaves nothing behind; then the conversion starts afresh.
+        b.reset();
+        std::int64_t frames = 0;
+        try {
+            frames = file.kind->count_frames(b, input, s.options.max_frames);
+        } catch (const std::exception& e) {
+            job.status().fail(Msg::CannotReadInput, {file.relative, e.what()});
+            return;
+        }
+        if (frames > s.options.max_frames) {
+            job.status().fail(Msg::TooManyFrames,
+                              {file.relative, std::to_string(frames), std::to_string(s.options.max_frames)});
+            return;
+        }
+        input.seek(0);
+    }
+    if (!job.prepare()) return;
     b.reset();
     std::copy(s.bank.begin(), s.bank.end(), b.palette_bank.begin());
     try {

@@ -2,6 +2,7 @@
 // directory, in parallel.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ using namespace vorkel::frontend;
 
 enum class Format { Png, Bmp };
 
+// Far above any real archive (the sample disc's GAL has a few hundred).
+inline constexpr std::int64_t kDefaultMaxFrames = 65536;
+
 struct Options {
     std::string source;
     std::string outdir;
@@ -23,6 +27,9 @@ struct Options {
     std::vector<std::string> exclude;
     Format format = Format::Png;
     int frame_duration = 100;
+    // A file that makes more frames than this is refused before anything of
+    // it is written: a few KiB can hold millions of empty frames.
+    std::int64_t max_frames = kDefaultMaxFrames;
     bool sheets = false;
     bool gallery = false;  // also OUTDIR/index.html, gallery.css, gallery.js
     bool list = false;

@@ -22,6 +22,11 @@ constexpr MessageText kTexts[] = {
      "{}: {} と同じ出力名になるため飛ばしました"},
     {static_cast<int>(Msg::SheetTooLarge), "{}: sprite sheet too large, not written",
      "{}: スプライトシートが大きすぎるため書きませんでした"},
+    {static_cast<int>(Msg::TooManyFrames),
+     "{}: at least {} frames, more than --max-frames {} allows; nothing written for it (raise --max-frames to convert "
+     "it)",
+     "{}: フレームが {} 個以上あり --max-frames {} の上限を超えるため何も書きませんでした (変換するには --max-frames "
+     "を上げてください)"},
     {static_cast<int>(Msg::CannotListDir), "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
     {static_cast<int>(Msg::Interrupted), "interrupted: no half-written file is left",
      "中断しました: 書きかけのファイルは残していません"},

@@ -17,6 +17,7 @@ enum class Msg {
     WriteFailed,       // {path} {reason}
     SameOutputs,       // {path} {other}
     SheetTooLarge,     // {path}
+    TooManyFrames,     // {path} {frames counted} {limit}: counting stops past the limit
     CannotListDir,     // {path} {reason}
     Interrupted,
     Summary,  // {files} {pictures} {failed} {left}

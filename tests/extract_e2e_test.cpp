@@ -1363,6 +1363,50 @@ TEST(ExtractE2E, MoreFoldersThanOpenDescriptorsAllowed) {
     }
 }
 
+// A file that makes more frames than --max-frames allows is refused before
+// anything of it is written; the other files convert.
+TEST(ExtractE2E, FilesOverTheFrameLimitAreRefusedUnwritten) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    // 20 empty frames in GAL.BIN, 3 in GALB.BIN.
+    const auto gal_of = [](std::size_t frames) {
+        std::vector<sample::GalSegment> segments(kGalSegments);
+        segments[0].groups.resize(1);
+        segments[0].groups[0].frames.resize(frames);
+        return sample::make_gal_file(segments);
+    };
+    sample::write_file(cd + "/GAL.BIN", gal_of(20));
+    sample::write_file(cd + "/GALB.BIN", gal_of(3));
+
+    struct Row {
+        std::vector<std::string> limit;
+        bool refused;
+    };
+    int run = 0;
+    for (const Row& row : {Row{{"--max-frames", "10"}, true}, Row{{"--max-frames", "19"}, true},
+                           Row{{"--max-frames", "20"}, false}, Row{{}, false}}) {
+        const std::string out = t / ("out" + std::to_string(run++));
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = row.limit;
+        args.insert(args.end(), {"-j", "2", cd, "-o", out});
+        const ExtractRun r = run_extract(args);
+        EXPECT_EQ(testing::list_dir(out + "/GALB").size(), 4u);  // 3 frames and their frame data
+        if (row.refused) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(contains(r.err, "GAL.BIN: at least 20 frames, more than --max-frames " + row.limit[1] +
+                                            " allows; nothing written for it (raise --max-frames to convert it)"))
+                << r.err;
+            EXPECT_EQ(testing::list_dir(out), std::vector<std::string>{"GALB"});
+        } else {
+            expect_clean_run(r, 2, 23);
+            EXPECT_EQ(testing::list_dir(out + "/GAL").size(), 21u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The output tree's own guard: names no disc can give, so no run reaches it.
 
