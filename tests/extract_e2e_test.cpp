@@ -19,6 +19,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1360,6 +1361,57 @@ TEST(ExtractE2E, MoreFoldersThanOpenDescriptorsAllowed) {
     for (int k = 0; k < kFiles; ++k) {
         std::snprintf(name, sizeof name, "GAL%04d", k);
         EXPECT_EQ(testing::list_dir(out + "/" + name), std::vector<std::string>{std::string(name) + ".json"}) << name;
+    }
+}
+
+// SIGINT and SIGTERM sent once the first picture is on disk end the run
+// between pictures: exit 1 with the message, every file left is whole and
+// no temporary file is left behind.
+TEST(ExtractE2E, ASignalEndsTheRunLeavingOnlyWholeFiles) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    // Full screens take long enough to encode that the run is still going
+    // when the signal arrives.
+    constexpr int kFiles = 400;
+    const Bytes screen =
+        sample::make_raw_screen_file('0', sample::raw_screen_picture("ABD_0", 0), sample::screen_palette());
+    for (int k = 0; k < kFiles; ++k) {
+        const std::string dir = cd + "/D" + std::to_string(k);
+        sample::make_directory(dir);
+        sample::write_file(dir + "/ABD_0.BIN", screen);
+    }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string out = t / ("out" + std::to_string(sig));
+        const auto some_png = [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec)) {
+                if (it->path().extension() == ".png") return true;
+            }
+            return false;
+        };
+        const testing::SignalledRun r =
+            testing::run_split_signalled(VORKEL_EXTRACT_EXE, {"-q", "-j", "2", cd, "-o", out},
+                                         {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"}, home_dir(), sig, some_png);
+        ASSERT_TRUE(r.signalled) << "the run ended before its first picture was seen";
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err.substr(0, 2000);
+        std::size_t pngs = 0;
+        for (const auto& [rel, bytes] : testing::read_tree(out)) {
+            if (rel.back() == '/') continue;
+            EXPECT_EQ(fs::path(rel).filename().string().rfind(".vorkel-tmp-", 0), std::string::npos) << rel;
+            if (fs::path(rel).extension() != ".png") continue;
+            ++pngs;
+            const Png png = decode_png(bytes);
+            EXPECT_TRUE(png.ok) << rel << ": " << png.error;
+        }
+        EXPECT_GE(pngs, 1u);
+        EXPECT_LT(pngs, static_cast<std::size_t>(kFiles)) << "the signal did not end the run early";
     }
 }
 

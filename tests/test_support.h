@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,6 +67,15 @@ struct SplitRun {
 // `open_files_limit` caps the descriptors the child may hold (RLIMIT_NOFILE).
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
                    const std::string& cwd, int timeout_seconds = 120, unsigned open_files_limit = 0);
+// The same run, sent `signal_number` once `ready()` (asked every few
+// milliseconds while the child runs) first returns true. `signalled` tells
+// whether the signal went out before the child ended.
+struct SignalledRun : SplitRun {
+    bool signalled = false;
+};
+SignalledRun run_split_signalled(const std::string& exe, const std::vector<std::string>& args,
+                                 std::vector<std::string> env, const std::string& cwd, int signal_number,
+                                 const std::function<bool()>& ready, int timeout_seconds = 120);
 
 // A directory tree's contents: relative path -> bytes; directories as
 // "path/" (no bytes), symbolic links as "path@" (their target). Empty when
