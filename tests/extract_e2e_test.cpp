@@ -1364,6 +1364,34 @@ TEST(ExtractE2E, MoreFoldersThanOpenDescriptorsAllowed) {
     }
 }
 
+// Files are made 0666 and folders 0777 less the umask, as other programs'
+// files are; a mode of the program's own would hide or expose them.
+TEST(ExtractE2E, OutputModesFollowTheUmask) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_sample_disc(cd);
+    for (const int mask : {027, 022, 002}) {
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "umask %03o", static_cast<unsigned>(mask));
+        SCOPED_TRACE(trace);
+        const std::string out = t / ("out" + std::to_string(mask));
+        const ExtractRun r = testing::run_split(VORKEL_EXTRACT_EXE, {"-q", "--gallery", cd, "-o", out},
+                                                {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"}, home_dir(), 120, 0, mask);
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        std::size_t files = 0, dirs = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+            const bool dir = S_ISDIR(st.st_mode);
+            ++(dir ? dirs : files);
+            EXPECT_EQ(st.st_mode & 07777, (dir ? 0777u : 0666u) & ~static_cast<unsigned>(mask)) << e.path();
+        }
+        EXPECT_GT(files, 0u);
+        EXPECT_GT(dirs, 0u);
+    }
+}
+
 // SIGINT and SIGTERM sent once the first picture is on disk end the run
 // between pictures: exit 1 with the message, every file left is whole and
 // no temporary file is left behind.
