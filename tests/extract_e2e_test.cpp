@@ -403,6 +403,14 @@ std::string group_key(const SampleInput& in, const Json& frame) {
 
 Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
+// The names of a JSON object's members, sorted.
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // NAME.json of one folder: a frame per picture file, in picture order, each
 // with the picture's size; meta as the format has it.
 void expect_frame_data(const SampleRuns& s, const std::string& outdir, const SampleInput& in, const std::string& ext,
@@ -682,6 +690,12 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
             EXPECT_EQ(doc.at("meta").at("image"), image.substr(image.rfind('/') + 1));
             EXPECT_EQ(doc.at("meta").at("size"), (Json{{"w", sheet.width}, {"h", sheet.height}}));
             EXPECT_EQ(doc.at("meta").at("format"), "I8");
+            EXPECT_EQ(doc.at("meta").at("app"), "vorkel-extract");
+            EXPECT_EQ(doc.at("meta").at("version"), VORKEL_VERSION);
+            EXPECT_EQ(doc.at("meta").at("scale"), "1");
+            EXPECT_EQ(keys_of(doc.at("meta")),
+                      (std::vector<std::string>{"app", "format", "frameTags", "image", "scale", "size", "version"}));
+            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"frames", "meta"}));
             EXPECT_EQ(sheet.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
             EXPECT_EQ(sheet.trns, Bytes{0});
             std::vector<bool> covered(std::size_t{sheet.width} * sheet.height, false);
@@ -698,6 +712,16 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
                 ASSERT_EQ(f.at("frame"), rect(x0, y0, static_cast<int>(frame.width), static_cast<int>(frame.height)));
                 ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + frame.width <= sheet.width && y0 + frame.height <= sheet.height)
                     << f.at("frame");
+                // Every other field is the frame's own, as in the folder's
+                // frame data: the sheet's position is in "frame" alone.
+                const int w = static_cast<int>(frame.width), h = static_cast<int>(frame.height);
+                EXPECT_EQ(f.at("spriteSourceSize"), rect(0, 0, w, h)) << name;
+                EXPECT_EQ(f.at("sourceSize"), (Json{{"w", w}, {"h", h}})) << name;
+                EXPECT_EQ(f.at("rotated"), false) << name;
+                EXPECT_EQ(f.at("trimmed"), false) << name;
+                EXPECT_EQ(keys_of(f), (std::vector<std::string>{"duration", "filename", "frame", "rotated",
+                                                                "sourceSize", "spriteSourceSize", "trimmed", "vorkel"}))
+                    << name;
                 std::size_t differing = 0;
                 for (png_uint_32 y = 0; y < frame.height; ++y) {
                     for (png_uint_32 x = 0; x < frame.width; ++x) {
