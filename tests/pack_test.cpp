@@ -514,6 +514,35 @@ TEST(PackRebuild, PaletteWordsKeepTheirTopBit) {
     EXPECT_EQ(r.bytes, expected);  // the stream untouched: only the palette changed
 }
 
+// An OPENING whose streams come out shorter keeps its length: the bytes
+// after them stay the source's, its trailing bytes included.
+TEST(PackRebuild, AShrinkingOpeningKeepsItsLengthAndTail) {
+    std::mt19937 random(11);
+    std::vector<sample::Image> screens(13, sample::Image(320, 240, 1));
+    for (auto& screen : screens) {
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x)
+                sample::fill_rect(screen, x, y, 1, 1, static_cast<std::uint8_t>(1 + random() % 255));
+        }
+    }
+    auto file = sample::make_opening_file(screens, std::vector<sample::Palette>(13, sample::screen_palette()));
+    std::vector<std::uint8_t> tail(0x300);
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = static_cast<std::uint8_t>(k * 7 + 3);
+    file.insert(file.end(), tail.begin(), tail.end());
+    auto pictures = pictures_of(InputKind::Opening, file, "OPENING");
+    ASSERT_EQ(pictures.size(), 13u);
+    // The last screen flat: its stream becomes a small part of what it was.
+    std::fill(pictures[12].pixels.begin(), pictures[12].pixels.end(), std::uint8_t{6});
+    const auto r = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING0C", pictures[12]}});
+    ASSERT_EQ(r.outcome, pack::Outcome::Rebuilt) << (r.problem ? r.problem->args.at(0) : "");
+    ASSERT_EQ(r.bytes.size(), file.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), r.bytes.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    const auto again = pictures_of(InputKind::Opening, r.bytes, "OPENING");
+    ASSERT_EQ(again.size(), 13u);
+    EXPECT_EQ(again[12].pixels, pictures[12].pixels);
+    EXPECT_EQ(again[11].pixels, pictures[11].pixels);
+}
+
 TEST(PackRebuild, OpeningPixelsEqualToTheScreenBeforeAreStoredAsZero) {
     // Screen 0 all 5, the others all 6, each stored with its values.
     std::vector<sample::Image> screens(13, sample::Image(320, 240, 6));
