@@ -248,6 +248,26 @@ TEST(PackE2E, OneFileChangedInABmpTreeIsTheOnlyOneWritten) {
         EXPECT_EQ(again[static_cast<std::size_t>(i)].pixels, originals[static_cast<std::size_t>(i)].pixels) << i;
 }
 
+// With a PNG and a BMP of the same picture in EDITED, the PNG is the one
+// read; the BMP beside it is not looked at.
+TEST(PackE2E, APngIsTakenBeforeABmpBesideIt) {
+    SampleRun run;
+    PictureFile png = read_picture(run.ex + "/TITLE.png");
+    PictureFile bmp = png;
+    fill(png, 10, 10, 40, 40, 9);
+    fill(bmp, 100, 100, 40, 40, 3);
+    write_picture(run.ed + "/TITLE.png", png);
+    testing::write_bytes(run.ed + "/TITLE.BMP", encode_bmp(owned_of(bmp).view()));
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("changed: " + run.ed + "/TITLE.png\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("TITLE.BMP"), std::string::npos) << r.out;
+    ASSERT_EQ(testing::list_dir(run.out), std::vector<std::string>{"TITLE.BIN"});
+    const auto again = pictures_of(InputKind::Title, testing::read_file(run.out + "/TITLE.BIN"), "TITLE");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].pixels, png.pixels);
+}
+
 TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     SampleRun run;
     // GAL: a frame's pixels; TITLE: an RGB PNG; XYD_C: the wrong size;
