@@ -19,6 +19,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -402,6 +403,14 @@ std::string group_key(const SampleInput& in, const Json& frame) {
 
 Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
+// The names of a JSON object's members, sorted.
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // NAME.json of one folder: a frame per picture file, in picture order, each
 // with the picture's size; meta as the format has it.
 void expect_frame_data(const SampleRuns& s, const std::string& outdir, const SampleInput& in, const std::string& ext,
@@ -681,6 +690,12 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
             EXPECT_EQ(doc.at("meta").at("image"), image.substr(image.rfind('/') + 1));
             EXPECT_EQ(doc.at("meta").at("size"), (Json{{"w", sheet.width}, {"h", sheet.height}}));
             EXPECT_EQ(doc.at("meta").at("format"), "I8");
+            EXPECT_EQ(doc.at("meta").at("app"), "vorkel-extract");
+            EXPECT_EQ(doc.at("meta").at("version"), VORKEL_VERSION);
+            EXPECT_EQ(doc.at("meta").at("scale"), "1");
+            EXPECT_EQ(keys_of(doc.at("meta")),
+                      (std::vector<std::string>{"app", "format", "frameTags", "image", "scale", "size", "version"}));
+            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"frames", "meta"}));
             EXPECT_EQ(sheet.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
             EXPECT_EQ(sheet.trns, Bytes{0});
             std::vector<bool> covered(std::size_t{sheet.width} * sheet.height, false);
@@ -697,6 +712,16 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
                 ASSERT_EQ(f.at("frame"), rect(x0, y0, static_cast<int>(frame.width), static_cast<int>(frame.height)));
                 ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + frame.width <= sheet.width && y0 + frame.height <= sheet.height)
                     << f.at("frame");
+                // Every other field is the frame's own, as in the folder's
+                // frame data: the sheet's position is in "frame" alone.
+                const int w = static_cast<int>(frame.width), h = static_cast<int>(frame.height);
+                EXPECT_EQ(f.at("spriteSourceSize"), rect(0, 0, w, h)) << name;
+                EXPECT_EQ(f.at("sourceSize"), (Json{{"w", w}, {"h", h}})) << name;
+                EXPECT_EQ(f.at("rotated"), false) << name;
+                EXPECT_EQ(f.at("trimmed"), false) << name;
+                EXPECT_EQ(keys_of(f), (std::vector<std::string>{"duration", "filename", "frame", "rotated",
+                                                                "sourceSize", "spriteSourceSize", "trimmed", "vorkel"}))
+                    << name;
                 std::size_t differing = 0;
                 for (png_uint_32 y = 0; y < frame.height; ++y) {
                     for (png_uint_32 x = 0; x < frame.width; ++x) {
@@ -1455,6 +1480,85 @@ TEST(ExtractOutputTree, WriteTakesOnlyOneFileName) {
             EXPECT_EQ(tree.write(root, name, bytes, error), frontend::WriteResult::Written) << error;
             EXPECT_EQ(testing::read_file(out + "/" + name), bytes);
         }
+    }
+}
+
+// Files are made 0666 and folders 0777 less the umask, as other programs'
+// files are; a mode of the program's own would hide or expose them.
+TEST(ExtractE2E, OutputModesFollowTheUmask) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_sample_disc(cd);
+    for (const int mask : {027, 022, 002}) {
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "umask %03o", static_cast<unsigned>(mask));
+        SCOPED_TRACE(trace);
+        const std::string out = t / ("out" + std::to_string(mask));
+        const ExtractRun r = testing::run_split(VORKEL_EXTRACT_EXE, {"-q", "--gallery", cd, "-o", out},
+                                                {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"}, home_dir(), 120, 0, mask);
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        std::size_t files = 0, dirs = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+            const bool dir = S_ISDIR(st.st_mode);
+            ++(dir ? dirs : files);
+            EXPECT_EQ(st.st_mode & 07777, (dir ? 0777u : 0666u) & ~static_cast<unsigned>(mask)) << e.path();
+        }
+        EXPECT_GT(files, 0u);
+        EXPECT_GT(dirs, 0u);
+    }
+}
+
+// SIGINT and SIGTERM sent once the first picture is on disk end the run
+// between pictures: exit 1 with the message, every file left is whole and
+// no temporary file is left behind.
+TEST(ExtractE2E, ASignalEndsTheRunLeavingOnlyWholeFiles) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    // Full screens take long enough to encode that the run is still going
+    // when the signal arrives.
+    constexpr int kFiles = 400;
+    const Bytes screen =
+        sample::make_raw_screen_file('0', sample::raw_screen_picture("ABD_0", 0), sample::screen_palette());
+    for (int k = 0; k < kFiles; ++k) {
+        const std::string dir = cd + "/D" + std::to_string(k);
+        sample::make_directory(dir);
+        sample::write_file(dir + "/ABD_0.BIN", screen);
+    }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string out = t / ("out" + std::to_string(sig));
+        const auto some_png = [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec)) {
+                if (it->path().extension() == ".png") return true;
+            }
+            return false;
+        };
+        const testing::SignalledRun r =
+            testing::run_split_signalled(VORKEL_EXTRACT_EXE, {"-q", "-j", "2", cd, "-o", out},
+                                         {"HOME=" + home_dir(), "PATH=/usr/bin:/bin"}, home_dir(), sig, some_png);
+        ASSERT_TRUE(r.signalled) << "the run ended before its first picture was seen";
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err.substr(0, 2000);
+        std::size_t pngs = 0;
+        for (const auto& [rel, bytes] : testing::read_tree(out)) {
+            if (rel.back() == '/') continue;
+            EXPECT_EQ(fs::path(rel).filename().string().rfind(".vorkel-tmp-", 0), std::string::npos) << rel;
+            if (fs::path(rel).extension() != ".png") continue;
+            ++pngs;
+            const Png png = decode_png(bytes);
+            EXPECT_TRUE(png.ok) << rel << ": " << png.error;
+        }
+        EXPECT_GE(pngs, 1u);
+        EXPECT_LT(pngs, static_cast<std::size_t>(kFiles)) << "the signal did not end the run early";
     }
 }
 

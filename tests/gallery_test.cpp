@@ -220,6 +220,24 @@ TEST(GalleryPage, ListsFailedInputsWithTheirReason) {
     EXPECT_NE(page.find("EXTRA/GAL_B/GAL_B000.png"), std::string::npos);
 }
 
+// A screen whose picture cannot be written (a non-empty folder stands in
+// its place) is listed as failed and not shown among the screens: every
+// file the page names is there.
+TEST(GalleryPage, AFailedScreenIsNotShown) {
+    const Disc& d = disc();
+    TempDir work;
+    const std::string out = work / "out";
+    sample::make_directory(out);
+    sample::make_directory(out + "/TITLE.png");
+    testing::write_bytes(out + "/TITLE.png/keep", {1});
+    EXPECT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--overwrite", "-q"}).exit_code, 1);
+    const std::string page = read_text(out + "/index.html");
+    ASSERT_NE(page.find("<code>TITLE.BIN</code>"), std::string::npos);
+    for (const std::string& f : expect_named_files_exist(page, out))
+        EXPECT_EQ(f.rfind("TITLE.png", 0), std::string::npos) << f;
+    EXPECT_NE(page.find("ABD_0.png"), std::string::npos);
+}
+
 TEST(GalleryOption, LeavesPicturesAsTheyWereAndDryRunOnlyNamesIt) {
     const Disc& d = disc();
     TempDir work;

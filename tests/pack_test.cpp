@@ -248,6 +248,26 @@ TEST(PackE2E, OneFileChangedInABmpTreeIsTheOnlyOneWritten) {
         EXPECT_EQ(again[static_cast<std::size_t>(i)].pixels, originals[static_cast<std::size_t>(i)].pixels) << i;
 }
 
+// With a PNG and a BMP of the same picture in EDITED, the PNG is the one
+// read; the BMP beside it is not looked at.
+TEST(PackE2E, APngIsTakenBeforeABmpBesideIt) {
+    SampleRun run;
+    PictureFile png = read_picture(run.ex + "/TITLE.png");
+    PictureFile bmp = png;
+    fill(png, 10, 10, 40, 40, 9);
+    fill(bmp, 100, 100, 40, 40, 3);
+    write_picture(run.ed + "/TITLE.png", png);
+    testing::write_bytes(run.ed + "/TITLE.BMP", encode_bmp(owned_of(bmp).view()));
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("changed: " + run.ed + "/TITLE.png\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("TITLE.BMP"), std::string::npos) << r.out;
+    ASSERT_EQ(testing::list_dir(run.out), std::vector<std::string>{"TITLE.BIN"});
+    const auto again = pictures_of(InputKind::Title, testing::read_file(run.out + "/TITLE.BIN"), "TITLE");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].pixels, png.pixels);
+}
+
 TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     SampleRun run;
     // GAL: a frame's pixels; TITLE: an RGB PNG; XYD_C: the wrong size;
@@ -512,6 +532,35 @@ TEST(PackRebuild, PaletteWordsKeepTheirTopBit) {
     expected[0xB000 + 18] = 0x80;
     expected[0xB000 + 19] = 0x1F;
     EXPECT_EQ(r.bytes, expected);  // the stream untouched: only the palette changed
+}
+
+// An OPENING whose streams come out shorter keeps its length: the bytes
+// after them stay the source's, its trailing bytes included.
+TEST(PackRebuild, AShrinkingOpeningKeepsItsLengthAndTail) {
+    std::mt19937 random(11);
+    std::vector<sample::Image> screens(13, sample::Image(320, 240, 1));
+    for (auto& screen : screens) {
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x)
+                sample::fill_rect(screen, x, y, 1, 1, static_cast<std::uint8_t>(1 + random() % 255));
+        }
+    }
+    auto file = sample::make_opening_file(screens, std::vector<sample::Palette>(13, sample::screen_palette()));
+    std::vector<std::uint8_t> tail(0x300);
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = static_cast<std::uint8_t>(k * 7 + 3);
+    file.insert(file.end(), tail.begin(), tail.end());
+    auto pictures = pictures_of(InputKind::Opening, file, "OPENING");
+    ASSERT_EQ(pictures.size(), 13u);
+    // The last screen flat: its stream becomes a small part of what it was.
+    std::fill(pictures[12].pixels.begin(), pictures[12].pixels.end(), std::uint8_t{6});
+    const auto r = pack_in_memory(InputKind::Opening, "OPENING", file, {{"OPENING0C", pictures[12]}});
+    ASSERT_EQ(r.outcome, pack::Outcome::Rebuilt) << (r.problem ? r.problem->args.at(0) : "");
+    ASSERT_EQ(r.bytes.size(), file.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), r.bytes.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    const auto again = pictures_of(InputKind::Opening, r.bytes, "OPENING");
+    ASSERT_EQ(again.size(), 13u);
+    EXPECT_EQ(again[12].pixels, pictures[12].pixels);
+    EXPECT_EQ(again[11].pixels, pictures[11].pixels);
 }
 
 TEST(PackRebuild, OpeningPixelsEqualToTheScreenBeforeAreStoredAsZero) {

@@ -248,8 +248,11 @@ InMemoryConversion convert_in_memory(InputKind kind, const std::vector<std::uint
     return {std::move(sink.pictures), std::move(sink.countdown), end};
 }
 
-SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                   const std::string& cwd, int timeout_seconds, unsigned open_files_limit) {
+namespace {
+
+SignalledRun run_child(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
+                       const std::string& cwd, int timeout_seconds, unsigned open_files_limit, int umask_bits,
+                       int signal_number, const std::function<bool()>& ready) {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
@@ -273,12 +276,13 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
             const rlimit lim{open_files_limit, open_files_limit};
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
         }
+        if (umask_bits >= 0) ::umask(static_cast<mode_t>(umask_bits));
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    SplitRun r;
+    SignalledRun r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
@@ -290,7 +294,12 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
             ::kill(pid, SIGKILL);
             r.timed_out = true;
         }
-        const int wait_ms = r.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000));
+        if (signal_number != 0 && !r.signalled && !r.timed_out && ready()) {
+            r.signalled = ::kill(pid, signal_number) == 0;
+        }
+        // While a signal waits for its moment, look again soon.
+        const long long step = signal_number != 0 && !r.signalled ? 5 : 1000;
+        const int wait_ms = r.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), step));
         if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -312,6 +321,20 @@ SplitRun run_split(const std::string& exe, const std::vector<std::string>& args,
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+}  // namespace
+
+SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
+                   const std::string& cwd, int timeout_seconds, unsigned open_files_limit, int umask_bits) {
+    return run_child(exe, args, std::move(env), cwd, timeout_seconds, open_files_limit, umask_bits, 0,
+                     [] { return false; });
+}
+
+SignalledRun run_split_signalled(const std::string& exe, const std::vector<std::string>& args,
+                                 std::vector<std::string> env, const std::string& cwd, int signal_number,
+                                 const std::function<bool()>& ready, int timeout_seconds) {
+    return run_child(exe, args, std::move(env), cwd, timeout_seconds, 0, -1, signal_number, ready);
 }
 
 Tree read_tree(const std::string& dir) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -64,8 +65,19 @@ struct SplitRun {
 // the sanitizers' option variables are passed on when set). A run still
 // going after `timeout_seconds` is killed and marked. A non-zero
 // `open_files_limit` caps the descriptors the child may hold (RLIMIT_NOFILE).
+// A `umask_bits` of 0 or more is the child's umask.
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                   const std::string& cwd, int timeout_seconds = 120, unsigned open_files_limit = 0);
+                   const std::string& cwd, int timeout_seconds = 120, unsigned open_files_limit = 0,
+                   int umask_bits = -1);
+// The same run, sent `signal_number` once `ready()` (asked every few
+// milliseconds while the child runs) first returns true. `signalled` tells
+// whether the signal went out before the child ended.
+struct SignalledRun : SplitRun {
+    bool signalled = false;
+};
+SignalledRun run_split_signalled(const std::string& exe, const std::vector<std::string>& args,
+                                 std::vector<std::string> env, const std::string& cwd, int signal_number,
+                                 const std::function<bool()>& ready, int timeout_seconds = 120);
 
 // A directory tree's contents: relative path -> bytes; directories as
 // "path/" (no bytes), symbolic links as "path@" (their target). Empty when
