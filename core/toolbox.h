@@ -23,6 +23,10 @@ std::string join_path(std::string_view a, std::string_view b);
 
 // A path cut at its last '/': the directory part ("" when there is none)
 // and the last component.
+// Every component of a '/'-separated path in order, empty ones included
+// ("/a//b" gives "", "a", "", "b"), for callers that skip or refuse them.
+std::vector<std::string> path_components(std::string_view path);
+
 struct PathParts {
     std::string dir;
     std::string name;

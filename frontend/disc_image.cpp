@@ -176,16 +176,7 @@ std::string tree_path(const char* p) {
     while (path.rfind("./", 0) == 0) path.erase(0, 2);
     // Each component without its ISO 9660 version.
     std::string out;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        const std::string part = plain_iso_name(path.substr(pos, next - pos));
-        pos = next + 1;
-        if (part.empty()) continue;
-        if (!out.empty()) out += '/';
-        out += part;
-    }
+    for (const std::string& component : path_components(path)) out = join_path(out, plain_iso_name(component));
     return out;
 }
 
@@ -335,16 +326,11 @@ namespace {
 // part found in any case; an absolute name is looked up from the root.
 std::optional<std::string> find_path(const std::string& dir, const std::string& name) {
     std::string resolved = !name.empty() && name[0] == '/' ? std::string("/") : dir;
-    std::size_t pos = 0;
-    while (pos <= name.size()) {
-        std::size_t next = name.find('/', pos);
-        if (next == std::string::npos) next = name.size();
-        const std::string part = name.substr(pos, next - pos);
-        pos = next + 1;
+    for (const std::string& part : path_components(name)) {
         if (part.empty()) continue;
         const auto found = find_entry(resolved, part);
         if (!found) return std::nullopt;
-        resolved = resolved.empty() ? *found : resolved.back() == '/' ? resolved + *found : resolved + "/" + *found;
+        resolved = join_path(resolved, *found);
     }
     return resolved;
 }

@@ -69,18 +69,13 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
         own_parent = false;
     };
     std::string so_far;
-    std::size_t pos = 0;
-    while (pos <= rel.size()) {
-        std::size_t next = rel.find('/', pos);
-        if (next == std::string::npos) next = rel.size();
-        const std::string part = rel.substr(pos, next - pos);
-        pos = next + 1;
+    for (const std::string& part : path_components(rel)) {
         if (part.empty() || part == "." || part == "..") {
             error = "unusable directory name";
             drop_parent();
             return -1;
         }
-        so_far += so_far.empty() ? part : "/" + part;
+        so_far = join_path(so_far, part);
         if (auto it = dirs_.find(so_far); it != dirs_.end()) {
             drop_parent();
             parent = it->second.fd;
