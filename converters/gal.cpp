@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::int64_t kSubPaletteBytes = 32;
 
+// Each segment's stream starts at the next 2048-byte boundary after the one
+// before (the mask keeps the position below 256 MiB).
+void seek_next_segment(InputFile& input) { input.seek((input.tell() + 0x7FF) & 0x0FFFF800); }
+
 // Walks the groups of segment i's directory; `visit_group` gets each group's
 // offset and number and returns the offset just past its piece records.
 // Groups start at multiples of 4, counted from the start of the decoded
@@ -121,7 +125,7 @@ void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, P
         sink.progress(kGalSegments - 1 - i);
         const std::int64_t e = decode_packed_stream(b, input);  // -1 is not tested, as on the disc
         convert_gal_segment(b, base_name, i, e, carried, sink);
-        input.seek((input.tell() + 0x7FF) & 0x0FFFF800);
+        seek_next_segment(input);
     }
 }
 
@@ -137,7 +141,7 @@ std::int64_t count_gal_frames(WorkBuffers& b, InputFile& input, std::int64_t sto
         walk_directory(work, i, [&](std::int64_t group, int) {
             return walk_group(work, group, [&](std::int64_t, int) { ++frames; });
         });
-        input.seek((input.tell() + 0x7FF) & 0x0FFFF800);
+        seek_next_segment(input);
     }
     return frames;
 }
