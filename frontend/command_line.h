@@ -1,12 +1,18 @@
 // Parsing a newer front end's command line with CLI11, the same way for
 // every program: --help prints the help and ends the run with 0; a bad
 // command line prints CLI11's reason and ends it with the program's
-// "cannot start" code.
+// "cannot start" code. The reason quotes the user's arguments, which may
+// hold any byte: it is shown with escape_control_bytes.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <string>
+
+#include "core/toolbox.h"
 
 namespace vorkel::frontend {
 
@@ -23,7 +29,12 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // CLI11's own message, with the reason (the part that quotes the
+        // arguments) escaped and its hint after it as it is.
+        const std::string message = CLI::FailureMessage::simple(&app, e);
+        const std::size_t reason = std::min(std::strlen(e.what()), message.size());
+        std::cerr << escape_control_bytes(std::string_view(message).substr(0, reason)) << message.substr(reason)
+                  << std::flush;
         return bad_usage_code;
     }
     return std::nullopt;

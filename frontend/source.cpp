@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "converters/converters.h"
 #include "converters/palette_bank.h"
 #include "core/file_names.h"
 #include "core/work_buffers.h"
@@ -31,6 +32,28 @@ std::string input_base_name(const std::string& file_name) {
     return converter_for(base) != nullptr ? base : std::string();
 }
 
+std::optional<SourceFile> source_file(const std::string& stored) {
+    const PathParts parts = split_path(stored);
+    const std::string base = input_base_name(parts.name);
+    if (base.empty()) return std::nullopt;
+    SourceFile f;
+    f.stored = stored;
+    f.relative = path_as_utf8(stored);
+    f.dir = split_path(f.relative).dir;
+    f.kind = converter_for(base);
+    f.name = base;
+    // The converter is handed NAME, and a raw screen's NAME picks its
+    // screen: the shown name is taken only when it gives the same.
+    const std::string shown = input_base_name(name_as_utf8(parts.name));
+    std::int64_t offset = 0, shown_offset = 0;
+    if (!shown.empty() && converter_for(shown) == f.kind &&
+        (f.kind->kind != InputKind::RawScreen ||
+         (raw_screen_offset(base, offset) && raw_screen_offset(shown, shown_offset) && offset == shown_offset))) {
+        f.name = shown;
+    }
+    return f;
+}
+
 std::string picture_directory(const SourceFile& file) {
     return file.kind != nullptr && file.kind->own_folder ? join_path(file.dir, file.name) : file.dir;
 }
@@ -44,7 +67,7 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
     std::error_code ec;
     fs::directory_iterator it(rel.empty() ? root : root / rel, ec);
     if (ec) {
-        out.unreadable.push_back({rel.empty() ? std::string(".") : rel, ec.message()});
+        out.unreadable.push_back({rel.empty() ? std::string(".") : path_as_utf8(rel), ec.message()});
         return;
     }
     std::vector<std::string> subdirs;
@@ -61,16 +84,14 @@ void walk(const fs::path& root, const std::string& rel, SourceListing& out, int 
         // file counts as the file, and what is no regular file (a FIFO, a
         // device, a broken link) fails when it is opened, so it is reported
         // rather than passed over.
-        const std::string base = input_base_name(file_name);
-        if (base.empty()) continue;
-        out.files.push_back({path, rel, base, converter_for(base)});
+        if (std::optional<SourceFile> f = source_file(path)) out.files.push_back(std::move(*f));
     }
-    if (ec) out.unreadable.push_back({rel.empty() ? std::string(".") : rel, ec.message()});
+    if (ec) out.unreadable.push_back({rel.empty() ? std::string(".") : path_as_utf8(rel), ec.message()});
     // A disc is never deep; a tree this deep is not one, and what lies
     // below is reported, not walked.
     for (const std::string& d : subdirs) {
         if (depth >= kMaxDepth) {
-            out.unreadable.push_back({d, "deeper than " + std::to_string(kMaxDepth) + " levels"});
+            out.unreadable.push_back({path_as_utf8(d), "deeper than " + std::to_string(kMaxDepth) + " levels"});
         } else {
             walk(root, d, out, depth + 1);
         }
@@ -110,7 +131,7 @@ void Source::read_files(const std::vector<SourceFile>& files, const TakeFile& ta
     for (std::size_t k = 0; k < files.size(); ++k) {
         auto input = std::make_unique<InputFile>();
         std::string error;
-        if (!open(files[k].relative, *input, error)) input.reset();
+        if (!open(files[k].stored, *input, error)) input.reset();
         if (!take(k, std::move(input), error)) return;
     }
 }
@@ -195,12 +216,7 @@ public:
     SourceListing list() const override {
         SourceListing out;
         for (const ImageEntry& e : entries_) {
-            const std::size_t slash = e.path.rfind('/');
-            const std::string file_name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
-            const std::string base = input_base_name(file_name);
-            if (base.empty()) continue;
-            out.files.push_back({e.path, slash == std::string::npos ? std::string() : e.path.substr(0, slash), base,
-                                 converter_for(base)});
+            if (std::optional<SourceFile> f = source_file(e.path)) out.files.push_back(std::move(*f));
         }
         std::sort(out.files.begin(), out.files.end(),
                   [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
@@ -218,7 +234,7 @@ public:
     void read_files(const std::vector<SourceFile>& files, const TakeFile& take) const override {
         std::vector<std::string> paths;
         paths.reserve(files.size());
-        for (const SourceFile& f : files) paths.push_back(f.relative);
+        for (const SourceFile& f : files) paths.push_back(f.stored);
         read_image_files(*reader_, paths,
                          [&](std::size_t index, std::vector<std::uint8_t> bytes, const std::string& reason) {
                              std::unique_ptr<InputFile> input;

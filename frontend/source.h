@@ -14,12 +14,23 @@
 
 namespace vorkel::frontend {
 
+// A graphics file of SOURCE. Its path as shown and as its outputs are named
+// is in UTF-8 where the source's bytes allow (path_as_utf8: Shift-JIS names
+// converted); `stored` keeps the bytes the source holds, to open it by.
 struct SourceFile {
-    std::string relative;  // path below SOURCE as on the disc, '/' between parts
+    std::string relative;  // path below SOURCE as shown, '/' between parts
     std::string dir;       // its directory part ("" at the top)
-    std::string name;      // NAME: the base name upper-cased, as the faithful converter forms it
+    // NAME: the base name upper-cased (a to z), as the faithful converter
+    // forms it, from the shown name; from the stored bytes when the shown
+    // name would give another kind of file or another screen.
+    std::string name;
     const ConverterKind* kind = nullptr;
+    std::string stored;  // path below SOURCE as the source holds it
 };
+
+// The file at `stored` (a path below SOURCE as the source holds it), when
+// its name is that of a graphics file.
+std::optional<SourceFile> source_file(const std::string& stored);
 
 // The directory below OUTDIR (or EDITED) that holds a source file's
 // pictures: its own directory, or a folder NAME in it for a kind of several
@@ -34,7 +45,7 @@ struct Problem {
 };
 
 struct SourceListing {
-    std::vector<SourceFile> files;    // in byte order of their relative paths
+    std::vector<SourceFile> files;    // in byte order of their shown paths
     std::vector<Problem> unreadable;  // directories that could not be read or lie too deep to walk
 };
 
@@ -49,7 +60,7 @@ std::string input_base_name(const std::string& file_name);
 SourceListing list_source(const std::string& root);
 
 // Keeps the files that match an --include pattern (all when there is none)
-// and no --exclude pattern; patterns are shell globs on the relative path,
+// and no --exclude pattern; patterns are shell globs on the shown path,
 // '*' crossing '/', case ignored.
 std::vector<SourceFile> select_files(const std::vector<SourceFile>& files, const std::vector<std::string>& include,
                                      const std::vector<std::string>& exclude);

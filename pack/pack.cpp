@@ -56,7 +56,7 @@ ReadWhole whole_file_of(const Session& session, const SourceFile& f) {
     return [&session, &f](std::vector<std::uint8_t>& whole) -> std::optional<pack::Problem> {
         InputFile input;
         std::string error;
-        if (!session.source().open(f.relative, input, error)) {
+        if (!session.source().open(f.stored, input, error)) {
             return pack::Problem{Msg::CannotReadInput, {f.relative, error}};
         }
         std::uint8_t past[1];
