@@ -309,6 +309,17 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         std::vector<std::string> problems;  // for the gallery
         bool trouble = report_source_problems(session, messages, problems);
 
+        // Outputs never replace or join SOURCE's own files.
+        if (!o.list) {
+            switch (frontend::outdir_against_source(o.outdir, o.source)) {
+                case frontend::Placement::Outside: break;
+                case frontend::Placement::Source: messages.say(Msg::OutdirIsSource, {o.outdir}); return kCannotStart;
+                case frontend::Placement::InsideSource:
+                    messages.say(Msg::OutdirInSource, {o.outdir});
+                    return kCannotStart;
+            }
+        }
+
         Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
         s.output = make_output(o, messages, s.totals, g_interrupted);
 

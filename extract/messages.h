@@ -11,6 +11,8 @@ enum class Msg {
     CannotReadSource,  // {path} {reason}
     NoPalettes,        // {path} {reason}: PAL.BIN or 0 missing or unreadable
     CannotMakeOutdir,  // {path} {reason}
+    OutdirIsSource,    // {path}
+    OutdirInSource,    // {path}
     CannotReadInput,   // {path} {reason}
     ReadError,         // {path}
     LeftAlone,         // {input path} {count}

@@ -136,7 +136,8 @@ private:
 class TreeOutput : public Output {
 public:
     TreeOutput(const Options& options, Messages& messages, Totals& totals, const std::atomic<bool>& interrupted)
-        : run_{options, messages, totals, interrupted, Session::open_output(options.outdir, existing_rule(options))} {}
+        : run_{options, messages, totals, interrupted,
+               Session::open_output(options.outdir, existing_rule(options), options.source)} {}
 
     bool writes() const override { return true; }
 

@@ -39,7 +39,74 @@ const char* unusable_file_name(const std::string& name) {
     return nullptr;
 }
 
+// Where the directory open at `fd` (taken, closed here) lies against the
+// directory with device `dev` and inode `ino`; `itself` false when `fd` is
+// the nearest existing parent of the directory asked about.
+Placement placement_of(int fd, bool itself, dev_t dev, ino_t ino) {
+    Placement where = Placement::Outside;
+    // The depth bound only guards against a file system whose ".." never
+    // reaches a root.
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) break;
+        if (st.st_dev == dev && st.st_ino == ino) {
+            where = depth == 0 && itself ? Placement::Source : Placement::InsideSource;
+            break;
+        }
+        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent_st {};
+        const bool at_root = parent < 0 || ::fstat(parent, &parent_st) != 0 ||
+                             (parent_st.st_dev == st.st_dev && parent_st.st_ino == st.st_ino);
+        ::close(fd);
+        fd = parent;
+        if (at_root) break;
+    }
+    if (fd >= 0) ::close(fd);
+    return where;
+}
+
+// `path`, or its nearest existing parent when it is not there yet (the
+// directory it would be made in), opened as a path only: no read access is
+// needed. `itself` tells which. -1 when not even "." opens.
+int open_or_parent(std::string path, bool& itself) {
+    itself = true;
+    for (;;) {
+        const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || path.empty() || path == "/") return fd;
+        itself = false;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+constexpr const char* kInsideSource = "inside SOURCE, which is never written to";
+
 }  // namespace
+
+Placement outdir_against_source(const std::string& outdir, const std::string& source) {
+    struct stat src {};
+    if (::stat(source.c_str(), &src) != 0 || !S_ISDIR(src.st_mode)) return Placement::Outside;
+    bool itself = false;
+    const int fd = open_or_parent(outdir, itself);
+    return placement_of(fd, itself, src.st_dev, src.st_ino);
+}
+
+void OutputTree::keep_out_of(const std::string& source) {
+    struct stat src {};
+    if (::stat(source.c_str(), &src) != 0 || !S_ISDIR(src.st_mode)) return;
+    guard_dev_ = src.st_dev;
+    guard_ino_ = src.st_ino;
+    guarded_ = true;
+    root_inside_ = placement_of(::fcntl(root_, F_DUPFD_CLOEXEC, 0), true, src.st_dev, src.st_ino) != Placement::Outside;
+}
+
+const char* OutputTree::kept_out(int fd) const {
+    if (!guarded_) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "cannot tell where it lies";
+    return st.st_dev == guard_dev_ && st.st_ino == guard_ino_ ? kInsideSource : nullptr;
+}
 
 OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_(existing) {
     std::error_code ec;
@@ -54,6 +121,10 @@ OutputTree::~OutputTree() {
 }
 
 int OutputTree::directory(const std::string& rel, std::string& error) {
+    if (root_inside_) {
+        error = kInsideSource;
+        return -1;
+    }
     if (rel.empty()) return root_;
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = dirs_.find(rel); it != dirs_.end()) {
@@ -99,6 +170,14 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
         drop_parent();
         parent = fd;
         own_parent = true;
+        // OUTDIR lies outside SOURCE, so a folder below it lies inside
+        // SOURCE only below SOURCE itself: checked before anything is made
+        // in it.
+        if (const char* why = kept_out(parent)) {
+            error = why;
+            drop_parent();
+            return -1;
+        }
     }
     dirs_[rel] = Open{parent, 1};
     return parent;

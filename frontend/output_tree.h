@@ -5,6 +5,8 @@
 // full disk, an error or an interruption leaves no half-written file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,6 +18,15 @@ namespace vorkel::frontend {
 enum class Existing { LeaveAlone, Overwrite, Skip };
 
 enum class WriteResult { Written, LeftAlone, Skipped, Failed };
+
+// Where a directory lies against the directory SOURCE.
+enum class Placement { Outside, Source, InsideSource };
+// Where `outdir` (or its nearest existing parent, when it is not there yet)
+// lies against `source`: the directories from it up to the root, found
+// through "..", are compared with SOURCE by device and inode, so neither
+// symbolic links nor ".." in the path can hide SOURCE. Outside when
+// `source` is no directory.
+Placement outdir_against_source(const std::string& outdir, const std::string& source);
 
 class OutputTree {
 public:
@@ -48,8 +59,21 @@ public:
 
     Existing existing() const { return existing_; }
 
+    // From now on no directory that is the directory `source` or lies
+    // inside it is given out (nor made inside it): its files are never
+    // replaced and nothing is added to it, whichever names lead there from
+    // OUTDIR. Nothing changes when `source` is no directory (a disc image).
+    void keep_out_of(const std::string& source);
+
 private:
+    // Why the directory open at `fd` may not be written into, or nullptr.
+    const char* kept_out(int fd) const;
+
     int root_ = -1;
+    bool guarded_ = false;
+    bool root_inside_ = false;  // OUTDIR itself is SOURCE or inside it
+    dev_t guard_dev_ = 0;
+    ino_t guard_ino_ = 0;
     Existing existing_;
     struct Open {
         int fd = -1;

@@ -55,9 +55,12 @@ Session::Session(const SessionOptions& o) {
     }
 }
 
-std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing) {
+std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing,
+                                                 const std::string& source) {
     try {
-        return std::make_unique<OutputTree>(outdir, existing);
+        auto tree = std::make_unique<OutputTree>(outdir, existing);
+        tree->keep_out_of(source);
+        return tree;
     } catch (const std::exception& e) {
         throw SetupError(SetupStep::UseOutdir, {outdir, e.what()});
     }

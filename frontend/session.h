@@ -69,8 +69,11 @@ public:
     const std::vector<Problem>& unreadable() const { return unreadable_; }
     const std::vector<LeftOut>& left_out() const { return left_out_; }
 
-    // OUTDIR, made when missing. Throws SetupError.
-    static std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing);
+    // OUTDIR, made when missing, kept out of SOURCE (OutputTree::keep_out_of:
+    // a folder of the disc's that leads back into a directory SOURCE gets
+    // nothing). Throws SetupError.
+    static std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing,
+                                                   const std::string& source);
 
 private:
     std::unique_ptr<Source> source_;

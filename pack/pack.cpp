@@ -1,6 +1,5 @@
 #include "pack/pack.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,62 +77,14 @@ bool check_edited(const Options& o, Messages& messages) {
     return false;
 }
 
-// OUTDIR, or its nearest existing parent when it is not there yet (the
-// directory it would be made in), opened as a path only: no read access is
-// needed. `itself` tells which. -1 when not even "." opens.
-int open_outdir_or_parent(std::string path, bool& itself) {
-    itself = true;
-    for (;;) {
-        const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || path.empty() || path == "/") return fd;
-        itself = false;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const std::size_t slash = path.rfind('/');
-        path = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-    }
-}
-
-enum class Where { Outside, Source, InsideSource };
-
-// Where OUTDIR lies against the directory SOURCE: the directories from
-// OUTDIR (or its nearest existing parent) up to the root, found through
-// "..", are compared with SOURCE by device and inode, so neither symbolic
-// links nor ".." in the path can hide SOURCE.
-Where outdir_against_source(const std::string& outdir, const struct stat& source) {
-    bool itself = false;
-    int fd = open_outdir_or_parent(outdir, itself);
-    Where where = Where::Outside;
-    // The depth bound only guards against a file system whose ".." never
-    // reaches a root.
-    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) break;
-        if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) {
-            where = depth == 0 && itself ? Where::Source : Where::InsideSource;
-            break;
-        }
-        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat parent_st {};
-        const bool at_root = parent < 0 || ::fstat(parent, &parent_st) != 0 ||
-                             (parent_st.st_dev == st.st_dev && parent_st.st_ino == st.st_ino);
-        ::close(fd);
-        fd = parent;
-        if (at_root) break;
-    }
-    if (fd >= 0) ::close(fd);
-    return where;
-}
-
 // The rebuilt files never replace or join SOURCE's own, not even with
 // --overwrite. False (said) when OUTDIR is the directory SOURCE or lies
 // inside it (a disc image as SOURCE has nothing inside).
 bool check_outdir_is_not_source(const Options& o, Messages& messages) {
-    struct stat src_st {};
-    if (::stat(o.source.c_str(), &src_st) != 0 || !S_ISDIR(src_st.st_mode)) return true;
-    switch (outdir_against_source(o.outdir, src_st)) {
-        case Where::Outside: return true;
-        case Where::Source: messages.say(Msg::OutdirIsSource, {o.outdir}); return false;
-        case Where::InsideSource: messages.say(Msg::OutdirInSource, {o.outdir}); return false;
+    switch (frontend::outdir_against_source(o.outdir, o.source)) {
+        case frontend::Placement::Outside: return true;
+        case frontend::Placement::Source: messages.say(Msg::OutdirIsSource, {o.outdir}); return false;
+        case frontend::Placement::InsideSource: messages.say(Msg::OutdirInSource, {o.outdir}); return false;
     }
     return true;
 }
@@ -244,7 +195,7 @@ int run_pack(const Options& o, Messages& messages) {
         const Session session({o.source, o.palettes, {}, {}});
         if (!check_edited(o, messages) || !check_outdir_is_not_source(o, messages)) return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
-            Session::open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
+            Session::open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone, o.source);
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);

@@ -662,7 +662,7 @@ ReadFiles read_files(const frontend::Source& source, const std::vector<frontend:
 
 frontend::SourceFile source_file(const std::string& relative) {
     frontend::SourceFile f;
-    f.relative = relative;
+    f.relative = f.stored = relative;
     return f;
 }
 
@@ -722,7 +722,7 @@ TEST(DiscImageReadFiles, EveryFileOnceWithTheDirectorysBytesInTheOrderAsked) {
         // Plain level-1 names are upper case on the image.
         if (k.level1_names) {
             for (frontend::SourceFile& f : asked) {
-                if (f.relative == "EXTRA/abd_3.bin") f.relative = "EXTRA/ABD_3.BIN";
+                if (f.stored == "EXTRA/abd_3.bin") f.stored = "EXTRA/ABD_3.BIN";
             }
         }
         const std::vector<Handed> handed = read_files(*source, asked).handed;
