@@ -44,14 +44,19 @@ Session::Session(const SessionOptions& o) {
 
     // Two files that give the same NAME in one directory would write the
     // same pictures: the first keeps them, the others are left out.
-    std::map<std::pair<std::string, std::string>, std::string> taken;
-    for (SourceFile& f : select_files(listing.files, o.include, o.exclude)) {
-        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
+    // Names that read the same in UTF-8 (Shift-JIS bytes and the UTF-8
+    // spelling of one name) are told apart by their bytes in the message.
+    std::map<std::pair<std::string, std::string>, const SourceFile*> taken;
+    const std::vector<SourceFile> selected = select_files(listing.files, o.include, o.exclude);
+    for (const SourceFile& f : selected) {
+        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), &f);
         if (!fresh) {
-            left_out_.push_back({f.relative, it->second});
+            const SourceFile& kept = *it->second;
+            const bool alike = f.relative == kept.relative;
+            left_out_.push_back({alike ? f.stored : f.relative, alike ? kept.stored : kept.relative});
             continue;
         }
-        files_.push_back(std::move(f));
+        files_.push_back(f);
     }
 }
 

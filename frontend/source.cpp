@@ -54,6 +54,10 @@ std::optional<SourceFile> source_file(const std::string& stored) {
     return f;
 }
 
+bool shown_order(const SourceFile& a, const SourceFile& b) {
+    return a.relative != b.relative ? a.relative < b.relative : a.stored < b.stored;
+}
+
 std::string picture_directory(const SourceFile& file) {
     return file.kind != nullptr && file.kind->own_folder ? join_path(file.dir, file.name) : file.dir;
 }
@@ -107,8 +111,7 @@ SourceListing list_source(const std::string& root) {
     if (ec) throw std::runtime_error(ec.message());
     SourceListing out;
     walk(root, "", out, 0);
-    std::sort(out.files.begin(), out.files.end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+    std::sort(out.files.begin(), out.files.end(), shown_order);
     return out;
 }
 
@@ -218,8 +221,7 @@ public:
         for (const ImageEntry& e : entries_) {
             if (std::optional<SourceFile> f = source_file(e.path)) out.files.push_back(std::move(*f));
         }
-        std::sort(out.files.begin(), out.files.end(),
-                  [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+        std::sort(out.files.begin(), out.files.end(), shown_order);
         return out;
     }
     bool open(const std::string& relative, InputFile& input, std::string& error) const override {

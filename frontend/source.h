@@ -31,6 +31,9 @@ struct SourceFile {
 // The file at `stored` (a path below SOURCE as the source holds it), when
 // its name is that of a graphics file.
 std::optional<SourceFile> source_file(const std::string& stored);
+// The order of files in a listing: by shown path, then (two stored names
+// that read the same) by stored path.
+bool shown_order(const SourceFile& a, const SourceFile& b);
 
 // The directory below OUTDIR (or EDITED) that holds a source file's
 // pictures: its own directory, or a folder NAME in it for a kind of several
@@ -45,7 +48,7 @@ struct Problem {
 };
 
 struct SourceListing {
-    std::vector<SourceFile> files;    // in byte order of their shown paths
+    std::vector<SourceFile> files;    // in shown_order
     std::vector<Problem> unreadable;  // directories that could not be read or lie too deep to walk
 };
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/toolbox.h"
 #include "fixtures/sample_disc.h"
 #include "frontend/disc_image.h"
 #include "frontend/source.h"
@@ -998,6 +999,63 @@ TEST(DiscImage, TwoNamesOfOneFileGiveTheSamePictures) {
             ++pictures;
         }
         EXPECT_GT(pictures, 0u);
+    }
+}
+
+// A plain ISO 9660 disc (no Joliet, no Rock Ridge) whose names are
+// Shift-JIS, and a copy of it as a directory: both show and name their
+// outputs in UTF-8 and read the files by their own bytes.
+TEST(DiscImage, ShiftJisNamesComeOutInUtf8) {
+    VORKEL_NEED_IMAGES(im);
+    TempDir work;
+    const std::string data_sjis = "\x83\x66\x81\x5b\x83\x5e", gal_sjis = "GAL\x83\x41.BIN";  // データ, GALア
+    const std::string src = work / "src";
+    fs::create_directories(src + "/DATA01");
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(im->disc + "/" + f, src + "/" + f);
+    fs::copy_file(im->disc + "/TITLE.BIN", src + "/DATA01/TITLE.BIN");
+    fs::copy_file(im->disc + "/GAL.BIN", src + "/GALXY.BIN");
+    const std::string made = work / "made.iso";
+    const ProgramRun r = run(xorriso(), {"-as", "mkisofs", "--norock", "-quiet", "-o", made, src}, work.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The names patched in the directory records, each as long as before.
+    Bytes iso = load(made);
+    rename_record(iso, record(iso, "DATA01"), data_sjis);
+    rename_record(iso, record(iso, "GALXY.BIN"), gal_sjis + ";1");
+    const std::string sjis_iso = save(work.path(), "sjis.iso", iso);
+    // The same tree as a directory whose names are those bytes.
+    const std::string copy = work / "copy";
+    fs::create_directories(copy + "/" + data_sjis);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(src + "/" + f, copy + "/" + f);
+    fs::copy_file(src + "/DATA01/TITLE.BIN", copy + "/" + data_sjis + "/TITLE.BIN");
+    fs::copy_file(src + "/GALXY.BIN", copy + "/" + gal_sjis);
+
+    const ProgramRun plain_list = run(VORKEL_EXTRACT_EXE, {"--list", src}, work.path());
+    ASSERT_EQ(plain_list.exit_code, 0) << plain_list.err;
+    // The same files under ASCII names: DATA01/ sorts before GALXY.BIN.
+    const std::vector<std::string> plain_lines = lines_of(plain_list.out);
+    ASSERT_EQ(plain_lines.size(), 2u);
+    ASSERT_EQ(plain_lines[1].rfind("GALXY.BIN\tgal\t", 0), 0u);
+    const std::string gal_pictures = plain_lines[1].substr(std::string("GALXY.BIN\tgal\t").size());
+    const std::vector<std::string> list = {"GALア.BIN\tgal\t" + gal_pictures, "データ/TITLE.BIN\ttitle\t1"};
+    Tree first;
+    for (const std::string& source : {sjis_iso, copy}) {
+        SCOPED_TRACE(source);
+        const ProgramRun listed = run(VORKEL_EXTRACT_EXE, {"--list", source}, work.path());
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(lines_of(listed.out), list);
+        const std::string out = work / (fs::path(source).filename().string() + "-out");
+        const ProgramRun extracted = extract(source, out, work.path());
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+        const Tree tree = read_tree(out);
+        EXPECT_TRUE(tree.contains("データ/TITLE.png"));
+        EXPECT_TRUE(tree.contains("GALア/GALア.json"));
+        EXPECT_TRUE(tree.contains("GALア/GALア000.png"));
+        for (const auto& [path, content] : tree) EXPECT_TRUE(is_utf8(path)) << escape_control_bytes(path);
+        if (first.empty()) {
+            first = tree;
+        } else {
+            EXPECT_EQ(first_difference(tree, first), "");
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // Argument handling that needs no files: the input path and base name drawn
 // from the first argument, the kind chosen from the base name, the output
 // directory taken from the executable's path, and DOS paths mapped to Linux.
+// Then names as the newer front ends show them: escaped for the terminal,
+// and Shift-JIS names read as UTF-8.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +12,8 @@
 #include "cli/run.h"
 #include "converters/converters.h"
 #include "converters/registry.h"
+#include "core/toolbox.h"
+#include "frontend/source.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -140,6 +144,117 @@ TEST(Names, DosPathsMapOntoLinuxPaths) {
         EXPECT_EQ(map_dos_path(dos, lookup_fake), linux_path);
     }
     fake_env().clear();
+}
+
+// What reaches the terminal: well-formed UTF-8 stays, control code points
+// and every byte that is not well-formed UTF-8 are shown as \xNN.
+TEST(Names, ShownFormEscapesControlsAndStrayBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GAL.BIN", "GAL.BIN"},
+        {"\x01\x1b[2J\n\t\x1f", "\\x01\\x1B[2J\\x0A\\x09\\x1F"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7f~ ", "\\x7F~ "},
+        // C1 controls as UTF-8: both bytes shown; U+00A0 is no control.
+        {"\xc2\x80\xc2\x9b"
+         "1m\xc2\x9f\xc2\xa0",
+         "\\xC2\\x80\\xC2\\x9B1m\\xC2\\x9F\xc2\xa0"},
+        // Bare bytes 0x80 to 0x9F, which some terminals take as C1 controls.
+        {"\x9b"
+         "2J\x80\x9f",
+         "\\x9B2J\\x80\\x9F"},
+        {"データ/ＧＡＬ😀.BIN", "データ/ＧＡＬ😀.BIN"},
+        // Shift-JIS bytes are not UTF-8: shown byte by byte.
+        {"\x83\x66\x81\x5b", "\\x83f\\x81["},
+        // Not well-formed: overlong, surrogate, past U+10FFFF, cut short,
+        // a stray continuation byte, a lead byte that is never one.
+        {"\xc0\xaf", "\\xC0\\xAF"},
+        {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"\xe3\x83", "\\xE3\\x83"},
+        {"\xe3\x83.", "\\xE3\\x83."},
+        {"a\xbfz\xff", "a\\xBFz\\xFF"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(escape_control_bytes(text), shown);
+    }
+}
+
+// Names read as UTF-8: UTF-8 as it is, Shift-JIS converted, anything
+// else left as its bytes (and shown escaped).
+TEST(Names, ShiftJisNamesAreReadAsUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GAL.BIN", "GAL.BIN"},
+        {"データ", "データ"},
+        {"\x83\x66\x81\x5b\x83\x5e", "データ"},
+        // 0x5C and 0x7E read as themselves, also as the second byte of a
+        // character (ソ is 0x83 0x5C).
+        {"\x83\x5c\\~.BIN", "ソ\\~.BIN"},
+        {"GAL\x82\x61\xb1.BIN", "GALＢｱ.BIN"},  // a full-width letter, a half-width katakana
+        {"\x87\x40", "①"},
+        // Neither UTF-8 nor Shift-JIS: a lead byte cut short, bytes code
+        // page 932 leaves unassigned, a second byte out of range.
+        {"GAL\x83", "GAL\x83"},
+        {"\x80\x9b", "\x80\x9b"},
+        {"A\xa0", "A\xa0"},
+        {"\xfd\xfe\xff", "\xfd\xfe\xff"},
+        {"\x83\x1b", "\x83\x1b"},
+    };
+    for (const auto& [name, utf8] : cases) {
+        SCOPED_TRACE(escape_control_bytes(name));
+        EXPECT_EQ(name_as_utf8(name), utf8);
+        EXPECT_EQ(utf8.find('/'), std::string::npos);
+    }
+    // A path is read component by component; '/' is never made or lost.
+    EXPECT_EQ(path_as_utf8("\x83\x66\x81\x5b\x83\x5e/GAL\x83\x41.BIN"), "データ/GALア.BIN");
+    EXPECT_EQ(path_as_utf8("\x83\x66\x81\x5b\x83\x5e/\x80/A.BIN"), "データ/\x80/A.BIN");
+    EXPECT_EQ(path_as_utf8("データ/GAL.BIN"), "データ/GAL.BIN");
+}
+
+// A source file is shown, and its outputs named, by its UTF-8 path, and
+// opened by its own bytes. NAME comes from the shown name unless that
+// would change the kind or the screen the converter is handed.
+TEST(Names, SourceFilesAreShownInUtf8AndOpenedByTheirBytes) {
+    const struct {
+        const char* stored;
+        const char* relative;
+        const char* dir;
+        const char* name;
+        InputKind kind;
+    } cases[] = {
+        {"\x83\x66\x81\x5b\x83\x5e/GAL\x83\x41.BIN", "データ/GALア.BIN", "データ", "GALア", InputKind::Gal},
+        // a to z upper-cased in the shown name, not in the second byte of a
+        // character (0x82 0x61 upper-cased bytewise would be another).
+        {"\x83\x66/gal\x82\x61.bin", "デ/galＢ.bin", "デ", "GALＢ", InputKind::Gal},
+        // The bytes make a raw screen whose fifth byte picks the screen;
+        // in UTF-8 that byte would move: NAME keeps the bytes.
+        {"\x83\x41"
+         "D_0.BIN",
+         "アD_0.BIN", "",
+         "\x83\x41"
+         "D_0",
+         InputKind::RawScreen},
+        {"ABD_0\x83\x41.BIN", "ABD_0ア.BIN", "", "ABD_0ア", InputKind::RawScreen},
+        // 0x5C ends a directory part for the naming rules: the bytes give
+        // GAL, the shown name (ソGAL) no graphics file.
+        {"\x83\x5cGAL.BIN", "ソGAL.BIN", "", "GAL", InputKind::Gal},
+        // Neither UTF-8 nor Shift-JIS: the bytes throughout.
+        {"\x80/GAL\x80.BIN", "\x80/GAL\x80.BIN", "\x80", "GAL\x80", InputKind::Gal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(escape_control_bytes(c.stored));
+        const std::optional<frontend::SourceFile> f = frontend::source_file(c.stored);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->stored, c.stored);
+        EXPECT_EQ(f->relative, c.relative);
+        EXPECT_EQ(f->dir, c.dir);
+        EXPECT_EQ(f->name, c.name);
+        ASSERT_NE(f->kind, nullptr);
+        EXPECT_EQ(f->kind->kind, c.kind);
+    }
+    EXPECT_FALSE(frontend::source_file("\x83\x66/README.TXT").has_value());
 }
 
 }  // namespace
