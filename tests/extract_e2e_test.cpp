@@ -1361,6 +1361,100 @@ TEST(ExtractE2E, ControlBytesInNamesAreShownEscaped) {
     EXPECT_TRUE(testing::file_exists(out + "/" + odd + "/TITLE.png"));
 }
 
+// A bad command line is answered with CLI11's reason, which quotes the
+// argument: escaped as names are, by both programs.
+TEST(ExtractE2E, UsageErrorsShowTheArgumentsEscaped) {
+    TempDir t;
+    const std::string odd =
+        "x\x1b]2;forged\x07\n\xc2\x9b"
+        "2J\x9b\x83\x41";
+    const std::string shown = "x\\x1B]2;forged\\x07\\x0A\\xC2\\x9B2J\\x9B\\x83A";
+    const std::pair<const char*, std::vector<std::string>> rows[] = {
+        {VORKEL_EXTRACT_EXE, {"--list", t.path(), odd}},
+        {VORKEL_PACK_EXE, {t.path(), t.path(), "-o", t / "out", odd}},
+    };
+    for (const auto& [exe, args] : rows) {
+        SCOPED_TRACE(exe);
+        const testing::SplitRun r = testing::run_split(exe, args, {"HOME=" + t.path(), "PATH=/usr/bin:/bin"}, t.path());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "The following argument was not expected: " + shown + "\nRun with --help for more information.\n");
+    }
+}
+
+// A Shift-JIS name and the UTF-8 spelling of it are one output name: the
+// one that sorts later by its bytes is left out, each named by its bytes.
+TEST(ExtractE2E, NamesThatReadTheSameInUtf8AreLeftOut) {
+    TempDir t;
+    const std::string disc = t / "disc";
+    write_small_disc(disc, {});
+    for (const char* dir : {"データ", "\x83\x66\x81\x5b\x83\x5e"}) {
+        fs::create_directories(disc + "/" + dir);
+        fs::copy_file(sample_runs().disc + "/TITLE.BIN", disc + "/" + dir + "/TITLE.BIN");
+    }
+    const ExtractRun r = run_extract({"--list", disc});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "データ/TITLE.BIN\ttitle\t1\n");
+    EXPECT_EQ(r.err, "データ/TITLE.BIN: gives the same output names as \\x83f\\x81[\\x83^/TITLE.BIN, left out\n");
+}
+
+// Nothing is added to a directory SOURCE: not by an OUTDIR at or inside
+// it (the run does not start), nor by a folder of the disc that leads from
+// OUTDIR back into it (that file fails, the others are written).
+TEST(ExtractE2E, NothingIsWrittenIntoADirectorySource) {
+    TempDir t;
+    const std::string cd = t / "cd";
+    write_small_disc(cd, {"TITLE.BIN"});
+    // With OUTDIR above SOURCE, the disc's folder cd is SOURCE.
+    for (const char* dir : {"/cd", "/cd/NEW"}) {
+        fs::create_directories(cd + dir);
+        fs::copy_file(cd + "/TITLE.BIN", cd + dir + "/TITLE.BIN");
+    }
+    fs::create_directory_symlink(cd, t / "to-cd");
+    const testing::Tree before = testing::read_tree(cd);
+    const std::string refused = ": cannot write: inside SOURCE, which is never written to\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"OUTDIR above SOURCE", {"-q", cd, "-o", t.path()}, 1, t / "cd" + refused + t / "cd/NEW" + refused},
+        {"the same with --overwrite",
+         {"-q", "--overwrite", cd, "-o", t.path()},
+         1,
+         t / "cd" + refused + t / "cd/NEW" + refused},
+        {"SOURCE through a symbolic link",
+         {"-q", "--overwrite", t / "to-cd", "-o", t.path()},
+         1,
+         t / "cd" + refused + t / "cd/NEW" + refused},
+        {"OUTDIR SOURCE",
+         {cd, "-o", cd + "/."},
+         2,
+         "the output directory " + cd + "/. is SOURCE itself; SOURCE is never written to\n"},
+        {"OUTDIR inside SOURCE, not made yet",
+         {"-n", cd, "-o", t / "to-cd/out"},
+         2,
+         "the output directory " + t / "to-cd/out" + " lies inside SOURCE; SOURCE is never written to\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ExtractRun r = run_extract(row.args);
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        // Each file's messages come whole, in any order.
+        std::vector<std::string> got = lines_of(r.err), want = lines_of(row.err);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << r.err;
+        EXPECT_EQ(testing::first_difference(testing::read_tree(cd), before), "");
+        if (row.exit_code == 1) {
+            EXPECT_TRUE(testing::file_exists(t / "TITLE.png"));
+        }
+    }
+}
+
 // A folder's descriptor is let go once its file is done: more folders than
 // the run may hold descriptors all get their outputs.
 TEST(ExtractE2E, MoreFoldersThanOpenDescriptorsAllowed) {

@@ -373,6 +373,34 @@ TEST(PackE2E, AnOutdirAtOrInsideSourceIsRefused) {
     }
 }
 
+// OUTDIR above SOURCE, and a folder on the disc named like SOURCE: the file
+// rebuilt in it would be SOURCE's own. That file fails, with or without
+// --overwrite, and SOURCE keeps every byte; the other file is rebuilt.
+TEST(PackE2E, AnOutputFolderThatIsSourceGetsNothing) {
+    SampleRun run;
+    fs::create_directories(run.cd + "/cd");
+    fs::copy_file(run.cd + "/ABE_7.BIN", run.cd + "/cd/ABE_7.BIN");
+    fs::create_directories(run.ed + "/cd");
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", edit);
+    write_picture(run.ed + "/cd/ABE_7.png", edit);
+    const testing::Tree before = testing::read_tree(run.cd);
+    const std::string outdir = run.root.path();
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "--overwrite" : "");
+        fs::remove(outdir + "/ABE_7.BIN");
+        std::vector<std::string> args = {"-q", run.cd, run.ed, "-o", outdir};
+        if (overwrite) args.emplace_back("--overwrite");
+        const testing::SplitRun r = testing::run_split(VORKEL_PACK_EXE, args, base_env(outdir), outdir);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, outdir + "/ABE_7.BIN: rebuilt; changed: " + run.ed + "/ABE_7.png\n");
+        EXPECT_EQ(r.err, outdir + "/cd/ABE_7.BIN: cannot write: inside SOURCE, which is never written to\n");
+        EXPECT_EQ(testing::first_difference(testing::read_tree(run.cd), before), "");
+        EXPECT_TRUE(testing::file_exists(outdir + "/ABE_7.BIN"));
+    }
+}
+
 // Control bytes in a disc's names are shown as \xNN, on standard output
 // (the rebuilt line) as on standard error (a refused picture).
 TEST(PackE2E, ControlBytesInNamesAreShownEscaped) {
