@@ -14,7 +14,7 @@ namespace vorkel::extract {
 
 // One input of the run as the gallery shows it.
 struct GalleryInput {
-    std::string relative;                 // path below SOURCE, as on the disc
+    std::string relative;                 // path below SOURCE, as shown (SourceFile::relative)
     std::string name;                     // NAME
     const ConverterKind* kind = nullptr;  // its entry in the table of kinds
     std::string folder;                   // the directory of its pictures below OUTDIR ("" for OUTDIR itself)

@@ -14,7 +14,7 @@ namespace vorkel::frontend {
 namespace {
 
 // The pattern with its {} places filled. The arguments (names from a disc
-// among them) have their control bytes escaped: a message stays one line
+// among them) are escaped (escape_control_bytes): a message stays one line
 // and cannot send the terminal an escape sequence.
 std::string fill(const char* pattern, std::span<const std::string_view> args) {
     std::string out;

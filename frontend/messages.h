@@ -1,8 +1,9 @@
 // The newer front ends' messages: English, or Japanese when the locale's
 // language is Japanese, written in UTF-8 or converted to the locale's code
 // set. The arguments put into a message (paths among them) keep their
-// bytes, but control bytes, which could forge a line or drive the
-// terminal, are shown as \xNN. Each program brings its own catalog.
+// bytes, but control characters (C0, DEL, C1) and bytes that are not
+// UTF-8, which could forge a line or drive the terminal, are shown as \xNN
+// (escape_control_bytes). Each program brings its own catalog.
 #pragma once
 
 #include <cstdio>
@@ -34,7 +35,7 @@ public:
     std::string text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message's own text converted to the locale's code set, the
     // places filled with the arguments as bytes (paths stay as they are,
-    // but for their control bytes).
+    // but for what escape_control_bytes escapes).
     std::string local_text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message on standard error, as local_text gives it, with a line feed.
     void say(int id, std::initializer_list<std::string_view> args = {});
