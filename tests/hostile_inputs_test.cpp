@@ -322,26 +322,36 @@ void no_private_bytes(const std::string& dir) {
     }
 }
 
-// Each of the frame folders GAL0000 ... holds only its frame data.
-void frame_data_folders(const std::string& out, int count) {
-    ASSERT_EQ(testing::list_dir(out).size(), static_cast<std::size_t>(count));
-    char name[16];
+// BASE0000 ... BASE{count - 1}, the names numbered_files gives.
+std::vector<std::string> numbered(const std::string& base, int count, const std::string& ext) {
+    std::vector<std::string> names;
+    char number[16];
     for (int k = 0; k < count; ++k) {
-        std::snprintf(name, sizeof name, "GAL%04d", k);
-        EXPECT_EQ(testing::list_dir(out + "/" + name), std::vector<std::string>{std::string(name) + ".json"}) << name;
+        std::snprintf(number, sizeof number, "%04d", k);
+        names.push_back(base + number + ext);
     }
+    return names;
 }
 
-// A disc of `count` GAL files of `bytes` each, GAL0000.BIN ..., beside the
+// A disc of `count` files BASE0000.BIN ... of `bytes` each, beside the
 // palettes.
-std::string gal_files(const std::string& dir, int count, const Bytes& bytes) {
+std::string numbered_files(const std::string& dir, const std::string& base, int count, const Bytes& bytes) {
     disc_of(dir, {});
-    char name[24];
-    for (int k = 0; k < count; ++k) {
-        std::snprintf(name, sizeof name, "/GAL%04d.BIN", k);
-        testing::write_bytes(dir + name, bytes);
-    }
+    for (const std::string& name : numbered(base, count, ".BIN")) testing::write_bytes(dir + "/" + name, bytes);
     return dir;
+}
+
+// A picture TITLE0000.png ... for each of `count` TITLE files.
+void title_pictures(const std::string& out, int count) {
+    EXPECT_EQ(files_below(out), numbered("TITLE", count, ".png"));
+}
+
+// A folder TIBI0000/ ... for each of `count` TIBI files, holding only its
+// frame data.
+void tibi_folders(const std::string& out, int count) {
+    std::vector<std::string> expected;
+    for (const std::string& name : numbered("TIBI", count, "")) expected.push_back(name + "/" + name + ".json");
+    EXPECT_EQ(files_below(out), expected);
 }
 
 // Every byte of both streams is printable, a tab or a line feed.
@@ -489,18 +499,18 @@ const std::vector<Row>& rows() {
         {"IsoOf3000OneByteFiles",
          0,
          [](const std::string& w) {
-             const std::string dir = gal_files(in(w, "cd"), 3000, {0});
+             const std::string dir = numbered_files(in(w, "cd"), "TITLE", 3000, {0});
              xorriso({"-as", "mkisofs", "-R", "-quiet", "-o", in(w, "many.iso"), dir}, w);
              fs::remove_all(dir);
              return extract_run(w, in(w, "many.iso"));
          },
          {},
          {},
-         [](const std::string& w, const SplitRun&) { frame_data_folders(in(w, "out"), 3000); }},
+         [](const std::string& w, const SplitRun&) { title_pictures(in(w, "out"), 3000); }},
         {"HonestIsoWithMoreEmptyFilesThanSectors",
          0,
          [](const std::string& w) {
-             const std::string dir = gal_files(in(w, "cd"), 3000, {});
+             const std::string dir = numbered_files(in(w, "cd"), "TITLE", 3000, {});
              xorriso({"-as", "mkisofs", "-R", "-quiet", "-o", in(w, "empty.iso"), dir}, w);
              fs::remove_all(dir);
              if (fs::file_size(in(w, "empty.iso")) / kSector >= 3000)
@@ -509,17 +519,19 @@ const std::vector<Row>& rows() {
          },
          {},
          {},
-         [](const std::string& w, const SplitRun&) { frame_data_folders(in(w, "out"), 3000); }},
+         [](const std::string& w, const SplitRun&) { title_pictures(in(w, "out"), 3000); }},
         {"MoreFoldersThanOpenDescriptorsAllowed",
          0,
          [](const std::string& w) {
-             Made m = extract_run(w, gal_files(in(w, "cd"), 1200, {0}));
+             // One-byte TIBI files make no frames, only their frame data,
+             // each in a folder of its own.
+             Made m = extract_run(w, numbered_files(in(w, "cd"), "TIBI", 1200, {0}));
              m.open_files = 1024;
              return m;
          },
          {},
          {},
-         [](const std::string& w, const SplitRun&) { frame_data_folders(in(w, "out"), 1200); }},
+         [](const std::string& w, const SplitRun&) { tibi_folders(in(w, "out"), 1200); }},
 
         // --- FIFOs: refused at once, never waited on ----------------------
         {"FifoAsPalBin",
