@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -777,6 +779,11 @@ struct Param {
     int jobs;  // 0: the default
 };
 
+// How gtest shows a parameter (in failures and in CTest's test names).
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.row->name << (p.jobs == 0 ? " at the default job count" : " at -j " + std::to_string(p.jobs));
+}
+
 std::vector<Param> params() {
     std::vector<Param> out;
     for (const Row& row : rows()) {
@@ -840,6 +847,51 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::ValuesIn(params()), param_name);
+
+// SIGINT and SIGTERM while the run is opening its files, FIFOs among them:
+// the FIFOs are refused without a wait, so the signal ends the run between
+// pictures as on any disc (exit 1, the message), and every picture left is
+// whole (byte for byte the one an uninterrupted run writes) with no
+// temporary file beside it.
+TEST(HostileInputSignals, ASignalAmongFifosEndsTheRunLeavingOnlyWholeFiles) {
+    TempDir work;
+    const std::string cd = disc_of(in(work.path(), "cd"), {});
+    constexpr int kDirs = 400;
+    const Bytes screen =
+        sample::make_raw_screen_file('0', sample::raw_screen_picture("ABD_0", 0), sample::screen_palette());
+    for (int k = 0; k < kDirs; ++k) {
+        const std::string dir = cd + "/D" + std::to_string(k);
+        fs::create_directory(dir);
+        testing::write_bytes(dir + "/ABD_0.BIN", screen);
+        make_fifo(dir + "/TIBI.BIN");
+    }
+    const std::string one = disc_of(in(work.path(), "one"), {});
+    testing::write_bytes(one + "/ABD_0.BIN", screen);
+    tool(kExtract, {"-q", one, "-o", in(work.path(), "one-out")}, work.path());
+    const Bytes whole = testing::read_file(in(work.path(), "one-out/ABD_0.png"));
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string out = in(work.path(), "out" + std::to_string(sig));
+        const auto some_png = [&] { return fs::exists(out + "/D0/ABD_0.png") || fs::exists(out + "/D1/ABD_0.png"); };
+        const testing::SignalledRun r = testing::run_split_signalled(kExtract, {"-q", "-j", "2", cd, "-o", out},
+                                                                     {"HOME=" + work.path(), "PATH=/usr/bin:/bin"},
+                                                                     work.path(), sig, some_png, time_bound_seconds());
+        ASSERT_TRUE(r.signalled) << "the run ended before its first picture was seen";
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+        EXPECT_TRUE(contains(r.err, "interrupted")) << r.err.substr(0, 2000);
+        std::size_t pictures = 0;
+        for (const std::string& rel : files_below(out)) {
+            EXPECT_NE(fs::path(rel).filename().string().rfind(".vorkel-tmp-", 0), 0u) << rel;
+            ++pictures;
+            EXPECT_TRUE(testing::read_file(out + "/" + rel) == whole) << rel << " is not whole";
+        }
+        EXPECT_GE(pictures, 1u);
+        EXPECT_LT(pictures, static_cast<std::size_t>(kDirs)) << "the signal did not end the run early";
+    }
+}
 
 }  // namespace
 }  // namespace vorkel
