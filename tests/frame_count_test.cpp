@@ -16,6 +16,7 @@
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
+#include "tests/input_makers.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -37,16 +38,7 @@ Bytes noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Segment 0 holds two groups of 255 empty frames; every later segment's
-// stream is rejected, so each walks what segment 0 left in the WorkBuffer.
-Bytes gal_frame_bomb() {
-    std::vector<sample::GalSegment> segments(kGalSegments);
-    sample::GalGroup full;
-    full.frames.resize(255);
-    segments[0].groups = {full, full};
-    for (int i = 1; i < kGalSegments; ++i) segments[static_cast<std::size_t>(i)].raw_stream = Bytes{0, 0, 0, 0};
-    return sample::make_gal_file(segments);
-}
+using testing::gal_frame_bomb;
 
 struct CountCase {
     const char* name;
