@@ -73,26 +73,61 @@ Encoded refused(EncodeProblem problem) {
     return {{}, std::move(problem)};
 }
 
-// A stored 4-bit pixel: the GAL segment (0 for TIBI), the byte (GAL: of the
-// segment's decoded data; TIBI: of the file) and its nibble, in one number.
-using StoredPixel = std::int64_t;
-constexpr StoredPixel stored_pixel(std::int64_t unit, std::int64_t byte, int nibble) {
-    return (unit << 40) | (byte << 1) | nibble;
-}
-constexpr std::int64_t stored_unit(StoredPixel s) { return s >> 40; }
-constexpr std::int64_t stored_byte(StoredPixel s) { return (s >> 1) & ((std::int64_t{1} << 39) - 1); }
-constexpr int stored_nibble(StoredPixel s) { return static_cast<int>(s & 1); }
-
-// Where the expanded WorkBuffer pixel at an offset is stored, for the
-// segment or chunk being drawn; nothing when the archive does not store it.
-using Locate = std::function<std::optional<StoredPixel>(std::int64_t offset)>;
-
-// What a stored pixel must become, and the first frame pixel that asked.
+// The stored pixels of one part (a GAL segment's decoded bytes, a TIBI
+// chunk's pixel bytes), numbered 2 x byte + nibble. A frame shows only the
+// stored pixels of its own part, so the wants are gathered and put into the
+// bytes one part at a time.
 struct Wanted {
     std::uint8_t nibble = 0;
     std::int64_t frame = 0, x = 0, y = 0;
-    int value = 0;
+    int value = 0;  // the picture value that asked for it
 };
+
+class PartWants {
+public:
+    // A new part of `bytes` stored bytes; nothing is allocated until a
+    // frame asks for one of its pixels.
+    void begin(std::int64_t bytes) {
+        bytes_ = bytes;
+        first_.clear();
+        wants_.clear();
+    }
+    // The want already held for stored pixel `pixel` (0 <= pixel < 2 x
+    // bytes), else records `w` and returns nothing.
+    const Wanted* add(std::int64_t pixel, const Wanted& w) {
+        if (first_.empty()) first_.assign(static_cast<std::size_t>(2 * bytes_), -1);
+        std::int32_t& at = first_[static_cast<std::size_t>(pixel)];
+        if (at >= 0) return &wants_[static_cast<std::size_t>(at)];
+        at = static_cast<std::int32_t>(wants_.size());
+        wants_.push_back(w);
+        return nullptr;
+    }
+    // Puts the wanted nibbles into `bytes` (the part's bytes from its first
+    // one); true when a byte changed.
+    bool put_into(std::span<std::uint8_t> bytes) const {
+        bool changed = false;
+        for (std::size_t k = 0; k < first_.size(); ++k) {
+            if (first_[k] < 0) continue;
+            std::uint8_t& byte = bytes[k / 2];
+            const std::uint8_t before = byte;
+            const std::uint8_t v = wants_[static_cast<std::size_t>(first_[k])].nibble;
+            byte = k % 2 == 0 ? packed_pixels(v, byte) : packed_pixels(static_cast<std::uint8_t>(byte >> 4), v);
+            changed = changed || byte != before;
+        }
+        return changed;
+    }
+    bool empty() const { return wants_.empty(); }
+
+private:
+    std::int64_t bytes_ = 0;
+    std::vector<std::int32_t> first_;  // per stored pixel: its entry in wants_, or -1
+    std::vector<Wanted> wants_;
+};
+
+// Where the expanded WorkBuffer pixel at an offset is stored in the part
+// being drawn (2 x byte + nibble); nothing when the archive does not store
+// it there.
+using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
 
 std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) {
     std::uint64_t h = 0xCBF29CE484222325ULL;
@@ -147,10 +182,8 @@ public:
     }
     std::optional<EncodeProblem> check_numbers(std::int64_t count) const {
         if (by_frame_.empty()) return std::nullopt;
-        const auto& [first, e] = *by_frame_.begin();
-        const auto& [last, e2] = *by_frame_.rbegin();
-        (void)e;
-        (void)e2;
+        const std::int64_t first = by_frame_.begin()->first;
+        const std::int64_t last = by_frame_.rbegin()->first;
         if (first >= 0 && last < count) return std::nullopt;
         EncodeProblem p;
         p.sprite = Sprite::NoSuchFrame;
@@ -174,10 +207,9 @@ class TraceSink : public PictureSink {
 public:
     TraceSink(const WorkBuffers& b, const EditTable& edits) : b_(b), edits_(edits) {}
 
-    Locate locate;                         // set for each segment or chunk before it is drawn
-    std::vector<std::uint64_t> digests;    // by frame number
-    std::map<StoredPixel, Wanted> wanted;  // the stored pixels the edits ask for
-    bool unit_touched = false;             // an entry of `wanted` came from the current unit
+    Locate locate;                       // set for each segment or chunk before it is drawn
+    PartWants wants;                     // begun for each segment or chunk before it is drawn
+    std::vector<std::uint64_t> digests;  // by frame number
     std::optional<EncodeProblem> problem;
 
     void picture(const Picture& picture) override {
@@ -206,18 +238,17 @@ private:
     // pixel that cannot change is no problem).
     void require(std::int64_t source, std::uint8_t nibble, bool needed, std::int64_t frame, std::int64_t index,
                  std::int64_t width, int value) {
-        const std::optional<StoredPixel> stored = locate ? locate(source) : std::nullopt;
+        const std::optional<std::int64_t> stored = locate ? locate(source) : std::nullopt;
         if (!stored) {
             if (needed) fail(at(Sprite::PixelNotStored, frame, index, width, value));
             return;
         }
         const Wanted w{nibble, frame, index % width, index / width, value};
-        const auto [it, inserted] = wanted.emplace(*stored, w);
-        unit_touched = true;
-        if (inserted || it->second.nibble == nibble) return;
-        EncodeProblem p = at(Sprite::SharedPixelDiffers, it->second.frame, 0, width, it->second.value);
-        p.x = it->second.x;
-        p.y = it->second.y;
+        const Wanted* held = wants.add(*stored, w);
+        if (held == nullptr || held->nibble == nibble) return;
+        EncodeProblem p = at(Sprite::SharedPixelDiffers, held->frame, 0, width, held->value);
+        p.x = held->x;
+        p.y = held->y;
         p.other_frame = frame;
         p.other_x = w.x;
         p.other_y = w.y;
@@ -385,10 +416,6 @@ std::optional<EncodeProblem> check_request(const SpriteEditRequest& in, EditTabl
     return edits.check_numbers(frames);
 }
 
-void put_nibble(std::uint8_t& byte, int nibble, std::uint8_t value) {
-    byte = nibble == 0 ? packed_pixels(value, byte) : packed_pixels(static_cast<std::uint8_t>(byte >> 4), value);
-}
-
 // One GAL segment as the converter read it.
 struct GalSegmentPlace {
     std::int64_t start = 0;             // where its stream starts in the file
@@ -427,26 +454,19 @@ Encoded encode_gal(const SpriteEditRequest& in) {
             const std::int64_t e = decode_packed_stream(b, input);
             s.end = input.tell();
             if (e > 0) s.decoded.assign(b.work.begin(), b.work.begin() + e);
-            trace.locate = [i, e](std::int64_t offset) -> std::optional<StoredPixel> {
+            trace.locate = [i, e](std::int64_t offset) -> std::optional<std::int64_t> {
                 const std::optional<NibbleSource> source = gal_nibble_source(i, e, offset);
                 if (!source) return std::nullopt;
-                return stored_pixel(i, source->byte, source->nibble);
+                return 2 * source->byte + source->nibble;
             };
-            trace.unit_touched = false;
+            trace.wants.begin(std::max<std::int64_t>(e, 0));
             convert_gal_segment(b, in.base_name, i, e, carried, trace);
-            if (!trace.unit_touched) std::vector<std::uint8_t>().swap(s.decoded);
+            s.changed = !trace.wants.empty() && trace.wants.put_into(s.decoded);
+            if (!s.changed) std::vector<std::uint8_t>().swap(s.decoded);
             input.seek(next_gal_segment(input.tell()));
         }
     } catch (const Stop&) {
         return refused(*trace.problem);
-    }
-
-    for (const auto& [stored, w] : trace.wanted) {
-        GalSegmentPlace& s = segments[static_cast<std::size_t>(stored_unit(stored))];
-        std::uint8_t& byte = s.decoded[static_cast<std::size_t>(stored_byte(stored))];
-        const std::uint8_t before = byte;
-        put_nibble(byte, stored_nibble(stored), w.nibble);
-        s.changed = s.changed || byte != before;
     }
 
     // Segment i's bytes run from its start to the next one's: its stream,
@@ -501,31 +521,35 @@ Encoded encode_tibi(const SpriteEditRequest& in) {
     input.seek(0);
 
     TraceSink trace(b, edits);
+    Encoded result;
+    result.bytes.assign(in.file.begin(), in.file.end());
     try {
         std::int64_t frame = begin_tibi(b);
         std::int64_t chunk_start = 0;  // the chunks lie back to back
         const auto size = static_cast<std::int64_t>(in.file.size());
         for (int i = 0; i < kTibiChunks; ++i) {
             read_tibi_chunk(b, input, i);
-            trace.locate = [i, chunk_start, size](std::int64_t offset) -> std::optional<StoredPixel> {
+            // Only the bytes the file holds were read; past its end the
+            // WorkBuffer keeps an earlier chunk's bytes.
+            const std::int64_t stored =
+                std::clamp<std::int64_t>(size - chunk_start, 0, tibi_pixel_bytes[static_cast<std::size_t>(i)]);
+            trace.locate = [i, stored](std::int64_t offset) -> std::optional<std::int64_t> {
                 const std::optional<NibbleSource> source = tibi_nibble_source(i, offset);
-                // A byte past the end of a short file was never read: the
-                // WorkBuffer holds an earlier chunk's bytes there.
-                if (!source || source->byte >= size - chunk_start) return std::nullopt;
-                return stored_pixel(0, chunk_start + source->byte, source->nibble);
+                if (!source || source->byte >= stored) return std::nullopt;
+                return 2 * source->byte + source->nibble;
             };
+            trace.wants.begin(stored);
             convert_tibi_chunk(b, in.base_name, i, frame, trace);
+            if (!trace.wants.empty()) {
+                trace.wants.put_into(
+                    std::span(result.bytes)
+                        .subspan(static_cast<std::size_t>(chunk_start), static_cast<std::size_t>(stored)));
+            }
             chunk_start +=
                 tibi_pixel_bytes[static_cast<std::size_t>(i)] + tibi_directory_bytes[static_cast<std::size_t>(i)];
         }
     } catch (const Stop&) {
         return refused(*trace.problem);
-    }
-
-    Encoded result;
-    result.bytes.assign(in.file.begin(), in.file.end());
-    for (const auto& [stored, w] : trace.wanted) {
-        put_nibble(result.bytes[static_cast<std::size_t>(stored_byte(stored))], stored_nibble(stored), w.nibble);
     }
     if (auto p = verify(convert_tibi, kTibiFrameSize, in, result.bytes, edits, trace.digests)) return refused(*p);
     return result;
