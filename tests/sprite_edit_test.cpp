@@ -20,6 +20,7 @@
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
 #include "packed/decoder.h"
+#include "packed/encoder.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -324,6 +325,60 @@ TEST(TibiEncode, SampleArchiveEveryFrameRecoloured) {
     const Bytes rebuilt = round_trip(kTibi, file, edits);
     EXPECT_EQ(rebuilt.size(), file.size());
     EXPECT_NE(rebuilt, file);
+}
+
+// --- Damaged archives -----------------------------------------------------------
+
+// Every colour shown in frame 0 takes the next one of its sub-palette, and
+// now and then one pixel anywhere gets any value: on a damaged archive the encoder must
+// refuse, or give bytes that convert to exactly the wanted frames.
+void recolour_frame_zero_or_refuse(const Kind& k, const Bytes& file, std::mt19937& rng) {
+    const Pictures old = frames_of(k, file);
+    if (old.empty()) return;
+    Bytes pixels = old[0].pixels;
+    for (std::uint8_t& v : pixels) {
+        if (v != 0) v = static_cast<std::uint8_t>((v & 0xF0) | ((v & 0x0F) % 15 + 1));
+    }
+    if (rng() % 4 == 0) pixels[rng() % pixels.size()] = static_cast<std::uint8_t>(rng() % 256);
+    const Encoded e = encode(k, file, {{0, pixels}}, true);
+    if (e.problem) {
+        EXPECT_TRUE(e.bytes.empty());
+        EXPECT_FALSE(e.problem->reason.empty());
+        return;
+    }
+    if (k.kind == InputKind::Tibi) {
+        EXPECT_EQ(e.bytes.size(), file.size());
+    }
+    const Pictures after = frames_of(k, e.bytes);
+    ASSERT_EQ(after.size(), old.size());
+    EXPECT_EQ(after[0].pixels, pixels);
+    for (std::size_t n = 1; n < old.size(); ++n) EXPECT_EQ(after[n].pixels, old[n].pixels) << n;
+}
+
+TEST(SpriteEncode, DamagedArchivesAreRefusedOrPutBackExactly) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("TIBI round " + std::to_string(round));
+        Bytes file = sample::make_tibi_file(small_tibi());
+        // Chunk 0's directory and pixels, and sometimes the file's length.
+        for (int n = 0; n < 6; ++n)
+            file[static_cast<std::size_t>(0x6000 + rng() % 72)] = static_cast<std::uint8_t>(rng());
+        for (int n = 0; n < 6; ++n) file[rng() % 64] = static_cast<std::uint8_t>(rng());
+        if (round % 3 == 0) file.resize(rng() % file.size());
+        recolour_frame_zero_or_refuse(kTibi, file, rng);
+    }
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("GAL round " + std::to_string(round));
+        auto segments = small_gal();
+        Bytes decoded = sample::lay_out_gal_segment(0, segments[0]);
+        const std::int64_t directory = gal_directory_start[0];
+        for (int n = 0; n < 6; ++n)
+            decoded[static_cast<std::size_t>(directory + rng() % 120)] = static_cast<std::uint8_t>(rng());
+        segments[0].raw_stream = encode_packed_stream(decoded);
+        // A rejected stream in segment 1 draws what segment 0 left behind.
+        if (round % 2 == 0) segments[1].raw_stream = Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+        recolour_frame_zero_or_refuse(kGal, sample::make_gal_file(segments), rng);
+    }
 }
 
 // --- Refusals -------------------------------------------------------------------
