@@ -251,13 +251,14 @@ TEST(GalEncode, SampleArchiveSharedHeadEditedInEveryFrame) {
     }
     // Frame 1 also changes its own legs: a pixel of them made 0.
     const DrawnPiece& legs = old[1].pieces[1];
-    for (int c = 0; c < legs.w; ++c) {
+    bool cleared = false;
+    for (int c = 0; c < legs.w && !cleared; ++c) {
         const int x = static_cast<int>(legs.x) + c, y = static_cast<int>(legs.y) + 10;
-        if (old[1].at(x, y) >> 4 == 4) {
-            set(edits[1], kGal, x, y, 0);
-            break;
-        }
+        if (old[1].at(x, y) >> 4 != 4) continue;
+        set(edits[1], kGal, x, y, 0);
+        cleared = true;
     }
+    ASSERT_TRUE(cleared);
     round_trip(kGal, file, edits);
 }
 
@@ -413,6 +414,20 @@ TEST(SpriteEncode, Refusals) {
     Bytes far3 = frames_of(kGal, gal_far).at(3).pixels;
     set(far3, kGal, 61, 61, 0x62);
 
+    // GAL: segment 1's stream ends where its pixel area starts, so its
+    // piece shows what segment 0 expanded there (piece A's pixels).
+    auto short_segment = small_gal();
+    GalPiece stale = gal_piece(static_cast<std::uint16_t>((gal_pixel_start[0] - gal_pixel_start[1]) / 16), 2, 6, 4, 100,
+                               150, [](int) { return 0; });
+    stale.pixels.clear();
+    short_segment[1].groups = {GalGroup{{GalFrame{{stale}}}}};
+    const Bytes gal_short = sample::make_gal_file(short_segment);
+    const Pictures short_old = frames_of(kGal, gal_short);
+    ASSERT_EQ(short_old.at(3).segment, 1);
+    ASSERT_EQ(short_old[3].at(101, 150), 0x22);  // A's second pixel, 2, with sub-palette 2
+    Bytes short3 = short_old[3].pixels;
+    set(short3, kGal, 101, 150, 0x25);
+
     struct Case {
         const char* what;
         Kind kind;
@@ -489,6 +504,16 @@ TEST(SpriteEncode, Refusals) {
          [](const EncodeProblem& p) {
              EXPECT_EQ(p.frame, 3);
              EXPECT_EQ(p.x, 61);
+         }},
+        {"GAL pixels left from the segment before",
+         kGal,
+         gal_short,
+         {{3, short3}},
+         Sprite::PixelNotStored,
+         [](const EncodeProblem& p) {
+             EXPECT_EQ(p.frame, 3);
+             EXPECT_EQ(p.x, 101);
+             EXPECT_EQ(p.value, 0x25);
          }},
         {"TIBI pixels left from the chunk before",
          kTibi,
