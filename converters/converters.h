@@ -2,7 +2,7 @@
 // offset 0 and hands every picture it makes to the sink; it never opens an
 // output file, writes the console or ends the run. Beside them, the
 // encoders of the kinds whose pictures can be put back: each takes a file's
-// bytes and what its screens must show, and gives the new bytes or the
+// bytes and what its screens or frames must show, and gives the new bytes or the
 // reason they cannot be made.
 #pragma once
 
