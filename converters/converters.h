@@ -2,7 +2,7 @@
 // offset 0 and hands every picture it makes to the sink; it never opens an
 // output file, writes the console or ends the run. Beside them, the
 // encoders of the kinds whose pictures can be put back: each takes a file's
-// bytes and what its screens must show, and gives the new bytes or the
+// bytes and what its screens or frames must show, and gives the new bytes or the
 // reason they cannot be made.
 #pragma once
 
@@ -60,6 +60,29 @@ struct EncodeProblem {
         ZeroOverNonZero,    // pixel (x, y) of `screen` is 0 where the screen before is not
         CannotEncode,       // the encoder refused the decoded bytes, or a screen is not 320 x 240: `reason`
     };
+    // The refusals of the sprite archives (GAL, TIBI). They come with `what`
+    // CannotEncode and `reason` saying the same in plain words, so a program
+    // that knows only the screens' refusals still reports them. Frames are
+    // counted as the converter numbers them; (x, y) is a pixel of the
+    // frame's picture and `value` the index it is to hold there.
+    enum class Sprite {
+        None,
+        TooManyFrames,       // the archive makes more than `expected` frames
+        NoSuchFrame,         // `frame` is given but the archive makes `count` frames
+        FrameGivenTwice,     // `frame` is given more than once
+        FrameSize,           // `frame` is given as `count` pixels, not the `expected` of its picture
+        NoPieceThere,        // no piece of `frame` covers (x, y), so it cannot show `value`
+        OutsideSubPalette,   // the piece showing (x, y) of `frame` has colours allowed_first to allowed_first + 14
+        SharedPixelDiffers,  // one stored pixel is to show `value` at (x, y) of `frame` and `other_value`
+                             // at (other_x, other_y) of `other_frame`
+        PixelNotStored,      // the piece pixel showing (x, y) of `frame` is not one the archive stores
+                             // (left from an earlier segment or chunk, directory bytes, past the data)
+        GalGrows,            // the GAL file would be `bytes` longer and growing is not allowed
+        FramesDisagree,      // drawn again from the new bytes, `frames` (the first few of them) are not as
+                             // wanted: at (x, y) of `frame` it shows `value` where `other_value` was
+                             // wanted; or it makes `count` frames, not `expected`
+        Unpackable,          // a changed segment's decoded bytes cannot be packed, or the file is too large
+    };
     What what = What::CannotEncode;
     std::size_t screen = 0;
     std::int64_t x = 0, y = 0;
@@ -67,6 +90,13 @@ struct EncodeProblem {
     std::int64_t bytes = 0;
     std::int64_t count = 0, expected = 0;
     std::string reason;
+    Sprite sprite = Sprite::None;
+    std::int64_t frame = 0;
+    int value = 0;
+    int allowed_first = 0;
+    std::int64_t other_frame = 0, other_x = 0, other_y = 0;
+    int other_value = 0;
+    std::vector<std::int64_t> frames;
 };
 
 // The new file, or the problem (then `bytes` means nothing).
@@ -135,6 +165,41 @@ Encoded encode_opening(const EncodeRequest& request);
 void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink);
 
+// --- Putting edited sprite frames back ---------------------------------------
+
+// One frame of a GAL or TIBI archive as it must be shown: its number in the
+// order the converter makes the frames, and its whole picture (GAL 160 x
+// 304, TIBI 64 x 64 indices, top row first).
+struct FrameEdit {
+    std::int64_t frame = 0;
+    ConstByteSpan pixels;
+};
+
+// The frames not given keep their pictures. Only the pieces' 4-bit pixels
+// change; the layout (pieces, places, sizes, sub-palettes, sharing) stays,
+// and so do the palettes the frames are shown with (changed colours would
+// come beside the frames, in a field of their own).
+inline constexpr std::int64_t kMaxSpriteEditFrames = 65536;
+struct SpriteEditRequest {
+    std::string_view base_name;
+    ConstByteSpan file;                              // the file's bytes as they are
+    std::span<const FrameEdit> frames;               // in any order, each frame at most once
+    bool allow_grow = false;                         // GAL: the file may become longer than it was
+    std::int64_t max_frames = kMaxSpriteEditFrames;  // an archive making more frames is refused
+};
+
+// Each changed pixel of a frame is put into the piece that shows it: the
+// last piece drawn over it whose own pixel there is not 0, or for a pixel
+// that was 0 the last piece drawn over it at all. A pixel made 0 clears
+// every piece pixel drawn there. Every frame is then drawn again from the
+// new bytes by the converter and must be as wanted (edited or as before).
+// GAL: a segment whose decoded bytes changed is packed anew and followed by
+// zeros to the next 2048-byte boundary; the other segments keep their bytes.
+Encoded encode_gal(const SpriteEditRequest& request);
+// TIBI: the pixels are stored unpacked, so the new ones are written in
+// place and the file keeps its length.
+Encoded encode_tibi(const SpriteEditRequest& request);
+
 // The number of pictures convert_gal or convert_tibi would make of the
 // input, found by the same reads, decodes and directory walks with nothing
 // drawn; a program checks it before it writes anything of a file. Counting
@@ -147,6 +212,11 @@ std::int64_t count_tibi_frames(WorkBuffers& b, InputFile& input, std::int64_t st
 // The steps of the two archive converters, one segment or chunk at a time.
 // convert_gal and convert_tibi are these steps in a loop; the fuzzers run
 // single steps on their own.
+
+// Each GAL segment's stream starts at the next 2048-byte boundary after the
+// file position where the one before ended (the mask keeps the position
+// below 256 MiB).
+constexpr std::int64_t next_gal_segment(std::int64_t position) { return (position + 0x7FF) & 0x0FFFF800; }
 
 // What a GAL segment hands on to the next one.
 struct GalRun {

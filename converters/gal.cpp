@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::int64_t kSubPaletteBytes = 32;
 
-// Each segment's stream starts at the next 2048-byte boundary after the one
-// before (the mask keeps the position below 256 MiB).
-void seek_next_segment(InputFile& input) { input.seek((input.tell() + 0x7FF) & 0x0FFFF800); }
+void seek_next_segment(InputFile& input) { input.seek(next_gal_segment(input.tell())); }
 
 // Walks the groups of segment i's directory; `visit_group` gets each group's
 // offset and number and returns the offset just past its piece records.

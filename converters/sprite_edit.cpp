@@ -1,0 +1,558 @@
+// Putting edited GAL and TIBI frames back: each changed picture pixel is
+// traced to the stored 4-bit pixel of the piece that shows it, the stored
+// pixels are changed, and the archive is drawn again to check every frame.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "converters/converters.h"
+#include "converters/frame_directory.h"
+#include "converters/gal_tables.h"
+#include "converters/tibi_tables.h"
+#include "packed/decoder.h"
+#include "packed/encoder.h"
+
+namespace vorkel {
+namespace {
+
+constexpr int kGalWidth = 160;
+constexpr int kGalHeight = 304;
+constexpr std::size_t kListedFrames = 8;  // frames named in a FramesDisagree problem
+
+using Sprite = EncodeProblem::Sprite;
+
+std::string at_pixel(const EncodeProblem& p) {
+    return "frame " + std::to_string(p.frame) + " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+// The problem in plain words, for a program that does not tell the sprite
+// refusals apart.
+std::string describe(const EncodeProblem& p) {
+    const std::string value = std::to_string(p.value);
+    switch (p.sprite) {
+        case Sprite::None: break;
+        case Sprite::TooManyFrames: return "the archive makes more than " + std::to_string(p.expected) + " frames";
+        case Sprite::NoSuchFrame:
+            return "frame " + std::to_string(p.frame) + " is given but the archive makes " + std::to_string(p.count);
+        case Sprite::FrameGivenTwice: return "frame " + std::to_string(p.frame) + " is given twice";
+        case Sprite::FrameSize:
+            return "frame " + std::to_string(p.frame) + " has " + std::to_string(p.count) + " pixels, not " +
+                   std::to_string(p.expected);
+        case Sprite::NoPieceThere: return at_pixel(p) + ": no piece lies there to show " + value;
+        case Sprite::OutsideSubPalette:
+            return at_pixel(p) + ": " + value + " is not a colour of its piece (0 or " +
+                   std::to_string(p.allowed_first) + " to " + std::to_string(p.allowed_first + 14) + ")";
+        case Sprite::SharedPixelDiffers:
+            return at_pixel(p) + " wants " + value + " and frame " + std::to_string(p.other_frame) + " (" +
+                   std::to_string(p.other_x) + ", " + std::to_string(p.other_y) + ") wants " +
+                   std::to_string(p.other_value) + " of the same stored pixel";
+        case Sprite::PixelNotStored:
+            return at_pixel(p) + ": the pixel its piece shows there is not stored in the archive";
+        case Sprite::GalGrows: return "the file would grow by " + std::to_string(p.bytes) + " bytes";
+        case Sprite::FramesDisagree: {
+            if (p.frames.empty()) {
+                return "drawn again it makes " + std::to_string(p.count) + " frames, not " + std::to_string(p.expected);
+            }
+            std::string list;
+            for (const std::int64_t f : p.frames) list += (list.empty() ? "" : ", ") + std::to_string(f);
+            return "drawn again, frames " + list + " differ; " + at_pixel(p) + " shows " + value + ", not " +
+                   std::to_string(p.other_value);
+        }
+        case Sprite::Unpackable: return p.reason;
+    }
+    return p.reason;
+}
+
+Encoded refused(EncodeProblem problem) {
+    problem.what = EncodeProblem::What::CannotEncode;
+    problem.reason = describe(problem);
+    return {{}, std::move(problem)};
+}
+
+// The stored pixels of one part (a GAL segment's decoded bytes, a TIBI
+// chunk's pixel bytes), numbered 2 x byte + nibble. A frame shows only the
+// stored pixels of its own part, so the wants are gathered and put into the
+// bytes one part at a time.
+struct Wanted {
+    std::uint8_t nibble = 0;
+    std::int64_t frame = 0, x = 0, y = 0;
+    int value = 0;  // the picture value that asked for it
+};
+
+class PartWants {
+public:
+    // A new part of `bytes` stored bytes; nothing is allocated until a
+    // frame asks for one of its pixels.
+    void begin(std::int64_t bytes) {
+        bytes_ = bytes;
+        first_.clear();
+        wants_.clear();
+    }
+    // The want already held for stored pixel `pixel` (0 <= pixel < 2 x
+    // bytes), else records `w` and returns nothing.
+    const Wanted* add(std::int64_t pixel, const Wanted& w) {
+        if (first_.empty()) first_.assign(static_cast<std::size_t>(2 * bytes_), -1);
+        std::int32_t& at = first_[static_cast<std::size_t>(pixel)];
+        if (at >= 0) return &wants_[static_cast<std::size_t>(at)];
+        at = static_cast<std::int32_t>(wants_.size());
+        wants_.push_back(w);
+        return nullptr;
+    }
+    // Puts the wanted nibbles into `bytes` (the part's bytes from its first
+    // one); true when a byte changed.
+    bool put_into(std::span<std::uint8_t> bytes) const {
+        bool changed = false;
+        for (std::size_t k = 0; k < first_.size(); ++k) {
+            if (first_[k] < 0) continue;
+            std::uint8_t& byte = bytes[k / 2];
+            const std::uint8_t before = byte;
+            const std::uint8_t v = wants_[static_cast<std::size_t>(first_[k])].nibble;
+            byte = k % 2 == 0 ? packed_pixels(v, byte) : packed_pixels(static_cast<std::uint8_t>(byte >> 4), v);
+            changed = changed || byte != before;
+        }
+        return changed;
+    }
+    bool empty() const { return wants_.empty(); }
+
+private:
+    std::int64_t bytes_ = 0;
+    std::vector<std::int32_t> first_;  // per stored pixel: its entry in wants_, or -1
+    std::vector<Wanted> wants_;
+};
+
+// Where the expanded WorkBuffer pixel at an offset is stored in the part
+// being drawn (2 x byte + nibble); nothing when the archive does not store
+// it there.
+using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
+
+std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (const std::uint8_t v : pixels) h = (h ^ v) * 0x100000001B3ULL;
+    return h ^ pixels.size();
+}
+
+// Thrown by a sink to end a conversion early; never leaves this file.
+struct Stop {};
+
+// Calls visit(canvas index, source offset) for each pixel of `piece` that
+// lands inside the width x height area, in the order the piece blit draws
+// them (rows running past the right edge onto the next row, mirrored
+// columns right to left). Rows below the area end the walk, so a piece of
+// any size costs no more than the area it covers.
+template <typename Visit>
+void for_each_piece_pixel(const DrawnPiece& piece, std::int64_t width, std::int64_t area, Visit&& visit) {
+    for (std::int64_t r = 0; r < piece.h; ++r) {
+        const std::int64_t d = (piece.y + r) * width + piece.x;
+        if (d >= area) break;
+        const std::int64_t src = piece.pixels + r * piece.w;
+        if (piece.mirror) {
+            for (std::int64_t c = std::max<std::int64_t>(0, d + piece.w - area); c < piece.w; ++c) {
+                visit(d + piece.w - 1 - c, src + c);
+            }
+        } else {
+            const std::int64_t end = std::min(piece.w, area - d);
+            for (std::int64_t c = 0; c < end; ++c) visit(d + c, src + c);
+        }
+    }
+}
+
+// The frames of the request by number, checked against the picture size.
+class EditTable {
+public:
+    std::optional<EncodeProblem> take(const SpriteEditRequest& in, std::int64_t area) {
+        for (const FrameEdit& e : in.frames) {
+            EncodeProblem p;
+            p.frame = e.frame;
+            if (static_cast<std::int64_t>(e.pixels.size()) != area) {
+                p.sprite = Sprite::FrameSize;
+                p.count = static_cast<std::int64_t>(e.pixels.size());
+                p.expected = area;
+                return p;
+            }
+            if (!by_frame_.emplace(e.frame, &e).second) {
+                p.sprite = Sprite::FrameGivenTwice;
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<EncodeProblem> check_numbers(std::int64_t count) const {
+        if (by_frame_.empty()) return std::nullopt;
+        const std::int64_t first = by_frame_.begin()->first;
+        const std::int64_t last = by_frame_.rbegin()->first;
+        if (first >= 0 && last < count) return std::nullopt;
+        EncodeProblem p;
+        p.sprite = Sprite::NoSuchFrame;
+        p.frame = first < 0 ? first : last;
+        p.count = count;
+        return p;
+    }
+    const FrameEdit* find(std::int64_t frame) const {
+        const auto it = by_frame_.find(frame);
+        return it == by_frame_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<std::int64_t, const FrameEdit*> by_frame_;
+};
+
+// Watches the converter draw the original archive: keeps a digest of every
+// frame and, for each edited frame, works out which stored pixels must
+// change and to what.
+class TraceSink : public PictureSink {
+public:
+    TraceSink(const WorkBuffers& b, const EditTable& edits) : b_(b), edits_(edits) {}
+
+    Locate locate;                       // set for each segment or chunk before it is drawn
+    PartWants wants;                     // begun for each segment or chunk before it is drawn
+    std::vector<std::uint64_t> digests;  // by frame number
+    std::optional<EncodeProblem> problem;
+
+    void picture(const Picture& picture) override {
+        digests.push_back(picture_hash(picture.pixels));
+        if (const FrameEdit* edit = edits_.find(picture.number)) trace(picture, *edit);
+    }
+
+private:
+    [[noreturn]] void fail(EncodeProblem p) {
+        problem = std::move(p);
+        throw Stop{};
+    }
+
+    EncodeProblem at(Sprite what, std::int64_t frame, std::int64_t index, std::int64_t width, int value) const {
+        EncodeProblem p;
+        p.sprite = what;
+        p.frame = frame;
+        p.x = index % width;
+        p.y = index / width;
+        p.value = value;
+        return p;
+    }
+
+    // Stored pixel at `source` must hold `nibble`. `needed`: refuse when it
+    // is not stored (otherwise, for a pixel that is 0 and is to stay 0, a
+    // pixel that cannot change is no problem).
+    void require(std::int64_t source, std::uint8_t nibble, bool needed, std::int64_t frame, std::int64_t index,
+                 std::int64_t width, int value) {
+        const std::optional<std::int64_t> stored = locate ? locate(source) : std::nullopt;
+        if (!stored) {
+            if (needed) fail(at(Sprite::PixelNotStored, frame, index, width, value));
+            return;
+        }
+        const Wanted w{nibble, frame, index % width, index / width, value};
+        const Wanted* held = wants.add(*stored, w);
+        if (held == nullptr || held->nibble == nibble) return;
+        EncodeProblem p = at(Sprite::SharedPixelDiffers, held->frame, 0, width, held->value);
+        p.x = held->x;
+        p.y = held->y;
+        p.other_frame = frame;
+        p.other_x = w.x;
+        p.other_y = w.y;
+        p.other_value = value;
+        fail(p);
+    }
+
+    void trace(const Picture& picture, const FrameEdit& edit) {
+        const std::int64_t width = picture.width;
+        const auto area = static_cast<std::int64_t>(picture.pixels.size());
+        const std::int64_t frame = picture.number;
+        std::vector<std::int64_t> changed;
+        for (std::int64_t i = 0; i < area; ++i) {
+            if (edit.pixels[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
+                changed.push_back(i);
+        }
+        if (changed.empty()) return;
+
+        // The piece shown at each pixel (last drawn non-zero) and the piece
+        // drawn last over it, with the source offsets they draw it from.
+        struct Top {
+            int piece = -1;
+            std::int64_t source = 0;
+        };
+        std::vector<Top> shown(static_cast<std::size_t>(area)), covering(static_cast<std::size_t>(area));
+        const ConstByteSpan work(b_.work);
+        for (std::size_t k = 0; k < picture.pieces.size(); ++k) {
+            for_each_piece_pixel(picture.pieces[k], width, area, [&](std::int64_t index, std::int64_t source) {
+                const auto i = static_cast<std::size_t>(index);
+                const std::uint8_t v = byte_at(work, source);
+                covering[i] = {static_cast<int>(k), source};
+                if (v != 0) shown[i] = {static_cast<int>(k), source};
+                // A pixel made 0 shows nothing only when no piece draws
+                // there: every piece pixel over it becomes 0.
+                if (edit.pixels[i] == 0 && picture.pixels[i] != 0) require(source, 0, v != 0, frame, index, width, 0);
+            });
+        }
+
+        for (const std::int64_t index : changed) {
+            const auto i = static_cast<std::size_t>(index);
+            const int value = edit.pixels[i];
+            if (value == 0) continue;
+            const Top top = shown[i].piece >= 0 ? shown[i] : covering[i];
+            if (top.piece < 0) fail(at(Sprite::NoPieceThere, frame, index, width, value));
+            const int first = 16 * picture.pieces[static_cast<std::size_t>(top.piece)].subpalette + 1;
+            const int nibble = (value - first + 1) & 0xFF;
+            if (nibble < 1 || nibble > 15) {
+                EncodeProblem p = at(Sprite::OutsideSubPalette, frame, index, width, value);
+                p.allowed_first = first;
+                fail(p);
+            }
+            require(top.source, static_cast<std::uint8_t>(nibble), true, frame, index, width, value);
+        }
+    }
+
+    const WorkBuffers& b_;
+    const EditTable& edits_;
+};
+
+// Checks the frames drawn from the new bytes against the wanted ones.
+class VerifySink : public PictureSink {
+public:
+    VerifySink(const EditTable& edits, const std::vector<std::uint64_t>& digests) : edits_(edits), digests_(digests) {}
+
+    std::int64_t made = 0;
+    std::vector<std::int64_t> wrong;  // the first few frames not as wanted
+    std::vector<std::uint8_t> first;  // the pixels of wrong[0] as drawn
+    bool first_edited = false;
+
+    void picture(const Picture& picture) override {
+        ++made;
+        const std::int64_t n = picture.number;
+        bool ok = false;
+        bool edited = false;
+        if (n >= 0 && n < static_cast<std::int64_t>(digests_.size())) {
+            if (const FrameEdit* edit = edits_.find(n)) {
+                edited = true;
+                ok = std::equal(picture.pixels.begin(), picture.pixels.end(), edit->pixels.begin(), edit->pixels.end());
+            } else {
+                ok = picture_hash(picture.pixels) == digests_[static_cast<std::size_t>(n)];
+            }
+        }
+        if (ok) return;
+        if (wrong.empty()) {
+            first.assign(picture.pixels.begin(), picture.pixels.end());
+            first_edited = edited;
+        }
+        if (wrong.size() < kListedFrames) wrong.push_back(n);
+    }
+
+private:
+    const EditTable& edits_;
+    const std::vector<std::uint64_t>& digests_;
+};
+
+// Keeps the pixels of one frame.
+class KeepFrameSink : public PictureSink {
+public:
+    explicit KeepFrameSink(std::int64_t frame) : frame_(frame) {}
+    std::vector<std::uint8_t> pixels;
+    void picture(const Picture& picture) override {
+        if (picture.number == frame_) pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    }
+
+private:
+    std::int64_t frame_;
+};
+
+using Converter = void (*)(WorkBuffers&, InputFile&, std::string_view, PictureSink&);
+
+void run_converter(Converter convert, ConstByteSpan bytes, std::string_view base_name, PictureSink& sink) {
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(bytes);
+    convert(b, input, base_name, sink);
+}
+
+// Every frame drawn again from `rebuilt` must be as wanted; `original` is
+// drawn once more only to say what a frame that was not edited showed.
+std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const SpriteEditRequest& in,
+                                    ConstByteSpan rebuilt, const EditTable& edits,
+                                    const std::vector<std::uint64_t>& digests) {
+    VerifySink check(edits, digests);
+    run_converter(convert, rebuilt, in.base_name, check);
+    const auto expected = static_cast<std::int64_t>(digests.size());
+    if (check.wrong.empty() && check.made == expected) return std::nullopt;
+    EncodeProblem p;
+    p.sprite = Sprite::FramesDisagree;
+    p.frames = check.wrong;
+    p.count = check.made;
+    p.expected = expected;
+    if (check.wrong.empty()) return p;
+    p.frame = check.wrong.front();
+    std::vector<std::uint8_t> wanted;
+    if (check.first_edited) {
+        const FrameEdit* edit = edits.find(p.frame);
+        wanted.assign(edit->pixels.begin(), edit->pixels.end());
+    } else {
+        KeepFrameSink old(p.frame);
+        run_converter(convert, in.file, in.base_name, old);
+        wanted = std::move(old.pixels);
+    }
+    const std::size_t n = std::min(wanted.size(), check.first.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (wanted[i] == check.first[i]) continue;
+        p.x = static_cast<std::int64_t>(i) % width;
+        p.y = static_cast<std::int64_t>(i) / width;
+        p.value = check.first[i];
+        p.other_value = wanted[i];
+        break;
+    }
+    return p;
+}
+
+// The checks every request gets before the archive is traced.
+std::optional<EncodeProblem> check_request(const SpriteEditRequest& in, EditTable& edits, std::int64_t area,
+                                           std::int64_t frames) {
+    if (auto p = edits.take(in, area)) return p;
+    if (frames > in.max_frames) {
+        EncodeProblem p;
+        p.sprite = Sprite::TooManyFrames;
+        p.expected = in.max_frames;
+        return p;
+    }
+    return edits.check_numbers(frames);
+}
+
+// One GAL segment as the converter read it.
+struct GalSegmentPlace {
+    std::int64_t start = 0;             // where its stream starts in the file
+    std::int64_t end = 0;               // the file position after it
+    std::vector<std::uint8_t> decoded;  // its decoded bytes, kept only when an edit reaches it
+    bool changed = false;
+};
+
+}  // namespace
+
+Encoded encode_gal(const SpriteEditRequest& in) {
+    // Segment starts are kept below 256 MiB by the converter's mask; a file
+    // that large would not be read back where its bytes lie.
+    if (in.file.size() >= 0x0FFFF800) {
+        EncodeProblem p;
+        p.sprite = Sprite::Unpackable;
+        p.reason = "a GAL file of 256 MiB or more cannot be rebuilt";
+        return refused(p);
+    }
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(in.file);
+    EditTable edits;
+    const std::int64_t count = count_gal_frames(b, input, in.max_frames);
+    if (auto p = check_request(in, edits, std::int64_t{kGalWidth} * kGalHeight, count)) return refused(*p);
+    b.reset();
+    input.seek(0);
+
+    std::vector<GalSegmentPlace> segments(kGalSegments);
+    TraceSink trace(b, edits);
+    try {
+        GalRun carried = begin_gal(b);
+        for (int i = 0; i < kGalSegments; ++i) {
+            GalSegmentPlace& s = segments[static_cast<std::size_t>(i)];
+            s.start = input.tell();
+            const std::int64_t e = decode_packed_stream(b, input);
+            s.end = input.tell();
+            if (e > 0) s.decoded.assign(b.work.begin(), b.work.begin() + e);
+            trace.locate = [i, e](std::int64_t offset) -> std::optional<std::int64_t> {
+                const std::optional<NibbleSource> source = gal_nibble_source(i, e, offset);
+                if (!source) return std::nullopt;
+                return 2 * source->byte + source->nibble;
+            };
+            trace.wants.begin(std::max<std::int64_t>(e, 0));
+            convert_gal_segment(b, in.base_name, i, e, carried, trace);
+            s.changed = !trace.wants.empty() && trace.wants.put_into(s.decoded);
+            if (!s.changed) std::vector<std::uint8_t>().swap(s.decoded);
+            input.seek(next_gal_segment(input.tell()));
+        }
+    } catch (const Stop&) {
+        return refused(*trace.problem);
+    }
+
+    // Segment i's bytes run from its start to the next one's: its stream,
+    // then the gap to the 2048-byte boundary. Past the last segment the
+    // file's remaining bytes are kept as they are.
+    const auto size = static_cast<std::int64_t>(in.file.size());
+    const auto copy = [&](std::vector<std::uint8_t>& out, std::int64_t from, std::int64_t to) {
+        from = std::min(from, size);
+        to = std::min(to, size);
+        if (from < to) out.insert(out.end(), in.file.begin() + from, in.file.begin() + to);
+    };
+    Encoded result;
+    std::vector<std::uint8_t>& out = result.bytes;
+    for (int i = 0; i < kGalSegments; ++i) {
+        const GalSegmentPlace& s = segments[static_cast<std::size_t>(i)];
+        const std::int64_t next = next_gal_segment(s.end);
+        if (!s.changed) {
+            copy(out, s.start, next);
+            continue;
+        }
+        try {
+            const std::vector<std::uint8_t> stream = encode_packed_stream(s.decoded);
+            out.insert(out.end(), stream.begin(), stream.end());
+        } catch (const std::invalid_argument& e) {
+            EncodeProblem p;
+            p.sprite = Sprite::Unpackable;
+            p.reason = "segment " + std::to_string(i) + " cannot be packed: " + e.what();
+            return refused(p);
+        }
+        out.resize(static_cast<std::size_t>(next_gal_segment(static_cast<std::int64_t>(out.size()))), 0);
+    }
+    copy(out, next_gal_segment(segments.back().end), size);
+
+    if (out.size() > in.file.size() && !in.allow_grow) {
+        EncodeProblem p;
+        p.sprite = Sprite::GalGrows;
+        p.bytes = static_cast<std::int64_t>(out.size() - in.file.size());
+        return refused(p);
+    }
+    if (auto p = verify(convert_gal, kGalWidth, in, out, edits, trace.digests)) return refused(*p);
+    return result;
+}
+
+Encoded encode_tibi(const SpriteEditRequest& in) {
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(in.file);
+    EditTable edits;
+    const std::int64_t count = count_tibi_frames(b, input, in.max_frames);
+    if (auto p = check_request(in, edits, std::int64_t{kTibiFrameSize} * kTibiFrameSize, count)) return refused(*p);
+    b.reset();
+    input.seek(0);
+
+    TraceSink trace(b, edits);
+    Encoded result;
+    result.bytes.assign(in.file.begin(), in.file.end());
+    try {
+        std::int64_t frame = begin_tibi(b);
+        std::int64_t chunk_start = 0;  // the chunks lie back to back
+        const auto size = static_cast<std::int64_t>(in.file.size());
+        for (int i = 0; i < kTibiChunks; ++i) {
+            read_tibi_chunk(b, input, i);
+            // Only the bytes the file holds were read; past its end the
+            // WorkBuffer keeps an earlier chunk's bytes.
+            const std::int64_t stored =
+                std::clamp<std::int64_t>(size - chunk_start, 0, tibi_pixel_bytes[static_cast<std::size_t>(i)]);
+            trace.locate = [i, stored](std::int64_t offset) -> std::optional<std::int64_t> {
+                const std::optional<NibbleSource> source = tibi_nibble_source(i, offset);
+                if (!source || source->byte >= stored) return std::nullopt;
+                return 2 * source->byte + source->nibble;
+            };
+            trace.wants.begin(stored);
+            convert_tibi_chunk(b, in.base_name, i, frame, trace);
+            if (!trace.wants.empty()) {
+                trace.wants.put_into(
+                    std::span(result.bytes)
+                        .subspan(static_cast<std::size_t>(chunk_start), static_cast<std::size_t>(stored)));
+            }
+            chunk_start +=
+                tibi_pixel_bytes[static_cast<std::size_t>(i)] + tibi_directory_bytes[static_cast<std::size_t>(i)];
+        }
+    } catch (const Stop&) {
+        return refused(*trace.problem);
+    }
+    if (auto p = verify(convert_tibi, kTibiFrameSize, in, result.bytes, edits, trace.digests)) return refused(*p);
+    return result;
+}
+
+}  // namespace vorkel
