@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "extract/gallery.h"
 #include "extract/output.h"
 #include "extract/sheet_builder.h"
+#include "frontend/interrupt.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
@@ -32,9 +32,6 @@ constexpr const char* kVersion = VORKEL_VERSION;
 // A file hands at most this many pictures to the workers before it helps
 // encode them itself; it bounds the pictures held in memory per file.
 constexpr int kPicturesInFlight = 32;
-
-std::atomic<bool> g_interrupted{false};
-extern "C" void on_signal(int) { g_interrupted = true; }
 
 struct Interrupted {};
 
@@ -66,7 +63,7 @@ public:
     bool prepare() { return out_->open(); }
 
     void picture(const Picture& picture) override {
-        if (g_interrupted) throw Interrupted{};
+        if (interrupted()) throw Interrupted{};
         const std::string name = picture_stem(picture) + extension_;
         if ((file_.kind->own_folder || s_.options.gallery) && describe_) {
             records_.push_back(frame_record(picture, name));
@@ -134,7 +131,7 @@ WorkBuffers& worker_buffers() {
 // `in` is the file as the source handed it over; none when it could not
 // be read, for `reason`.
 void convert_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
-    if (g_interrupted) return;
+    if (interrupted()) return;
     if (in == nullptr) {
         job.status().fail(Msg::CannotReadInput, {file.relative, reason});
         return;
@@ -218,28 +215,6 @@ bool report_source_problems(const Session& session, Messages& messages, std::vec
     return !session.unreadable().empty() || !session.left_out().empty();
 }
 
-// SIGINT and SIGTERM end the run between pictures while this lives.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        g_interrupted = false;
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        ::sigaction(SIGINT, &sa, &old_int_);
-        ::sigaction(SIGTERM, &sa, &old_term_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &old_int_, nullptr);
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
-
 // One file, on a worker: converted, reported, counted.
 void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
     convert_file(s, file, job, in, reason);
@@ -262,7 +237,7 @@ void add_files(Shared& s, const std::vector<SourceFile>& files, const std::vecto
             run_file(s, files[k], *jobs[k], in.get(), reason);
             room.release();
         });
-        return !g_interrupted;
+        return !interrupted();
     });
     s.pool->wait_all();
 }
@@ -321,15 +296,16 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         }
 
         Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
-        s.output = make_output(o, messages, s.totals, g_interrupted);
+        s.output = make_output(o, messages, s.totals, interrupt_flag());
 
         std::vector<std::unique_ptr<FileJob>> jobs;
         {
+            // SIGINT and SIGTERM end the run between pictures.
             const InterruptGuard guard;
             jobs = convert_files(s, session.files(), progress);
         }
         print_lines(jobs);
-        if (g_interrupted) {
+        if (interrupted()) {
             messages.say(Msg::Interrupted);
             return kSomeFailed;
         }
