@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", o.quiet, "No summary; problems and rebuilt files are still reported");
     app.footer(
         "Exit codes: 0 every changed file rebuilt (or nothing changed), 1 some files refused or left alone,\n"
-        "2 bad command line, unreadable SOURCE or EDITED, missing palette files, unusable OUTDIR or OUTDIR in SOURCE.");
+        "or the run interrupted (SIGINT, SIGTERM), 2 bad command line, unreadable SOURCE or EDITED,\n"
+        "missing palette files, unusable OUTDIR or OUTDIR in SOURCE.");
     if (const auto code = vorkel::frontend::parse_command_line(app, argc, argv, kCannotStart)) return *code;
     Messages messages(pack_messages());
     return run_pack(o, messages);

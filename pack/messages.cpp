@@ -51,6 +51,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::LeftAlone), "{}: exists already, left alone (--overwrite replaces it)",
      "{}: 既にあるためそのままにしました (--overwrite で置き換え)"},
     {id(Msg::WriteFailed), "{}: cannot write: {}", "{}: 書けません: {}"},
+    {id(Msg::Interrupted), "interrupted: the files rebuilt so far are whole, no half-written file is left",
+     "中断しました: ここまでに作り直したファイルは完全で、書きかけのファイルは残していません"},
     {id(Msg::Summary), "{} files rebuilt, {} unchanged, {} refused",
      "{} ファイルを作り直しました。変更なし {}、拒否 {}"},
 };

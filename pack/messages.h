@@ -34,7 +34,8 @@ enum class Msg {
     Rebuilt,            // {output} {pictures}
     LeftAlone,          // {output}
     WriteFailed,        // {output} {reason}
-    Summary,            // {rebuilt} {unchanged} {refused}
+    Interrupted,
+    Summary,  // {rebuilt} {unchanged} {refused}
 };
 
 std::span<const frontend::MessageText> pack_messages();

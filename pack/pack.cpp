@@ -11,6 +11,7 @@
 #include "core/input_file.h"
 #include "core/toolbox.h"
 #include "core/work_buffers.h"
+#include "frontend/interrupt.h"
 #include "frontend/output_tree.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
@@ -20,6 +21,7 @@ namespace vorkel::pack {
 namespace {
 
 using frontend::Existing;
+using frontend::interrupted;
 using frontend::LeftOut;
 using frontend::OutputTree;
 using frontend::Problem;
@@ -124,7 +126,9 @@ struct Counts {
 
 // One source file: its edited pictures compared, the file rebuilt, checked
 // and written when they changed. `input` is the file as the source handed
-// it over; none when it could not be read, for `reason`.
+// it over; none when it could not be read, for `reason`. A signal ends the
+// file between these steps with nothing written for it; a write under way
+// is finished first (OutputTree::write renames a complete file into place).
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree& tree, const SourceFile& f,
               InputFile* input, const std::string& reason, Counts& counts) {
     if (input == nullptr) {
@@ -141,6 +145,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         ++counts.refused;
         return;
     }
+    if (interrupted()) return;
 
     PackInput in;
     in.kind = f.kind;
@@ -150,6 +155,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.bank = session.bank();
     in.allow_grow = o.allow_grow;
     if (static_cast<std::int64_t>(original.size()) >= f.kind->max_read_bytes) in.read_whole = whole_file_of(session, f);
+    in.stop = interrupted;
     PackResult result;
     try {
         result = pack_file(in, edited_pictures_of(o.edited, f));
@@ -158,6 +164,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         ++counts.refused;
         return;
     }
+    if (result.outcome == Outcome::Interrupted) return;
     if (result.outcome == Outcome::Unchanged) {
         ++counts.unchanged;
         return;
@@ -167,6 +174,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         ++counts.refused;
         return;
     }
+    if (interrupted()) return;
     const std::string out_name = f.name + ".BIN";
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
     const int dir = tree.directory(f.dir, error);
@@ -199,11 +207,21 @@ int run_pack(const Options& o, Messages& messages) {
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);
-        session.source().read_files(
-            session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
-                pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, counts);
-                return true;
-            });
+        {
+            // SIGINT and SIGTERM end the run between files and between the
+            // steps of one file.
+            const frontend::InterruptGuard guard;
+            session.source().read_files(
+                session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+                    if (interrupted()) return false;
+                    pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, counts);
+                    return !interrupted();
+                });
+        }
+        if (interrupted()) {
+            messages.say(Msg::Interrupted);
+            return kSomeRefused;
+        }
 
         if (!o.quiet) {
             messages.say(Msg::Summary, {std::to_string(counts.rebuilt), std::to_string(counts.unchanged),

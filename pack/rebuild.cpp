@@ -34,8 +34,11 @@ struct Screen {
 // of thousands of frames costs one frame's memory.
 class Comparer : public PictureSink {
 public:
-    Comparer(const EditedPictures& edited, bool keep, const std::string& display)
-        : edited_(edited), keep_(keep), display_(display) {}
+    // Thrown through the converter when `stop` says so.
+    struct Stopped {};
+
+    Comparer(const EditedPictures& edited, bool keep, const std::string& display, const std::function<bool()>& stop)
+        : edited_(edited), keep_(keep), display_(display), stop_(stop) {}
 
     std::vector<Screen> screens;
     std::vector<std::string> changed;
@@ -43,6 +46,7 @@ public:
 
     void picture(const Picture& p) override {
         if (problem) return;
+        if (stop_ && stop_()) throw Stopped{};
         Screen s;
         s.where = picture_stem(p);
         s.original = OwnedPicture::copy_of(p);
@@ -87,6 +91,7 @@ private:
     const EditedPictures& edited_;
     bool keep_;
     const std::string& display_;
+    const std::function<bool()>& stop_;
 };
 
 // The rebuilt file converted again must give the expected pictures.
@@ -144,13 +149,25 @@ Problem problem_of(const EncodeProblem& e, const PackInput& in, const std::vecto
     return {Msg::CannotEncode, {in.display, e.reason}};
 }
 
+bool stop_asked(const PackInput& in) { return in.stop && in.stop(); }
+
+PackResult interrupted_result() {
+    PackResult r;
+    r.outcome = Outcome::Interrupted;
+    return r;
+}
+
 }  // namespace
 
 PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
     PackResult result;
     const ConverterKind& kind = *in.kind;
-    Comparer comparer(edited, !kind.frames, in.display);
-    convert_bytes(kind, in.base_name, in.original, in.bank, comparer);
+    Comparer comparer(edited, !kind.frames, in.display, in.stop);
+    try {
+        convert_bytes(kind, in.base_name, in.original, in.bank, comparer);
+    } catch (const Comparer::Stopped&) {
+        return interrupted_result();
+    }
     result.changed = comparer.changed;
     if (comparer.problem) {
         result.outcome = Outcome::Refused;
@@ -168,6 +185,7 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
 
     // The encoders keep the bytes they do not change, so they get the
     // whole file.
+    if (stop_asked(in)) return interrupted_result();
     std::vector<std::uint8_t> whole;
     ConstByteSpan file = in.original;
     if (in.read_whole) {
@@ -181,11 +199,13 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
     std::vector<ScreenEdit> edits;
     for (const Screen& s : comparer.screens)
         edits.push_back({s.original.pixels, s.expected, s.original_words, s.words});
+    if (stop_asked(in)) return interrupted_result();
     Encoded encoded = kind.encode({in.base_name, file, edits, in.allow_grow});
     std::optional<Problem> problem;
     if (encoded.problem) {
         problem = problem_of(*encoded.problem, in, comparer.screens);
     } else {
+        if (stop_asked(in)) return interrupted_result();
         Verifier verifier(comparer.screens, in.display);
         convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
         problem = verifier.problem;

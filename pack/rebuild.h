@@ -46,9 +46,13 @@ struct PackInput {
     // When `original` may be only the start of the file: reads the whole
     // file, asked only once it is to be rebuilt. Empty: `original` is whole.
     ReadWhole read_whole;
+    // Asked between the steps of the rebuild (between pictures while they
+    // are compared, before reading the whole file, before encoding, before
+    // the check); true ends the file there as Interrupted. Empty: never.
+    std::function<bool()> stop;
 };
 
-enum class Outcome { Unchanged, Rebuilt, Refused };
+enum class Outcome { Unchanged, Rebuilt, Refused, Interrupted };
 
 struct PackResult {
     Outcome outcome = Outcome::Unchanged;
