@@ -7,6 +7,9 @@
 // left anywhere, and nothing but OUTDIR has changed (SOURCE, EDITED and
 // every file beside them as before). A row may check more facts of its own.
 //
+// A second, smaller table sends each program SIGINT and SIGTERM in the middle
+// of a run with FIFOs among its files (signal_rows()).
+//
 // A row is one entry in rows(); the tests that look at one of these cases in
 // more depth stay in extract_e2e_test.cpp, disc_image_test.cpp and
 // pack_test.cpp.
@@ -848,50 +851,118 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::ValuesIn(params()), param_name);
 
-// SIGINT and SIGTERM while the run is opening its files, FIFOs among them:
-// the FIFOs are refused without a wait, so the signal ends the run between
-// pictures as on any disc (exit 1, the message), and every picture left is
-// whole (byte for byte the one an uninterrupted run writes) with no
-// temporary file beside it.
-TEST(HostileInputSignals, ASignalAmongFifosEndsTheRunLeavingOnlyWholeFiles) {
-    TempDir work;
-    const std::string cd = disc_of(in(work.path(), "cd"), {});
-    constexpr int kDirs = 400;
-    const Bytes screen =
-        sample::make_raw_screen_file('0', sample::raw_screen_picture("ABD_0", 0), sample::screen_palette());
-    for (int k = 0; k < kDirs; ++k) {
-        const std::string dir = cd + "/D" + std::to_string(k);
-        fs::create_directory(dir);
-        testing::write_bytes(dir + "/ABD_0.BIN", screen);
-        make_fifo(dir + "/TIBI.BIN");
-    }
-    const std::string one = disc_of(in(work.path(), "one"), {});
-    testing::write_bytes(one + "/ABD_0.BIN", screen);
-    tool(kExtract, {"-q", one, "-o", in(work.path(), "one-out")}, work.path());
-    const Bytes whole = testing::read_file(in(work.path(), "one-out/ABD_0.png"));
+// ---------------------------------------------------------------------------
+// Signals
 
+// One program's input for the signal test: SOURCE (and EDITED) below the
+// work directory, `dirs` folders D0, D1, ... each with a file that takes a
+// while to convert or rebuild and FIFOs that must not be waited on.
+struct SignalInput {
+    std::vector<std::string> args;  // all but -o OUTDIR
+    std::string output;             // the one file each folder gives, OUTDIR/Dk/output
+    Bytes whole;                    // what an uninterrupted run writes there
+};
+
+struct SignalRow {
+    std::string name;
+    std::string exe;
+    int dirs;  // enough that the run is far from done when the signal comes
+    std::function<SignalInput(const std::string& work, int dirs)> make;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<SignalRow> signal_rows() {
+    return {
+        // Full screens take long enough to encode; each folder's TIBI.BIN is
+        // a FIFO.
+        {"Extract", kExtract, 400,
+         [](const std::string& w, int dirs) {
+             const std::string cd = disc_of(in(w, "cd"), {});
+             const Bytes screen =
+                 sample::make_raw_screen_file('0', sample::raw_screen_picture("ABD_0", 0), sample::screen_palette());
+             for (int k = 0; k < dirs; ++k) {
+                 const std::string dir = cd + "/D" + std::to_string(k);
+                 fs::create_directory(dir);
+                 testing::write_bytes(dir + "/ABD_0.BIN", screen);
+                 make_fifo(dir + "/TIBI.BIN");
+             }
+             const std::string one = disc_of(in(w, "one"), {});
+             testing::write_bytes(one + "/ABD_0.BIN", screen);
+             tool(kExtract, {"-q", one, "-o", in(w, "one-out")}, w);
+             return SignalInput{{"-q", "-j", "2", cd}, "ABD_0.png", testing::read_file(in(w, "one-out/ABD_0.png"))};
+         }},
+        // An OPENING rebuild (encoding, the check) takes long enough; in
+        // each folder TIBI.BIN is a FIFO in SOURCE and the edited ABD_0.png
+        // a FIFO in EDITED (that screen is refused, the OPENING rebuilt).
+        {"Pack", kPack, 100,
+         [](const std::string& w, int dirs) {
+             const std::string cd = disc_of(in(w, "cd"), {});
+             const std::string ed = in(w, "ed");
+             const Bytes opening = testing::read_file(sample_disc() + "/OPENING.BIN");
+             const Bytes raw = testing::read_file(sample_disc() + "/ABD_0.BIN");
+             for (int k = 0; k < dirs; ++k) {
+                 const std::string d = "/D" + std::to_string(k);
+                 fs::create_directories(cd + d);
+                 testing::write_bytes(cd + d + "/OPENING.BIN", opening);
+                 testing::write_bytes(cd + d + "/ABD_0.BIN", raw);
+                 make_fifo(cd + d + "/TIBI.BIN");
+                 fs::create_directories(ed + d + "/OPENING");
+                 testing::write_bytes(ed + d + "/OPENING/OPENING00.png", edited_screen());
+                 make_fifo(ed + d + "/ABD_0.png");
+             }
+             const std::string one = disc_of(in(w, "one"), {"OPENING.BIN"});
+             fs::create_directories(in(w, "one-ed/OPENING"));
+             testing::write_bytes(in(w, "one-ed/OPENING/OPENING00.png"), edited_screen());
+             tool(kPack, {"-q", one, in(w, "one-ed"), "-o", in(w, "one-out")}, w);
+             return SignalInput{{"-q", cd, ed}, "OPENING.BIN", testing::read_file(in(w, "one-out/OPENING.BIN"))};
+         }},
+    };
+}
+
+class HostileInputSignals : public ::testing::TestWithParam<SignalRow> {};
+
+// SIGINT and SIGTERM once the first file is written, while the run opens
+// its files with FIFOs among them: the FIFOs are refused without a wait,
+// so the signal ends the run at its next safe point (exit 1, the message),
+// and every file left in OUTDIR is whole (byte for byte the one an
+// uninterrupted run writes) with no temporary file beside it. Nothing but
+// OUTDIR changes.
+TEST_P(HostileInputSignals, ASignalAmongFifosEndsTheRunLeavingOnlyWholeFiles) {
+    const SignalRow& row = GetParam();
+    TempDir work;
+    const SignalInput input = row.make(work.path(), row.dirs);
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string out = in(work.path(), "out" + std::to_string(sig));
-        const auto some_png = [&] { return fs::exists(out + "/D0/ABD_0.png") || fs::exists(out + "/D1/ABD_0.png"); };
-        const testing::SignalledRun r = testing::run_split_signalled(kExtract, {"-q", "-j", "2", cd, "-o", out},
-                                                                     {"HOME=" + work.path(), "PATH=/usr/bin:/bin"},
-                                                                     work.path(), sig, some_png, time_bound_seconds());
-        ASSERT_TRUE(r.signalled) << "the run ended before its first picture was seen";
+        const Snapshot before = snapshot(work.path(), out);
+        const auto first_written = [&] {
+            return fs::exists(out + "/D0/" + input.output) || fs::exists(out + "/D1/" + input.output);
+        };
+        std::vector<std::string> args = input.args;
+        args.insert(args.end(), {"-o", out});
+        const testing::SignalledRun r =
+            testing::run_split_signalled(row.exe, args, {"HOME=" + work.path(), "PATH=/usr/bin:/bin"}, work.path(), sig,
+                                         first_written, time_bound_seconds());
+        ASSERT_TRUE(r.signalled) << "the run ended before its first file was seen";
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
         EXPECT_TRUE(contains(r.err, "interrupted")) << r.err.substr(0, 2000);
-        std::size_t pictures = 0;
+        std::size_t written = 0;
         for (const std::string& rel : files_below(out)) {
-            EXPECT_NE(fs::path(rel).filename().string().rfind(".vorkel-tmp-", 0), 0u) << rel;
-            ++pictures;
-            EXPECT_TRUE(testing::read_file(out + "/" + rel) == whole) << rel << " is not whole";
+            EXPECT_EQ(fs::path(rel).filename().string(), input.output) << rel;
+            ++written;
+            EXPECT_TRUE(testing::read_file(out + "/" + rel) == input.whole) << rel << " is not whole";
         }
-        EXPECT_GE(pictures, 1u);
-        EXPECT_LT(pictures, static_cast<std::size_t>(kDirs)) << "the signal did not end the run early";
+        EXPECT_GE(written, 1u);
+        EXPECT_LT(written, static_cast<std::size_t>(row.dirs)) << "the signal did not end the run early";
+        EXPECT_EQ(first_change(before, snapshot(work.path(), out)), "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostileInputSignals, ::testing::ValuesIn(signal_rows()),
+                         [](const ::testing::TestParamInfo<SignalRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vorkel
