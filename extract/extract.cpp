@@ -321,7 +321,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         }
 
         Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
-        s.output = make_output(o, messages, s.totals, g_interrupted);
+        s.output = make_output(o, session, messages, s.totals, g_interrupted);
 
         std::vector<std::unique_ptr<FileJob>> jobs;
         {

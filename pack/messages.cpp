@@ -51,6 +51,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::LeftAlone), "{}: exists already, left alone (--overwrite replaces it)",
      "{}: 既にあるためそのままにしました (--overwrite で置き換え)"},
     {id(Msg::WriteFailed), "{}: cannot write: {}", "{}: 書けません: {}"},
+    {id(Msg::OutputIsReadFrom), "{}: cannot write: a file this run reads from, which is never written to",
+     "{}: 書けません: この実行が読み込むファイルには書き込みません"},
     {id(Msg::Summary), "{} files rebuilt, {} unchanged, {} refused",
      "{} ファイルを作り直しました。変更なし {}、拒否 {}"},
 };

@@ -34,6 +34,7 @@ enum class Msg {
     Rebuilt,            // {output} {pictures}
     LeftAlone,          // {output}
     WriteFailed,        // {output} {reason}
+    OutputIsReadFrom,   // {output}: a file the run reads from stands there
     Summary,            // {rebuilt} {unchanged} {refused}
 };
 
