@@ -296,7 +296,7 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         }
 
         Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
-        s.output = make_output(o, messages, s.totals, interrupt_flag());
+        s.output = make_output(o, session, messages, s.totals, interrupt_flag());
 
         std::vector<std::unique_ptr<FileJob>> jobs;
         {

@@ -22,6 +22,8 @@ constexpr MessageText kTexts[] = {
      "{}: {} output file(s) exist already, left alone (--overwrite replaces them, --skip-existing skips them quietly)",
      "{}: 既存の出力ファイル {} 個をそのままにしました (--overwrite で置き換え、--skip-existing で黙って飛ばします)"},
     {static_cast<int>(Msg::WriteFailed), "{}: cannot write: {}", "{}: 書けません: {}"},
+    {static_cast<int>(Msg::OutputIsReadFrom), "{}: cannot write: a file this run reads from, which is never written to",
+     "{}: 書けません: この実行が読み込むファイルには書き込みません"},
     {static_cast<int>(Msg::SameOutputs), "{}: gives the same output names as {}, left out",
      "{}: {} と同じ出力名になるため飛ばしました"},
     {static_cast<int>(Msg::SheetTooLarge), "{}: sprite sheet too large, not written",

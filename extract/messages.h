@@ -17,6 +17,7 @@ enum class Msg {
     ReadError,         // {path}
     LeftAlone,         // {input path} {count}
     WriteFailed,       // {path} {reason}
+    OutputIsReadFrom,  // {path}: a file the run reads from stands there
     SameOutputs,       // {path} {other}
     SheetTooLarge,     // {path}
     TooManyFrames,     // {path} {frames counted} {limit}: counting stops past the limit

@@ -1,5 +1,9 @@
 #include "extract/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +17,14 @@ namespace vorkel::extract {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Whether what stands at `path` (its last component not followed) is one of
+// the files the run reads from.
+bool is_read_from(const std::string& path, const std::vector<FileId>& read_from) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return std::find(read_from.begin(), read_from.end(), FileId{st.st_dev, st.st_ino}) != read_from.end();
+}
 
 // What the writers of every file share.
 struct TreeRun {
@@ -119,6 +131,7 @@ private:
                 ++left_alone_;
                 break;
             case WriteResult::Failed: status_.fail(Msg::WriteFailed, {path(name), error}); break;
+            case WriteResult::ReadFrom: status_.fail(Msg::OutputIsReadFrom, {path(name)}); break;
         }
     }
 
@@ -135,9 +148,9 @@ private:
 
 class TreeOutput : public Output {
 public:
-    TreeOutput(const Options& options, Messages& messages, Totals& totals, const std::atomic<bool>& interrupted)
-        : run_{options, messages, totals, interrupted,
-               Session::open_output(options.outdir, existing_rule(options), options.source)} {}
+    TreeOutput(const Options& options, const Session& session, Messages& messages, Totals& totals,
+               const std::atomic<bool>& interrupted)
+        : run_{options, messages, totals, interrupted, session.open_output(options.outdir, existing_rule(options))} {}
 
     bool writes() const override { return true; }
 
@@ -159,6 +172,9 @@ public:
             if (r == WriteResult::Failed) {
                 run_.messages.say(Msg::WriteFailed, {join_path(run_.options.outdir, file.name), error});
                 ok = false;
+            } else if (r == WriteResult::ReadFrom) {
+                run_.messages.say(Msg::OutputIsReadFrom, {join_path(run_.options.outdir, file.name)});
+                ok = false;
             } else if (r == WriteResult::LeftAlone) {
                 ++left_alone;
                 ++run_.totals.left_alone;
@@ -176,10 +192,14 @@ private:
     TreeRun run_;
 };
 
-// A dry run: the path of every file a run would write, in its order.
+// A dry run: the path of every file a run would write, in its order. With
+// --overwrite, an output whose place holds a file the run reads from fails
+// as it would in the run (and the file's later outputs are not named).
 class DryRunFileOutput : public FileOutput {
 public:
-    using FileOutput::FileOutput;
+    DryRunFileOutput(const std::string& outdir, const std::string& directory, FileStatus& status,
+                     const std::vector<FileId>* read_from)
+        : FileOutput(outdir, directory), status_(status), read_from_(read_from) {}
     void picture(const std::string& name, const Picture&) override { name_it(name); }
     void picture(const std::string& name, std::shared_ptr<const OwnedPicture>) override { name_it(name); }
     void text(const std::string& name, const std::string&) override { name_it(name); }
@@ -188,25 +208,46 @@ public:
     }
 
 private:
-    void name_it(const std::string& name) { lines_.push_back(path(name)); }
+    void name_it(const std::string& name) {
+        if (status_.failed()) return;
+        if (read_from_ != nullptr && is_read_from(path(name), *read_from_)) {
+            status_.fail(Msg::OutputIsReadFrom, {path(name)});
+            return;
+        }
+        lines_.push_back(path(name));
+    }
+    FileStatus& status_;
+    const std::vector<FileId>* read_from_;  // checked against with --overwrite
     std::vector<std::string> lines_;
 };
 
 class DryRunOutput : public Output {
 public:
-    explicit DryRunOutput(const std::string& outdir) : outdir_(outdir) {}
-    std::unique_ptr<FileOutput> for_file(const SourceFile&, const std::string& directory, FileStatus&,
+    DryRunOutput(const std::string& outdir, const Session& session, bool overwrite, Messages& messages)
+        : outdir_(outdir), read_from_(overwrite ? &session.read_from() : nullptr), messages_(messages) {}
+    std::unique_ptr<FileOutput> for_file(const SourceFile&, const std::string& directory, FileStatus& status,
                                          TaskPool&) override {
-        return std::make_unique<DryRunFileOutput>(outdir_, directory);
+        return std::make_unique<DryRunFileOutput>(outdir_, directory, status, read_from_);
     }
     bool gallery(const std::vector<GalleryFile>& files) override {
-        for (const GalleryFile& file : files) std::printf("%s\n", join_path(outdir_, file.name).c_str());
+        bool ok = true;
+        for (const GalleryFile& file : files) {
+            const std::string path = join_path(outdir_, file.name);
+            if (read_from_ != nullptr && is_read_from(path, *read_from_)) {
+                messages_.say(Msg::OutputIsReadFrom, {path});
+                ok = false;
+            } else {
+                std::printf("%s\n", path.c_str());
+            }
+        }
         std::fflush(stdout);
-        return true;
+        return ok;
     }
 
 private:
     const std::string outdir_;
+    const std::vector<FileId>* read_from_;  // with --overwrite
+    Messages& messages_;
 };
 
 // --list: one line per input with its count of pictures.
@@ -262,11 +303,11 @@ FileOutput::FileOutput(const std::string& outdir, const std::string& directory)
 
 std::string FileOutput::path(const std::string& name) const { return join_path(directory_path_, name); }
 
-std::unique_ptr<Output> make_output(const Options& options, Messages& messages, Totals& totals,
+std::unique_ptr<Output> make_output(const Options& options, const Session& session, Messages& messages, Totals& totals,
                                     const std::atomic<bool>& interrupted) {
     if (options.list) return std::make_unique<ListOutput>(options.outdir);
-    if (options.dry_run) return std::make_unique<DryRunOutput>(options.outdir);
-    return std::make_unique<TreeOutput>(options, messages, totals, interrupted);
+    if (options.dry_run) return std::make_unique<DryRunOutput>(options.outdir, session, options.overwrite, messages);
+    return std::make_unique<TreeOutput>(options, session, messages, totals, interrupted);
 }
 
 }  // namespace vorkel::extract

@@ -15,6 +15,7 @@
 
 #include "extract/extract.h"
 #include "extract/gallery.h"
+#include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
 #include "image/picture.h"
@@ -101,9 +102,9 @@ public:
 };
 
 // The run's Output, chosen from --list and --dry-run. Writing opens OUTDIR
-// (and throws SetupError when it cannot). Pictures being written when
-// `interrupted` is set are not counted as failed.
-std::unique_ptr<Output> make_output(const Options& options, Messages& messages, Totals& totals,
+// (session.open_output, which throws SetupError when it cannot). Pictures
+// being written when `interrupted` is set are not counted as failed.
+std::unique_ptr<Output> make_output(const Options& options, const Session& session, Messages& messages, Totals& totals,
                                     const std::atomic<bool>& interrupted);
 
 }  // namespace vorkel::extract

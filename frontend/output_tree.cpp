@@ -84,6 +84,12 @@ constexpr const char* kInsideSource = "inside SOURCE, which is never written to"
 
 }  // namespace
 
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
 Placement outdir_against_source(const std::string& outdir, const std::string& source) {
     struct stat src {};
     if (::stat(source.c_str(), &src) != 0 || !S_ISDIR(src.st_mode)) return Placement::Outside;
@@ -99,6 +105,11 @@ void OutputTree::keep_out_of(const std::string& source) {
     guard_ino_ = src.st_ino;
     guarded_ = true;
     root_inside_ = placement_of(::fcntl(root_, F_DUPFD_CLOEXEC, 0), true, src.st_dev, src.st_ino) != Placement::Outside;
+}
+
+void OutputTree::never_replace(FileId id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_from_.insert(id);
 }
 
 const char* OutputTree::kept_out(int fd) const {
@@ -225,10 +236,28 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
         error = reason(err);
         return WriteResult::Failed;
     }
+    return put_in_place(dir, temp, name, error);
+}
+
+WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error) {
+    // What stands in the output's place is looked at without following a
+    // link: a rename replaces the link, not what it leads to.
+    struct stat there {};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        bool read_from = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            read_from = read_from_.count(FileId{there.st_dev, there.st_ino}) > 0;
+        }
+        if (read_from) {
+            ::unlinkat(dir, temp.c_str(), 0);
+            return WriteResult::ReadFrom;
+        }
+    }
     const int renamed = existing_ == Existing::Overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
                                                          : rename_noreplace(dir, temp.c_str(), name.c_str());
     if (renamed != 0) {
-        err = errno;
+        const int err = errno;
         ::unlinkat(dir, temp.c_str(), 0);
         if (err == EEXIST) return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
         error = reason(err);

@@ -7,9 +7,12 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,20 @@ namespace vorkel::frontend {
 
 enum class Existing { LeaveAlone, Overwrite, Skip };
 
-enum class WriteResult { Written, LeftAlone, Skipped, Failed };
+// ReadFrom: the file in the output's place is one the run reads from
+// (OutputTree::never_replace); nothing was written.
+enum class WriteResult { Written, LeftAlone, Skipped, Failed, ReadFrom };
+
+// A file by device and inode: the same file whichever name or link leads
+// to it.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+// The file `path` leads to, symbolic links followed; nullopt when there is
+// none.
+std::optional<FileId> file_id(const std::string& path);
 
 // Where a directory lies against the directory SOURCE.
 enum class Placement { Outside, Source, InsideSource };
@@ -54,7 +70,8 @@ public:
     // Existing::LeaveAlone an existing file is not replaced (even one that
     // appears while writing); with Skip it is skipped quietly. `name` is one
     // file name: an empty one, "." or "..", and one holding '/' or a NUL byte
-    // fail with the reason.
+    // fail with the reason. When what stands at dir/name is a file the run
+    // reads from (never_replace), the output is not put in place: ReadFrom.
     WriteResult write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes, std::string& error);
 
     Existing existing() const { return existing_; }
@@ -65,7 +82,16 @@ public:
     // OUTDIR. Nothing changes when `source` is no directory (a disc image).
     void keep_out_of(const std::string& source);
 
+    // From now on the file `id` (a disc image, its CUE sheet, a palette
+    // file, an edited picture) is never replaced by an output, whatever
+    // name or link leads to it. Safe from any thread.
+    void never_replace(FileId id);
+
 private:
+    // Puts the finished temporary file `temp` in place as dir/name, unless
+    // what stands there is a file the run reads from; `temp` is gone after.
+    WriteResult put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error);
+
     // Why the directory open at `fd` may not be written into, or nullptr.
     const char* kept_out(int fd) const;
 
@@ -81,6 +107,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Open> dirs_;  // the directories in use
+    std::set<FileId> read_from_;        // never replaced (never_replace)
 };
 
 }  // namespace vorkel::frontend

@@ -1,14 +1,31 @@
 #include "frontend/session.h"
 
 #include <map>
+#include <optional>
 #include <utility>
+
+#include "core/toolbox.h"
+#include "frontend/disc_image.h"
 
 namespace vorkel::frontend {
 namespace {
 
-std::unique_ptr<Source> open_or_throw(const std::string& path, bool directory_only) {
+// SOURCE, or the --palettes directory (`directory_only`). For a disc image
+// `image` is set and its files (the image, and the CUE sheet that names
+// it) are added to `read_from`.
+std::unique_ptr<Source> open_or_throw(const std::string& path, bool directory_only, bool& image,
+                                      std::vector<FileId>& read_from) {
     try {
-        return directory_only ? open_directory_source(path) : open_source(path);
+        image = false;
+        const std::optional<ImageSpec> spec = directory_only ? std::nullopt : image_spec(path);
+        if (!spec) return open_directory_source(path);
+        std::unique_ptr<Source> source =
+            open_image_source(SectorReader::open(spec->path, spec->layout, spec->start_sector));
+        image = true;
+        for (const std::string& file : {path, spec->path}) {
+            if (const std::optional<FileId> id = file_id(file)) read_from.push_back(*id);
+        }
+        return source;
     } catch (const SetupError&) {
         throw;
     } catch (const std::exception& e) {
@@ -24,10 +41,20 @@ std::vector<std::uint8_t> bank_or_throw(const Source& from, const std::string& w
     }
 }
 
+// PAL.BIN and 0 of the directory `dir` (`from`), added to `read_from`.
+void add_palette_files(const Source& from, const std::string& dir, std::vector<FileId>& read_from) {
+    for (const char* name : {"PAL.BIN", "0"}) {
+        const std::optional<std::string> entry = from.root_entry(name);
+        if (!entry) continue;
+        if (const std::optional<FileId> id = file_id(join_path(dir, *entry))) read_from.push_back(*id);
+    }
+}
+
 }  // namespace
 
-Session::Session(const SessionOptions& o) {
-    source_ = open_or_throw(o.source, false);
+Session::Session(const SessionOptions& o) : source_path_(o.source) {
+    bool image = false;
+    source_ = open_or_throw(o.source, false, image, read_from_);
     SourceListing listing;
     try {
         listing = source_->list();
@@ -38,8 +65,11 @@ Session::Session(const SessionOptions& o) {
 
     if (o.palettes.empty()) {
         bank_ = bank_or_throw(*source_, o.source);
+        if (!image) add_palette_files(*source_, o.source, read_from_);
     } else {
-        bank_ = bank_or_throw(*open_or_throw(o.palettes, true), o.palettes);
+        const std::unique_ptr<Source> palettes = open_or_throw(o.palettes, true, image, read_from_);
+        bank_ = bank_or_throw(*palettes, o.palettes);
+        add_palette_files(*palettes, o.palettes, read_from_);
     }
 
     // Two files that give the same NAME in one directory would write the
@@ -60,11 +90,11 @@ Session::Session(const SessionOptions& o) {
     }
 }
 
-std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing,
-                                                 const std::string& source) {
+std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing) const {
     try {
         auto tree = std::make_unique<OutputTree>(outdir, existing);
-        tree->keep_out_of(source);
+        tree->keep_out_of(source_path_);
+        for (const FileId& id : read_from_) tree->never_replace(id);
         return tree;
     } catch (const std::exception& e) {
         throw SetupError(SetupStep::UseOutdir, {outdir, e.what()});

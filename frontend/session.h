@@ -69,13 +69,20 @@ public:
     const std::vector<Problem>& unreadable() const { return unreadable_; }
     const std::vector<LeftOut>& left_out() const { return left_out_; }
 
+    // The files the run reads from besides a directory SOURCE's own: the
+    // disc image file and the CUE sheet that names it, and the palette
+    // files of a directory (SOURCE or --palettes).
+    const std::vector<FileId>& read_from() const { return read_from_; }
+
     // OUTDIR, made when missing, kept out of SOURCE (OutputTree::keep_out_of:
     // a folder of the disc's that leads back into a directory SOURCE gets
-    // nothing). Throws SetupError.
-    static std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing,
-                                                   const std::string& source);
+    // nothing), and never replacing a file of read_from(). Throws
+    // SetupError.
+    std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing) const;
 
 private:
+    std::string source_path_;
+    std::vector<FileId> read_from_;
     std::unique_ptr<Source> source_;
     std::vector<std::uint8_t> bank_;
     std::vector<SourceFile> files_;

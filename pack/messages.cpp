@@ -53,6 +53,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::WriteFailed), "{}: cannot write: {}", "{}: 書けません: {}"},
     {id(Msg::Interrupted), "interrupted: the files rebuilt so far are whole, no half-written file is left",
      "中断しました: ここまでに作り直したファイルは完全で、書きかけのファイルは残していません"},
+    {id(Msg::OutputIsReadFrom), "{}: cannot write: a file this run reads from, which is never written to",
+     "{}: 書けません: この実行が読み込むファイルには書き込みません"},
     {id(Msg::Summary), "{} files rebuilt, {} unchanged, {} refused",
      "{} ファイルを作り直しました。変更なし {}、拒否 {}"},
 };

@@ -35,7 +35,8 @@ enum class Msg {
     LeftAlone,          // {output}
     WriteFailed,        // {output} {reason}
     Interrupted,
-    Summary,  // {rebuilt} {unchanged} {refused}
+    OutputIsReadFrom,  // {output}: a file the run reads from stands there
+    Summary,           // {rebuilt} {unchanged} {refused}
 };
 
 std::span<const frontend::MessageText> pack_messages();

@@ -99,15 +99,17 @@ bool report_source_problems(const Session& session, Messages& messages) {
 }
 
 // The edited pictures of one file as vorkel-extract lays them out, in its
-// picture directory below EDITED; PNG first, then BMP.
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f) {
-    return [rel_dir = picture_directory(f), edited](const std::string& stem, PictureFile& out, std::string& where,
-                                                    std::string& why) {
+// picture directory below EDITED; PNG first, then BMP. Each picture read is
+// one no output of the run may replace (`tree`).
+EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, OutputTree& tree) {
+    return [rel_dir = picture_directory(f), edited, &tree](const std::string& stem, PictureFile& out,
+                                                           std::string& where, std::string& why) {
         for (const auto& [extension, format] :
              {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
             where = join_path(edited, join_path(rel_dir, stem + extension));
             WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
             if (r.outcome == WholeFile::Missing) continue;
+            if (const std::optional<frontend::FileId> id = frontend::file_id(where)) tree.never_replace(*id);
             if (r.outcome == WholeFile::Failed) {
                 why = r.reason;
                 return Lookup::Unreadable;
@@ -158,7 +160,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.stop = interrupted;
     PackResult result;
     try {
-        result = pack_file(in, edited_pictures_of(o.edited, f));
+        result = pack_file(in, edited_pictures_of(o.edited, f, tree));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
@@ -183,6 +185,9 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     if (w == WriteResult::Failed) {
         messages.say(Msg::WriteFailed, {out_path, error});
         ++counts.refused;
+    } else if (w == WriteResult::ReadFrom) {
+        messages.say(Msg::OutputIsReadFrom, {out_path});
+        ++counts.refused;
     } else if (w == WriteResult::LeftAlone) {
         messages.say(Msg::LeftAlone, {out_path});
         counts.trouble = true;
@@ -203,7 +208,7 @@ int run_pack(const Options& o, Messages& messages) {
         const Session session({o.source, o.palettes, {}, {}});
         if (!check_edited(o, messages) || !check_outdir_is_not_source(o, messages)) return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
-            Session::open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone, o.source);
+            session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);

@@ -1099,5 +1099,166 @@ TEST(DiscImage, ALoopingDirectoryBehindASparseHoleIsRefusedFast) {
     }
 }
 
+// No file the run reads from is replaced, whatever name or link puts it in
+// an output's place: the disc image, the BIN a CUE sheet names and the
+// sheet, the palette files of --palettes, vorkel-pack's edited pictures.
+// That output fails, with --overwrite too, the run ends with 1 and the
+// other outputs are written; a dry run names the same failure.
+TEST(DiscImage, NoOutputReplacesAFileTheRunReadsFrom) {
+    VORKEL_NEED_IMAGES(im);
+    TempDir work;
+    const std::string w = work.path();
+    // TITLE and ABD_0 edited, for vorkel-pack.
+    const std::string ex = w + "/ex", ed = w + "/ed";
+    ASSERT_EQ(extract(im->disc, ex, w).exit_code, 0);
+    fs::create_directory(ed);
+    for (const std::string name : {"TITLE.png", "ABD_0.png"}) {
+        const ProgramRun e = run(VORKEL_EDIT_PICTURE, {ex + "/" + name, ed + "/" + name, "0", "0", "16", "8", "3"}, w);
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+    }
+    auto raw_image = [&](const std::string& bin, const std::string& cue) {
+        const ProgramRun r = run(VORKEL_MAKE_RAW_IMAGE, {im->plain, bin, cue, "mode1"}, w);
+        if (r.exit_code != 0) throw std::runtime_error("make_raw_image failed: " + r.err);
+    };
+    using Args = std::vector<std::string>;
+    struct Row {
+        const char* what;
+        const char* program;
+        // Puts its files into OUTDIR (`out`, inside the row's own directory
+        // `dir`) and gives the arguments before -o.
+        std::function<Args(const std::string& dir, const std::string& out)> make;
+        std::vector<std::string> kept;  // below OUTDIR: keep their bytes
+        std::string refused;            // below OUTDIR: the output that fails
+        std::string written;            // below OUTDIR: an output written all the same
+    };
+    const Row rows[] = {
+        {"an ISO named like a picture",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string&, const std::string& out) {
+             fs::copy_file(im->plain, out + "/TITLE.png");
+             return Args{out + "/TITLE.png"};
+         },
+         {"TITLE.png"},
+         "TITLE.png",
+         "ABD_0.png"},
+        {"that ISO given through a symbolic link",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string& dir, const std::string& out) {
+             fs::copy_file(im->plain, out + "/TITLE.png");
+             fs::create_symlink(out + "/TITLE.png", dir + "/disc.iso");
+             return Args{dir + "/disc.iso"};
+         },
+         {"TITLE.png"},
+         "TITLE.png",
+         "ABD_0.png"},
+        {"a hard link of an ISO elsewhere, named like a picture",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string& dir, const std::string& out) {
+             fs::copy_file(im->plain, dir + "/disc.iso");
+             fs::create_hard_link(dir + "/disc.iso", out + "/TITLE.png");
+             return Args{dir + "/disc.iso"};
+         },
+         {"TITLE.png"},
+         "TITLE.png",
+         "ABD_0.png"},
+        {"that ISO, a dry run",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string&, const std::string& out) {
+             fs::copy_file(im->plain, out + "/TITLE.png");
+             return Args{out + "/TITLE.png", "--dry-run"};
+         },
+         {"TITLE.png"},
+         "TITLE.png",
+         ""},
+        {"an ISO named like the gallery's page",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string&, const std::string& out) {
+             fs::copy_file(im->plain, out + "/index.html");
+             return Args{out + "/index.html", "--gallery"};
+         },
+         {"index.html"},
+         "index.html",
+         "gallery.js"},
+        {"the BIN of a CUE sheet named like a picture",
+         VORKEL_EXTRACT_EXE,
+         [&](const std::string&, const std::string& out) {
+             raw_image(out + "/TITLE.png", out + "/disc.cue");
+             return Args{out + "/disc.cue"};
+         },
+         {"TITLE.png", "disc.cue"},
+         "TITLE.png",
+         "ABD_0.png"},
+        {"a raw BIN named like a rebuilt file",
+         VORKEL_PACK_EXE,
+         [&](const std::string&, const std::string& out) {
+             fs::copy_file(im->mode1_bin, out + "/TITLE.BIN");
+             return Args{out + "/TITLE.BIN", ed};
+         },
+         {"TITLE.BIN"},
+         "TITLE.BIN",
+         "ABD_0.BIN"},
+        {"the BIN of a CUE sheet named like a rebuilt file",
+         VORKEL_PACK_EXE,
+         [&](const std::string&, const std::string& out) {
+             raw_image(out + "/TITLE.BIN", out + "/disc.cue");
+             return Args{out + "/disc.cue", ed};
+         },
+         {"TITLE.BIN", "disc.cue"},
+         "TITLE.BIN",
+         "ABD_0.BIN"},
+        // No output is named PAL.BIN or 0; a link to a rebuilt file's place
+        // is how one can stand there.
+        {"PAL.BIN of --palettes OUTDIR, a link to a rebuilt file's place",
+         VORKEL_PACK_EXE,
+         [&](const std::string&, const std::string& out) {
+             fs::copy_file(im->disc + "/PAL.BIN", out + "/TITLE.BIN");
+             fs::create_symlink("TITLE.BIN", out + "/PAL.BIN");
+             fs::copy_file(im->disc + "/0", out + "/0");
+             return Args{im->plain, ed, "--palettes", out};
+         },
+         {"TITLE.BIN", "0"},
+         "TITLE.BIN",
+         "ABD_0.BIN"},
+        // Edited pictures end in .png or .BMP, rebuilt files in .BIN: only a
+        // link puts one in a rebuilt file's place.
+        {"an edited picture, a link to a rebuilt file's place",
+         VORKEL_PACK_EXE,
+         [&](const std::string& dir, const std::string& out) {
+             fs::copy(ed, dir + "/ed");
+             fs::rename(dir + "/ed/TITLE.png", out + "/TITLE.BIN");
+             fs::create_symlink(out + "/TITLE.BIN", dir + "/ed/TITLE.png");
+             return Args{im->plain, dir + "/ed"};
+         },
+         {"TITLE.BIN"},
+         "TITLE.BIN",
+         "ABD_0.BIN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string out = dir / "out";
+        fs::create_directory(out);
+        Args args = row.make(dir.path(), out);
+        std::map<std::string, Bytes> before;
+        for (const std::string& k : row.kept) before[k] = testing::read_file(out + "/" + k);
+        args.insert(args.begin(), "-q");
+        args.insert(args.end(), {"-o", out, "--overwrite"});
+
+        const ProgramRun r = run(row.program, args, dir.path());
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err,
+                  out + "/" + row.refused + ": cannot write: a file this run reads from, which is never written to\n");
+        for (const auto& [k, bytes] : before) EXPECT_TRUE(testing::read_file(out + "/" + k) == bytes) << k;
+        if (!row.written.empty()) {
+            EXPECT_TRUE(testing::file_exists(out + "/" + row.written)) << row.written;
+        } else {
+            const std::vector<std::string> lines = lines_of(r.out);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), out + "/ABD_0.png"), 1) << r.out;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), out + "/" + row.refused), 0) << r.out;
+            EXPECT_EQ(testing::list_dir(out), std::vector<std::string>{"TITLE.png"});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorkel
