@@ -35,6 +35,16 @@ enum class Msg {
     LeftAlone,          // {output}
     WriteFailed,        // {output} {reason}
     Summary,            // {rebuilt} {unchanged} {refused}
+    // GAL and TIBI frames.
+    NoPieceThere,        // {file} {picture} {x} {y} {value}
+    OutsideSubPalette,   // {file} {picture} {x} {y} {value} {first allowed} {last allowed}
+    SharedPixelDiffers,  // {file} {picture} {x} {y} {value} {other picture} {x} {y} {value}
+    PixelNotStored,      // {file} {picture} {x} {y} {value}
+    FramesDisagree,      // {file} {pictures} {picture} {x} {y} {shown} {wanted}
+    TooManyFrames,       // {file} {limit}
+    // --dry-run.
+    WouldRebuild,  // {output} {pictures}
+    DrySummary,    // {would be rebuilt} {unchanged} {refused}
 };
 
 std::span<const frontend::MessageText> pack_messages();

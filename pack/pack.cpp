@@ -124,8 +124,9 @@ struct Counts {
 
 // One source file: its edited pictures compared, the file rebuilt, checked
 // and written when they changed. `input` is the file as the source handed
-// it over; none when it could not be read, for `reason`.
-void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree& tree, const SourceFile& f,
+// it over; none when it could not be read, for `reason`. No tree: a dry
+// run, which says what would be written.
+void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, const SourceFile& f,
               InputFile* input, const std::string& reason, Counts& counts) {
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
@@ -169,9 +170,17 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     }
     const std::string out_name = f.name + ".BIN";
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
-    const int dir = tree.directory(f.dir, error);
-    const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, out_name, result.bytes, error);
-    if (dir >= 0) tree.release(f.dir);
+    std::string names;
+    for (const std::string& n : result.changed) names += (names.empty() ? "" : ", ") + n;
+    if (tree == nullptr) {  // --dry-run
+        std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names}).c_str());
+        std::fflush(stdout);
+        ++counts.rebuilt;
+        return;
+    }
+    const int dir = tree->directory(f.dir, error);
+    const WriteResult w = dir < 0 ? WriteResult::Failed : tree->write(dir, out_name, result.bytes, error);
+    if (dir >= 0) tree->release(f.dir);
     if (w == WriteResult::Failed) {
         messages.say(Msg::WriteFailed, {out_path, error});
         ++counts.refused;
@@ -179,8 +188,6 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         messages.say(Msg::LeftAlone, {out_path});
         counts.trouble = true;
     } else {
-        std::string names;
-        for (const std::string& n : result.changed) names += (names.empty() ? "" : ", ") + n;
         // The line that says what was rebuilt goes to standard output.
         std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
         std::fflush(stdout);
@@ -195,19 +202,22 @@ int run_pack(const Options& o, Messages& messages) {
         const Session session({o.source, o.palettes, {}, {}});
         if (!check_edited(o, messages) || !check_outdir_is_not_source(o, messages)) return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
-            Session::open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone, o.source);
+            o.dry_run
+                ? nullptr
+                : Session::open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone, o.source);
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);
         session.source().read_files(
             session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
-                pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, counts);
+                pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, counts);
                 return true;
             });
 
         if (!o.quiet) {
-            messages.say(Msg::Summary, {std::to_string(counts.rebuilt), std::to_string(counts.unchanged),
-                                        std::to_string(counts.refused)});
+            messages.say(
+                o.dry_run ? Msg::DrySummary : Msg::Summary,
+                {std::to_string(counts.rebuilt), std::to_string(counts.unchanged), std::to_string(counts.refused)});
         }
         return counts.refused > 0 || counts.trouble ? kSomeRefused : kAllPacked;
     } catch (const SetupError& e) {

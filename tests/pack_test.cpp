@@ -270,7 +270,7 @@ TEST(PackE2E, APngIsTakenBeforeABmpBesideIt) {
 
 TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     SampleRun run;
-    // GAL: a frame's pixels; TITLE: an RGB PNG; XYD_C: the wrong size;
+    // GAL: frame pixels where no piece lies; TITLE: an RGB PNG; XYD_C: the wrong size;
     // ABE_7: a good edit, still written.
     PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
     fill(gal, 0, 0, 4, 4, 1);
@@ -300,7 +300,7 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
 
     const auto r = run.pack();
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("GAL.BIN: GAL files cannot be packed; changed: " + run.ed + "/GAL/GAL000.png"),
+    EXPECT_NE(r.out.find("GAL.BIN: " + run.ed + "/GAL/GAL000.png pixel (0, 0) is 1, but no piece of the frame lies"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(run.ed + "/TITLE.png: cannot use this picture: not an 8-bit indexed PNG (colour type 2"),
