@@ -55,17 +55,18 @@ constexpr std::int64_t kTibiRead = [] {
 
 constexpr std::array<ConverterKind, 5> kKinds = {{
     // kind, name, sample base, naming rule, further condition, converter, pictures,
-    // own folder, frames, label, part, sheet per part, encoder, largest read, frame count
+    // own folder, frames, label, part, sheet per part, screen and frame encoders, largest read,
+    // frame count
     {InputKind::RawScreen, "raw_screen", "ABD_0", is_raw_screen, has_screen_offset, convert_raw_screen, 1, false, false,
-     "raw screen", "", false, encode_raw_screen, kRawScreenRead, nullptr},
+     "raw screen", "", false, encode_raw_screen, nullptr, kRawScreenRead, nullptr},
     {InputKind::Opening, "opening", "OPENING", is_opening, nullptr, convert_opening, 13, true, false,
-     "opening sequence", "", false, encode_opening, kOpeningRead, nullptr},
+     "opening sequence", "", false, encode_opening, nullptr, kOpeningRead, nullptr},
     {InputKind::Title, "title", "TITLE", is_title, nullptr, convert_title, 1, false, false, "title screen", "", false,
-     encode_title, kTitleRead, nullptr},
+     encode_title, nullptr, kTitleRead, nullptr},
     {InputKind::Gal, "gal", "GAL", is_gal, nullptr, convert_gal, -1, true, true, "GAL archive", "segment", true,
-     nullptr, kGalRead, count_gal_frames},
+     nullptr, encode_gal, kGalRead, count_gal_frames},
     {InputKind::Tibi, "tibi", "TIBI", is_tibi, nullptr, convert_tibi, -1, true, true, "TIBI archive", "chunk", false,
-     nullptr, kTibiRead, count_tibi_frames},
+     nullptr, encode_tibi, kTibiRead, count_tibi_frames},
 }};
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace vorkel {
 
 using ConvertFn = void (*)(WorkBuffers& buffers, InputFile& input, std::string_view base_name, PictureSink& sink);
 using EncodeFn = Encoded (*)(const EncodeRequest& request);
+using EncodeFramesFn = Encoded (*)(const SpriteEditRequest& request);
 using CountFramesFn = std::int64_t (*)(WorkBuffers& buffers, InputFile& input, std::int64_t stop_after);
 
 struct ConverterKind {
@@ -35,9 +36,11 @@ struct ConverterKind {
     std::string_view part;   // what a frame's segment number counts ("segment", "chunk"); "" for screens
     bool sheet_per_part;     // sprite sheets: one per part (GAL segments) rather than one per file
 
-    // Edited pictures back into a file of the kind; nullptr when they
-    // cannot be put back.
+    // Edited pictures back into a file of the kind: `encode` for the
+    // screen kinds, `encode_frames` for the frames kinds; nullptr when they
+    // cannot be put back that way.
     EncodeFn encode;
+    EncodeFramesFn encode_frames;
 
     // One past the last byte the converter can ever read from a file of the
     // kind, whatever its bytes and name say: the file cut there converts to

@@ -1,4 +1,4 @@
-// vorkel-pack: edited screens back into the files they came from. A thin
+// vorkel-pack: edited screens and frames back into the files they came from. A thin
 // main: the command line, then one run.
 #include "frontend/command_line.h"
 #include "pack/pack.h"
@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing")
         ->required();
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
-    app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING file be larger than the original");
+    app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING or GAL file be larger than the original");
     app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");
+    app.add_flag("--dry-run", o.dry_run,
+                 "Say which files would be rebuilt and every refusal, and write nothing (OUTDIR is not made)");
     app.add_flag("-q,--quiet", o.quiet, "No summary; problems and rebuilt files are still reported");
     app.footer(
         "Exit codes: 0 every changed file rebuilt (or nothing changed), 1 some files refused or left alone,\n"

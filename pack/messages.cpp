@@ -25,8 +25,11 @@ constexpr MessageText kTexts[] = {
     {id(Msg::CannotReadPicture), "{}: cannot use this picture: {}", "{}: この画像は使えません: {}"},
     {id(Msg::WrongSize), "{}: the picture is {} x {}, it must be {} x {}",
      "{}: 画像が {} x {} です。{} x {} でなければなりません"},
-    {id(Msg::PaletteNotStored), "{}: palette entry {} differs, but {} stores no palette of its own",
-     "{}: パレットの {} 番が違いますが、{} は自分のパレットを持っていません"},
+    {id(Msg::PaletteNotStored),
+     "{}: palette entry {} differs from the colours the frame was extracted with, but {} stores no palette of its "
+     "own (its frames take their colours from the palette files; only their pixels are put back)",
+     "{}: パレットの {} 番が取り出したときの色と違いますが、{} は自分のパレットを持っていません "
+     "(フレームの色はパレットファイルから来ます。書き戻せるのは画素だけです)"},
     {id(Msg::PaletteBeyondFile), "{}: palette entry {} differs, but it lies beyond the end of the file",
      "{}: パレットの {} 番が違いますが、ファイルの終わりより後ろにあります"},
     {id(Msg::PixelBeyondFile), "{}: pixel ({}, {}) differs, but it lies beyond the end of the file",
@@ -57,6 +60,32 @@ constexpr MessageText kTexts[] = {
      "{}: 書けません: この実行が読み込むファイルには書き込みません"},
     {id(Msg::Summary), "{} files rebuilt, {} unchanged, {} refused",
      "{} ファイルを作り直しました。変更なし {}、拒否 {}"},
+    {id(Msg::NoPieceThere),
+     "{}: {} pixel ({}, {}) is {}, but no piece of the frame lies there, so it can only be 0; nothing written",
+     "{}: {} の画素 ({}, {}) が {} ですが、そこにはフレームのどの部品もないため 0 にしかできません。書きませんでした"},
+    {id(Msg::OutsideSubPalette),
+     "{}: {} pixel ({}, {}) is {}, not a colour of the piece that shows it (0 or {} to {}); nothing written",
+     "{}: {} の画素 ({}, {}) が {} ですが、そこを表示する部品の色ではありません (0 か {} から {})。書きませんでした"},
+    {id(Msg::SharedPixelDiffers),
+     "{}: {} pixel ({}, {}) is {} and {} pixel ({}, {}) is {}, but both show the same stored pixel of a shared "
+     "piece; nothing written",
+     "{}: {} の画素 ({}, {}) は {}、{} の画素 ({}, {}) は {} ですが、どちらも共有部品の同じ画素を表示しています。"
+     "書きませんでした"},
+    {id(Msg::PixelNotStored),
+     "{}: {} pixel ({}, {}) is {}, but the piece there shows a pixel the archive does not store (left from an "
+     "earlier segment or chunk, directory bytes, or past its data); nothing written",
+     "{}: {} の画素 ({}, {}) が {} ですが、そこの部品が表示する画素はアーカイブに格納されていません "
+     "(前のセグメントやチャンクの残り、ディレクトリのバイト、データの後ろ)。書きませんでした"},
+    {id(Msg::FramesDisagree),
+     "{}: drawn again from the rebuilt file, {} would change: {} pixel ({}, {}) shows {} instead of {} (a piece "
+     "shared with an edited frame must be edited alike in every frame that shows it); nothing written",
+     "{}: 作り直したファイルから描き直すと {} が変わってしまいます: {} の画素 ({}, {}) が {} になります ({} のはず)。"
+     "共有部品はそれを表示するすべてのフレームで同じように編集してください。書きませんでした"},
+    {id(Msg::TooManyFrames), "{}: the archive makes more than {} frames; not rebuilt",
+     "{}: アーカイブのフレームが {} より多いため作り直しません"},
+    {id(Msg::WouldRebuild), "{}: would be rebuilt; changed: {}", "{}: 作り直されます。変更: {}"},
+    {id(Msg::DrySummary), "{} files would be rebuilt, {} unchanged, {} refused (nothing written)",
+     "{} ファイルが作り直されます。変更なし {}、拒否 {} (何も書いていません)"},
 };
 
 }  // namespace

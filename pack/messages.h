@@ -37,6 +37,16 @@ enum class Msg {
     Interrupted,
     OutputIsReadFrom,  // {output}: a file the run reads from stands there
     Summary,           // {rebuilt} {unchanged} {refused}
+    // GAL and TIBI frames.
+    NoPieceThere,        // {file} {picture} {x} {y} {value}
+    OutsideSubPalette,   // {file} {picture} {x} {y} {value} {first allowed} {last allowed}
+    SharedPixelDiffers,  // {file} {picture} {x} {y} {value} {other picture} {x} {y} {value}
+    PixelNotStored,      // {file} {picture} {x} {y} {value}
+    FramesDisagree,      // {file} {pictures} {picture} {x} {y} {shown} {wanted}
+    TooManyFrames,       // {file} {limit}
+    // --dry-run.
+    WouldRebuild,  // {output} {pictures}
+    DrySummary,    // {would be rebuilt} {unchanged} {refused}
 };
 
 std::span<const frontend::MessageText> pack_messages();

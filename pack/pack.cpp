@@ -100,16 +100,18 @@ bool report_source_problems(const Session& session, Messages& messages) {
 
 // The edited pictures of one file as vorkel-extract lays them out, in its
 // picture directory below EDITED; PNG first, then BMP. Each picture read is
-// one no output of the run may replace (`tree`).
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, OutputTree& tree) {
-    return [rel_dir = picture_directory(f), edited, &tree](const std::string& stem, PictureFile& out,
-                                                           std::string& where, std::string& why) {
+// one no output of the run may replace (`tree`; none in a dry run).
+EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, OutputTree* tree) {
+    return [rel_dir = picture_directory(f), edited, tree](const std::string& stem, PictureFile& out, std::string& where,
+                                                          std::string& why) {
         for (const auto& [extension, format] :
              {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
             where = join_path(edited, join_path(rel_dir, stem + extension));
             WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
             if (r.outcome == WholeFile::Missing) continue;
-            if (const std::optional<frontend::FileId> id = frontend::file_id(where)) tree.never_replace(*id);
+            if (tree != nullptr) {
+                if (const std::optional<frontend::FileId> id = frontend::file_id(where)) tree->never_replace(*id);
+            }
             if (r.outcome == WholeFile::Failed) {
                 why = r.reason;
                 return Lookup::Unreadable;
@@ -131,7 +133,8 @@ struct Counts {
 // it over; none when it could not be read, for `reason`. A signal ends the
 // file between these steps with nothing written for it; a write under way
 // is finished first (OutputTree::write renames a complete file into place).
-void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree& tree, const SourceFile& f,
+// No tree: a dry run, which says what would be written.
+void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, const SourceFile& f,
               InputFile* input, const std::string& reason, Counts& counts) {
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
@@ -179,9 +182,17 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     if (interrupted()) return;
     const std::string out_name = f.name + ".BIN";
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
-    const int dir = tree.directory(f.dir, error);
-    const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, out_name, result.bytes, error);
-    if (dir >= 0) tree.release(f.dir);
+    std::string names;
+    for (const std::string& n : result.changed) names += (names.empty() ? "" : ", ") + n;
+    if (tree == nullptr) {  // --dry-run
+        std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names}).c_str());
+        std::fflush(stdout);
+        ++counts.rebuilt;
+        return;
+    }
+    const int dir = tree->directory(f.dir, error);
+    const WriteResult w = dir < 0 ? WriteResult::Failed : tree->write(dir, out_name, result.bytes, error);
+    if (dir >= 0) tree->release(f.dir);
     if (w == WriteResult::Failed) {
         messages.say(Msg::WriteFailed, {out_path, error});
         ++counts.refused;
@@ -192,8 +203,6 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         messages.say(Msg::LeftAlone, {out_path});
         counts.trouble = true;
     } else {
-        std::string names;
-        for (const std::string& n : result.changed) names += (names.empty() ? "" : ", ") + n;
         // The line that says what was rebuilt goes to standard output.
         std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
         std::fflush(stdout);
@@ -208,7 +217,8 @@ int run_pack(const Options& o, Messages& messages) {
         const Session session({o.source, o.palettes, {}, {}});
         if (!check_edited(o, messages) || !check_outdir_is_not_source(o, messages)) return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
-            session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
+            o.dry_run ? nullptr
+                      : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);
@@ -219,7 +229,7 @@ int run_pack(const Options& o, Messages& messages) {
             session.source().read_files(
                 session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
                     if (interrupted()) return false;
-                    pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, counts);
+                    pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, counts);
                     return !interrupted();
                 });
         }
@@ -229,8 +239,9 @@ int run_pack(const Options& o, Messages& messages) {
         }
 
         if (!o.quiet) {
-            messages.say(Msg::Summary, {std::to_string(counts.rebuilt), std::to_string(counts.unchanged),
-                                        std::to_string(counts.refused)});
+            messages.say(
+                o.dry_run ? Msg::DrySummary : Msg::Summary,
+                {std::to_string(counts.rebuilt), std::to_string(counts.unchanged), std::to_string(counts.refused)});
         }
         return counts.refused > 0 || counts.trouble ? kSomeRefused : kAllPacked;
     } catch (const SetupError& e) {

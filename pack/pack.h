@@ -18,6 +18,7 @@ struct Options {
     bool overwrite = false;
     bool allow_grow = false;
     bool quiet = false;
+    bool dry_run = false;  // say what would be rebuilt and every refusal; write nothing
 };
 
 // Exit codes.

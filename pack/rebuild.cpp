@@ -1,5 +1,6 @@
 #include "pack/rebuild.h"
 
+#include <algorithm>
 #include <array>
 
 #include "image/colour.h"
@@ -29,6 +30,14 @@ struct Screen {
     bool changed = false;
 };
 
+// A frame whose edited picture differs: its number as the converter counts
+// frames, its picture file and the pixels it must show.
+struct ChangedFrame {
+    std::int64_t number = 0;
+    std::string where;
+    std::vector<std::uint8_t> pixels;
+};
+
 // Compares every picture a converter makes with its edited picture.
 // Screens keep their pictures; archive frames are only compared, so a file
 // of thousands of frames costs one frame's memory.
@@ -42,6 +51,10 @@ public:
 
     std::vector<Screen> screens;
     std::vector<std::string> changed;
+    // Frames kinds: the changed frames only, with their edited pixels, and
+    // how many frames the file made.
+    std::vector<ChangedFrame> changed_frames;
+    std::int64_t frames = 0;
     std::optional<Problem> problem;
 
     void picture(const Picture& p) override {
@@ -62,6 +75,11 @@ public:
         if (found == Lookup::Found && !compare(s, f, p.is_frame())) return;
         if (s.expected.empty()) s.expected = s.original.pixels;
         if (s.changed) changed.push_back(s.where);
+        if (p.is_frame()) {
+            ++frames;
+            if (s.changed) changed_frames.push_back({p.number, s.where, std::move(s.expected)});
+            return;
+        }
         if (keep_) screens.push_back(std::move(s));
     }
 
@@ -157,6 +175,106 @@ PackResult interrupted_result() {
     return r;
 }
 
+// The rebuilt archive converted again: as many frames as before, and each
+// changed frame exactly as edited. (The encoder has already drawn every
+// frame again against the wanted pictures; this is the program's own check
+// of what it is about to write.)
+class FrameVerifier : public PictureSink {
+public:
+    FrameVerifier(const std::vector<ChangedFrame>& changed, const std::string& display)
+        : changed_(changed), display_(display) {}
+    std::optional<Problem> problem;
+    std::int64_t count = 0;
+
+    void picture(const Picture& p) override {
+        ++count;
+        if (problem || next_ >= changed_.size() || changed_[next_].number != p.number) return;
+        const ChangedFrame& c = changed_[next_++];
+        const std::span<const std::uint8_t> got = p.pixels;
+        if (got.size() != c.pixels.size()) {
+            problem = Problem{Msg::VerifyPixel, {display_, c.where, "0", "0"}};
+            return;
+        }
+        const auto mismatch = std::mismatch(got.begin(), got.end(), c.pixels.begin());
+        if (mismatch.first == got.end()) return;
+        const auto i = static_cast<std::int64_t>(mismatch.first - got.begin());
+        problem = Problem{Msg::VerifyPixel, {display_, c.where, str(i % p.width), str(i / p.width)}};
+    }
+
+private:
+    const std::vector<ChangedFrame>& changed_;
+    const std::string& display_;
+    std::size_t next_ = 0;  // changed_ is in frame order
+};
+
+// A sprite encoder's problem as vorkel-pack says it; `name_of` gives the
+// picture file of a frame.
+Problem sprite_problem_of(const EncodeProblem& e, const PackInput& in,
+                          const std::function<std::string(std::int64_t)>& name_of) {
+    using Sprite = EncodeProblem::Sprite;
+    const std::string& file = in.display;
+    switch (e.sprite) {
+        case Sprite::NoPieceThere:
+            return {Msg::NoPieceThere, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
+        case Sprite::OutsideSubPalette:
+            return {Msg::OutsideSubPalette,
+                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.allowed_first),
+                     str(e.allowed_first + 14)}};
+        case Sprite::SharedPixelDiffers:
+            return {Msg::SharedPixelDiffers,
+                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), name_of(e.other_frame), str(e.other_x),
+                     str(e.other_y), str(e.other_value)}};
+        case Sprite::PixelNotStored:
+            return {Msg::PixelNotStored, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
+        case Sprite::GalGrows: return {Msg::OpeningGrows, {file, str(e.bytes)}};
+        case Sprite::FramesDisagree: {
+            if (e.frames.empty()) return {Msg::VerifyCount, {file, str(e.count), str(e.expected)}};
+            std::string names;
+            for (const std::int64_t f : e.frames) names += (names.empty() ? "" : ", ") + name_of(f);
+            return {Msg::FramesDisagree,
+                    {file, names, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.other_value)}};
+        }
+        case Sprite::TooManyFrames: return {Msg::TooManyFrames, {file, str(e.expected)}};
+        case Sprite::None:
+        case Sprite::NoSuchFrame:
+        case Sprite::FrameGivenTwice:
+        case Sprite::FrameSize:
+        case Sprite::Unpackable: break;
+    }
+    return {Msg::CannotEncode, {file, e.reason}};
+}
+
+// The changed frames of an archive put back by the kind's frame encoder,
+// the result converted again to check it.
+std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures& edited, const Comparer& comparer,
+                                      ConstByteSpan file, std::vector<std::uint8_t>& bytes) {
+    const ConverterKind& kind = *in.kind;
+    std::vector<FrameEdit> edits;
+    edits.reserve(comparer.changed_frames.size());
+    for (const ChangedFrame& c : comparer.changed_frames) edits.push_back({c.number, c.pixels});
+    Encoded encoded = kind.encode_frames({in.base_name, file, edits, in.allow_grow, kMaxSpriteEditFrames});
+    if (encoded.problem) {
+        // Frames are named by their picture files: the edited one when
+        // there is one, else where vorkel-extract puts it.
+        const auto name_of = [&](std::int64_t frame) {
+            for (const ChangedFrame& c : comparer.changed_frames)
+                if (c.number == frame) return c.where;
+            PictureFile unused;
+            std::string where, error;
+            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), unused, where, error);
+            return where;
+        };
+        return sprite_problem_of(*encoded.problem, in, name_of);
+    }
+    FrameVerifier verifier(comparer.changed_frames, in.display);
+    convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
+    if (verifier.problem) return verifier.problem;
+    if (verifier.count != comparer.frames)
+        return Problem{Msg::VerifyCount, {in.display, str(verifier.count), str(comparer.frames)}};
+    bytes = std::move(encoded.bytes);
+    return std::nullopt;
+}
+
 }  // namespace
 
 PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
@@ -175,7 +293,7 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
         return result;
     }
     if (comparer.changed.empty()) return result;
-    if (kind.encode == nullptr) {
+    if (kind.frames ? kind.encode_frames == nullptr : kind.encode == nullptr) {
         std::string names;
         for (const std::string& n : comparer.changed) names += (names.empty() ? "" : ", ") + n;
         result.outcome = Outcome::Refused;
@@ -195,6 +313,16 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
             return result;
         }
         file = whole;
+    }
+    if (kind.frames) {
+        if (std::optional<Problem> problem = rebuild_frames(in, edited, comparer, file, result.bytes)) {
+            result.outcome = Outcome::Refused;
+            result.problem = problem;
+            result.bytes.clear();
+        } else {
+            result.outcome = Outcome::Rebuilt;
+        }
+        return result;
     }
     std::vector<ScreenEdit> edits;
     for (const Screen& s : comparer.screens)

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "converters/gal_tables.h"
 #include "converters/registry.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
+#include "fixtures/sample_tibi.h"
 #include "fixtures/sample_tiles.h"
 #include "image/bmp.h"
 #include "image/colour.h"
@@ -214,6 +216,69 @@ TEST(PackE2E, EditedScreensComeBackThroughTheFaithfulConverter) {
         expect_bmp("OPENING" + picture_suffix(Numbering::Screen, i) + ".BMP", opening[static_cast<std::size_t>(i)]);
 }
 
+// A GAL frame and a TIBI frame recoloured within their pieces' own
+// sub-palettes: only GAL.BIN and TIBI.BIN are written, and the faithful
+// converter draws every frame of each from the rebuilt file as edited, or
+// as extracted where it was not edited.
+TEST(PackE2E, EditedFramesComeBackThroughTheFaithfulConverter) {
+    SampleRun run;
+    // GAL000's leg piece and TIBI000's label piece are shown by no other
+    // frame of their segment or chunk.
+    auto recolour = [](PictureFile& p, int x0, int y0, int w, int h, std::uint8_t n) {
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                std::uint8_t& v = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+                if (v != 0) v = static_cast<std::uint8_t>((v & 0xF0) | n);
+            }
+        }
+    };
+    PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
+    const std::vector<std::uint8_t> gal_before = gal.pixels;
+    recolour(gal, 8, 232, 33, 36, 9);
+    ASSERT_NE(gal.pixels, gal_before);
+    write_picture(run.ed + "/GAL/GAL000.png", gal);
+    PictureFile tibi = read_picture(run.ex + "/TIBI/TIBI000.png");
+    const std::vector<std::uint8_t> tibi_before = tibi.pixels;
+    recolour(tibi, 1, 1, 12, 5, 3);
+    ASSERT_NE(tibi.pixels, tibi_before);
+    write_picture(run.ed + "/TIBI/TIBI000.png", tibi);
+
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/GAL.BIN: rebuilt; changed: " + run.ed + "/GAL/GAL000.png\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(run.out + "/TIBI.BIN: rebuilt; changed: " + run.ed + "/TIBI/TIBI000.png\n"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(testing::list_dir(run.out), (std::vector<std::string>{"GAL.BIN", "TIBI.BIN"}));
+    // TIBI keeps its length; GAL's edited segment still fits its blocks.
+    EXPECT_EQ(testing::read_file(run.out + "/TIBI.BIN").size(), testing::read_file(run.cd + "/TIBI.BIN").size());
+
+    const std::string drive = run.root / "drive", bin = run.root / "bin";
+    fs::create_directories(drive);
+    fs::create_directories(bin);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, drive + "/" + f);
+    for (const auto& f : testing::list_dir(run.out)) fs::copy_file(run.out + "/" + f, drive + "/" + f);
+    const std::string exe = testing::install_executable(bin);
+    for (const std::string name : {"GAL", "TIBI"}) {
+        SCOPED_TRACE(name);
+        const auto v = testing::run_program(exe, {"q:\\" + name, "q"},
+                                            {"HOME=" + run.root.path(), "VORKEL_DRIVE_Q=" + drive}, bin);
+        ASSERT_EQ(v.exit_code, 0) << v.out;
+        std::size_t frames = 0;
+        for (const auto& png : testing::list_dir(run.ex + "/" + name)) {
+            if (!png.ends_with(".png")) continue;
+            ++frames;
+            const std::string stem = png.substr(0, png.size() - 4);
+            const PictureFile want = read_picture(run.ed + "/" + name + "/" + png);
+            const testing::Bmp bmp = testing::parse_bmp(testing::read_file(bin + "/" + stem + ".BMP"));
+            ASSERT_EQ(bmp.width, want.width) << stem;
+            ASSERT_EQ(bmp.height, want.height) << stem;
+            EXPECT_EQ(bmp.pixels, want.pixels) << stem;
+        }
+        EXPECT_GT(frames, 8u);
+    }
+}
+
 TEST(PackE2E, AnUnchangedTreeWritesNothing) {
     for (const char* format : {"png", "bmp"}) {
         SCOPED_TRACE(format);
@@ -270,7 +335,7 @@ TEST(PackE2E, APngIsTakenBeforeABmpBesideIt) {
 
 TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     SampleRun run;
-    // GAL: a frame's pixels; TITLE: an RGB PNG; XYD_C: the wrong size;
+    // GAL: frame pixels where no piece lies; TITLE: an RGB PNG; XYD_C: the wrong size;
     // ABE_7: a good edit, still written.
     PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
     fill(gal, 0, 0, 4, 4, 1);
@@ -300,7 +365,7 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
 
     const auto r = run.pack();
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("GAL.BIN: GAL files cannot be packed; changed: " + run.ed + "/GAL/GAL000.png"),
+    EXPECT_NE(r.out.find("GAL.BIN: " + run.ed + "/GAL/GAL000.png pixel (0, 0) is 1, but no piece of the frame lies"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(run.ed + "/TITLE.png: cannot use this picture: not an 8-bit indexed PNG (colour type 2"),
@@ -327,6 +392,179 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     EXPECT_EQ(testing::read_file(run.cd + "/ABE_7.BIN"),
               sample::make_raw_screen_file('7', sample::raw_screen_picture("ABE_7", 1), sample::screen_palette()));
     EXPECT_EQ(run_joined(VORKEL_PACK_EXE, {run.root / "nothing", run.ed, "-o", run.out}, run.root.path()).exit_code, 2);
+}
+
+// A small GAL archive for the sprite refusals. Segment 0: frame 0 shows
+// piece A (sub-palette 1, 100 x 60 at (10, 100)) and the shared piece S
+// (sub-palette 2, 6 x 4 at (120, 20)); frame 1 shows S at (130, 200).
+// Segment 3: frame 2, one piece (sub-palette 6) at (5, 5); `far_piece`
+// adds one at (60, 60) whose pixels lie past the segment's decoded data.
+std::vector<std::uint8_t> refusal_gal(bool far_piece = false) {
+    const auto piece = [](std::uint16_t a, std::uint8_t p, int w, int h, int cx, int cy, int period) {
+        sample::Image img(w, h);
+        for (int k = 0; k < w * h; ++k)
+            img.pixels[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k % period + 1);
+        return sample::gal_piece(img, a, p, cx - kGalOriginX, cy - kGalOriginY);
+    };
+    const sample::GalPiece a = piece(0, 1, 100, 60, 10, 100, 15);
+    sample::GalPiece s0 = piece(static_cast<std::uint16_t>(a.extent() / 16 + 1), 2, 6, 4, 120, 20, 7);
+    sample::GalPiece s1 = s0;
+    s1.x = sample::u16(130 - kGalOriginX);
+    s1.y = sample::u16(200 - kGalOriginY);
+    std::vector<sample::GalSegment> segments(kGalSegments);
+    segments[0].groups = {sample::GalGroup{{sample::GalFrame{{a, s0}}, sample::GalFrame{{s1}}}}};
+    segments[3].groups = {sample::GalGroup{{sample::GalFrame{{piece(0, 6, 4, 4, 5, 5, 3)}}}}};
+    if (far_piece) {
+        sample::GalPiece far = piece(0x8000, 6, 4, 4, 60, 60, 1);
+        far.pixels.clear();
+        segments[3].groups[0].frames[0].pieces.push_back(far);
+    }
+    return sample::make_gal_file(segments);
+}
+
+// Each sprite refusal through the real program: one file per refusal in
+// one SOURCE, beside a file whose edit is good. Each refused file is named
+// with its frame, pixel and values in English and in Japanese, nothing is
+// written for it, the good one is written and the run exits 1; --dry-run
+// says the same and writes nothing; --allow-grow lets the growing GAL be.
+TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
+    TempDir root;
+    const std::string disc = root / "disc", cd = root / "cd", ex = root / "ex", ed = root / "ed";
+    fs::create_directories(disc);
+    fs::create_directories(cd);
+    sample::write_sample_disc(disc);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(disc + "/" + f, cd + "/" + f);
+    const std::vector<std::uint8_t> gal = refusal_gal();
+    for (const char* name : {"GALOK", "GAL1", "GAL2", "GAL3", "GAL4", "GAL6", "GAL7"})
+        testing::write_bytes(cd + "/" + name + ".BIN", gal);
+    testing::write_bytes(cd + "/GAL5.BIN", refusal_gal(true));
+    testing::write_bytes(cd + "/TIBI1.BIN", sample::make_tibi_file(sample::sample_tibi_chunks()));
+    const auto extracted = run_joined(VORKEL_EXTRACT_EXE, {cd, "-o", ex, "-q"}, root.path());
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.out;
+    fs::copy(ex, ed, fs::copy_options::recursive);
+
+    // Sets pixels of the extracted frame NAME/NAME<suffix>.png into EDITED.
+    const auto edit = [&](const std::string& name, const std::string& suffix,
+                          const std::vector<std::array<int, 3>>& pixels) {
+        PictureFile p = read_picture(ex + "/" + name + "/" + name + suffix + ".png");
+        for (const auto& [x, y, v] : pixels)
+            p.pixels.at(static_cast<std::size_t>(y * p.width + x)) = static_cast<std::uint8_t>(v);
+        write_picture(ed + "/" + name + "/" + name + suffix + ".png", p);
+        return p;
+    };
+    const auto frame = [&](const std::string& name, const std::string& suffix) {
+        return ed + "/" + name + "/" + name + suffix + ".png";
+    };
+    edit("GALOK", "000", {{12, 102, 0x13}});
+    edit("GAL1", "000", {{150, 5, 0x11}});
+    edit("GAL2", "000", {{11, 101, 0x25}});
+    edit("GAL3", "000", {{121, 21, 0x2C}});
+    edit("GAL3", "001", {{131, 201, 0x2D}});
+    edit("GAL4", "000", {{121, 21, 0x2C}});
+    edit("GAL5", "002", {{61, 61, 0x62}});
+    {
+        PictureFile p = read_picture(ex + "/GAL6/GAL6000.png");
+        std::mt19937 random(11);
+        for (int y = 100; y < 160; ++y) {
+            for (int x = 10; x < 110; ++x)
+                p.pixels[static_cast<std::size_t>(y * p.width + x)] = static_cast<std::uint8_t>(0x11 + random() % 15);
+        }
+        write_picture(ed + "/GAL6/GAL6000.png", p);
+    }
+    {
+        PictureFile p = read_picture(ex + "/GAL7/GAL7000.png");
+        p.palette[18].g = static_cast<std::uint8_t>(p.palette[18].g ^ 0x80);
+        write_picture(ed + "/GAL7/GAL7000.png", p);
+    }
+    edit("TIBI1", "000", {{63, 10, 0x11}});
+
+    struct Case {
+        const char* what;
+        std::string en, ja;
+    };
+    const Case cases[] = {
+        {"no piece lies there",
+         "GAL1.BIN: " + frame("GAL1", "000") + " pixel (150, 5) is 17, but no piece of the frame lies there",
+         "GAL1.BIN: " + frame("GAL1", "000") + " の画素 (150, 5) が 17 ですが、そこにはフレームのどの部品もない"},
+        {"colour outside the piece's sub-palette",
+         "GAL2.BIN: " + frame("GAL2", "000") +
+             " pixel (11, 101) is 37, not a colour of the piece that shows it (0 or 17 to 31)",
+         "GAL2.BIN: " + frame("GAL2", "000") +
+             " の画素 (11, 101) が 37 ですが、そこを表示する部品の色ではありません (0 か 17 から 31)"},
+        {"shared pixel edited differently in two frames",
+         "GAL3.BIN: " + frame("GAL3", "000") + " pixel (121, 21) is 44 and " + frame("GAL3", "001") +
+             " pixel (131, 201) is 45, but both show the same stored pixel",
+         "GAL3.BIN: " + frame("GAL3", "000") + " の画素 (121, 21) は 44、" + frame("GAL3", "001") +
+             " の画素 (131, 201) は 45 ですが"},
+        {"shared pixel edited in one frame only",
+         "GAL4.BIN: drawn again from the rebuilt file, " + frame("GAL4", "001") +
+             " would change: " + frame("GAL4", "001") + " pixel (131, 201) shows 44 instead of 33",
+         "GAL4.BIN: 作り直したファイルから描き直すと " + frame("GAL4", "001") +
+             " が変わってしまいます: " + frame("GAL4", "001") + " の画素 (131, 201) が 44 になります (33 のはず)"},
+        {"pixel not stored by the archive",
+         "GAL5.BIN: " + frame("GAL5", "002") +
+             " pixel (61, 61) is 98, but the piece there shows a pixel the archive does not store",
+         "GAL5.BIN: " + frame("GAL5", "002") +
+             " の画素 (61, 61) が 98 ですが、そこの部品が表示する画素はアーカイブに格納されていません"},
+        {"growing GAL", "GAL6.BIN: the rebuilt file is 2048 bytes larger than the original (--allow-grow allows it)",
+         "GAL6.BIN: 作り直したファイルが元より 2048 バイト大きくなります"},
+        {"changed colour",
+         frame("GAL7", "000") +
+             ": palette entry 18 differs from the colours the frame was extracted with, but GAL7.BIN stores no palette",
+         frame("GAL7", "000") +
+             ": パレットの 18 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
+        {"TIBI: no piece lies there",
+         "TIBI1.BIN: " + frame("TIBI1", "000") + " pixel (63, 10) is 17, but no piece of the frame lies there",
+         "TIBI1.BIN: " + frame("TIBI1", "000") + " の画素 (63, 10) が 17 ですが"},
+    };
+    const auto run_pack = [&](const std::string& out, std::vector<std::string> extra, const std::string& lang) {
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", VORKEL_PACK_EXE, cd, ed, "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> env = base_env(root.path());
+        env.push_back("LANG=" + lang);
+        return testing::run_program("/bin/sh", args, env, root.path());
+    };
+    const std::string out = root / "out";
+    for (const bool dry : {false, true}) {
+        for (const std::string lang : {"C", "ja_JP.UTF-8"}) {
+            SCOPED_TRACE(std::string(dry ? "--dry-run, " : "") + lang);
+            const std::string dir = out + (dry ? "-dry-" : "-") + lang;
+            const auto r =
+                run_pack(dir, dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{}, lang);
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+            for (const Case& c : cases)
+                EXPECT_NE(r.out.find(lang == "C" ? c.en : c.ja), std::string::npos) << c.what << "\n" << r.out;
+            if (dry) {
+                EXPECT_FALSE(fs::exists(dir));
+                if (lang == "C") {
+                    EXPECT_NE(
+                        r.out.find(dir + "/GALOK.BIN: would be rebuilt; changed: " + frame("GALOK", "000") + "\n"),
+                        std::string::npos)
+                        << r.out;
+                    EXPECT_NE(r.out.find("1 files would be rebuilt, 0 unchanged, 8 refused (nothing written)"),
+                              std::string::npos)
+                        << r.out;
+                }
+            } else {
+                EXPECT_EQ(testing::list_dir(dir), std::vector<std::string>{"GALOK.BIN"});
+                if (lang == "C") {
+                    EXPECT_NE(r.out.find("1 files rebuilt, 0 unchanged, 8 refused"), std::string::npos) << r.out;
+                }
+            }
+        }
+    }
+    const auto again = pictures_of(InputKind::Gal, testing::read_file(out + "-C/GALOK.BIN"), "GALOK");
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].pixels, read_picture(frame("GALOK", "000")).pixels);
+
+    // Growing is allowed with --allow-grow, by the bytes the refusal said.
+    const auto grown = run_pack(out + "-C", {"--allow-grow", "--overwrite"}, "C");
+    EXPECT_EQ(grown.exit_code, 1) << grown.out;
+    EXPECT_EQ(grown.out.find("GAL6.BIN: the rebuilt file"), std::string::npos) << grown.out;
+    EXPECT_EQ(testing::list_dir(out + "-C"), (std::vector<std::string>{"GAL6.BIN", "GALOK.BIN"}));
+    EXPECT_EQ(testing::read_file(out + "-C/GAL6.BIN").size(), gal.size() + 2048);
+    EXPECT_EQ(pictures_of(InputKind::Gal, testing::read_file(out + "-C/GAL6.BIN"), "GAL6").at(0).pixels,
+              read_picture(frame("GAL6", "000")).pixels);
 }
 
 // SOURCE is never written to: an OUTDIR that is SOURCE or lies inside it,

@@ -36,17 +36,25 @@ for image in sample.iso sample.cue; do
     || { echo "the pictures from $image differ from those of the directory"; status=1; }
 done
 
-# Round trip: paint a band of TITLE.png, pack the tree back (only TITLE.BIN
-# is rebuilt; vorkel-pack says so) and extract the rebuilt file again.
+# Round trip: paint a band of TITLE.png, recolour the leg piece of the GAL
+# frame GAL000 and the label piece of the TIBI frame TIBI000 (each shown by
+# no other frame of its segment or chunk) within their own sub-palettes,
+# pack the tree back (only TITLE.BIN, GAL.BIN and TIBI.BIN are rebuilt;
+# vorkel-pack says so) and extract the rebuilt files again.
 echo "== vorkel-pack"
 rt="$disc/pack"
 mkdir -p "$rt"
 cp -r "$disc/extract" "$rt/edited"
 build/tools/edit_picture "$disc/extract/TITLE.png" "$rt/edited/TITLE.png" 16 200 288 24 255
+build/tools/edit_picture --recolour "$disc/extract/GAL/GAL000.png" "$rt/edited/GAL/GAL000.png" 8 232 33 36 9
+build/tools/edit_picture --recolour "$disc/extract/TIBI/TIBI000.png" "$rt/edited/TIBI/TIBI000.png" 1 1 12 5 3
 build/vorkel-pack "$disc/cd" "$rt/edited" -o "$rt/patched" || status=1
 build/vorkel-extract "$rt/patched" --palettes "$disc/cd" -o "$rt/check" -q || status=1
-cmp -s "$rt/check/TITLE.png" "$rt/edited/TITLE.png" \
-  || { echo "the rebuilt TITLE.BIN does not give the edited picture"; status=1; }
+for picture in TITLE.png GAL/GAL000.png TIBI/TIBI000.png; do
+  cmp -s "$rt/edited/$picture" "$disc/extract/$picture" && { echo "$picture was not edited"; status=1; }
+  cmp -s "$rt/check/$picture" "$rt/edited/$picture" \
+    || { echo "the rebuilt file does not give the edited $picture"; status=1; }
+done
 
 echo
 echo "Sample disc: $disc/cd"
@@ -54,5 +62,5 @@ echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of 
 echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
 echo "Images:      $disc/sample.iso and $disc/sample.cue (+ .bin), extracted to $disc/extract-iso and $disc/extract-cue"
 echo "Gallery:     $disc/extract/index.html (open it in a browser)"
-echo "Round trip:  $rt/edited/TITLE.png packed into $rt/patched/TITLE.BIN by vorkel-pack, extracted again to $rt/check"
+echo "Round trip:  $rt/edited/TITLE.png, GAL/GAL000.png and TIBI/TIBI000.png packed into $rt/patched by vorkel-pack, extracted again to $rt/check"
 exit $status

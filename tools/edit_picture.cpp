@@ -1,7 +1,11 @@
-// edit_picture IN.png OUT.png X Y W H INDEX: fills a rectangle of an 8-bit
-// indexed PNG with one palette index and writes the result as a new PNG
-// (the palette kept, 5 bits per channel). tools/convert-sample-disc.sh uses
-// it to edit a picture for its vorkel-pack round trip.
+// edit_picture [--recolour] IN.png OUT.png X Y W H INDEX: fills a rectangle
+// of an 8-bit indexed PNG with one palette index and writes the result as a
+// new PNG (the palette kept, 5 bits per channel). With --recolour only the
+// pixels that are not 0 change, each to INDEX (1 to 15) of its own row of 16
+// palette entries: a sprite frame edited that way keeps every pixel on a
+// piece and within the piece's sub-palette, and index 0 is written
+// transparent as vorkel-extract writes frames. tools/convert-sample-disc.sh
+// uses it to edit pictures for its vorkel-pack round trip.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +19,13 @@
 #include "image/png.h"
 
 int main(int argc, char** argv) {
+    const bool recolour = argc > 1 && std::string(argv[1]) == "--recolour";
+    if (recolour) {
+        --argc;
+        ++argv;
+    }
     if (argc != 8) {
-        std::fprintf(stderr, "usage: edit_picture IN.png OUT.png X Y W H INDEX\n");
+        std::fprintf(stderr, "usage: edit_picture [--recolour] IN.png OUT.png X Y W H INDEX\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -30,15 +39,20 @@ int main(int argc, char** argv) {
     const long x0 = std::strtol(argv[3], nullptr, 10), y0 = std::strtol(argv[4], nullptr, 10);
     const long w = std::strtol(argv[5], nullptr, 10), h = std::strtol(argv[6], nullptr, 10);
     const long index = std::strtol(argv[7], nullptr, 10);
-    if (index < 0 || index > 255) {
-        std::fprintf(stderr, "edit_picture: INDEX must be 0 to 255\n");
+    if (index < 0 || index > 255 || (recolour && (index < 1 || index > 15))) {
+        std::fprintf(stderr, "edit_picture: INDEX must be %s\n", recolour ? "1 to 15 with --recolour" : "0 to 255");
         return 2;
     }
     for (long y = y0; y < y0 + h; ++y) {
         for (long x = x0; x < x0 + w; ++x) {
             if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) continue;
-            picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                           static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
+            std::uint8_t& v = picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                             static_cast<std::size_t>(x)];
+            if (!recolour) {
+                v = static_cast<std::uint8_t>(index);
+            } else if (v != 0) {
+                v = static_cast<std::uint8_t>((v & 0xF0) | index);
+            }
         }
     }
     vorkel::OwnedPicture edited;
@@ -50,7 +64,7 @@ int main(int argc, char** argv) {
         edited.palette[2 * i] = static_cast<std::uint8_t>(word >> 8);
         edited.palette[2 * i + 1] = static_cast<std::uint8_t>(word & 0xFF);
     }
-    const std::vector<std::uint8_t> png = vorkel::encode_png(edited.view(), false);
+    const std::vector<std::uint8_t> png = vorkel::encode_png(edited.view(), recolour);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out.flush()) {
