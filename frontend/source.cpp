@@ -200,7 +200,7 @@ public:
             const std::string base = input_base_name(file_name);
             if (base.empty()) continue;
             out.files.push_back({e.path, slash == std::string::npos ? std::string() : e.path.substr(0, slash), base,
-                                 converter_for(base)});
+                                 converter_for(base), e.size});
         }
         std::sort(out.files.begin(), out.files.end(),
                   [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
@@ -267,9 +267,17 @@ std::unique_ptr<Source> open_directory_source(const std::string& path) {
 }
 
 std::unique_ptr<Source> open_source(const std::string& path) {
-    const std::optional<ImageSpec> found = image_spec(path);
+    std::optional<ImageSpec> found = image_spec(path);
     if (!found) return open_directory_source(path);
-    return open_image_source(SectorReader::open(found->path, found->layout, found->start_sector));
+    const std::string track = found->track;
+    std::unique_ptr<SectorReader> reader = SectorReader::open(std::move(*found));
+    try {
+        return open_image_source(std::move(reader));
+    } catch (const std::runtime_error& e) {
+        // Which track of the sheet could not be read.
+        if (track.empty()) throw;
+        throw std::runtime_error(track + ": " + e.what());
+    }
 }
 
 std::unique_ptr<Source> open_image_source(std::unique_ptr<SectorReader> reader) {

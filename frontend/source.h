@@ -19,6 +19,9 @@ struct SourceFile {
     std::string dir;       // its directory part ("" at the top)
     std::string name;      // NAME: the base name upper-cased, as the faithful converter forms it
     const ConverterKind* kind = nullptr;
+    // Its size in bytes where the listing tells it without reading the file
+    // (a disc image's directory says it), else -1.
+    std::int64_t size = -1;
 };
 
 // The directory below OUTDIR (or EDITED) that holds a source file's
