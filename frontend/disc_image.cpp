@@ -347,11 +347,20 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageSpec spec) {
         if (reason.empty()) reason = why;
     }
     if (!found) throw std::runtime_error(who + reason);
+    // The volume descriptor set, up to its terminator.
+    std::vector<std::uint8_t> vd(kUserBytes);
+    std::string ignored;
+    for (std::int64_t n = 16; n < kLeastAddress && r->read_sector(n, vd.data(), ignored); ++n) {
+        if (std::memcmp(vd.data() + 1, "CD001", 5) != 0) break;
+        r->descriptors_end_ = n + 1;
+        if (vd[0] == 255) break;
+    }
     // The file system's sector numbers count from the track's start, or
     // from the disc's: the address in the first sector's header, or where
     // the sheet places the track.
     std::vector<std::int64_t> addresses = {0};
-    if (const auto header = r->header_address(0)) addresses.push_back(*header);
+    const std::optional<std::int64_t> header = r->header_address(0);
+    if (header) addresses.push_back(*header);
     addresses.insert(addresses.end(), spec.addresses.begin(), spec.addresses.end());
     for (const std::int64_t address : addresses) {
         if (address != 0 && address < kLeastAddress) continue;
@@ -368,9 +377,9 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageSpec spec) {
         r->address_ = root - t;
         if (root_is_there(*r, pvd.data())) return r;
     }
-    // No root directory anywhere: read from the track's start, and the walk
-    // says what is wrong.
-    r->address_ = 0;
+    // No root directory anywhere: read as the header numbers the sectors
+    // (or from the track's start), and the walk says what is wrong.
+    r->address_ = header && *header >= kLeastAddress ? *header : 0;
     return r;
 }
 
@@ -405,15 +414,23 @@ bool SectorReader::read_sector(std::int64_t n, std::uint8_t* out, std::string& e
 
 std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std::uint8_t* out,
                                         std::string& error) const {
+    if (n >= 0 && n < address_ && (n < 16 || n >= descriptors_end_)) {
+        // Below the track's address only its volume descriptors are read
+        // from the track; the rest lies on the disc before it (an audio
+        // track) and reads as zeros.
+        count = std::min(count, (n < 16 ? std::min<std::int64_t>(16, address_) : address_) - n);
+        std::fill_n(out, count * kUserBytes, std::uint8_t{0});
+        return count;
+    }
     // The track's own sector: sectors from address_ on are the track's
-    // from its start, and so are those below it (the volume descriptors).
+    // from its start, and so are its volume descriptors below it.
     const std::int64_t t = n >= address_ ? n - address_ : n;
     if (n < 0 || t >= sectors_) {
         error = "sector " + std::to_string(n) + " is past the end of the image";
         return 0;
     }
     count = std::min(count, sectors_ - t);
-    if (n < address_) count = std::min(count, address_ - n);
+    if (n < address_) count = std::min(count, descriptors_end_ - n);
     if (count <= 0) return 0;
     sectors_read_.fetch_add(count, std::memory_order_relaxed);
     const bool cooked = layout_ == SectorLayout::Cooked;

@@ -44,8 +44,9 @@ public:
     // The ISO 9660 file system's sector number of the track's first sector:
     // 0, or where the track lies on its disc when the file system counts
     // from the disc's start (a data track behind an audio track). Sectors
-    // are numbered so from here on; those below it read the track from its
-    // own start, where the volume descriptors are looked for.
+    // are numbered so from here on; below it, the track's volume
+    // descriptors are read at their place from the track's start (where
+    // they are looked for) and every other sector reads as zeros.
     std::int64_t address() const { return address_; }
     // One past the last sector's number, in user bytes.
     std::int64_t size() const { return (address_ + sectors_) * kUserBytes; }
@@ -71,6 +72,7 @@ private:
     std::int64_t start_ = 0;  // byte offset of the track in the file
     std::int64_t sectors_ = 0;
     std::int64_t address_ = 0;
+    std::int64_t descriptors_end_ = 17;  // one past the volume descriptor set's last sector
     mutable std::atomic<std::int64_t> sectors_read_{0};
 };
 
