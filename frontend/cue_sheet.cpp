@@ -104,7 +104,7 @@ std::runtime_error track_error(const CueTrack& t, const std::string& what) {
     return std::runtime_error("track " + std::to_string(t.number) + " (" + t.type + ") " + what);
 }
 
-// The frame a track's part of its file begins at: its INDEX 00 when it has
+// The frame where a track begins in its file: its INDEX 00 when it has
 // one (the pregap lies in the file), else its INDEX 01.
 std::int64_t first_frame(const CueTrack& t) { return t.index0 >= 0 ? t.index0 : t.index1; }
 

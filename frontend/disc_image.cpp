@@ -310,23 +310,23 @@ bool root_is_there(const SectorReader& r, const std::uint8_t* pvd) {
 
 }  // namespace
 
-std::unique_ptr<SectorReader> SectorReader::open(ImageSpec spec) {
+std::unique_ptr<SectorReader> SectorReader::open(ImageSpec image) {
     // A track of a sheet is named in the reason; SOURCE itself is named by the caller.
-    const std::string who = spec.track.empty() ? std::string() : spec.track + ": ";
+    const std::string who = image.track.empty() ? std::string() : image.track + ": ";
     struct stat st {};
-    if (::fstat(spec.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw std::runtime_error(who + spec.path + ": not a file");
+    if (::fstat(image.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw std::runtime_error(who + image.path + ": not a file");
     }
-    const std::int64_t sector_bytes = spec.layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    const std::int64_t sector_bytes = image.layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
     std::unique_ptr<SectorReader> r(new SectorReader());
-    r->fd_ = spec.file.release();
-    r->layout_ = spec.layout;
+    r->fd_ = image.file.release();
+    r->layout_ = image.layout;
     // Each place the track may start, until one holds a primary volume
     // descriptor; the reason is the first place's.
     std::string reason;
     bool found = false;
     std::vector<std::uint8_t> pvd(kUserBytes);
-    for (const std::int64_t start : spec.starts) {
+    for (const std::int64_t start : image.starts) {
         // Compared one quantity at a time: a start past the end is an
         // error, not a wrap.
         std::string why;
@@ -361,7 +361,7 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageSpec spec) {
     std::vector<std::int64_t> addresses = {0};
     const std::optional<std::int64_t> header = r->header_address(0);
     if (header) addresses.push_back(*header);
-    addresses.insert(addresses.end(), spec.addresses.begin(), spec.addresses.end());
+    addresses.insert(addresses.end(), image.addresses.begin(), image.addresses.end());
     for (const std::int64_t address : addresses) {
         if (address != 0 && address < kLeastAddress) continue;
         r->address_ = address;
@@ -591,7 +591,7 @@ std::optional<std::string> sheet_file(const std::filesystem::path& dir, const st
     return found;
 }
 
-ImageSpec sheet_spec(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
+ImageSpec sheet_image(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
     // A sheet is small; a larger file is no sheet.
     if (st.st_size > (1 << 20)) throw std::runtime_error("CUE sheet larger than 1 MiB");
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -611,13 +611,13 @@ ImageSpec sheet_spec(const std::string& source, const FileDescriptor& fd, const 
     const std::filesystem::path dir = std::filesystem::path(source).parent_path();
     const std::optional<std::string> found = sheet_file(dir, track.file);
     if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
-    ImageSpec spec;
-    spec.path = *found;
-    spec.file = open_regular(*found);
-    spec.layout = track.layout;
-    spec.track = "track " + std::to_string(track.number) + " (in " + track.file + ")";
-    spec.starts = {track.start_byte};
-    if (track.start_byte_alike != track.start_byte) spec.starts.push_back(track.start_byte_alike);
+    ImageSpec image;
+    image.path = *found;
+    image.file = open_regular(*found);
+    image.layout = track.layout;
+    image.track = "track " + std::to_string(track.number) + " (in " + track.file + ")";
+    image.starts = {track.start_byte};
+    if (track.start_byte_alike != track.start_byte) image.starts.push_back(track.start_byte_alike);
     // Where the sheet puts the track on the disc: the frames of the FILEs
     // before its own (by their sizes) and its INDEX 01 in its own.
     const auto address = disc_address(sheet, track, [&](const std::string& file) -> std::optional<std::int64_t> {
@@ -629,8 +629,8 @@ ImageSpec sheet_spec(const std::string& source, const FileDescriptor& fd, const 
         if (f.get() < 0 || !S_ISREG(fst.st_mode)) return std::nullopt;
         return file_frames(sheet, file, fst.st_size);
     });
-    if (address) spec.addresses.push_back(*address);
-    return spec;
+    if (address) image.addresses.push_back(*address);
+    return image;
 }
 
 }  // namespace
@@ -647,10 +647,10 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    if (ends_with_nocase(source, ".cue")) return sheet_spec(source, fd, st);
+    if (ends_with_nocase(source, ".cue")) return sheet_image(source, fd, st);
 
-    ImageSpec spec;
-    spec.path = source;
+    ImageSpec image;
+    image.path = source;
     // A raw image starts with the sync bytes of its first sector, or of the
     // first sector after its pregap (or what else comes first): the first
     // sector that has them tells by its header's address where the disc's
@@ -666,15 +666,15 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
         k = n;
     }
     if (mode != 0) {
-        spec.layout = mode == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw;
-        spec.starts.clear();
-        if (const auto a = msf_address(head + 12); a && *a <= k) spec.starts.push_back((k - *a) * kRawSectorBytes);
+        image.layout = mode == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw;
+        image.starts.clear();
+        if (const auto a = msf_address(head + 12); a && *a <= k) image.starts.push_back((k - *a) * kRawSectorBytes);
         for (const std::int64_t s : {k * kRawSectorBytes, std::int64_t{0}}) {
-            if (std::find(spec.starts.begin(), spec.starts.end(), s) == spec.starts.end()) spec.starts.push_back(s);
+            if (std::find(image.starts.begin(), image.starts.end(), s) == image.starts.end()) image.starts.push_back(s);
         }
     }
-    spec.file = std::move(fd);
-    return spec;
+    image.file = std::move(fd);
+    return image;
 }
 
 std::vector<ImageEntry> list_image(const SectorReader& reader) {

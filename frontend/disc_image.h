@@ -26,13 +26,13 @@ struct ImageSpec;
 // use pread on one descriptor.
 class SectorReader {
 public:
-    // The track `spec` describes, in the file it holds open: of the places
+    // The track `image` describes, in the file it holds open: of the places
     // it may start, the first with an ISO 9660 primary volume descriptor
     // at its sector 16, and of the addresses its file system may count
     // its first sector as, the one its root directory is found at. A set-up
     // step: throws std::runtime_error (naming the track of a CUE sheet)
     // when the file holds no whole sector there or no volume descriptor.
-    static std::unique_ptr<SectorReader> open(struct ImageSpec spec);
+    static std::unique_ptr<SectorReader> open(struct ImageSpec image);
     // Over bytes in memory instead of a file (fuzzing).
     static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
     ~SectorReader();
