@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct CueTrack {
     std::string file;  // as written in the sheet
     int number = 0;
     std::string type;          // MODE1/2352, AUDIO, ...
+    std::int64_t index0 = -1;  // INDEX 00 (the pregap's start) in frames, -1 when missing
     std::int64_t index1 = -1;  // INDEX 01 in frames (75 per second), -1 when missing
 };
 
@@ -34,14 +36,38 @@ struct CueSheet {
 // end in LF or CR LF. Lines are bounded by the text, so any bytes end.
 CueSheet parse_cue(std::string_view text);
 
+// The bytes of one sector of a track of this type, nullopt for a type not known.
+std::optional<std::int64_t> sector_bytes_of(std::string_view type);
+
 struct DataTrack {
     std::string file;
+    int number = 0;
+    std::size_t index = 0;  // in sheet.tracks
     SectorLayout layout = SectorLayout::Cooked;
-    std::int64_t start_sector = 0;  // the track's first sector in its file
+    // Where its INDEX 01 lies in its file, in bytes: the frames before it
+    // counted at the sector size of the track each lies in (an audio track
+    // before a MODE1/2048 track takes 2352 bytes a frame).
+    std::int64_t start_byte = 0;
+    // The same frames all counted at this track's sector size, as sheets
+    // written by hand for one track may mean; the same as start_byte when
+    // every track before it in its file has its sector size.
+    std::int64_t start_byte_alike = 0;
 };
 
 // The first track the reader can read (MODE1/2048, MODE1/2352, MODE2/2352).
-// Throws std::runtime_error naming what the sheet holds instead.
+// Throws std::runtime_error naming what the sheet holds instead, or the
+// track before it whose size cannot be told.
 DataTrack first_data_track(const CueSheet& sheet);
+
+// How many frames (sectors) FILE `file` of `bytes` bytes holds, by the
+// sector sizes of its tracks; nullopt when they cannot be told.
+std::optional<std::int64_t> file_frames(const CueSheet& sheet, const std::string& file, std::int64_t bytes);
+
+// The disc address of the data track's INDEX 01 (0 where the first
+// track's INDEX 01 lies), given the frames each FILE before its own holds
+// (`frames_of`, nullopt when it cannot be told); nullopt when unknown.
+std::optional<std::int64_t> disc_address(
+    const CueSheet& sheet, const DataTrack& track,
+    const std::function<std::optional<std::int64_t>(const std::string&)>& frames_of);
 
 }  // namespace vorkel::frontend

@@ -24,6 +24,20 @@ namespace {
 
 constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
+// The disc address a raw sector header's minutes, seconds and frames (BCD)
+// give: its sector number counted from 00:02:00, where a disc's first
+// track starts.
+std::optional<std::int64_t> msf_address(const std::uint8_t* msf) {
+    int v[3];
+    for (int k = 0; k < 3; ++k) {
+        const int hi = msf[k] >> 4, lo = msf[k] & 0x0F;
+        if (hi > 9 || lo > 9) return std::nullopt;
+        v[k] = hi * 10 + lo;
+    }
+    if (v[1] >= 60 || v[2] >= 75) return std::nullopt;
+    return (std::int64_t{v[0]} * 60 + v[1]) * 75 + v[2] - 150;
+}
+
 bool ends_with_nocase(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && iequals_ascii(std::string_view(s).substr(s.size() - tail.size()), tail);
 }
@@ -81,6 +95,31 @@ void note_read(Stream& s, std::int64_t first, std::int64_t end) {
     s.distinct += end - first;
 }
 
+// A file system on a track that does not start its disc numbers its
+// sectors from the disc's start, and may yet give the size of its volume
+// from the track's start; libarchive takes a file that ends past that size
+// for a damaged one. The size in the volume descriptors among `count`
+// sectors from n (the primary and the Joliet one), when the track could
+// hold it from its own start, is given from the disc's start. (A size made
+// too large only lets a crafted directory name sectors past the end, which
+// read as missing.)
+void volume_sizes_from_disc_start(const SectorReader& reader, std::int64_t n, std::int64_t count, std::uint8_t* data) {
+    const std::int64_t address = reader.address();
+    for (std::int64_t k = 0; k < count && n + k < address; ++k) {
+        std::uint8_t* s = data + k * kUserBytes;
+        if (n + k < 16 || (s[0] != 1 && s[0] != 2) || std::memcmp(s + 1, "CD001", 5) != 0) continue;
+        const std::int64_t size =
+            std::int64_t{s[80]} | std::int64_t{s[81]} << 8 | std::int64_t{s[82]} << 16 | std::int64_t{s[83]} << 24;
+        if (size > reader.sectors()) continue;
+        const auto from_start = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(size + address, std::numeric_limits<std::uint32_t>::max()));
+        for (int b = 0; b < 4; ++b) {
+            s[80 + b] = static_cast<std::uint8_t>(from_start >> (8 * b));
+            s[87 - b] = static_cast<std::uint8_t>(from_start >> (8 * b));
+        }
+    }
+}
+
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
     // Past the end only a file's data is read (as missing sectors), and not
@@ -102,6 +141,7 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
         // A sector that failed after these fails when it is read again.
         s->error.clear();
         note_read(*s, n, n + got);
+        volume_sizes_from_disc_start(*s->reader, n, got, s->sectors.data());
     } else if (!s->in_data) {
         archive_set_error(a, EIO, "%s", s->error.c_str());
         return -1;
@@ -155,9 +195,11 @@ struct archive* open_archive(Stream& stream) {
     archive_read_set_skip_callback(a, stream_skip);
     if (archive_read_open1(a) != ARCHIVE_OK) {
         // The sector reader's own reason (a sector's number) comes first.
-        const std::string why = !stream.error.empty()                ? stream.error
-                                : archive_error_string(a) != nullptr ? archive_error_string(a)
-                                                                     : "not an ISO 9660 image";
+        const std::string why =
+            !stream.error.empty() ? stream.error
+            : archive_error_string(a) != nullptr
+                ? std::string("not a readable ISO 9660 file system (") + archive_error_string(a) + ")"
+                : "not an ISO 9660 image";
         archive_read_free(a);
         throw std::runtime_error(why);
     }
@@ -168,6 +210,14 @@ std::string archive_reason(struct archive* a, const Stream& stream) {
     if (!stream.error.empty()) return stream.error;
     const char* e = archive_error_string(a);
     return e != nullptr ? e : "damaged ISO 9660 file system";
+}
+
+// Why the walk of the directories cannot go on, in the walk's own words
+// with libarchive's after them.
+std::string walk_reason(struct archive* a, const Stream& stream) {
+    if (!stream.error.empty()) return stream.error;
+    const char* e = archive_error_string(a);
+    return e != nullptr ? std::string("damaged ISO 9660 file system (") + e + ")" : "damaged ISO 9660 file system";
 }
 
 // A path libarchive gives as the tree shows it.
@@ -203,26 +253,146 @@ std::string plain_iso_name(std::string name) {
     return name;
 }
 
-std::unique_ptr<SectorReader> SectorReader::open(const std::string& path, SectorLayout layout,
-                                                 std::int64_t start_sector) {
-    std::unique_ptr<SectorReader> r(new SectorReader());
-    // O_NONBLOCK: a FIFO named as the image must not wait for a writer; it
-    // is refused below as not a regular file.
-    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (r->fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(r->fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a file");
-    const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
-    r->layout_ = layout;
-    // Compared one quantity at a time: a start past the end is an error,
-    // not a wrap.
-    if (start_sector < 0 || start_sector > st.st_size / sector_bytes) {
-        throw std::runtime_error(path + ": the track starts past the end of the file");
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
     }
-    r->start_ = start_sector * sector_bytes;
-    r->sectors_ = (st.st_size - r->start_) / sector_bytes;
-    if (r->sectors_ == 0) throw std::runtime_error(path + ": no whole sector in the track");
+    return *this;
+}
+
+namespace {
+
+// The sector numbers of a track whose file system counts from the disc's
+// start are tried only from here on: the volume descriptors from sector
+// 16 on must lie below them.
+constexpr std::int64_t kLeastAddress = 32;
+// How far into a track its root directory is looked for.
+constexpr std::int64_t kRootSearch = 256;
+
+std::uint32_t le32_at(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Whether a sector is an ISO 9660 volume descriptor of type `type` (1 the
+// primary one, 255 the set's end).
+bool volume_descriptor(const std::uint8_t* s, std::uint8_t type) {
+    return s[0] == type && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1;
+}
+
+// The primary volume descriptor among the descriptors from sector 16 on
+// (a boot record may come first), into `pvd`; false with `error` set by a
+// sector that cannot be read, empty when there is none.
+bool find_primary(const SectorReader& r, std::uint8_t* pvd, std::string& error) {
+    for (std::int64_t n = 16; n < 32; ++n) {
+        if (!r.read_sector(n, pvd, error)) return false;
+        if (volume_descriptor(pvd, 1)) return true;
+        if (pvd[0] == 255 || std::memcmp(pvd + 1, "CD001", 5) != 0) break;
+    }
+    error.clear();
+    return false;
+}
+
+// Whether the root directory the primary volume descriptor names is
+// there: its first record is "." and names the directory's own sector.
+bool root_is_there(const SectorReader& r, const std::uint8_t* pvd) {
+    const std::uint8_t* root = pvd + 156;
+    const std::uint32_t extent = le32_at(root + 2);
+    std::uint8_t dir[kUserBytes];
+    std::string error;
+    if (!r.read_sector(extent, dir, error)) return false;
+    return dir[0] >= 34 && le32_at(dir + 2) == extent && (dir[25] & 2) != 0 && dir[32] == 1 && dir[33] == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<SectorReader> SectorReader::open(ImageSpec image) {
+    // A track of a sheet is named in the reason; SOURCE itself is named by the caller.
+    const std::string who = image.track.empty() ? std::string() : image.track + ": ";
+    struct stat st {};
+    if (::fstat(image.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw std::runtime_error(who + image.path + ": not a file");
+    }
+    const std::int64_t sector_bytes = image.layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    std::unique_ptr<SectorReader> r(new SectorReader());
+    r->fd_ = image.file.release();
+    r->layout_ = image.layout;
+    // Each place the track may start, until one holds a primary volume
+    // descriptor; the reason is the first place's.
+    std::string reason;
+    bool found = false;
+    std::vector<std::uint8_t> pvd(kUserBytes);
+    for (const std::int64_t start : image.starts) {
+        // Compared one quantity at a time: a start past the end is an
+        // error, not a wrap.
+        std::string why;
+        if (start < 0 || start > st.st_size) {
+            why = "the track starts past the end of the file";
+        } else if ((st.st_size - start) / sector_bytes == 0) {
+            why = "too short for a disc image (no whole sector)";
+        } else {
+            r->start_ = start;
+            r->sectors_ = (st.st_size - start) / sector_bytes;
+            r->address_ = 0;
+            if (find_primary(*r, pvd.data(), why)) {
+                found = true;
+                break;
+            }
+            if (why.empty()) why = "no ISO 9660 file system (no primary volume descriptor from sector 16 on)";
+        }
+        if (reason.empty()) reason = why;
+    }
+    if (!found) throw std::runtime_error(who + reason);
+    // The volume descriptor set, up to its terminator.
+    std::vector<std::uint8_t> vd(kUserBytes);
+    std::string ignored;
+    for (std::int64_t n = 16; n < kLeastAddress && r->read_sector(n, vd.data(), ignored); ++n) {
+        if (std::memcmp(vd.data() + 1, "CD001", 5) != 0) break;
+        r->descriptors_end_ = n + 1;
+        if (vd[0] == 255) break;
+    }
+    // The file system's sector numbers count from the track's start, or
+    // from the disc's: the address in the first sector's header, or where
+    // the sheet places the track.
+    std::vector<std::int64_t> addresses = {0};
+    const std::optional<std::int64_t> header = r->header_address(0);
+    if (header) addresses.push_back(*header);
+    addresses.insert(addresses.end(), image.addresses.begin(), image.addresses.end());
+    for (const std::int64_t address : addresses) {
+        if (address != 0 && address < kLeastAddress) continue;
+        r->address_ = address;
+        if (root_is_there(*r, pvd.data())) return r;
+    }
+    // Else the root directory looked for near the start of the track (it
+    // follows the volume descriptors and path tables): where its "." names
+    // its own sector gives the address, for a track taken off its disc
+    // alone without a header to say where it lay.
+    const std::uint32_t root = le32_at(pvd.data() + 156 + 2);
+    for (std::int64_t t = 17; t < std::min<std::int64_t>(r->sectors_, kRootSearch); ++t) {
+        if (root < t + kLeastAddress) break;
+        r->address_ = root - t;
+        if (root_is_there(*r, pvd.data())) return r;
+    }
+    // No root directory anywhere: read as the header numbers the sectors
+    // (or from the track's start), and the walk says what is wrong.
+    r->address_ = header && *header >= kLeastAddress ? *header : 0;
     return r;
+}
+
+std::optional<std::int64_t> SectorReader::header_address(std::int64_t t) const {
+    if (layout_ == SectorLayout::Cooked || fd_ < 0 || t < 0 || t >= sectors_) return std::nullopt;
+    std::uint8_t head[16];
+    if (::pread(fd_, head, sizeof head, start_ + t * kRawSectorBytes) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kSync, sizeof kSync) != 0) {
+        return std::nullopt;
+    }
+    const auto msf = msf_address(head + 12);
+    if (!msf) return std::nullopt;
+    return *msf - t;
 }
 
 std::unique_ptr<SectorReader> SectorReader::over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout) {
@@ -244,11 +414,23 @@ bool SectorReader::read_sector(std::int64_t n, std::uint8_t* out, std::string& e
 
 std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std::uint8_t* out,
                                         std::string& error) const {
-    if (n < 0 || n >= sectors_) {
+    if (n >= 0 && n < address_ && (n < 16 || n >= descriptors_end_)) {
+        // Below the track's address only its volume descriptors are read
+        // from the track; the rest lies on the disc before it (an audio
+        // track) and reads as zeros.
+        count = std::min(count, (n < 16 ? std::min<std::int64_t>(16, address_) : address_) - n);
+        std::fill_n(out, count * kUserBytes, std::uint8_t{0});
+        return count;
+    }
+    // The track's own sector: sectors from address_ on are the track's
+    // from its start, and so are its volume descriptors below it.
+    const std::int64_t t = n >= address_ ? n - address_ : n;
+    if (n < 0 || t >= sectors_) {
         error = "sector " + std::to_string(n) + " is past the end of the image";
         return 0;
     }
-    count = std::min(count, sectors_ - n);
+    count = std::min(count, sectors_ - t);
+    if (n < address_) count = std::min(count, descriptors_end_ - n);
     if (count <= 0) return 0;
     sectors_read_.fetch_add(count, std::memory_order_relaxed);
     const bool cooked = layout_ == SectorLayout::Cooked;
@@ -261,7 +443,7 @@ std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std:
         const std::int64_t first = n + done;
         const std::int64_t want = cooked ? count - done : std::min(kRawAtOnce, count - done);
         std::uint8_t* buf = cooked ? out + done * kUserBytes : raw;
-        const std::int64_t at = start_ + first * sector_bytes;
+        const std::int64_t at = start_ + (t + done) * sector_bytes;
         std::int64_t got = want;  // whole sectors read
         if (fd_ >= 0) {
             const std::int64_t bytes = want * sector_bytes;
@@ -337,55 +519,162 @@ std::optional<std::string> find_path(const std::string& dir, const std::string& 
 
 }  // namespace
 
-std::optional<ImageSpec> image_spec(const std::string& source) {
+namespace {
+
+// Opens `path` for reading as the front ends open every file they read:
+// its links resolved first and the resolved path opened with O_NOFOLLOW,
+// so a name swapped for a link after that fails to open instead of being
+// followed, and with O_NONBLOCK, so a FIFO opens at once instead of
+// waiting for a writer. `st` gets what the descriptor is; only a regular
+// file is read. An invalid descriptor with `reason` set when it cannot be.
+FileDescriptor open_checked(const std::string& path, struct stat& st, std::string& reason) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(source, ec)) return std::nullopt;
-    if (ends_with_nocase(source, ".cue")) {
-        // A sheet is small; a larger file is no sheet.
-        if (std::filesystem::file_size(source, ec) > (1u << 20))
-            throw std::runtime_error("CUE sheet larger than 1 MiB");
-        std::string text;
-        {
-            std::FILE* f = std::fopen(source.c_str(), "rb");
-            if (f == nullptr) throw std::runtime_error(std::strerror(errno));
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-            std::fclose(f);
-        }
-        CueSheet sheet;
-        try {
-            sheet = parse_cue(text);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(std::string("CUE sheet ") + e.what());
-        }
-        const DataTrack track = first_data_track(sheet);
-        // FILE names are relative to the sheet and found in any case.
-        const std::filesystem::path dir = std::filesystem::path(source).parent_path();
-        std::string file = track.file;
-        std::replace(file.begin(), file.end(), '\\', '/');
-        std::optional<std::string> found = find_path(dir.string(), file);
-        // Sheets written on Windows may name the BIN by a path on the ripping
-        // machine (C:\Rips\DISC.bin); the BIN then usually lies beside the
-        // sheet under its last name.
-        const auto letter = static_cast<char>(file.empty() ? 0 : file[0] | 0x20);
-        const bool drive = file.size() >= 2 && file[1] == ':' && letter >= 'a' && letter <= 'z';
-        const bool windows_name = drive || file != track.file;  // a drive letter or backslashes
-        const std::string last = file.substr(file.rfind('/') + 1);
-        if (!found && windows_name && !last.empty()) found = find_path(dir.string(), last);
-        if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
-        return ImageSpec{*found, track.layout, track.start_sector};
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec) {
+        reason = ec.message();
+        return FileDescriptor();
     }
-    // A raw image starts with the sync bytes of its first sector.
+    FileDescriptor fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        reason = std::strerror(errno);
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+// A regular file opened so, for reading; throws with `path` and the reason.
+FileDescriptor open_regular(const std::string& path) {
+    struct stat st {};
+    std::string reason;
+    FileDescriptor fd = open_checked(path, st, reason);
+    if (fd.get() < 0) throw std::runtime_error(path + ": " + reason);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a regular file");
+    return fd;
+}
+
+// Up to `n` bytes at `at`; fewer at the end of the file.
+std::size_t read_at(int fd, std::uint8_t* out, std::size_t n, std::int64_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+// A raw image's data track may follow its pregap (or an audio track) in
+// the file; the sectors looked at for its first sync pattern.
+constexpr std::int64_t kLeadingSectors = 750;
+
+// A raw sector's sync pattern and a mode of data at `at`: the mode, or 0.
+int raw_mode_at(int fd, std::int64_t at, std::uint8_t (&head)[16]) {
+    if (read_at(fd, head, sizeof head, at) != sizeof head || std::memcmp(head, kSync, sizeof kSync) != 0) return 0;
+    return head[15] == 1 || head[15] == 2 ? head[15] : 0;
+}
+
+// The file a CUE sheet's FILE names, found from the sheet's directory.
+std::optional<std::string> sheet_file(const std::filesystem::path& dir, const std::string& named) {
+    // FILE names are relative to the sheet and found in any case.
+    std::string file = named;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    std::optional<std::string> found = find_path(dir.string(), file);
+    // Sheets written on Windows may name the BIN by a path on the ripping
+    // machine (C:\Rips\DISC.bin); the BIN then usually lies beside the
+    // sheet under its last name.
+    const auto letter = static_cast<char>(file.empty() ? 0 : file[0] | 0x20);
+    const bool drive = file.size() >= 2 && file[1] == ':' && letter >= 'a' && letter <= 'z';
+    const bool windows_name = drive || file != named;  // a drive letter or backslashes
+    const std::string last = file.substr(file.rfind('/') + 1);
+    if (!found && windows_name && !last.empty()) found = find_path(dir.string(), last);
+    return found;
+}
+
+ImageSpec sheet_image(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
+    // A sheet is small; a larger file is no sheet.
+    if (st.st_size > (1 << 20)) throw std::runtime_error("CUE sheet larger than 1 MiB");
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    text.resize(read_at(fd.get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0));
+    CueSheet sheet;
+    try {
+        sheet = parse_cue(text);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("CUE sheet ") + e.what());
+    }
+    DataTrack track;
+    try {
+        track = first_data_track(sheet);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("CUE sheet: ") + e.what());
+    }
+    const std::filesystem::path dir = std::filesystem::path(source).parent_path();
+    const std::optional<std::string> found = sheet_file(dir, track.file);
+    if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
+    ImageSpec image;
+    image.path = *found;
+    image.file = open_regular(*found);
+    image.layout = track.layout;
+    image.track = "track " + std::to_string(track.number) + " (in " + track.file + ")";
+    image.starts = {track.start_byte};
+    if (track.start_byte_alike != track.start_byte) image.starts.push_back(track.start_byte_alike);
+    // Where the sheet puts the track on the disc: the frames of the FILEs
+    // before its own (by their sizes) and its INDEX 01 in its own.
+    const auto address = disc_address(sheet, track, [&](const std::string& file) -> std::optional<std::int64_t> {
+        const std::optional<std::string> path = sheet_file(dir, file);
+        if (!path) return std::nullopt;
+        struct stat fst {};
+        std::string reason;
+        const FileDescriptor f = open_checked(*path, fst, reason);
+        if (f.get() < 0 || !S_ISREG(fst.st_mode)) return std::nullopt;
+        return file_frames(sheet, file, fst.st_size);
+    });
+    if (address) image.addresses.push_back(*address);
+    return image;
+}
+
+}  // namespace
+
+std::optional<ImageSpec> image_spec(const std::string& source) {
+    struct stat st {};
+    std::string reason;
+    FileDescriptor fd = open_checked(source, st, reason);
+    if (fd.get() < 0) {
+        // What cannot be opened as a file is left to be read as a directory,
+        // unless it is a file.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(source, ec)) throw std::runtime_error(reason);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (ends_with_nocase(source, ".cue")) return sheet_image(source, fd, st);
+
+    ImageSpec image;
+    image.path = source;
+    // A raw image starts with the sync bytes of its first sector, or of the
+    // first sector after its pregap (or what else comes first): the first
+    // sector that has them tells by its header's address where the disc's
+    // sector 0 lies. An ISO file has its volume descriptors at 32768 and is
+    // not looked through.
     std::uint8_t head[16] = {};
-    std::FILE* f = std::fopen(source.c_str(), "rb");
-    if (f == nullptr) throw std::runtime_error(std::strerror(errno));
-    const std::size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    if (n == sizeof head && std::memcmp(head, kSync, sizeof kSync) == 0) {
-        return ImageSpec{source, head[15] == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw, 0};
+    int mode = raw_mode_at(fd.get(), 0, head);
+    const bool iso =
+        mode == 0 && read_at(fd.get(), head, 6, 16 * kUserBytes) == 6 && std::memcmp(head + 1, "CD001", 5) == 0;
+    std::int64_t k = 0;
+    for (std::int64_t n = 1; mode == 0 && !iso && n < kLeadingSectors; ++n) {
+        mode = raw_mode_at(fd.get(), n * kRawSectorBytes, head);
+        k = n;
     }
-    return ImageSpec{source, SectorLayout::Cooked, 0};
+    if (mode != 0) {
+        image.layout = mode == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw;
+        image.starts.clear();
+        if (const auto a = msf_address(head + 12); a && *a <= k) image.starts.push_back((k - *a) * kRawSectorBytes);
+        for (const std::int64_t s : {k * kRawSectorBytes, std::int64_t{0}}) {
+            if (std::find(image.starts.begin(), image.starts.end(), s) == image.starts.end()) image.starts.push_back(s);
+        }
+    }
+    image.file = std::move(fd);
+    return image;
 }
 
 std::vector<ImageEntry> list_image(const SectorReader& reader) {
@@ -399,7 +688,7 @@ std::vector<ImageEntry> list_image(const SectorReader& reader) {
     for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(walk_reason(a, stream));
         if (archive_entry_filetype(e) != AE_IFREG) continue;
         std::int64_t size = archive_entry_size(e);
         if (const char* target = link_target(e); target != nullptr) {
@@ -486,7 +775,7 @@ std::vector<std::uint8_t> read_one(const SectorReader& reader, const std::string
     for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) throw std::runtime_error("not in the image");
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_reason(a, stream));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(walk_reason(a, stream));
         if (archive_entry_filetype(e) == AE_IFREG && entry_path(e) == path) break;
     }
     if (const char* target = link_target(e); target != nullptr) {
@@ -555,7 +844,7 @@ void walk_files(const SectorReader& reader, const std::vector<std::string>& path
             const int r = archive_read_next_header(a, &e);
             if (r == ARCHIVE_EOF) break;
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-                fail_the_rest(archive_reason(a, stream));
+                fail_the_rest(walk_reason(a, stream));
                 break;
             }
             if (archive_entry_filetype(e) != AE_IFREG) continue;

@@ -20,22 +20,36 @@ namespace vorkel::frontend {
 inline constexpr std::int64_t kUserBytes = 2048;
 inline constexpr std::int64_t kRawSectorBytes = 2352;
 
+struct ImageSpec;
+
 // The data track of one image file, sector by sector. Thread-safe: reads
 // use pread on one descriptor.
 class SectorReader {
 public:
-    // Opens `path` with the track starting at `start_sector`. A set-up
-    // step: throws std::runtime_error when the file cannot be opened, is not
-    // a regular file or holds no whole sector.
-    static std::unique_ptr<SectorReader> open(const std::string& path, SectorLayout layout, std::int64_t start_sector);
+    // The track `image` describes, in the file it holds open: of the places
+    // it may start, the first with an ISO 9660 primary volume descriptor
+    // at its sector 16, and of the addresses its file system may count
+    // its first sector as, the one its root directory is found at. A set-up
+    // step: throws std::runtime_error (naming the track of a CUE sheet)
+    // when the file holds no whole sector there or no volume descriptor.
+    static std::unique_ptr<SectorReader> open(struct ImageSpec image);
     // Over bytes in memory instead of a file (fuzzing).
     static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
     ~SectorReader();
     SectorReader(const SectorReader&) = delete;
     SectorReader& operator=(const SectorReader&) = delete;
 
+    // The track's sectors.
     std::int64_t sectors() const { return sectors_; }
-    std::int64_t size() const { return sectors_ * kUserBytes; }
+    // The ISO 9660 file system's sector number of the track's first sector:
+    // 0, or where the track lies on its disc when the file system counts
+    // from the disc's start (a data track behind an audio track). Sectors
+    // are numbered so from here on; below it, the track's volume
+    // descriptors are read at their place from the track's start (where
+    // they are looked for) and every other sector reads as zeros.
+    std::int64_t address() const { return address_; }
+    // One past the last sector's number, in user bytes.
+    std::int64_t size() const { return (address_ + sectors_) * kUserBytes; }
     // The user data of sector n: false with `error` set (naming the sector)
     // for wrong sync bytes, a mode it cannot read or a read error.
     bool read_sector(std::int64_t n, std::uint8_t* out, std::string& error) const;
@@ -50,22 +64,56 @@ private:
     SectorReader() = default;
     // Sector n's user data from its raw bytes; false with `error` set.
     bool user_data(const std::uint8_t* raw, std::int64_t n, std::uint8_t* out, std::string& error) const;
+    // The disc address a raw sector's header gives the track's sector t.
+    std::optional<std::int64_t> header_address(std::int64_t t) const;
     int fd_ = -1;
     std::vector<std::uint8_t> memory_;
     SectorLayout layout_ = SectorLayout::Cooked;
     std::int64_t start_ = 0;  // byte offset of the track in the file
     std::int64_t sectors_ = 0;
+    std::int64_t address_ = 0;
+    std::int64_t descriptors_end_ = 17;  // one past the volume descriptor set's last sector
     mutable std::atomic<std::int64_t> sectors_read_{0};
 };
 
-// How SOURCE is to be read, from its name and first bytes: nullopt for a
-// directory (or anything not an image file).
-struct ImageSpec {
-    std::string path;  // the file holding the track
-    SectorLayout layout = SectorLayout::Cooked;
-    std::int64_t start_sector = 0;
+// A file descriptor, closed by its owner.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
 };
-// Throws std::runtime_error with the reason for a CUE sheet that cannot be used.
+
+// How SOURCE is to be read, from its name and first bytes: nullopt for a
+// directory (or anything not a regular file).
+struct ImageSpec {
+    std::string path;     // the file holding the track
+    FileDescriptor file;  // that file, open: the bytes looked at are the bytes read
+    SectorLayout layout = SectorLayout::Cooked;
+    // Byte offsets in the file where the track may start, the likeliest first.
+    std::vector<std::int64_t> starts = {0};
+    // Disc addresses its file system may count its first sector as, besides
+    // 0 and (raw sectors) the address in that sector's header.
+    std::vector<std::int64_t> addresses;
+    std::string track;  // "track 2 (in DISC.BIN)" for a track of a CUE sheet, empty otherwise
+};
+// Every file is opened once, never blocking (a FIFO opens at once) and
+// never through a link swapped in after its path was resolved, and read
+// only when it is a regular file. Throws std::runtime_error with the
+// reason for a CUE sheet that cannot be used.
 std::optional<ImageSpec> image_spec(const std::string& source);
 
 struct ImageEntry {

@@ -15,14 +15,13 @@ namespace {
 // it) are added to `read_from`.
 std::unique_ptr<Source> open_or_throw(const std::string& path, bool directory_only, bool& image,
                                       std::vector<FileId>& read_from) {
+    image = false;
     try {
-        image = false;
-        const std::optional<ImageSpec> spec = directory_only ? std::nullopt : image_spec(path);
-        if (!spec) return open_directory_source(path);
-        std::unique_ptr<Source> source =
-            open_image_source(SectorReader::open(spec->path, spec->layout, spec->start_sector));
-        image = true;
-        for (const std::string& file : {path, spec->path}) {
+        if (directory_only) return open_directory_source(path);
+        std::vector<std::string> image_files;
+        std::unique_ptr<Source> source = open_source(path, &image_files);
+        image = !image_files.empty();
+        for (const std::string& file : image_files) {
             if (const std::optional<FileId> id = file_id(file)) read_from.push_back(*id);
         }
         return source;

@@ -219,7 +219,10 @@ public:
     SourceListing list() const override {
         SourceListing out;
         for (const ImageEntry& e : entries_) {
-            if (std::optional<SourceFile> f = source_file(e.path)) out.files.push_back(std::move(*f));
+            if (std::optional<SourceFile> f = source_file(e.path)) {
+                f->size = e.size;
+                out.files.push_back(std::move(*f));
+            }
         }
         std::sort(out.files.begin(), out.files.end(), shown_order);
         return out;
@@ -284,10 +287,22 @@ std::unique_ptr<Source> open_directory_source(const std::string& path) {
     return std::make_unique<DirectorySource>(path);
 }
 
-std::unique_ptr<Source> open_source(const std::string& path) {
-    const std::optional<ImageSpec> found = image_spec(path);
+std::unique_ptr<Source> open_source(const std::string& path, std::vector<std::string>* image_files) {
+    std::optional<ImageSpec> found = image_spec(path);
     if (!found) return open_directory_source(path);
-    return open_image_source(SectorReader::open(found->path, found->layout, found->start_sector));
+    if (image_files != nullptr) {
+        image_files->push_back(path);
+        if (found->path != path) image_files->push_back(found->path);
+    }
+    const std::string track = found->track;
+    std::unique_ptr<SectorReader> reader = SectorReader::open(std::move(*found));
+    try {
+        return open_image_source(std::move(reader));
+    } catch (const std::runtime_error& e) {
+        // Which track of the sheet could not be read.
+        if (track.empty()) throw;
+        throw std::runtime_error(track + ": " + e.what());
+    }
 }
 
 std::unique_ptr<Source> open_image_source(std::unique_ptr<SectorReader> reader) {

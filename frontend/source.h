@@ -26,6 +26,9 @@ struct SourceFile {
     std::string name;
     const ConverterKind* kind = nullptr;
     std::string stored;  // path below SOURCE as the source holds it
+    // Its size in bytes where the listing tells it without reading the file
+    // (a disc image's directory says it), else -1.
+    std::int64_t size = -1;
 };
 
 // The file at `stored` (a path below SOURCE as the source holds it), when
@@ -103,7 +106,9 @@ std::vector<std::uint8_t> palette_bank_from(const Source& from);
 
 // SOURCE as a directory, an ISO 9660 image, a raw BIN image or a CUE
 // sheet. Throws std::runtime_error with the reason when it cannot be read.
-std::unique_ptr<Source> open_source(const std::string& path);
+// For a disc image, the files it is read from (the CUE sheet and the image
+// file it names, or the image file) are added to `image_files` when given.
+std::unique_ptr<Source> open_source(const std::string& path, std::vector<std::string>* image_files = nullptr);
 std::unique_ptr<Source> open_directory_source(const std::string& path);
 // The disc image `reader` reads; throws std::runtime_error with the reason
 // when its file system cannot be read.

@@ -320,7 +320,7 @@ std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
     }
     if (sheet.tracks.empty()) return "a sheet without tracks was accepted";
     try {
-        if (frontend::first_data_track(sheet).start_sector < 0) return "a data track starts before its file";
+        if (frontend::first_data_track(sheet).start_byte < 0) return "a data track starts before its file";
     } catch (const std::runtime_error& e) {
         if (std::string(e.what()).empty()) return "no data track and no reason";
     }

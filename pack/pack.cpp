@@ -52,9 +52,13 @@ std::vector<std::uint8_t> read_at_most(InputFile& input, std::int64_t most) {
 
 // The whole of a source file, opened anew (a disc image hands its graphics
 // files over only as far as their converters read). A file longer than
-// kMaxInputFileBytes is refused unread: a byte past that is looked for first.
+// kMaxInputFileBytes is refused unread: by the size a disc image's
+// directory gives it, else by a byte past that looked for first.
 ReadWhole whole_file_of(const Session& session, const SourceFile& f) {
     return [&session, &f](std::vector<std::uint8_t>& whole) -> std::optional<pack::Problem> {
+        if (f.size > kMaxInputFileBytes) {
+            return pack::Problem{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
+        }
         InputFile input;
         std::string error;
         if (!session.source().open(f.stored, input, error)) {

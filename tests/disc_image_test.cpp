@@ -2,7 +2,12 @@
 // the sample disc (plain level-1 names, Joliet, Rock Ridge, both, Rock Ridge
 // with zisofs-compressed files), raw Mode 1 and Mode 2 Form 1 images made
 // from them by make_raw_image (with and without their CUE sheet, one behind
-// an audio track), and a MODE1/2048 sheet over an ISO file. vorkel-extract
+// an audio track), and a MODE1/2048 sheet over an ISO file; data tracks as
+// they are found on discs with an audio track first, whose file systems
+// count their sectors from the disc's start (in one BIN, in a FILE of their
+// own, after 2352-byte audio frames in a MODE1/2048 FILE), and raw tracks
+// with their pregap in the file (a BIN alone, and through a sheet with
+// INDEX 00). vorkel-extract
 // must write from each exactly the tree it writes from the directory. Then
 // images damaged on purpose: each run ends (under a time limit) with its
 // exit code and reason, and writes nothing outside OUTDIR. And
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -207,6 +214,15 @@ struct Images {
     std::string zisofs;                           // the sample disc, its files zisofs-compressed (Rock Ridge)
     std::string many, many_iso;  // a tree of many small files in several directories, and its ISO (Rock Ridge)
     std::size_t audio_sectors = 150;
+    // A track behind 600 sectors of audio, its file system (plain names)
+    // counting from the disc's start: through one BIN with both tracks, a
+    // FILE of its own, and as MODE1/2048 after 450 audio frames and a
+    // 150-sector pregap in one FILE.
+    std::string at_600_iso, behind_audio_cue, own_file_cue, cooked_behind_audio_cue;
+    // Raw tracks with their 150-sector pregap in the file: Mode 1 (Rock
+    // Ridge) alone and through a sheet with INDEX 00, Mode 2 (Joliet) alone
+    // with headers on its pregap's sectors.
+    std::string pregap_bin, pregap_cue, pregap_headers_bin;
     Tree disc_tree;                      // vorkel-extract's tree from the directory
     std::vector<std::string> disc_list;  // and its --list lines
     std::string error;                   // why the images could not be made
@@ -215,6 +231,33 @@ struct Images {
 std::string xorriso() {
     static const std::string path = find_on_path("xorriso");
     return path;
+}
+
+std::uint8_t bcd(std::int64_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+
+// An ISO image's 2048-byte sectors as a ripping tool stores a data track:
+// 2352 bytes each, sync, a header with the sector's disc address (counted
+// from 00:02:00) and mode, the user data (in Mode 2 after a Form 1
+// subheader); EDC and ECC left zero, as the readers take the data as it is.
+// Its first sector lies at disc address `first`.
+Bytes raw_track(const Bytes& iso, int mode, std::int64_t first) {
+    Bytes raw;
+    for (std::size_t n = 0; n * kSector < iso.size(); ++n) {
+        const std::int64_t a = first + static_cast<std::int64_t>(n) + 150;
+        raw.insert(raw.end(), {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0});
+        raw.insert(raw.end(), {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75), static_cast<std::uint8_t>(mode)});
+        if (mode == 2) raw.insert(raw.end(), {0, 0, 8, 0, 0, 0, 8, 0});
+        const auto from = iso.begin() + static_cast<std::ptrdiff_t>(n * kSector);
+        raw.insert(raw.end(), from, from + static_cast<std::ptrdiff_t>(std::min(kSector, iso.size() - n * kSector)));
+        raw.resize((n + 1) * kRaw);
+    }
+    return raw;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
 void make_images(Images& im) {
@@ -251,6 +294,43 @@ void make_images(Images& im) {
     const std::string sheet = "FILE \"" + fs::path(im.plain).filename().string() +
                               "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
     sample::write_file(im.cooked_cue, Bytes(sheet.begin(), sheet.end()));
+
+    // Behind an audio track: the file system made for disc address 600.
+    const auto load_file = [](const std::string& path) { return testing::read_file(path); };
+    const auto save_file = [&](const std::string& name, const Bytes& bytes) {
+        sample::write_file(d + "/" + name, bytes);
+        return d + "/" + name;
+    };
+    const auto save_sheet = [&](const std::string& name, const std::string& text) {
+        return save_file(name, Bytes(text.begin(), text.end()));
+    };
+    im.at_600_iso = d + "/at600.iso";
+    need(run(xorriso(), {"-as", "mkisofs", "--norock", "-quiet", "-C", "0,600", "-o", im.at_600_iso, im.disc}, d),
+         "xorriso");
+    const Bytes at_600 = load_file(im.at_600_iso);
+    const Bytes silence(600 * kRaw, 0);
+    save_file("behind-audio.bin", joined({silence, raw_track(at_600, 1, 600)}));
+    im.behind_audio_cue = save_sheet("behind-audio.cue",
+                                     "FILE \"behind-audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                     "  TRACK 02 MODE1/2352\n    INDEX 01 00:08:00\n");
+    save_file("audio.bin", silence);
+    im.own_file_cue = save_sheet("own-file.cue",
+                                 "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                 "FILE \"at600.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+    save_file("cooked-behind-audio.bin", joined({Bytes(450 * kRaw, 0), Bytes(150 * kSector, 0), at_600}));
+    im.cooked_behind_audio_cue =
+        save_sheet("cooked-behind-audio.cue",
+                   "FILE \"cooked-behind-audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 MODE1/2048\n    INDEX 00 00:06:00\n    INDEX 01 00:08:00\n");
+    // Pregaps in the file.
+    const Bytes pregap(150 * kRaw, 0);
+    im.pregap_bin = save_file("pregap.bin", joined({pregap, raw_track(load_file(im.rock_ridge), 1, 0)}));
+    im.pregap_cue =
+        save_sheet("pregap.cue",
+                   "FILE \"pregap.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+    im.pregap_headers_bin =
+        save_file("pregap-headers.bin",
+                  joined({raw_track(Bytes(150 * kSector, 0), 2, -150), raw_track(load_file(im.joliet), 2, 0)}));
 
     im.zisofs = d + "/zisofs.iso";
     need(run(xorriso(), {"-outdev", im.zisofs, "-map", im.disc, "/", "-set_filter_r", "--zisofs", "/", "--", "-commit"},
@@ -334,6 +414,14 @@ TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
         {"raw Mode 2 Form 1 through its CUE, after an audio track", im->mode2_cue, true},
         {"raw Mode 2 Form 1 BIN alone", im->mode2_direct_bin, false},
         {"MODE1/2048 CUE over an ISO file", im->cooked_cue, true},
+        {"raw Mode 1 behind an audio track in one BIN, sectors counted from the disc's start", im->behind_audio_cue,
+         true},
+        {"MODE1/2048 in a FILE of its own after an audio FILE, sectors counted from the disc's start", im->own_file_cue,
+         true},
+        {"MODE1/2048 behind 2352-byte audio frames and its pregap in one FILE", im->cooked_behind_audio_cue, true},
+        {"raw Mode 1 BIN alone, its pregap in the file", im->pregap_bin, false},
+        {"raw Mode 1 through a CUE with INDEX 00 and INDEX 01 00:02:00", im->pregap_cue, false},
+        {"raw Mode 2 BIN alone, its pregap's sectors with headers", im->pregap_headers_bin, false},
     };
     TempDir work;
     int n = 0;
@@ -551,6 +639,54 @@ const std::vector<Case>& damaged_cases() {
              return Made{save_text(w, "disc.cue", sheet("C:\\Rips\\OTHER.BIN", "MODE1/2352", "00:00:00")),
                          {},
                          "C:\\Rips\\OTHER.BIN, which is not there",
+                         {}};
+         }},
+        // Data tracks that are not where the sheet or the sectors say.
+        {"CUE: an audio track, then a data track whose sector 16 holds no volume descriptor", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue",
+                                   "FILE disc.bin BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n"
+                                   " TRACK 02 MODE1/2352\n INDEX 01 00:00:10\n"),
+                         {},
+                         "track 2 (in disc.bin): no ISO 9660 file system",
+                         {}};
+         }},
+        {"CUE: a track of a type of unknown sector size before the data track in its FILE", 2,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "disc.cue",
+                                   "FILE disc.bin BINARY\n TRACK 01 MYSTERY\n INDEX 01 00:00:00\n"
+                                   " TRACK 02 MODE1/2352\n INDEX 01 00:02:00\n"),
+                         {},
+                         "track 1 (MYSTERY) lies before the data track in its FILE, and its sector size is not known",
+                         {}};
+         }},
+        {"CUE naming a FIFO as its BIN", 2,
+         [](const Images&, const std::string& w) {
+             EXPECT_EQ(::mkfifo((w + "/disc.bin").c_str(), 0600), 0);
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE1/2352", "00:00:00")),
+                         {},
+                         "disc.bin: not a regular file",
+                         {}};
+         }},
+        {"raw BIN whose first sync pattern lies past the 750 sectors looked through", 2,
+         [](const Images& im, const std::string& w) {
+             return Made{save(w, "late.bin", joined({Bytes(751 * kRaw, 0), load(im.mode1_bin)})),
+                         {},
+                         "no ISO 9660 file system",
+                         {}};
+         }},
+        {"data track behind an audio track, its root directory's sector with wrong sync bytes", 2,
+         [](const Images& im, const std::string& w) {
+             const std::uint32_t root = le32(load(im.at_600_iso), root_record(16) + 2);
+             Bytes raw = load(fs::path(im.behind_audio_cue).replace_extension(".bin"));
+             raw.at((600 + root - 600) * kRaw + 3) = 0x12;
+             save(w, "behind-audio.bin", raw);
+             fs::copy_file(im.behind_audio_cue, w + "/disc.cue");
+             return Made{w + "/disc.cue",
+                         {},
+                         "track 2 (in behind-audio.bin): sector " + std::to_string(root) + ": wrong sync bytes",
                          {}};
          }},
         // Directory records pointing where they should not.

@@ -592,7 +592,7 @@ const std::vector<Row>& rows() {
              write_text(in(w, "disc.cue"), cue_sheet("disc.bin"));
              return extract_run(w, in(w, "disc.cue"));
          },
-         {"disc.bin: not a file"},
+         {"disc.bin: not a regular file"},
          {},
          nothing_written},
         {"FifoAsSource",

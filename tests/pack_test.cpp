@@ -5,6 +5,8 @@
 // on files the project's own writers make and on damaged ones.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -714,6 +716,47 @@ TEST(PackE2E, LargeSourceFilesAreComparedFromTheirStartAndRebuiltWhole) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "ABE_7.BIN: larger than 256 MiB, more than any file on a disc; not rebuilt\n");
     EXPECT_TRUE(small_enough(r)) << r.peak_rss_kib << " KiB";
+    EXPECT_TRUE(testing::list_dir(run.out).empty());
+}
+
+// The same refusal with a disc image as SOURCE: ABE_7.BIN's directory
+// record (and the volume's size) claim 300 MiB on a small ISO. The size the
+// record gives refuses it before anything past the image's sectors is read.
+TEST(PackE2E, AGraphicsFileInADiscImageClaimingMoreThan256MiBIsRefusedAsTooLarge) {
+    const std::string xorriso = "/usr/bin/xorriso";
+    if (::access(xorriso.c_str(), X_OK) != 0) GTEST_SKIP() << "xorriso is not installed";
+    SampleRun run;
+    PictureFile edit = read_picture(run.ex + "/ABE_7.png");
+    fill(edit, 0, 0, 320, 8, 2);
+    write_picture(run.ed + "/ABE_7.png", edit);
+    const std::string iso = run.root / "disc.iso";
+    const testing::SplitRun made =
+        testing::run_split(xorriso, {"-as", "mkisofs", "--norock", "-quiet", "-o", iso, run.cd},
+                           base_env(run.root.path()), run.root.path());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<std::uint8_t> bytes = testing::read_file(iso);
+    // Both-endian 32-bit fields: the record's size at 10, the volume's size
+    // in sectors at 80 of the primary volume descriptor (sector 16).
+    auto put_both32 = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            bytes.at(at + k) = static_cast<std::uint8_t>(v >> (8 * k));
+            bytes.at(at + 7 - k) = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+    };
+    const std::string id = "ABE_7.BIN;1";
+    const auto name = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+    ASSERT_NE(name, bytes.end());
+    const auto record = static_cast<std::size_t>(name - bytes.begin()) - 33;
+    ASSERT_EQ(bytes.at(record + 32), id.size());
+    put_both32(record + 10, 300u << 20);
+    put_both32(16 * 2048 + 80, (400u << 20) / 2048);
+    testing::write_bytes(iso, bytes);
+
+    const testing::SplitRun r = testing::run_split(VORKEL_PACK_EXE, {"-q", iso, run.ed, "-o", run.out},
+                                                   base_env(run.root.path()), run.root.path(), 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "ABE_7.BIN: larger than 256 MiB, more than any file on a disc; not rebuilt\n");
     EXPECT_TRUE(testing::list_dir(run.out).empty());
 }
 

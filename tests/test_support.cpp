@@ -349,6 +349,10 @@ Tree read_tree(const std::string& dir) {
             tree[rel + "@"] = std::vector<std::uint8_t>(target.begin(), target.end());
         } else if (fs::is_directory(st)) {
             tree[rel + "/"] = {};
+        } else if (!fs::is_regular_file(st)) {
+            // A FIFO (a test's stand-in for a file that never ends) is
+            // listed, never read.
+            tree[rel + "|"] = {};
         } else {
             tree[rel] = read_file(it->path().string());
         }
