@@ -7,7 +7,8 @@
 // images damaged on purpose: each run ends (under a time limit) with its
 // exit code and reason, and writes nothing outside OUTDIR. And
 // Source::read_files on the images: every file once, with the directory's
-// bytes, from one walk of the image.
+// bytes, from one walk of the image. And no output of vorkel-extract or
+// vorkel-pack takes the place of a file the run reads from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
