@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,7 +28,8 @@ enum class WriteResult { Written, LeftAlone, Skipped, Failed, ReadFrom };
 struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
-    auto operator<=>(const FileId&) const = default;
+    bool operator==(const FileId&) const = default;
+    bool operator<(const FileId& other) const { return dev != other.dev ? dev < other.dev : ino < other.ino; }
 };
 // The file `path` leads to, symbolic links followed; nullopt when there is
 // none.

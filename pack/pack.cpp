@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "core/input_file.h"
 #include "core/toolbox.h"
@@ -102,20 +104,36 @@ bool report_source_problems(const Session& session, Messages& messages) {
     return !session.unreadable().empty() || !session.left_out().empty();
 }
 
+// Every picture the run may read (a .png or .BMP file in a picture
+// directory of `files` below EDITED) is one no output may replace: taken
+// before the first file is rebuilt, since a link can put a later file's
+// picture in an earlier one's place.
+void keep_edited_pictures(const std::string& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
+    std::set<std::string> dirs;
+    for (const SourceFile& f : files) dirs.insert(picture_directory(f));
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(join_path(edited, dir), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.ends_with(".png") && !name.ends_with(".BMP")) continue;
+            if (const std::optional<frontend::FileId> id = frontend::file_id(it->path().string())) {
+                tree.never_replace(*id);
+            }
+        }
+    }
+}
+
 // The edited pictures of one file as vorkel-extract lays them out, in its
-// picture directory below EDITED; PNG first, then BMP. Each picture read is
-// one no output of the run may replace (`tree`; none in a dry run).
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, OutputTree* tree) {
-    return [rel_dir = picture_directory(f), edited, tree](const std::string& stem, PictureFile& out, std::string& where,
-                                                          std::string& why) {
+// picture directory below EDITED; PNG first, then BMP.
+EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f) {
+    return [rel_dir = picture_directory(f), edited](const std::string& stem, PictureFile& out, std::string& where,
+                                                    std::string& why) {
         for (const auto& [extension, format] :
              {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
             where = join_path(edited, join_path(rel_dir, stem + extension));
             WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
             if (r.outcome == WholeFile::Missing) continue;
-            if (tree != nullptr) {
-                if (const std::optional<frontend::FileId> id = frontend::file_id(where)) tree->never_replace(*id);
-            }
             if (r.outcome == WholeFile::Failed) {
                 why = r.reason;
                 return Lookup::Unreadable;
@@ -167,7 +185,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.stop = interrupted;
     PackResult result;
     try {
-        result = pack_file(in, edited_pictures_of(o.edited, f, tree));
+        result = pack_file(in, edited_pictures_of(o.edited, f));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
@@ -223,6 +241,8 @@ int run_pack(const Options& o, Messages& messages) {
         const std::unique_ptr<OutputTree> tree =
             o.dry_run ? nullptr
                       : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
+
+        if (tree) keep_edited_pictures(o.edited, session.files(), *tree);
 
         Counts counts;
         counts.trouble = report_source_problems(session, messages);

@@ -12,7 +12,8 @@
 // images damaged on purpose: each run ends (under a time limit) with its
 // exit code and reason, and writes nothing outside OUTDIR. And
 // Source::read_files on the images: every file once, with the directory's
-// bytes, from one walk of the image.
+// bytes, from one walk of the image. And no output of vorkel-extract or
+// vorkel-pack takes the place of a file the run reads from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -1356,18 +1357,19 @@ TEST(DiscImage, NoOutputReplacesAFileTheRunReadsFrom) {
          "TITLE.BIN",
          "ABD_0.BIN"},
         // Edited pictures end in .png or .BMP, rebuilt files in .BIN: only a
-        // link puts one in a rebuilt file's place.
-        {"an edited picture, a link to a rebuilt file's place",
+        // link puts one in a rebuilt file's place. ABD_0 is rebuilt before
+        // TITLE's picture is read.
+        {"an edited picture, a link to the place of a file rebuilt before it is read",
          VORKEL_PACK_EXE,
          [&](const std::string& dir, const std::string& out) {
              fs::copy(ed, dir + "/ed");
-             fs::rename(dir + "/ed/TITLE.png", out + "/TITLE.BIN");
-             fs::create_symlink(out + "/TITLE.BIN", dir + "/ed/TITLE.png");
+             fs::rename(dir + "/ed/TITLE.png", out + "/ABD_0.BIN");
+             fs::create_symlink(out + "/ABD_0.BIN", dir + "/ed/TITLE.png");
              return Args{im->plain, dir + "/ed"};
          },
-         {"TITLE.BIN"},
-         "TITLE.BIN",
-         "ABD_0.BIN"},
+         {"ABD_0.BIN"},
+         "ABD_0.BIN",
+         "TITLE.BIN"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
