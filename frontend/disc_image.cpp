@@ -310,7 +310,7 @@ bool root_is_there(const SectorReader& r, const std::uint8_t* pvd) {
 
 }  // namespace
 
-std::unique_ptr<SectorReader> SectorReader::open(ImageSpec image) {
+std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
     // A track of a sheet is named in the reason; SOURCE itself is named by the caller.
     const std::string who = image.track.empty() ? std::string() : image.track + ": ";
     struct stat st {};
@@ -591,7 +591,7 @@ std::optional<std::string> sheet_file(const std::filesystem::path& dir, const st
     return found;
 }
 
-ImageSpec sheet_image(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
+ImageTrack sheet_image(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
     // A sheet is small; a larger file is no sheet.
     if (st.st_size > (1 << 20)) throw std::runtime_error("CUE sheet larger than 1 MiB");
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -611,7 +611,7 @@ ImageSpec sheet_image(const std::string& source, const FileDescriptor& fd, const
     const std::filesystem::path dir = std::filesystem::path(source).parent_path();
     const std::optional<std::string> found = sheet_file(dir, track.file);
     if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
-    ImageSpec image;
+    ImageTrack image;
     image.path = *found;
     image.file = open_regular(*found);
     image.layout = track.layout;
@@ -635,7 +635,7 @@ ImageSpec sheet_image(const std::string& source, const FileDescriptor& fd, const
 
 }  // namespace
 
-std::optional<ImageSpec> image_spec(const std::string& source) {
+std::optional<ImageTrack> find_image_track(const std::string& source) {
     struct stat st {};
     std::string reason;
     FileDescriptor fd = open_checked(source, st, reason);
@@ -649,7 +649,7 @@ std::optional<ImageSpec> image_spec(const std::string& source) {
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     if (ends_with_nocase(source, ".cue")) return sheet_image(source, fd, st);
 
-    ImageSpec image;
+    ImageTrack image;
     image.path = source;
     // A raw image starts with the sync bytes of its first sector, or of the
     // first sector after its pregap (or what else comes first): the first

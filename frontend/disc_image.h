@@ -20,7 +20,7 @@ namespace vorkel::frontend {
 inline constexpr std::int64_t kUserBytes = 2048;
 inline constexpr std::int64_t kRawSectorBytes = 2352;
 
-struct ImageSpec;
+struct ImageTrack;
 
 // The data track of one image file, sector by sector. Thread-safe: reads
 // use pread on one descriptor.
@@ -32,7 +32,7 @@ public:
     // its first sector as, the one its root directory is found at. A set-up
     // step: throws std::runtime_error (naming the track of a CUE sheet)
     // when the file holds no whole sector there or no volume descriptor.
-    static std::unique_ptr<SectorReader> open(struct ImageSpec image);
+    static std::unique_ptr<SectorReader> open(struct ImageTrack image);
     // Over bytes in memory instead of a file (fuzzing).
     static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
     ~SectorReader();
@@ -99,7 +99,7 @@ private:
 
 // How SOURCE is to be read, from its name and first bytes: nullopt for a
 // directory (or anything not a regular file).
-struct ImageSpec {
+struct ImageTrack {
     std::string path;     // the file holding the track
     FileDescriptor file;  // that file, open: the bytes looked at are the bytes read
     SectorLayout layout = SectorLayout::Cooked;
@@ -114,7 +114,7 @@ struct ImageSpec {
 // never through a link swapped in after its path was resolved, and read
 // only when it is a regular file. Throws std::runtime_error with the
 // reason for a CUE sheet that cannot be used.
-std::optional<ImageSpec> image_spec(const std::string& source);
+std::optional<ImageTrack> find_image_track(const std::string& source);
 
 struct ImageEntry {
     std::string path;  // below the image's root, '/' between parts

@@ -288,7 +288,7 @@ std::unique_ptr<Source> open_directory_source(const std::string& path) {
 }
 
 std::unique_ptr<Source> open_source(const std::string& path, std::vector<std::string>* image_files) {
-    std::optional<ImageSpec> found = image_spec(path);
+    std::optional<ImageTrack> found = find_image_track(path);
     if (!found) return open_directory_source(path);
     if (image_files != nullptr) {
         image_files->push_back(path);
