@@ -3,7 +3,9 @@
 // goes, with frame data telling where each frame sits.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +26,17 @@ struct Sheet {
     std::vector<FrameRecord> frames;  // each at its place; none when there is no sheet
     int width = 0;
     int height = 0;
-    std::vector<OwnedPicture> cells;  // the frames' pixels, in the order of `frames`
+    // The frames' pixels, one whole frame after another in the order of
+    // `frames`, each cell_width x cell_height.
+    std::vector<std::uint8_t> cells;
+    int cell_width = 0;
+    int cell_height = 0;
+    std::array<std::uint8_t, kPaletteBytes> palette{};  // the first frame's
 
     // The sheet itself: each frame in its cell, the rest index 0
-    // (transparent), the first frame's palette. Gives up the cells.
+    // (transparent), the first frame's palette. The cells are moved into
+    // place where they are, a row of cells at a time, so that making the
+    // picture takes hardly more memory than the cells did. Gives them up.
     OwnedPicture take_picture();
     // Its frame data, with `image` as the sheet's file name.
     std::string json(const std::string& image, int duration_ms, const std::string& version) const;
@@ -43,8 +52,9 @@ public:
     // Takes a copy of a frame, named as its own file is. A frame of another
     // part closes the last part's sheet and returns it. Every frame of a
     // sheet has the size of its first (throws std::logic_error otherwise).
-    // Once a sheet goes over the cap its frames are dropped, and so are those
-    // of every later part: finish() reports it, under the last part's name.
+    // Once a sheet goes over the cap its frames are dropped: it comes back
+    // with too_large set and no frames, under its own part's name, and the
+    // next part starts a sheet afresh.
     std::optional<Sheet> add(const Picture& frame, const std::string& filename);
     // Closes the last sheet (it has no frames when the file had none).
     Sheet finish();
@@ -56,9 +66,12 @@ private:
     bool per_part_;
     std::size_t max_pixels_;
     int part_ = -1;
+    bool started_ = false;  // a frame of the current sheet has come
     bool too_large_ = false;
     std::vector<FrameRecord> frames_;
-    std::vector<OwnedPicture> cells_;
+    std::vector<std::uint8_t> cells_;
+    int cell_width_ = 0, cell_height_ = 0;
+    std::array<std::uint8_t, kPaletteBytes> palette_{};
 };
 
 }  // namespace vorkel::extract

@@ -147,7 +147,7 @@ TEST(SheetBuilder, SheetsOverTheCapAreNotMade) {
         EXPECT_EQ(sheet.too_large, c.too_large);
         EXPECT_EQ(sheet.stem, "TIBI_sheet");  // what the message names
         EXPECT_EQ(sheet.frames.size(), c.too_large ? 0u : static_cast<std::size_t>(c.frames));
-        EXPECT_EQ(sheet.cells.size(), sheet.frames.size());
+        EXPECT_EQ(sheet.cells.size(), sheet.frames.size() * kW * kH);
     }
 
     // The cap holds per sheet: a full segment does not count against the next.
