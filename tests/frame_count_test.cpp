@@ -37,16 +37,7 @@ Bytes noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Segment 0 holds two groups of 255 empty frames; every later segment's
-// stream is rejected, so each walks what segment 0 left in the WorkBuffer.
-Bytes gal_frame_bomb() {
-    std::vector<sample::GalSegment> segments(kGalSegments);
-    sample::GalGroup full;
-    full.frames.resize(255);
-    segments[0].groups = {full, full};
-    for (int i = 1; i < kGalSegments; ++i) segments[static_cast<std::size_t>(i)].raw_stream = Bytes{0, 0, 0, 0};
-    return sample::make_gal_file(segments);
-}
+Bytes gal_frame_bomb() { return sample::gal_frame_bomb(2); }
 
 struct CountCase {
     const char* name;
