@@ -32,6 +32,9 @@ constexpr const char* kVersion = VORKEL_VERSION;
 // A file hands at most this many pictures to the workers before it helps
 // encode them itself; it bounds the pictures held in memory per file.
 constexpr int kPicturesInFlight = 32;
+// The sheets' pixels the whole run holds at once (one sheet over it at
+// most): far above what the sheets of real discs take side by side.
+constexpr std::size_t kSheetBudget = kMaxSheetPixels;
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_signal(int) { g_interrupted = true; }
@@ -47,6 +50,9 @@ struct Shared {
     std::unique_ptr<Output> output;
     std::unique_ptr<TaskPool> pool;
     std::unique_ptr<GalleryStore> gallery;  // with --gallery, when files are written
+    // The sheets' pixels of every file at once: many crafted archives
+    // converted side by side would otherwise each hold a sheet near the cap.
+    SheetBudget sheet_budget{kSheetBudget};
 };
 
 // The sink of one file: names each picture, writes its frame data as the
@@ -93,6 +99,7 @@ public:
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
+            s_.sheet_budget.hold(sheet_share_, sheets_->held());
         }
         out_->picture(name, picture);
         out_->wait(kPicturesInFlight);
@@ -101,7 +108,10 @@ public:
     // After the converter: the last sheet, the pictures still being
     // written, the end of the frame data.
     void finish() {
-        if (sheets_) sheet_done(sheets_->finish());
+        if (sheets_) {
+            sheet_done(sheets_->finish());
+            s_.sheet_budget.hold(sheet_share_, 0);
+        }
         out_->wait(0);
         if (frame_data_) {
             frame_data_->finish(SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
@@ -114,6 +124,7 @@ public:
     // made with (a frame data file never finished leaves nothing).
     void done() {
         sheets_.reset();
+        s_.sheet_budget.hold(sheet_share_, 0);
         frame_data_.reset();
         gallery_.reset();
     }
@@ -162,6 +173,7 @@ private:
     std::pair<int, int> first_size_{0, 0};         // the first frame's, for the frame data's meta
     std::optional<GalleryStore::Writer> gallery_;  // with --gallery
     std::optional<SheetBuilder> sheets_;           // with --sheets, for frames
+    SheetBudget::Share sheet_share_;               // of the run's budget: the sheet gathered or being written
 };
 
 // Each worker converts in its own buffers, allocated once.

@@ -122,4 +122,31 @@ Sheet SheetBuilder::close() {
     return sheet;
 }
 
+void SheetBudget::hold(Share& share, std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    if (bytes <= share.bytes) {
+        used_ -= share.bytes - bytes;
+        share.bytes = bytes;
+        if (bytes == 0 && share.ticket != 0) {
+            tickets_.erase(share.ticket);
+            share.ticket = 0;
+        }
+        room_.notify_all();
+        return;
+    }
+    if (share.ticket == 0) {
+        share.ticket = ++next_;
+        tickets_.insert(share.ticket);
+    }
+    const std::size_t more = bytes - share.bytes;
+    room_.wait(lock, [&] { return more <= limit_ - std::min(used_, limit_) || *tickets_.begin() == share.ticket; });
+    used_ += more;
+    share.bytes = bytes;
+}
+
+std::size_t SheetBudget::used() const {
+    const std::lock_guard lock(mutex_);
+    return used_;
+}
+
 }  // namespace vorkel::extract

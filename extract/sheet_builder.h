@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,8 @@ public:
     std::optional<Sheet> add(const Picture& frame, const std::string& filename);
     // Closes the last sheet (it has no frames when the file had none).
     Sheet finish();
+    // The bytes of pixels held for the sheet being gathered.
+    std::size_t held() const { return cells_.size(); }
 
 private:
     Sheet close();
@@ -72,6 +77,33 @@ private:
     std::vector<std::uint8_t> cells_;
     int cell_width_ = 0, cell_height_ = 0;
     std::array<std::uint8_t, kPaletteBytes> palette_{};
+};
+
+// The sheets' pixels a whole run holds at once: each file's sheet being
+// gathered or written takes its share, and a file whose sheet would take
+// the run past the limit waits until others let go of theirs. The file that
+// has held its share longest never waits, so every sheet gets done; the
+// run holds at most the limit and one sheet (the cap) more.
+class SheetBudget {
+public:
+    explicit SheetBudget(std::size_t limit) : limit_(limit) {}
+
+    // One file's share.
+    struct Share {
+        std::uint64_t ticket = 0;  // 0: holds nothing
+        std::size_t bytes = 0;
+    };
+    // Sets `share` to `bytes`, first waiting for room when it grows.
+    void hold(Share& share, std::size_t bytes);
+    std::size_t used() const;
+
+private:
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t used_ = 0;
+    std::uint64_t next_ = 0;
+    std::set<std::uint64_t> tickets_;  // of the shares held or asked for, oldest first
 };
 
 }  // namespace vorkel::extract

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -205,6 +207,34 @@ TEST(SheetBuilder, AFrameOfAnotherSizeIsRefused) {
     EXPECT_THROW(add(builder, 1, 0, kW, kH + 1), std::logic_error);
     EXPECT_THROW(add(builder, 1, 0, kW + 1, kH), std::logic_error);
     EXPECT_EQ(builder.finish().frames.size(), 1u);
+}
+
+TEST(SheetBudget, ASheetWaitsForRoomAndTheOldestNeverWaits) {
+    using namespace std::chrono_literals;
+    SheetBudget budget(100);
+    SheetBudget::Share first, second;
+    budget.hold(first, 60);
+    // The oldest share grows past the limit without waiting for anyone.
+    std::future<void> grow = std::async(std::launch::async, [&] { budget.hold(first, 150); });
+    ASSERT_EQ(grow.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 150u);
+
+    // A younger one waits until the room is there.
+    std::future<void> wait = std::async(std::launch::async, [&] { budget.hold(second, 40); });
+    EXPECT_EQ(wait.wait_for(100ms), std::future_status::timeout);
+    budget.hold(first, 50);  // still the oldest: 50 + 40 fit
+    ASSERT_EQ(wait.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 90u);
+    budget.hold(first, 0);
+    budget.hold(second, 0);
+    EXPECT_EQ(budget.used(), 0u);
+
+    // Once the oldest lets go, the next oldest may go past the limit.
+    budget.hold(second, 30);
+    budget.hold(first, 10);
+    std::future<void> over = std::async(std::launch::async, [&] { budget.hold(second, 200); });
+    ASSERT_EQ(over.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 210u);
 }
 
 }  // namespace
