@@ -32,6 +32,9 @@ constexpr const char* kVersion = VORKEL_VERSION;
 // A file hands at most this many pictures to the workers before it helps
 // encode them itself; it bounds the pictures held in memory per file.
 constexpr int kPicturesInFlight = 32;
+// The sheets' pixels the whole run holds at once (one sheet over it at
+// most): far above what the sheets of real discs take side by side.
+constexpr std::size_t kSheetBudget = kMaxSheetPixels;
 
 struct Interrupted {};
 
@@ -43,57 +46,97 @@ struct Shared {
     const Source* source;
     std::unique_ptr<Output> output;
     std::unique_ptr<TaskPool> pool;
+    std::unique_ptr<GalleryStore> gallery;  // with --gallery, when files are written
+    // The sheets' pixels of every file at once: many crafted archives
+    // converted side by side would otherwise each hold a sheet near the cap.
+    SheetBudget sheet_budget{kSheetBudget};
 };
 
-// The sink of one file: names each picture, keeps its frame data, and hands
-// it on to the run's output.
+// The sink of one file: names each picture, writes its frame data as the
+// frames come, and hands it on to the run's output. What it keeps of a
+// picture is bounded whatever the number of frames: the frame data goes
+// straight into its file, the gallery's share into the run's store, and a
+// sheet's frames only until that sheet is written.
 class FileJob : public PictureSink {
 public:
-    FileJob(Shared& shared, const SourceFile& file)
+    FileJob(Shared& shared, const SourceFile& file, std::size_t index)
         : s_(shared),
           file_(file),
+          index_(index),
           status_(shared.messages),
           directory_(picture_directory(file)),
           extension_(shared.options.format == Format::Png ? ".png" : ".BMP"),
           out_(shared.output->for_file(file, directory_, status_, *shared.pool)),
-          describe_(!shared.output->counts_only()) {
-        if (shared.options.sheets && file.kind->frames) sheets_.emplace(file.name, file.kind->sheet_per_part);
-    }
+          describe_(!shared.output->counts_only()) {}
 
-    bool prepare() { return out_->open(); }
+    // Before the converter runs; false when nothing of the file can be
+    // written.
+    bool prepare() {
+        if (!out_->open()) return false;
+        if (s_.options.sheets && file_.kind->frames) sheets_.emplace(file_.name, file_.kind->sheet_per_part);
+        if (file_.kind->own_folder && describe_) {
+            out_->begin_text(frame_data_name());
+            frame_data_.emplace(s_.options.frame_duration,
+                                [this](std::string_view piece) { out_->append_text(piece); });
+        }
+        if (s_.gallery) gallery_.emplace(*s_.gallery, index_);
+        return true;
+    }
 
     void picture(const Picture& picture) override {
         if (interrupted()) throw Interrupted{};
         const std::string name = picture_stem(picture) + extension_;
-        if ((file_.kind->own_folder || s_.options.gallery) && describe_) {
-            records_.push_back(frame_record(picture, name));
+        if (describe_ && (frame_data_ || gallery_)) {
+            const FrameRecord record = frame_record(picture, name);
+            if (frame_data_) {
+                if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
+                frame_data_->add(record);
+            }
+            if (gallery_) gallery_->add(gallery_picture(record));
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
+            s_.sheet_budget.hold(sheet_share_, sheets_->held());
         }
         out_->picture(name, picture);
         out_->wait(kPicturesInFlight);
     }
 
     // After the converter: the last sheet, the pictures still being
-    // written, the frame data.
+    // written, the end of the frame data.
     void finish() {
-        if (sheets_) sheet_done(sheets_->finish());
+        if (sheets_) {
+            sheet_done(sheets_->finish());
+            s_.sheet_budget.hold(sheet_share_, 0);
+        }
         out_->wait(0);
-        if (!file_.kind->own_folder || !describe_) return;
-        const SheetInfo one{"", records_.empty() ? 0 : records_.front().width,
-                            records_.empty() ? 0 : records_.front().height};
-        out_->text(frame_data_name(), frame_data_json(records_, one, s_.options.frame_duration, kVersion));
+        if (frame_data_) {
+            frame_data_->finish(SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
+            out_->end_text();
+        }
+        if (gallery_) gallery_->flush();
+    }
+
+    // Once the file is done, converted or not: lets go of what it was being
+    // made with (a frame data file never finished leaves nothing).
+    void done() {
+        sheets_.reset();
+        s_.sheet_budget.hold(sheet_share_, 0);
+        frame_data_.reset();
+        gallery_.reset();
     }
 
     FileStatus& status() { return status_; }
     FileOutput& output() { return *out_; }
 
-    // What the gallery shows of this input, once it is done; takes the
-    // frame records.
-    GalleryInput take_gallery_input() {
-        return GalleryInput{file_.relative,   file_.name,          file_.kind,
-                            directory_,       std::move(records_), file_.kind->own_folder ? frame_data_name() : "",
+    // What the gallery shows of this input, once it is done.
+    GalleryInput gallery_input() const {
+        return GalleryInput{file_.relative,
+                            file_.name,
+                            file_.kind,
+                            directory_,
+                            s_.gallery ? s_.gallery->pictures(index_) : 0,
+                            file_.kind->own_folder ? frame_data_name() : "",
                             status_.failure()};
     }
 
@@ -101,25 +144,33 @@ private:
     std::string frame_data_name() const { return file_.name + ".json"; }
 
     // A sheet whose frames are all in: its picture and frame data, or why
-    // there is none.
+    // there is none. The next sheet's frames are collected only once this
+    // one is written, so a file holds one sheet's pixels at a time.
     void sheet_done(Sheet sheet) {
         const std::string image = sheet.stem + extension_;
-        if (sheet.too_large) status_.fail(Msg::SheetTooLarge, {out_->path(image)});
+        if (sheet.too_large) status_.fail_output(Msg::SheetTooLarge, {out_->path(image)});
         if (sheet.frames.empty() || !describe_) return;
+        const std::string json_name = sheet.stem + ".json";
+        const std::string json = sheet.json(image, s_.options.frame_duration, kVersion);
         out_->picture(image, std::make_shared<const OwnedPicture>(sheet.take_picture()));
-        out_->wait(kPicturesInFlight);
-        out_->text(sheet.stem + ".json", sheet.json(image, s_.options.frame_duration, kVersion));
+        sheet = {};
+        out_->wait(0);
+        out_->text(json_name, json);
     }
 
     Shared& s_;
     const SourceFile& file_;
+    const std::size_t index_;  // its place in the run, and in the gallery's store
     FileStatus status_;
     const std::string directory_;
     const std::string extension_;
     const std::unique_ptr<FileOutput> out_;
-    const bool describe_;  // frame data and sheets are made (not when listing)
-    std::vector<FrameRecord> records_;
-    std::optional<SheetBuilder> sheets_;  // with --sheets, for frames
+    const bool describe_;                          // frame data and sheets are made (not when listing)
+    std::optional<FrameDataWriter> frame_data_;    // for OPENING and the frame archives
+    std::pair<int, int> first_size_{0, 0};         // the first frame's, for the frame data's meta
+    std::optional<GalleryStore::Writer> gallery_;  // with --gallery
+    std::optional<SheetBuilder> sheets_;           // with --sheets, for frames
+    SheetBudget::Share sheet_share_;               // of the run's budget: the sheet gathered or being written
 };
 
 // Each worker converts in its own buffers, allocated once.
@@ -197,7 +248,8 @@ bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs,
     run.duration_ms = s.options.frame_duration;
     run.left_alone = s.totals.left_alone;
     run.problems = std::move(problems);
-    for (const auto& job : jobs) run.inputs.push_back(job->take_gallery_input());
+    for (const auto& job : jobs) run.inputs.push_back(job->gallery_input());
+    run.store = s.gallery.get();  // none in a dry run, which writes no page
     return s.output->gallery(gallery_files(run));
 }
 
@@ -218,6 +270,7 @@ bool report_source_problems(const Session& session, Messages& messages, std::vec
 // One file, on a worker: converted, reported, counted.
 void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
     convert_file(s, file, job, in, reason);
+    job.done();
     job.output().close();
     job.output().report();
     if (job.status().failed()) ++s.totals.failed_files;
@@ -248,7 +301,7 @@ std::vector<std::unique_ptr<FileJob>> convert_files(Shared& s, const std::vector
     s.pool = std::make_unique<TaskPool>(s.options.jobs);
     std::vector<std::unique_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
-    for (const SourceFile& f : files) jobs.push_back(std::make_unique<FileJob>(s, f));
+    for (std::size_t k = 0; k < files.size(); ++k) jobs.push_back(std::make_unique<FileJob>(s, files[k], k));
 
     std::atomic<bool> finished{false};
     std::thread drawer;
@@ -295,8 +348,9 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
             }
         }
 
-        Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr};
+        Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr, nullptr};
         s.output = make_output(o, session, messages, s.totals, interrupt_flag());
+        if (o.gallery && s.output->writes()) s.gallery = std::make_unique<GalleryStore>(s.output->gallery_scratch());
 
         std::vector<std::unique_ptr<FileJob>> jobs;
         {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace vorkel::extract {
 namespace {
@@ -72,38 +73,41 @@ FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     return f;
 }
 
-std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
-                            const std::string& version) {
-    // Written frame by frame, as the whole document's dump(2) prints it: an
-    // archive of thousands of frames never stands in memory as one document.
-    std::string out = "{\n  \"frames\": ";
-    Json tags = Json::array();
-    if (frames.empty())
-        out += "[]";
-    else
-        out += "[\n";
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        const FrameRecord& f = frames[k];
-        const Json frame{{"filename", f.filename},
-                         {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
-                         {"rotated", false},
-                         {"trimmed", false},
-                         {"spriteSourceSize", rect(0, 0, f.width, f.height)},
-                         {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
-                         {"duration", duration_ms},
-                         {"vorkel", vorkel_object(f)}};
-        out += "    ";
-        append_nested(out, frame, 2);
-        out += k + 1 < frames.size() ? ",\n" : "\n";
-        const std::string name = tag_name(f);
-        if (!tags.empty() && tags.back()["name"] == name && tags.back()["to"] == static_cast<int>(k) - 1) {
-            tags.back()["to"] = static_cast<int>(k);
-        } else {
-            tags.push_back(Json{
-                {"name", name}, {"from", static_cast<int>(k)}, {"to", static_cast<int>(k)}, {"direction", "forward"}});
-        }
+FrameDataWriter::FrameDataWriter(int duration_ms, Emit emit) : duration_ms_(duration_ms), emit_(std::move(emit)) {
+    emit_("{\n  \"frames\": ");
+}
+
+void FrameDataWriter::add(const FrameRecord& f) {
+    // Each frame as the whole document's dump(2) prints it.
+    const Json frame{{"filename", f.filename},
+                     {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
+                     {"rotated", false},
+                     {"trimmed", false},
+                     {"spriteSourceSize", rect(0, 0, f.width, f.height)},
+                     {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
+                     {"duration", duration_ms_},
+                     {"vorkel", vorkel_object(f)}};
+    piece_ = count_ == 0 ? "[\n    " : ",\n    ";
+    append_nested(piece_, frame, 2);
+    emit_(piece_);
+    std::string name = tag_name(f);
+    if (!tags_.empty() && tags_.back().name == name && tags_.back().to + 1 == count_) {
+        tags_.back().to = count_;
+    } else {
+        tags_.push_back(Tag{std::move(name), count_, count_});
     }
-    if (!frames.empty()) out += "  ]";
+    ++count_;
+}
+
+void FrameDataWriter::finish(const SheetInfo& sheet, const std::string& version) {
+    Json tags = Json::array();
+    for (const Tag& t : tags_) {
+        tags.push_back(Json{{"name", t.name},
+                            {"from", static_cast<int>(t.from)},
+                            {"to", static_cast<int>(t.to)},
+                            {"direction", "forward"}});
+    }
+    tags_ = {};
     Json meta;
     meta["app"] = "vorkel-extract";
     meta["version"] = version;
@@ -112,9 +116,20 @@ std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetI
     meta["size"] = Json{{"w", sheet.width}, {"h", sheet.height}};
     meta["scale"] = "1";
     meta["frameTags"] = std::move(tags);
-    out += ",\n  \"meta\": ";
-    append_nested(out, meta, 1);
-    out += "\n}\n";
+    piece_ = count_ == 0 ? "[]" : "\n  ]";
+    piece_ += ",\n  \"meta\": ";
+    append_nested(piece_, meta, 1);
+    piece_ += "\n}\n";
+    emit_(piece_);
+    piece_ = {};
+}
+
+std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
+                            const std::string& version) {
+    std::string out;
+    FrameDataWriter writer(duration_ms, [&out](std::string_view piece) { out += piece; });
+    for (const FrameRecord& f : frames) writer.add(f);
+    writer.finish(sheet, version);
     return out;
 }
 

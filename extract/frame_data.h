@@ -6,8 +6,11 @@
 // same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converters/registry.h"
@@ -40,6 +43,30 @@ struct SheetInfo {
     std::string image;  // the sheet's file name; empty for frames in files of their own
     int width = 0;      // the sheet's size, or one frame's
     int height = 0;
+};
+
+// The JSON text made frame by frame, each piece handed to `emit` as it is
+// made: a file of thousands of frames never stands in memory whole. Only
+// the frameTags (runs of frames) are kept until the end.
+class FrameDataWriter {
+public:
+    using Emit = std::function<void(std::string_view)>;
+    FrameDataWriter(int duration_ms, Emit emit);
+    void add(const FrameRecord& frame);
+    // The meta object and the end of the text, with its line feed.
+    void finish(const SheetInfo& sheet, const std::string& version);
+    std::size_t frames() const { return count_; }
+
+private:
+    struct Tag {
+        std::string name;
+        std::size_t from = 0, to = 0;
+    };
+    int duration_ms_;
+    Emit emit_;
+    std::size_t count_ = 0;
+    std::vector<Tag> tags_;
+    std::string piece_;
 };
 
 // The whole JSON text, ending in a line feed.

@@ -1,6 +1,9 @@
 #include "extract/gallery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -70,25 +73,6 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Consecutive pictures of one frameTag.
-struct Group {
-    std::string tag;
-    std::size_t from = 0, to = 0;  // [from, to)
-};
-
-std::vector<Group> groups_of(const std::vector<FrameRecord>& pictures) {
-    std::vector<Group> groups;
-    for (std::size_t k = 0; k < pictures.size(); ++k) {
-        std::string tag = tag_name(pictures[k]);
-        if (!groups.empty() && groups.back().tag == tag) {
-            groups.back().to = k + 1;
-        } else {
-            groups.push_back(Group{std::move(tag), k, k + 1});
-        }
-    }
-    return groups;
-}
-
 // JSON inside a <script> element: no "<" that could close it, no "&" or
 // ">" either, all of them only ever inside strings.
 std::string script_json(const Json& value) {
@@ -108,7 +92,26 @@ std::string script_json(const Json& value) {
     return out;
 }
 
-void screen_figure(std::string& h, const GalleryInput& in, const FrameRecord& f) {
+// The page's text, handed on a few KiB at a time.
+class PageText {
+public:
+    explicit PageText(const GalleryFile::Emit& emit) : emit_(emit) {}
+    PageText(const PageText&) = delete;
+    PageText& operator=(const PageText&) = delete;
+    std::string h;
+    void flush_if_big() {
+        if (h.size() >= (std::size_t{64} << 10)) flush();
+    }
+    void flush() {
+        emit_(h);
+        h.clear();
+    }
+
+private:
+    const GalleryFile::Emit& emit_;
+};
+
+void screen_figure(std::string& h, const GalleryInput& in, const GalleryPicture& f) {
     const std::string src = url_path(join_path(in.folder, f.filename));
     const std::string name = html_text(f.filename);
     const std::string w = std::to_string(f.width), hh = std::to_string(f.height);
@@ -123,19 +126,11 @@ void screen_figure(std::string& h, const GalleryInput& in, const FrameRecord& f)
          "</span></figcaption></figure>\n";
 }
 
-// A frame group's figure, showing its first frame; returns the frames for
-// the script: [src, name, duration, origin x, origin y] each.
-Json group_figure(std::string& h, const GalleryInput& in, const Group& g, std::size_t id, int duration_ms) {
-    const FrameRecord& first = in.pictures[g.from];
+// A frame group's figure, showing its first frame, of `count` frames.
+void group_figure(std::string& h, const GalleryInput& in, const GalleryPicture& first, std::size_t count,
+                  std::size_t id) {
     const bool sprite = in.kind->frames;
     const int scale = first.width < kDoubleBelow ? 2 : 1;
-    const std::size_t count = g.to - g.from;
-    Json frames = Json::array();
-    for (std::size_t k = g.from; k < g.to; ++k) {
-        const FrameRecord& f = in.pictures[k];
-        frames.push_back(Json::array({url_path(join_path(in.folder, f.filename)), display_text(f.filename), duration_ms,
-                                      f.origin_x, f.origin_y}));
-    }
     const std::string src = url_path(join_path(in.folder, first.filename));
     const std::string w = std::to_string(first.width * scale), hh = std::to_string(first.height * scale);
     h += "<figure class=\"group\" data-group=\"" + std::to_string(id) + "\" data-scale=\"" + std::to_string(scale) +
@@ -148,7 +143,7 @@ Json group_figure(std::string& h, const GalleryInput& in, const Group& g, std::s
         h += "<span class=\"origin\" title=\"origin\" style=\"left:" + std::to_string(first.origin_x * scale) +
              "px;top:" + std::to_string(first.origin_y * scale) + "px\"></span>";
     }
-    h += "</div><figcaption><span class=\"tag\">" + html_text(g.tag) + "</span>";
+    h += "</div><figcaption><span class=\"tag\">" + html_text(first.tag) + "</span>";
     const std::string off = count > 1 ? "" : " disabled";
     h += "<span class=\"controls\"><button type=\"button\" data-act=\"prev\" title=\"previous frame\"" + off +
          ">&#9664;</button><button type=\"button\" data-act=\"play\" class=\"play\"" + off + ">" +
@@ -156,11 +151,68 @@ Json group_figure(std::string& h, const GalleryInput& in, const Group& g, std::s
          off + ">&#9654;</button></span>";
     h += "<span class=\"frame-no\">1 / " + std::to_string(count) + " &middot; " + html_text(first.filename) +
          "</span></figcaption></figure>\n";
-    return frames;
 }
 
-std::string page(const GalleryRun& run) {
-    std::string h;
+// An input's group figures: each written once its last frame is known.
+// Returns the number of groups; false in `ok` when the store failed.
+std::size_t group_figures(PageText& page, const GalleryRun& run, std::size_t k, std::size_t first_id, bool& ok) {
+    const GalleryInput& in = run.inputs[k];
+    GalleryPicture first;
+    std::size_t count = 0, groups = 0;
+    const auto close = [&] {
+        if (count == 0) return;
+        group_figure(page.h, in, first, count, first_id + groups++);
+        page.flush_if_big();
+    };
+    ok = run.store->read(k, [&](const GalleryPicture& f) {
+        if (count > 0 && f.tag == first.tag) {
+            ++count;
+            return;
+        }
+        close();
+        first = f;
+        count = 1;
+    }) && ok;
+    close();
+    return groups;
+}
+
+// The page's data for its script, {"groups":[{"frames":[...]}, ...]}, as
+// script_json prints the whole object: every group's frames as [src, name,
+// duration, origin x, origin y].
+bool script_data(PageText& page, const GalleryRun& run) {
+    bool ok = true;
+    bool any_group = false;
+    page.h += "{\"groups\":[";
+    for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+        const GalleryInput& in = run.inputs[k];
+        if (!has_section(in)) continue;
+        std::string tag;
+        bool in_group = false;
+        ok = run.store->read(k, [&](const GalleryPicture& f) {
+            if (in_group && f.tag == tag) {
+                page.h += ',';
+            } else {
+                if (in_group) page.h += "]}";
+                page.h += any_group ? ",{\"frames\":[" : "{\"frames\":[";
+                any_group = in_group = true;
+                tag = f.tag;
+            }
+            page.h += script_json(Json::array({url_path(join_path(in.folder, f.filename)), display_text(f.filename),
+                                               run.duration_ms, f.origin_x, f.origin_y}));
+            page.flush_if_big();
+        }) && ok;
+        if (in_group) page.h += "]}";
+    }
+    page.h += "]}";
+    return ok;
+}
+
+bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
+    if (run.store == nullptr) return false;
+    PageText page(emit);
+    std::string& h = page.h;
+    bool ok = true;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     h += "<title>" + html_text(run.source) + " &middot; vorkel-extract gallery</title>\n";
@@ -191,9 +243,9 @@ std::string page(const GalleryRun& run) {
         for (Count& c : counts) {
             if (c.kind != in.kind) continue;
             ++c.files;
-            c.pictures += in.pictures.size();
+            c.pictures += in.pictures;
         }
-        if (among_screens(in)) screens += in.pictures.size();
+        if (among_screens(in)) screens += in.pictures;
     }
     h += "<ul class=\"counts\">\n";
     for (const Count& c : counts) {
@@ -214,6 +266,7 @@ std::string page(const GalleryRun& run) {
         for (const GalleryInput& in : run.inputs) {
             if (in.failure.empty()) continue;
             h += "<li><code>" + html_text(in.relative) + "</code> " + html_text(in.failure) + "</li>\n";
+            page.flush_if_big();
         }
         for (const std::string& p : run.problems) h += "<li>" + html_text(p) + "</li>\n";
         h += "</ul></div>\n";
@@ -230,43 +283,89 @@ std::string page(const GalleryRun& run) {
         const GalleryInput& in = run.inputs[k];
         if (!has_section(in)) continue;
         h += " <a href=\"#in" + std::to_string(k) + "\">" + html_text(in.relative) + "</a>";
+        page.flush_if_big();
     }
     h += "</nav>\n</header>\n<main>\n";
 
     if (screens > 0) {
         h += "<section id=\"screens\"><h2>Screens <span class=\"meta\">" + plural(screens, "screen", "screens") +
              ", at their size and at 2x</span></h2>\n<div class=\"screens\">\n";
-        for (const GalleryInput& in : run.inputs) {
+        for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+            const GalleryInput& in = run.inputs[k];
             if (!among_screens(in)) continue;
-            for (const FrameRecord& f : in.pictures) screen_figure(h, in, f);
+            ok = run.store->read(k, [&](const GalleryPicture& f) {
+                screen_figure(h, in, f);
+                page.flush_if_big();
+            }) && ok;
         }
         h += "</div></section>\n";
     }
 
-    Json groups = Json::array();
+    std::size_t groups = 0;
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
         const GalleryInput& in = run.inputs[k];
         if (!has_section(in)) continue;
-        const std::vector<Group> list = groups_of(in.pictures);
+        const std::size_t count = run.store->groups(k);
         h += "<section class=\"input\" id=\"in" + std::to_string(k) + "\"><h2>" + html_text(in.relative) +
              " <span class=\"meta\">" + std::string(in.kind->label) + " &middot; " +
-             plural(in.pictures.size(), "picture", "pictures") + " in " + plural(list.size(), "group", "groups");
+             plural(in.pictures, "picture", "pictures") + " in " + plural(count, "group", "groups");
         if (!in.json.empty()) {
             h += " &middot; <a href=\"" + url_path(join_path(in.folder, in.json)) + "\">" + html_text(in.json) + "</a>";
         }
         h += "</span></h2>\n<div class=\"groups\">\n";
-        for (const Group& g : list) {
-            groups.push_back(Json{{"frames", group_figure(h, in, g, groups.size(), run.duration_ms)}});
-        }
-        if (list.empty()) h += "<p class=\"note\">No frames.</p>\n";
+        groups += group_figures(page, run, k, groups, ok);
+        if (count == 0) h += "<p class=\"note\">No frames.</p>\n";
         h += "</div></section>\n";
     }
     h += "</main>\n";
-    h += "<script type=\"application/json\" id=\"gallery-data\">" + script_json(Json{{"groups", std::move(groups)}}) +
-         "</script>\n";
+    h += "<script type=\"application/json\" id=\"gallery-data\">";
+    ok = script_data(page, run) && ok;
+    h += "</script>\n";
     h += "<script src=\"gallery.js\"></script>\n</body>\n</html>\n";
-    return h;
+    page.flush();
+    return ok;
 }
+
+// A picture's record as the store keeps it: each string as its length (4
+// bytes) and its bytes, each number as 4 bytes, little end first.
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void put_string(std::string& out, const std::string& s) {
+    put_u32(out, static_cast<std::uint32_t>(s.size()));
+    out += s;
+}
+
+// Reads back what put_u32 and put_string wrote; false past the end.
+class RecordReader {
+public:
+    explicit RecordReader(std::string_view bytes) : bytes_(bytes) {}
+    bool done() const { return at_ >= bytes_.size(); }
+    bool u32(std::uint32_t& v) {
+        if (bytes_.size() - at_ < 4) return false;
+        v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v |= std::uint32_t{static_cast<unsigned char>(bytes_[at_ + k])} << (8 * k);
+        at_ += 4;
+        return true;
+    }
+    bool i32(int& v) {
+        std::uint32_t u = 0;
+        if (!u32(u)) return false;
+        v = static_cast<int>(static_cast<std::int32_t>(u));
+        return true;
+    }
+    bool string(std::string& s) {
+        std::uint32_t n = 0;
+        if (!u32(n) || bytes_.size() - at_ < n) return false;
+        s.assign(bytes_.substr(at_, n));
+        at_ += n;
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -312,10 +411,120 @@ std::string gallery_timestamp() {
     return buf;
 }
 
+GalleryPicture gallery_picture(const FrameRecord& frame) {
+    return GalleryPicture{frame.filename, frame.width, frame.height, frame.origin_x, frame.origin_y, tag_name(frame)};
+}
+
+GalleryStore::GalleryStore(int fd) : fd_(fd) {
+    if (fd_ >= 0) return;
+    if (std::FILE* f = std::tmpfile()) {
+        fd_ = ::dup(::fileno(f));
+        std::fclose(f);
+    }
+    broken_ = fd_ < 0;
+}
+
+GalleryStore::~GalleryStore() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void GalleryStore::Writer::add(const GalleryPicture& p) {
+    put_string(buffer_, p.filename);
+    put_u32(buffer_, static_cast<std::uint32_t>(p.width));
+    put_u32(buffer_, static_cast<std::uint32_t>(p.height));
+    put_u32(buffer_, static_cast<std::uint32_t>(p.origin_x));
+    put_u32(buffer_, static_cast<std::uint32_t>(p.origin_y));
+    put_string(buffer_, p.tag);
+    if (pictures_ == 0 || p.tag != last_tag_) {
+        ++groups_;
+        last_tag_ = p.tag;
+    }
+    ++pictures_;
+    if (buffer_.size() >= (std::size_t{16} << 10)) flush();
+}
+
+void GalleryStore::Writer::flush() {
+    store_.append(input_, buffer_, pictures_, groups_);
+    buffer_.clear();
+}
+
+void GalleryStore::append(std::size_t input, const std::string& bytes, std::size_t pictures, std::size_t groups) {
+    const std::lock_guard lock(mutex_);
+    if (inputs_.size() <= input) inputs_.resize(input + 1);
+    Kept& kept = inputs_[input];
+    kept.pictures = pictures;
+    kept.groups = groups;
+    if (bytes.empty() || broken_) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(end_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken_ = true;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    kept.chunks.push_back(Chunk{end_, bytes.size()});
+    end_ += bytes.size();
+}
+
+const GalleryStore::Kept* GalleryStore::kept(std::size_t input) const {
+    return input < inputs_.size() ? &inputs_[input] : nullptr;
+}
+
+std::size_t GalleryStore::pictures(std::size_t input) const {
+    const std::lock_guard lock(mutex_);
+    const Kept* k = kept(input);
+    return k != nullptr ? k->pictures : 0;
+}
+
+std::size_t GalleryStore::groups(std::size_t input) const {
+    const std::lock_guard lock(mutex_);
+    const Kept* k = kept(input);
+    return k != nullptr ? k->groups : 0;
+}
+
+bool GalleryStore::read(std::size_t input, const std::function<void(const GalleryPicture&)>& fn) const {
+    std::vector<Chunk> chunks;
+    {
+        const std::lock_guard lock(mutex_);
+        if (broken_) return false;
+        if (const Kept* k = kept(input)) chunks = k->chunks;
+    }
+    std::string bytes;
+    GalleryPicture p;
+    for (const Chunk& c : chunks) {
+        bytes.resize(c.size);
+        std::size_t done = 0;
+        while (done < c.size) {
+            const ssize_t n = ::pread(fd_, bytes.data() + done, c.size - done, static_cast<off_t>(c.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        RecordReader r(bytes);
+        while (!r.done()) {
+            if (!(r.string(p.filename) && r.i32(p.width) && r.i32(p.height) && r.i32(p.origin_x) && r.i32(p.origin_y) &&
+                  r.string(p.tag))) {
+                return false;
+            }
+            fn(p);
+        }
+    }
+    return true;
+}
+
 std::vector<GalleryFile> gallery_files(const GalleryRun& run) {
-    return {{"gallery.css", std::string(gallery_css())},
-            {"gallery.js", std::string(gallery_js())},
-            {"index.html", page(run)}};
+    const auto text = [](std::string_view t) {
+        return [t](const GalleryFile::Emit& emit) {
+            emit(t);
+            return true;
+        };
+    };
+    return {{"gallery.css", text(gallery_css())},
+            {"gallery.js", text(gallery_js())},
+            {"index.html", [&run](const GalleryFile::Emit& emit) { return write_page(run, emit); }}};
 }
 
 }  // namespace vorkel::extract

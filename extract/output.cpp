@@ -68,9 +68,47 @@ public:
     }
 
     void text(const std::string& name, const std::string& text) override {
-        if (status_.failed()) return;
+        if (status_.stopped()) return;
         std::string error;
         outcome(tree_.write(dir_, name, bytes_of(text), error), name, error, false);
+    }
+
+    void begin_text(const std::string& name) override {
+        stream_name_ = name;
+        stream_settled_ = WriteResult::Written;
+        if (status_.stopped()) return;
+        std::string error;
+        const WriteResult r = tree_.start(dir_, name, stream_, error);
+        if (r == WriteResult::Failed) {
+            outcome(r, name, error, false);
+        } else if (r != WriteResult::Written) {
+            stream_settled_ = r;  // said when the file would have been done
+        }
+    }
+
+    void append_text(std::string_view text) override {
+        if (!stream_.open()) return;
+        if (status_.stopped()) {
+            stream_.abandon();
+            return;
+        }
+        std::string error;
+        if (!stream_.append(text, error)) outcome(WriteResult::Failed, stream_name_, error, false);
+    }
+
+    void end_text() override {
+        if (status_.stopped()) {
+            stream_.abandon();
+            return;
+        }
+        if (!stream_.open()) {
+            if (stream_settled_ != WriteResult::Written) outcome(stream_settled_, stream_name_, "", false);
+            stream_settled_ = WriteResult::Written;
+            return;
+        }
+        std::string error;
+        const WriteResult r = stream_.finish(error);
+        outcome(r, stream_name_, error, false);
     }
 
     void wait(int at_most) override {
@@ -80,6 +118,7 @@ public:
 
     void close() override {
         wait(0);
+        stream_.abandon();
         if (dir_ >= 0) tree_.release(directory_);
         dir_ = -1;
     }
@@ -93,7 +132,7 @@ private:
     // True when a picture needs no encoding: the file failed already, or
     // the picture's file is there to stay.
     bool settled(const std::string& name) {
-        if (status_.failed()) return true;
+        if (status_.stopped()) return true;
         if (tree_.existing() == Existing::Overwrite || !tree_.exists(dir_, name)) return false;
         outcome(tree_.existing() == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone, name, "");
         return true;
@@ -101,7 +140,7 @@ private:
 
     void encode(const std::string& name, std::shared_ptr<const OwnedPicture> owned) {
         ++in_flight_;
-        pool_.add_picture([this, name, owned] {
+        pool_.add_picture([this, name, owned]() mutable {
             std::string error;
             WriteResult r = WriteResult::Failed;
             if (run_.interrupted) {
@@ -117,6 +156,9 @@ private:
                 }
             }
             if (!(run_.interrupted && r == WriteResult::Failed)) outcome(r, name, error);
+            // Let go of the pixels before the count goes down: once wait()
+            // returns, the pictures it waited for hold no memory.
+            owned.reset();
             --in_flight_;
         });
     }
@@ -142,6 +184,9 @@ private:
     FileStatus& status_;
     TaskPool& pool_;
     int dir_ = -1;
+    OutputTree::Stream stream_;  // the text file being written piece by piece
+    std::string stream_name_;
+    WriteResult stream_settled_ = WriteResult::Written;  // LeftAlone or Skipped: it stays as it is
     std::atomic<int> in_flight_{0};
     std::atomic<std::size_t> left_alone_{0};
 };
@@ -159,6 +204,11 @@ public:
         return std::make_unique<TreeFileOutput>(run_, file, directory, status, pool);
     }
 
+    int gallery_scratch() override {
+        std::string error;
+        return run_.tree->unnamed_file(error);
+    }
+
     // Each file tried whatever became of the others; one line for those
     // left alone.
     bool gallery(const std::vector<GalleryFile>& files) override {
@@ -166,9 +216,25 @@ public:
         std::size_t left_alone = 0;
         for (const GalleryFile& file : files) {
             std::string error;
+            OutputTree::Stream stream;
             const int dir = run_.tree->directory("", error);
-            const WriteResult r =
-                dir < 0 ? WriteResult::Failed : run_.tree->write(dir, file.name, bytes_of(file.text), error);
+            WriteResult r = dir < 0 ? WriteResult::Failed : run_.tree->start(dir, file.name, stream, error);
+            if (r == WriteResult::Written) {
+                bool written = false;
+                bool appended = true;
+                try {
+                    written = file.write([&](std::string_view piece) {
+                        if (appended && !stream.append(piece, error)) appended = false;
+                    });
+                    written = written && appended;
+                } catch (const std::exception& e) {
+                    // Out of memory, or its data unreadable.
+                    error = e.what();
+                    written = false;
+                }
+                if (!written && error.empty()) error = "its data could not be read back";
+                r = written ? stream.finish(error) : WriteResult::Failed;
+            }
             if (r == WriteResult::Failed) {
                 run_.messages.say(Msg::WriteFailed, {join_path(run_.options.outdir, file.name), error});
                 ok = false;
@@ -194,7 +260,7 @@ private:
 
 // A dry run: the path of every file a run would write, in its order. With
 // --overwrite, an output whose place holds a file the run reads from fails
-// as it would in the run (and the file's later outputs are not named).
+// as it would in the run, and is not named; the file's other outputs are.
 class DryRunFileOutput : public FileOutput {
 public:
     DryRunFileOutput(const std::string& outdir, const std::string& directory, FileStatus& status,
@@ -203,13 +269,16 @@ public:
     void picture(const std::string& name, const Picture&) override { name_it(name); }
     void picture(const std::string& name, std::shared_ptr<const OwnedPicture>) override { name_it(name); }
     void text(const std::string& name, const std::string&) override { name_it(name); }
+    // Named once it is complete, as a real run puts it in place then.
+    void begin_text(const std::string& name) override { stream_name_ = name; }
+    void append_text(std::string_view) override {}
+    void end_text() override { name_it(stream_name_); }
     void print() const override {
         for (const std::string& line : lines_) std::printf("%s\n", escape_control_bytes(line).c_str());
     }
 
 private:
     void name_it(const std::string& name) {
-        if (status_.failed()) return;
         if (read_from_ != nullptr && is_read_from(path(name), *read_from_)) {
             status_.fail(Msg::OutputIsReadFrom, {path(name)});
             return;
@@ -219,6 +288,7 @@ private:
     FileStatus& status_;
     const std::vector<FileId>* read_from_;  // checked against with --overwrite
     std::vector<std::string> lines_;
+    std::string stream_name_;
 };
 
 class DryRunOutput : public Output {
@@ -259,6 +329,9 @@ public:
     // Listing makes no sheets and no frame data.
     void picture(const std::string&, std::shared_ptr<const OwnedPicture>) override {}
     void text(const std::string&, const std::string&) override {}
+    void begin_text(const std::string&) override {}
+    void append_text(std::string_view) override {}
+    void end_text() override {}
     void print() const override {
         std::printf("%s\t%.*s\t%zu\n", escape_control_bytes(file_.relative).c_str(),
                     static_cast<int>(file_.kind->name.size()), file_.kind->name.data(), pictures_);
@@ -287,6 +360,11 @@ private:
 }  // namespace
 
 void FileStatus::fail(Msg id, std::initializer_list<std::string_view> args) {
+    stopped_ = true;
+    fail_output(id, args);
+}
+
+void FileStatus::fail_output(Msg id, std::initializer_list<std::string_view> args) {
     messages_.say(id, args);
     const std::lock_guard lock(mutex_);
     if (failure_.empty()) failure_ = messages_.text(id, args);

@@ -36,14 +36,21 @@ class FileStatus {
 public:
     explicit FileStatus(Messages& messages) : messages_(messages) {}
     // Says the message; it becomes the file's reason when it is the first.
+    // Nothing more of the file is written.
     void fail(Msg id, std::initializer_list<std::string_view> args);
+    // The same for one output that is not made (a sheet over the size
+    // cap): the file fails, its other outputs are still written.
+    void fail_output(Msg id, std::initializer_list<std::string_view> args);
     bool failed() const { return failed_; }
+    // True once nothing more of the file is to be written.
+    bool stopped() const { return stopped_; }
     // "" when the file did not fail.
     std::string failure() const;
 
 private:
     Messages& messages_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> stopped_{false};
     mutable std::mutex mutex_;
     std::string failure_;
 };
@@ -68,6 +75,13 @@ public:
     // A picture made here (a sprite sheet), handed over.
     virtual void picture(const std::string& name, std::shared_ptr<const OwnedPicture> picture) = 0;
     virtual void text(const std::string& name, const std::string& text) = 0;
+    // A text file written piece by piece as it is made (the frame data of
+    // thousands of frames): begin_text, append_text as often as needed,
+    // end_text. One at a time; one never ended (the input failed, the run
+    // was interrupted) leaves nothing behind.
+    virtual void begin_text(const std::string& name) = 0;
+    virtual void append_text(std::string_view text) = 0;
+    virtual void end_text() = 0;
     // Returns once at most `at_most` of the file's pictures are still being
     // written, helping to write them meanwhile.
     virtual void wait(int at_most) { (void)at_most; }
@@ -96,8 +110,11 @@ public:
     // until the file is done; `status` must outlive the outputs.
     virtual std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory,
                                                  FileStatus& status, TaskPool& pool) = 0;
-    // --gallery's files at the top of OUTDIR, in their order. False when one
-    // could not be written.
+    // A file with no name for the gallery's data while the run goes on
+    // (see GalleryStore); -1 when the run writes no gallery.
+    virtual int gallery_scratch() { return -1; }
+    // --gallery's files at the top of OUTDIR, in their order, each written
+    // as its `write` gives it. False when one could not be written.
     virtual bool gallery(const std::vector<GalleryFile>& files) = 0;
 };
 

@@ -3,8 +3,13 @@
 // goes, with frame data telling where each frame sits.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +29,17 @@ struct Sheet {
     std::vector<FrameRecord> frames;  // each at its place; none when there is no sheet
     int width = 0;
     int height = 0;
-    std::vector<OwnedPicture> cells;  // the frames' pixels, in the order of `frames`
+    // The frames' pixels, one whole frame after another in the order of
+    // `frames`, each cell_width x cell_height.
+    std::vector<std::uint8_t> cells;
+    int cell_width = 0;
+    int cell_height = 0;
+    std::array<std::uint8_t, kPaletteBytes> palette{};  // the first frame's
 
     // The sheet itself: each frame in its cell, the rest index 0
-    // (transparent), the first frame's palette. Gives up the cells.
+    // (transparent), the first frame's palette. The cells are moved into
+    // place where they are, a row of cells at a time, so that making the
+    // picture takes hardly more memory than the cells did. Gives them up.
     OwnedPicture take_picture();
     // Its frame data, with `image` as the sheet's file name.
     std::string json(const std::string& image, int duration_ms, const std::string& version) const;
@@ -43,11 +55,14 @@ public:
     // Takes a copy of a frame, named as its own file is. A frame of another
     // part closes the last part's sheet and returns it. Every frame of a
     // sheet has the size of its first (throws std::logic_error otherwise).
-    // Once a sheet goes over the cap its frames are dropped, and so are those
-    // of every later part: finish() reports it, under the last part's name.
+    // Once a sheet goes over the cap its frames are dropped: it comes back
+    // with too_large set and no frames, under its own part's name, and the
+    // next part starts a sheet afresh.
     std::optional<Sheet> add(const Picture& frame, const std::string& filename);
     // Closes the last sheet (it has no frames when the file had none).
     Sheet finish();
+    // The bytes of pixels held for the sheet being gathered.
+    std::size_t held() const { return cells_.size(); }
 
 private:
     Sheet close();
@@ -56,9 +71,39 @@ private:
     bool per_part_;
     std::size_t max_pixels_;
     int part_ = -1;
+    bool started_ = false;  // a frame of the current sheet has come
     bool too_large_ = false;
     std::vector<FrameRecord> frames_;
-    std::vector<OwnedPicture> cells_;
+    std::vector<std::uint8_t> cells_;
+    int cell_width_ = 0, cell_height_ = 0;
+    std::array<std::uint8_t, kPaletteBytes> palette_{};
+};
+
+// The sheets' pixels a whole run holds at once: each file's sheet being
+// gathered or written takes its share, and a file whose sheet would take
+// the run past the limit waits until others let go of theirs. The file that
+// has held its share longest never waits, so every sheet gets done; the
+// run holds at most the limit and one sheet (the cap) more.
+class SheetBudget {
+public:
+    explicit SheetBudget(std::size_t limit) : limit_(limit) {}
+
+    // One file's share.
+    struct Share {
+        std::uint64_t ticket = 0;  // 0: holds nothing
+        std::size_t bytes = 0;
+    };
+    // Sets `share` to `bytes`, first waiting for room when it grows.
+    void hold(Share& share, std::size_t bytes);
+    std::size_t used() const;
+
+private:
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t used_ = 0;
+    std::uint64_t next_ = 0;
+    std::set<std::uint64_t> tickets_;  // of the shares held or asked for, oldest first
 };
 
 }  // namespace vorkel::extract

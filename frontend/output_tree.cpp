@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "core/toolbox.h"
 
@@ -208,38 +209,19 @@ bool OutputTree::exists(int dir, const std::string& name) const {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                              std::string& error) {
-    if (const char* why = unusable_file_name(name)) {
-        error = why;
-        return WriteResult::Failed;
-    }
-    if (existing_ != Existing::Overwrite && exists(dir, name)) {
-        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
-    }
-    std::string temp;
+int OutputTree::make_temp(int dir, std::string& temp, std::string& error) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = ".vorkel-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
         fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
-        error = reason(errno);
-        return WriteResult::Failed;
-    }
-    int err = write_all(fd, bytes);
-    const bool written = err == 0;
-    if (::close(fd) != 0 && written) err = errno;
-    if (err != 0) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        error = reason(err);
-        return WriteResult::Failed;
-    }
-    return put_in_place(dir, temp, name, error);
+    if (fd < 0) error = reason(errno);
+    return fd;
 }
 
-WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error) {
+WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std::string& name,
+                                     std::string& error) const {
     // What stands in the output's place is looked at without following a
     // link: a rename replaces the link, not what it leads to.
     struct stat there {};
@@ -264,6 +246,111 @@ WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std
         return WriteResult::Failed;
     }
     return WriteResult::Written;
+}
+
+WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                              std::string& error) {
+    if (const char* why = unusable_file_name(name)) {
+        error = why;
+        return WriteResult::Failed;
+    }
+    if (existing_ != Existing::Overwrite && exists(dir, name)) {
+        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+    }
+    std::string temp;
+    const int fd = make_temp(dir, temp, error);
+    if (fd < 0) return WriteResult::Failed;
+    int err = write_all(fd, bytes);
+    const bool written = err == 0;
+    if (::close(fd) != 0 && written) err = errno;
+    if (err != 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        error = reason(err);
+        return WriteResult::Failed;
+    }
+    return put_in_place(dir, temp, name, error);
+}
+
+WriteResult OutputTree::start(int dir, const std::string& name, Stream& stream, std::string& error) const {
+    stream.abandon();
+    if (const char* why = unusable_file_name(name)) {
+        error = why;
+        return WriteResult::Failed;
+    }
+    if (existing_ != Existing::Overwrite && exists(dir, name)) {
+        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+    }
+    std::string temp;
+    const int fd = make_temp(dir, temp, error);
+    if (fd < 0) return WriteResult::Failed;
+    stream.tree_ = this;
+    stream.dir_ = dir;
+    stream.fd_ = fd;
+    stream.temp_ = std::move(temp);
+    stream.name_ = name;
+    return WriteResult::Written;
+}
+
+int OutputTree::unnamed_file(std::string& error) const {
+    int fd = ::openat(root_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without O_TMPFILE: a temporary name, removed at once.
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = ".vorkel-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++);
+        fd = ::openat(root_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = reason(errno);
+        return -1;
+    }
+    ::unlinkat(root_, temp.c_str(), 0);
+    return fd;
+}
+
+// Pieces are gathered up to this many bytes before they are written.
+constexpr std::size_t kStreamBuffer = std::size_t{64} << 10;
+
+bool OutputTree::Stream::flush(std::string& error) {
+    const int err =
+        write_all(fd_, ConstByteSpan(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
+    buffer_.clear();
+    if (err == 0) return true;
+    error = reason(err);
+    abandon();
+    return false;
+}
+
+bool OutputTree::Stream::append(std::string_view text, std::string& error) {
+    if (fd_ < 0) {
+        error = "not open";
+        return false;
+    }
+    buffer_.append(text);
+    return buffer_.size() < kStreamBuffer || flush(error);
+}
+
+WriteResult OutputTree::Stream::finish(std::string& error) {
+    if (fd_ < 0) {
+        error = "not open";
+        return WriteResult::Failed;
+    }
+    if (!flush(error)) return WriteResult::Failed;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        error = reason(errno);
+        ::unlinkat(dir_, temp_.c_str(), 0);
+        return WriteResult::Failed;
+    }
+    return tree_->put_in_place(dir_, temp_, name_, error);
+}
+
+void OutputTree::Stream::abandon() {
+    buffer_ = {};
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlinkat(dir_, temp_.c_str(), 0);
 }
 
 }  // namespace vorkel::frontend

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorkel::frontend {
@@ -74,6 +75,46 @@ public:
     // reads from (never_replace), the output is not put in place: ReadFrom.
     WriteResult write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes, std::string& error);
 
+    // A file written piece by piece, as `write` writes a whole one: to a
+    // temporary file in its directory, renamed into place by finish() only
+    // once every piece is in. Ended any other way (a failed piece, an error
+    // elsewhere, the run interrupted), it removes its temporary file.
+    class Stream {
+    public:
+        Stream() = default;
+        ~Stream() { abandon(); }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        // True between a start that gave Written and finish() or abandon().
+        bool open() const { return fd_ >= 0; }
+        // Appends `text`; false with `error` set when it cannot be written
+        // (the stream is then abandoned).
+        bool append(std::string_view text, std::string& error);
+        // Renames the complete file into place, under the tree's rule for
+        // an existing file.
+        WriteResult finish(std::string& error);
+        // Removes the temporary file; nothing is left of the stream.
+        void abandon();
+
+    private:
+        friend class OutputTree;
+        bool flush(std::string& error);
+        const OutputTree* tree_ = nullptr;
+        int dir_ = -1;
+        int fd_ = -1;
+        std::string temp_, name_;
+        std::string buffer_;  // appended text not yet written
+    };
+    // Starts `stream` as dir/name. Written: it is open for its pieces;
+    // LeftAlone or Skipped: the file is there and stays (nothing opened);
+    // Failed: `error` says why.
+    WriteResult start(int dir, const std::string& name, Stream& stream, std::string& error) const;
+
+    // A file with no name in OUTDIR, for a run's scratch data: gone from the
+    // disk once closed. -1 with `error` set when it cannot be made.
+    int unnamed_file(std::string& error) const;
+
     Existing existing() const { return existing_; }
 
     // From now on no directory that is the directory `source` or lies
@@ -88,9 +129,13 @@ public:
     void never_replace(FileId id);
 
 private:
-    // Puts the finished temporary file `temp` in place as dir/name, unless
-    // what stands there is a file the run reads from; `temp` is gone after.
-    WriteResult put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error);
+    // Makes a temporary file in `dir`: its descriptor and name, or -1 with
+    // `error` set.
+    static int make_temp(int dir, std::string& temp, std::string& error);
+    // Renames a complete temporary file to `name` under the rule for an
+    // existing file, removing it when that fails, or when what stands there is a file
+    // the run reads from.
+    WriteResult put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error) const;
 
     // Why the directory open at `fd` may not be written into, or nullptr.
     const char* kept_out(int fd) const;
@@ -105,7 +150,7 @@ private:
         int fd = -1;
         int users = 0;
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, Open> dirs_;  // the directories in use
     std::set<FileId> read_from_;        // never replaced (never_replace)
 };

@@ -12,7 +12,8 @@ TaskPool::~TaskPool() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
+    ended_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -21,7 +22,7 @@ void TaskPool::add_file(Task task) {
         std::lock_guard<std::mutex> lock(mutex_);
         files_.push_back(std::move(task));
     }
-    wake_.notify_all();
+    work_.notify_one();
 }
 
 void TaskPool::add_picture(Task task) {
@@ -29,7 +30,7 @@ void TaskPool::add_picture(Task task) {
         std::lock_guard<std::mutex> lock(mutex_);
         pictures_.push_back(std::move(task));
     }
-    wake_.notify_all();
+    work_.notify_one();
 }
 
 bool TaskPool::take(Task& task, bool pictures_only) {
@@ -50,7 +51,7 @@ void TaskPool::run_worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         Task task;
-        wake_.wait(lock, [&] { return stopping_ || !pictures_.empty() || !files_.empty(); });
+        work_.wait(lock, [&] { return stopping_ || !pictures_.empty() || !files_.empty(); });
         if (stopping_ && pictures_.empty() && files_.empty()) return;
         if (take(task, false)) run_taken(lock, task);
     }
@@ -62,7 +63,7 @@ void TaskPool::run_taken(std::unique_lock<std::mutex>& lock, Task& task) {
     task = nullptr;  // what it holds goes before the pool counts it done
     lock.lock();
     --running_;
-    wake_.notify_all();
+    ended_.notify_all();
 }
 
 void TaskPool::help_until(const std::function<bool()>& done) {
@@ -73,19 +74,21 @@ void TaskPool::help_until(const std::function<bool()>& done) {
             run_taken(lock, task);
             continue;
         }
-        wake_.wait(lock);
+        // A picture queued meanwhile by another file is taken after the
+        // next task ends.
+        ended_.wait(lock);
     }
 }
 
 void TaskPool::wait_all() {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
+    ended_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
 }
 
 void TaskPool::notify() {
     // Taking the lock orders the caller's change before the waiters' checks.
     { std::lock_guard<std::mutex> lock(mutex_); }
-    wake_.notify_all();
+    ended_.notify_all();
 }
 
 }  // namespace vorkel::frontend

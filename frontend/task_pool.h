@@ -40,7 +40,12 @@ private:
     void run_taken(std::unique_lock<std::mutex>& lock, Task& task);
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // Two kinds of waiting, woken apart: an idle worker waits for a task
+    // (one is woken per task added), while helpers and wait_all wait for
+    // tasks to end. Waking every idle worker at every picture's start and
+    // end kept a run of one large file at many workers mostly busy waking.
+    std::condition_variable work_;
+    std::condition_variable ended_;
     std::deque<Task> files_;
     std::deque<Task> pictures_;
     std::size_t running_ = 0;

@@ -808,6 +808,121 @@ TEST(ExtractE2E, ListAndDryRunPrintWhatARunDoesAndWriteNothing) {
     EXPECT_TRUE(testing::list_dir(home_dir()).empty());
 }
 
+// A disc whose GAL.BIN has a segment 0 of 1,530 empty frames, a sheet of
+// 74 Mpx (over the 64 Mpx cap), and a segment 1 of three; GALB.BIN has
+// three frames in segment 0.
+std::string write_sheet_cap_disc(const TempDir& t) {
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    std::vector<sample::GalSegment> segments(kGalSegments);
+    sample::GalGroup full;
+    full.frames.resize(255);
+    segments[0].groups.assign(6, full);
+    segments[1].groups.resize(1);
+    segments[1].groups[0].frames.resize(3);
+    sample::write_file(cd + "/GAL.BIN", sample::make_gal_file(segments));
+    std::vector<sample::GalSegment> small(kGalSegments);
+    small[0].groups.resize(1);
+    small[0].groups[0].frames.resize(3);
+    sample::write_file(cd + "/GALB.BIN", sample::make_gal_file(small));
+    return cd;
+}
+
+TEST(ExtractE2E, ADryRunListsExactlyTheFilesARunWrites) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string cap = write_sheet_cap_disc(t);
+    struct Row {
+        const char* what;
+        std::string disc;
+        std::vector<std::string> flags;
+        int exit_code;
+    };
+    const Row rows[] = {
+        {"sample disc, sheets and gallery", s.disc, {"--sheets", "--gallery"}, 0},
+        {"a sheet over the cap", cap, {"--sheets", "--gallery", "--format", "bmp"}, 1},
+        {"a file over --max-frames", cap, {"--sheets", "--gallery", "--max-frames", "100"}, 1},
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = t / ("out" + std::to_string(run++));
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {row.disc, "-o", out});
+        std::vector<std::string> dry = args;
+        dry.push_back("-n");
+        const ExtractRun listed = run_extract(dry);
+        EXPECT_EQ(listed.exit_code, row.exit_code) << listed.err;
+        ASSERT_FALSE(testing::file_exists(out));
+        const ExtractRun real = run_extract(args);
+        EXPECT_EQ(real.exit_code, row.exit_code) << real.err;
+        std::vector<std::string> printed = lines_of(listed.out);
+        std::sort(printed.begin(), printed.end());
+        std::vector<std::string> written;
+        for (const auto& [rel, bytes] : files_only(read_tree(out))) written.push_back(out + "/" + rel);
+        EXPECT_EQ(printed, written);
+        EXPECT_FALSE(written.empty());
+    }
+}
+
+TEST(ExtractE2E, OnlyTheSegmentOverTheSheetCapHasNoSheet) {
+    TempDir t;
+    const std::string cd = write_sheet_cap_disc(t);
+    const std::string out = t / "out";
+    const ExtractRun r = run_extract({"--sheets", cd, "-o", out});
+    EXPECT_EQ(r.exit_code, 1);
+    // One message, naming segment 0's sheet; the file counts as failed.
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{out + "/GAL/GAL_s00.png: sprite sheet too large, not written",
+                                                         "1 files, 1538 pictures written; 1 failed, 0 left alone"}));
+    const std::vector<std::string> names = testing::list_dir(out + "/GAL");
+    EXPECT_EQ(names.size(), 1533u + 3u);  // the frames, GAL.json, GAL_s01.png and its JSON
+    EXPECT_FALSE(testing::file_exists(out + "/GAL/GAL_s00.png"));
+    EXPECT_FALSE(testing::file_exists(out + "/GAL/GAL_s00.json"));
+    const std::vector<std::uint8_t> json = testing::read_file(out + "/GAL/GAL_s01.json");
+    const Json sheet = Json::parse(json.begin(), json.end());
+    ASSERT_EQ(sheet.at("frames").size(), 3u);
+    EXPECT_EQ(sheet.at("frames")[0].at("filename"), "GAL5FA.png");  // the 1,531st frame
+    EXPECT_EQ(sheet.at("meta").at("image"), "GAL_s01.png");
+    EXPECT_TRUE(testing::file_exists(out + "/GAL/GAL_s01.png"));
+    const std::vector<std::uint8_t> all = testing::read_file(out + "/GAL/GAL.json");
+    EXPECT_EQ(Json::parse(all.begin(), all.end()).at("frames").size(), 1533u);
+    EXPECT_EQ(testing::list_dir(out + "/GALB").size(), 6u);  // 3 frames, frame data, a sheet and its JSON
+}
+
+// Files of tens of thousands of frames, several at once: what the program
+// holds stays far below what their frames would take, kept whole.
+TEST(ExtractE2E, FrameBombsKeepMemoryBounded) {
+    if (testing::built_with_asan()) GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+    TempDir t;
+    const std::string cd = t / "cd";
+    sample::make_directory(cd);
+    sample::write_file(cd + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
+    sample::write_file(cd + "/0", sample::make_zero_file(sample::sample_full_palette()));
+    const Bytes bomb = sample::gal_frame_bomb(2);
+    for (const char* dir : {"a", "b", "c", "d"}) {
+        sample::make_directory(cd + "/" + dir);
+        sample::write_file(cd + "/" + dir + "/GAL.BIN", bomb);
+    }
+    struct Row {
+        const char* what;
+        std::vector<std::string> flags;
+    };
+    for (const Row& row : {Row{"plain", {}}, Row{"sheets and gallery", {"--sheets", "--gallery"}}}) {
+        SCOPED_TRACE(row.what);
+        const std::string out = t / "out";
+        std::filesystem::remove_all(out);
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {"-q", "-j", "15", cd, "-o", out});
+        const ExtractRun r = run_extract(args, {}, 300);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_GT(testing::list_dir(out + "/a/GAL").size(), 7000u);
+        EXPECT_LT(r.peak_rss_kib, 256 * 1024) << "KiB";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Existing files and symbolic links
 

@@ -38,7 +38,7 @@ Bytes noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-using testing::gal_frame_bomb;
+Bytes gal_frame_bomb() { return sample::gal_frame_bomb(2); }
 
 struct CountCase {
     const char* name;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fixtures/sample_disc.h"
+#include "fixtures/sample_gal.h"
 #include "tests/input_makers.h"
 #include "tests/test_support.h"
 
@@ -466,7 +467,7 @@ const std::vector<Row>& rows() {
              // Ten groups of 255 empty frames, walked again by every later
              // segment: some 66,000 frames from 84 KiB.
              disc_of(in(w, "cd"), {"TITLE.BIN"});
-             testing::write_bytes(in(w, "cd/GAL.BIN"), testing::gal_frame_bomb(10));
+             testing::write_bytes(in(w, "cd/GAL.BIN"), sample::gal_frame_bomb(10));
              return extract_run(w, in(w, "cd"));
          },
          {"GAL.BIN: at least ", " frames, more than --max-frames 65536 allows; nothing written for it"},
@@ -478,7 +479,7 @@ const std::vector<Row>& rows() {
          1,
          [](const std::string& w) {
              disc_of(in(w, "cd"), {});
-             testing::write_bytes(in(w, "cd/GAL.BIN"), testing::gal_frame_bomb(2));
+             testing::write_bytes(in(w, "cd/GAL.BIN"), sample::gal_frame_bomb(2));
              return extract_run(w, in(w, "cd"), {"--max-frames", "1000"});
          },
          {"GAL.BIN: at least ", " frames, more than --max-frames 1000 allows; nothing written for it"},

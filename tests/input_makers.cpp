@@ -5,21 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "converters/gal_tables.h"
-#include "fixtures/sample_gal.h"
 
 namespace vorkel::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes gal_frame_bomb(int groups) {
-    std::vector<sample::GalSegment> segments(kGalSegments);
-    sample::GalGroup full;
-    full.frames.resize(255);
-    segments[0].groups.assign(static_cast<std::size_t>(groups), full);
-    for (int i = 1; i < kGalSegments; ++i) segments[static_cast<std::size_t>(i)].raw_stream = Bytes{0, 0, 0, 0};
-    return sample::make_gal_file(segments);
-}
 
 Bytes deflated(const Bytes& data, std::size_t zeros) {
     z_stream z{};

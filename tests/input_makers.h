@@ -1,5 +1,5 @@
-// Crafted inputs that more than one test file makes: a GAL file of far more
-// frames than its bytes suggest, and PNG files put together chunk by chunk.
+// Crafted inputs that more than one test file makes: PNG files put together
+// chunk by chunk. (The GAL frame bomb is fixtures/sample_gal.h's.)
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,6 @@
 #include <vector>
 
 namespace vorkel::testing {
-
-// A GAL file whose segment 0 holds `groups` groups of 255 empty frames;
-// every later segment's stream is rejected, so each walks what segment 0
-// left in the WorkBuffer: thousands of frames from a few KiB (7,039 for
-// two groups, over 65,536 for ten).
-std::vector<std::uint8_t> gal_frame_bomb(int groups = 2);
 
 // The zlib stream of `data` followed by `zeros` zero bytes, made a
 // mebibyte at a time (so a few KiB of stream can inflate to many MiB).

@@ -3,11 +3,15 @@
 // cap, which only a crafted archive reaches in a real run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/sheet_builder.h"
@@ -147,23 +151,54 @@ TEST(SheetBuilder, SheetsOverTheCapAreNotMade) {
         EXPECT_EQ(sheet.too_large, c.too_large);
         EXPECT_EQ(sheet.stem, "TIBI_sheet");  // what the message names
         EXPECT_EQ(sheet.frames.size(), c.too_large ? 0u : static_cast<std::size_t>(c.frames));
-        EXPECT_EQ(sheet.cells.size(), sheet.frames.size());
+        EXPECT_EQ(sheet.cells.size(), sheet.frames.size() * kW * kH);
     }
 
-    // The cap holds per sheet: a full segment does not count against the next.
-    SheetBuilder builder("GAL", true, 2 * kW * kH);
-    add(builder, 0, 0);
-    add(builder, 1, 0);
-    const std::optional<Sheet> s00 = add(builder, 2, 1);
-    ASSERT_TRUE(s00.has_value());
-    EXPECT_FALSE(s00->too_large);
-    EXPECT_EQ(s00->frames.size(), 2u);
-    add(builder, 3, 1);
-    add(builder, 4, 1);
-    const Sheet s01 = builder.finish();
-    EXPECT_TRUE(s01.too_large);
-    EXPECT_EQ(s01.stem, "GAL_s01");
-    EXPECT_TRUE(s01.frames.empty());
+    // The cap holds per sheet: only the part over it has no sheet, and
+    // every other part, before or after it, gets its own.
+    struct Sheets {
+        const char* what;
+        std::vector<int> segments;                                // of the frames, in order
+        std::vector<std::pair<std::string, std::size_t>> sheets;  // stem, frames (0: over the cap)
+    };
+    const Sheets parts[] = {
+        {"the first part over", {0, 0, 0, 1, 1}, {{"GAL_s00", 0}, {"GAL_s01", 2}}},
+        {"a middle part over", {0, 1, 1, 1, 2}, {{"GAL_s00", 1}, {"GAL_s01", 0}, {"GAL_s02", 1}}},
+        {"the last part over", {0, 0, 1, 1, 1}, {{"GAL_s00", 2}, {"GAL_s01", 0}}},
+        {"two parts over", {3, 3, 3, 4, 4, 4, 5}, {{"GAL_s03", 0}, {"GAL_s04", 0}, {"GAL_s05", 1}}},
+    };
+    for (const Sheets& c : parts) {
+        SCOPED_TRACE(c.what);
+        SheetBuilder builder("GAL", true, 2 * kW * kH);
+        std::vector<Sheet> sheets;
+        for (std::size_t k = 0; k < c.segments.size(); ++k) {
+            if (std::optional<Sheet> closed = add(builder, static_cast<int>(k), c.segments[k])) {
+                sheets.push_back(std::move(*closed));
+            }
+        }
+        sheets.push_back(builder.finish());
+        ASSERT_EQ(sheets.size(), c.sheets.size());
+        int first = 0;  // the number of the sheet's first frame
+        for (std::size_t k = 0; k < sheets.size(); ++k) {
+            Sheet& sheet = sheets[k];
+            const auto& [stem, frames] = c.sheets[k];
+            EXPECT_EQ(sheet.stem, stem);
+            EXPECT_EQ(sheet.too_large, frames == 0) << stem;
+            EXPECT_EQ(sheet.frames.size(), frames) << stem;
+            const int in_part = static_cast<int>(
+                std::count(c.segments.begin(), c.segments.end(), c.segments[static_cast<std::size_t>(first)]));
+            if (frames > 0) {
+                // Its own frames, side by side, whatever came before.
+                const OwnedPicture picture = sheet.take_picture();
+                ASSERT_EQ(picture.width, static_cast<int>(frames) * kW) << stem;
+                for (std::size_t f = 0; f < frames; ++f) {
+                    EXPECT_EQ(picture.pixels[f * kW], first + static_cast<int>(f) + 1) << stem;
+                }
+                EXPECT_EQ(picture.palette[1], first + 1) << stem;
+            }
+            first += in_part;
+        }
+    }
 }
 
 TEST(SheetBuilder, AFrameOfAnotherSizeIsRefused) {
@@ -172,6 +207,34 @@ TEST(SheetBuilder, AFrameOfAnotherSizeIsRefused) {
     EXPECT_THROW(add(builder, 1, 0, kW, kH + 1), std::logic_error);
     EXPECT_THROW(add(builder, 1, 0, kW + 1, kH), std::logic_error);
     EXPECT_EQ(builder.finish().frames.size(), 1u);
+}
+
+TEST(SheetBudget, ASheetWaitsForRoomAndTheOldestNeverWaits) {
+    using namespace std::chrono_literals;
+    SheetBudget budget(100);
+    SheetBudget::Share first, second;
+    budget.hold(first, 60);
+    // The oldest share grows past the limit without waiting for anyone.
+    std::future<void> grow = std::async(std::launch::async, [&] { budget.hold(first, 150); });
+    ASSERT_EQ(grow.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 150u);
+
+    // A younger one waits until the room is there.
+    std::future<void> wait = std::async(std::launch::async, [&] { budget.hold(second, 40); });
+    EXPECT_EQ(wait.wait_for(100ms), std::future_status::timeout);
+    budget.hold(first, 50);  // still the oldest: 50 + 40 fit
+    ASSERT_EQ(wait.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 90u);
+    budget.hold(first, 0);
+    budget.hold(second, 0);
+    EXPECT_EQ(budget.used(), 0u);
+
+    // Once the oldest lets go, the next oldest may go past the limit.
+    budget.hold(second, 30);
+    budget.hold(first, 10);
+    std::future<void> over = std::async(std::launch::async, [&] { budget.hold(second, 200); });
+    ASSERT_EQ(over.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(budget.used(), 210u);
 }
 
 }  // namespace
