@@ -35,7 +35,9 @@ std::string describe(const EncodeProblem& p) {
     const std::string value = std::to_string(p.value);
     switch (p.sprite) {
         case Sprite::None: break;
-        case Sprite::TooManyFrames: return "the archive makes more than " + std::to_string(p.expected) + " frames";
+        case Sprite::TooManyFrames:
+            return "the archive makes at least " + std::to_string(p.count) + " frames, more than " +
+                   std::to_string(p.expected);
         case Sprite::NoSuchFrame:
             return "frame " + std::to_string(p.frame) + " is given but the archive makes " + std::to_string(p.count);
         case Sprite::FrameGivenTwice: return "frame " + std::to_string(p.frame) + " is given twice";

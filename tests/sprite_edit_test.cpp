@@ -550,7 +550,10 @@ TEST(SpriteEncode, Refusals) {
          tibi,
          {},
          Sprite::TooManyFrames,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.expected, 2); },
+         [](const EncodeProblem& p) {
+             EXPECT_EQ(p.expected, 2);
+             EXPECT_GT(p.count, 2);  // the frames counted, past the limit
+         },
          2},
         {"no such frame",
          kGal,
