@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,7 @@ struct EncodeProblem {
     // frame's picture and `value` the index it is to hold there.
     enum class Sprite {
         None,
-        TooManyFrames,       // the archive makes more than `expected` frames
+        TooManyFrames,       // the archive makes at least `count` frames, more than `expected`
         NoSuchFrame,         // `frame` is given but the archive makes `count` frames
         FrameGivenTwice,     // `frame` is given more than once
         FrameSize,           // `frame` is given as `count` pixels, not the `expected` of its picture
@@ -179,13 +180,24 @@ struct FrameEdit {
 // change; the layout (pieces, places, sizes, sub-palettes, sharing) stays,
 // and so do the palettes the frames are shown with (changed colours would
 // come beside the frames, in a field of their own).
+//
+// The wanted frames come either whole in `frames` or, so that memory does
+// not grow with the number of edited frames, as the numbers in `edited`
+// with `load`, which puts one frame's wanted pixels into its buffer each
+// time the encoder needs them (while it traces the frame's segment or
+// chunk, and again while it checks the rebuilt archive): only one frame's
+// pixels are held at a time. `load` may throw to end the encoding; the
+// encoder lets it pass. Both ways may be used at once.
 inline constexpr std::int64_t kMaxSpriteEditFrames = 65536;
+using FrameSource = std::function<void(std::int64_t frame, std::vector<std::uint8_t>& pixels)>;
 struct SpriteEditRequest {
     std::string_view base_name;
     ConstByteSpan file;                              // the file's bytes as they are
     std::span<const FrameEdit> frames;               // in any order, each frame at most once
     bool allow_grow = false;                         // GAL: the file may become longer than it was
     std::int64_t max_frames = kMaxSpriteEditFrames;  // an archive making more frames is refused
+    std::span<const std::int64_t> edited;            // frames loaded by `load`, in any order, each at most once
+    FrameSource load;
 };
 
 // Each changed pixel of a frame is put into the piece that shows it: the

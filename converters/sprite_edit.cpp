@@ -35,7 +35,9 @@ std::string describe(const EncodeProblem& p) {
     const std::string value = std::to_string(p.value);
     switch (p.sprite) {
         case Sprite::None: break;
-        case Sprite::TooManyFrames: return "the archive makes more than " + std::to_string(p.expected) + " frames";
+        case Sprite::TooManyFrames:
+            return "the archive makes at least " + std::to_string(p.count) + " frames, more than " +
+                   std::to_string(p.expected);
         case Sprite::NoSuchFrame:
             return "frame " + std::to_string(p.frame) + " is given but the archive makes " + std::to_string(p.count);
         case Sprite::FrameGivenTwice: return "frame " + std::to_string(p.frame) + " is given twice";
@@ -160,23 +162,32 @@ void for_each_piece_pixel(const DrawnPiece& piece, std::int64_t width, std::int6
     }
 }
 
-// The frames of the request by number, checked against the picture size.
+// A wanted frame that cannot be used (a loaded frame of the wrong size);
+// thrown from wherever the frame is asked for, caught by the encoder.
+struct BadFrame {
+    EncodeProblem problem;
+};
+
+// The frames of the request by number. Frames given whole are checked
+// against the picture size at once; loaded ones each time they are loaded,
+// into the one buffer the table keeps.
 class EditTable {
 public:
     std::optional<EncodeProblem> take(const SpriteEditRequest& in, std::int64_t area) {
+        area_ = area;
+        load_ = &in.load;
         for (const FrameEdit& e : in.frames) {
+            if (static_cast<std::int64_t>(e.pixels.size()) != area) return wrong_size(e.frame, e.pixels.size());
+            if (!by_frame_.emplace(e.frame, &e).second) return given_twice(e.frame);
+        }
+        if (!in.edited.empty() && !in.load) {
             EncodeProblem p;
-            p.frame = e.frame;
-            if (static_cast<std::int64_t>(e.pixels.size()) != area) {
-                p.sprite = Sprite::FrameSize;
-                p.count = static_cast<std::int64_t>(e.pixels.size());
-                p.expected = area;
-                return p;
-            }
-            if (!by_frame_.emplace(e.frame, &e).second) {
-                p.sprite = Sprite::FrameGivenTwice;
-                return p;
-            }
+            p.sprite = Sprite::Unpackable;
+            p.reason = "frames to load are given without a frame source";
+            return p;
+        }
+        for (const std::int64_t frame : in.edited) {
+            if (!by_frame_.emplace(frame, nullptr).second) return given_twice(frame);
         }
         return std::nullopt;
     }
@@ -191,13 +202,38 @@ public:
         p.count = count;
         return p;
     }
-    const FrameEdit* find(std::int64_t frame) const {
-        const auto it = by_frame_.find(frame);
-        return it == by_frame_.end() ? nullptr : it->second;
+    bool has(std::int64_t frame) const { return by_frame_.contains(frame); }
+    // The wanted pixels of an edited frame (has(frame)); a loaded frame's
+    // stay valid until the next call.
+    ConstByteSpan pixels(std::int64_t frame) {
+        const FrameEdit* given = by_frame_.at(frame);
+        if (given != nullptr) return given->pixels;
+        loaded_.clear();
+        (*load_)(frame, loaded_);
+        if (static_cast<std::int64_t>(loaded_.size()) != area_) throw BadFrame{*wrong_size(frame, loaded_.size())};
+        return loaded_;
     }
 
 private:
-    std::map<std::int64_t, const FrameEdit*> by_frame_;
+    std::optional<EncodeProblem> wrong_size(std::int64_t frame, std::size_t size) const {
+        EncodeProblem p;
+        p.sprite = Sprite::FrameSize;
+        p.frame = frame;
+        p.count = static_cast<std::int64_t>(size);
+        p.expected = area_;
+        return p;
+    }
+    static std::optional<EncodeProblem> given_twice(std::int64_t frame) {
+        EncodeProblem p;
+        p.sprite = Sprite::FrameGivenTwice;
+        p.frame = frame;
+        return p;
+    }
+
+    std::int64_t area_ = 0;
+    const FrameSource* load_ = nullptr;
+    std::map<std::int64_t, const FrameEdit*> by_frame_;  // nullptr: loaded when asked for
+    std::vector<std::uint8_t> loaded_;
 };
 
 // Watches the converter draw the original archive: keeps a digest of every
@@ -205,7 +241,7 @@ private:
 // change and to what.
 class TraceSink : public PictureSink {
 public:
-    TraceSink(const WorkBuffers& b, const EditTable& edits) : b_(b), edits_(edits) {}
+    TraceSink(const WorkBuffers& b, EditTable& edits) : b_(b), edits_(edits) {}
 
     Locate locate;                       // set for each segment or chunk before it is drawn
     PartWants wants;                     // begun for each segment or chunk before it is drawn
@@ -214,7 +250,7 @@ public:
 
     void picture(const Picture& picture) override {
         digests.push_back(picture_hash(picture.pixels));
-        if (const FrameEdit* edit = edits_.find(picture.number)) trace(picture, *edit);
+        if (edits_.has(picture.number)) trace(picture, edits_.pixels(picture.number));
     }
 
 private:
@@ -256,13 +292,13 @@ private:
         fail(p);
     }
 
-    void trace(const Picture& picture, const FrameEdit& edit) {
+    void trace(const Picture& picture, ConstByteSpan wanted) {
         const std::int64_t width = picture.width;
         const auto area = static_cast<std::int64_t>(picture.pixels.size());
         const std::int64_t frame = picture.number;
         std::vector<std::int64_t> changed;
         for (std::int64_t i = 0; i < area; ++i) {
-            if (edit.pixels[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
+            if (wanted[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
                 changed.push_back(i);
         }
         if (changed.empty()) return;
@@ -283,13 +319,13 @@ private:
                 if (v != 0) shown[i] = {static_cast<int>(k), source};
                 // A pixel made 0 shows nothing only when no piece draws
                 // there: every piece pixel over it becomes 0.
-                if (edit.pixels[i] == 0 && picture.pixels[i] != 0) require(source, 0, v != 0, frame, index, width, 0);
+                if (wanted[i] == 0 && picture.pixels[i] != 0) require(source, 0, v != 0, frame, index, width, 0);
             });
         }
 
         for (const std::int64_t index : changed) {
             const auto i = static_cast<std::size_t>(index);
-            const int value = edit.pixels[i];
+            const int value = wanted[i];
             if (value == 0) continue;
             const Top top = shown[i].piece >= 0 ? shown[i] : covering[i];
             if (top.piece < 0) fail(at(Sprite::NoPieceThere, frame, index, width, value));
@@ -305,13 +341,13 @@ private:
     }
 
     const WorkBuffers& b_;
-    const EditTable& edits_;
+    EditTable& edits_;
 };
 
 // Checks the frames drawn from the new bytes against the wanted ones.
 class VerifySink : public PictureSink {
 public:
-    VerifySink(const EditTable& edits, const std::vector<std::uint64_t>& digests) : edits_(edits), digests_(digests) {}
+    VerifySink(EditTable& edits, const std::vector<std::uint64_t>& digests) : edits_(edits), digests_(digests) {}
 
     std::int64_t made = 0;
     std::vector<std::int64_t> wrong;  // the first few frames not as wanted
@@ -324,9 +360,10 @@ public:
         bool ok = false;
         bool edited = false;
         if (n >= 0 && n < static_cast<std::int64_t>(digests_.size())) {
-            if (const FrameEdit* edit = edits_.find(n)) {
+            if (edits_.has(n)) {
                 edited = true;
-                ok = std::equal(picture.pixels.begin(), picture.pixels.end(), edit->pixels.begin(), edit->pixels.end());
+                const ConstByteSpan wanted = edits_.pixels(n);
+                ok = std::equal(picture.pixels.begin(), picture.pixels.end(), wanted.begin(), wanted.end());
             } else {
                 ok = picture_hash(picture.pixels) == digests_[static_cast<std::size_t>(n)];
             }
@@ -340,7 +377,7 @@ public:
     }
 
 private:
-    const EditTable& edits_;
+    EditTable& edits_;
     const std::vector<std::uint64_t>& digests_;
 };
 
@@ -369,7 +406,7 @@ void run_converter(Converter convert, ConstByteSpan bytes, std::string_view base
 // Every frame drawn again from `rebuilt` must be as wanted; `original` is
 // drawn once more only to say what a frame that was not edited showed.
 std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const SpriteEditRequest& in,
-                                    ConstByteSpan rebuilt, const EditTable& edits,
+                                    ConstByteSpan rebuilt, EditTable& edits,
                                     const std::vector<std::uint64_t>& digests) {
     VerifySink check(edits, digests);
     run_converter(convert, rebuilt, in.base_name, check);
@@ -384,8 +421,8 @@ std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const
     p.frame = check.wrong.front();
     std::vector<std::uint8_t> wanted;
     if (check.first_edited) {
-        const FrameEdit* edit = edits.find(p.frame);
-        wanted.assign(edit->pixels.begin(), edit->pixels.end());
+        const ConstByteSpan edit = edits.pixels(p.frame);
+        wanted.assign(edit.begin(), edit.end());
     } else {
         KeepFrameSink old(p.frame);
         run_converter(convert, in.file, in.base_name, old);
@@ -410,6 +447,7 @@ std::optional<EncodeProblem> check_request(const SpriteEditRequest& in, EditTabl
     if (frames > in.max_frames) {
         EncodeProblem p;
         p.sprite = Sprite::TooManyFrames;
+        p.count = frames;
         p.expected = in.max_frames;
         return p;
     }
@@ -424,9 +462,7 @@ struct GalSegmentPlace {
     bool changed = false;
 };
 
-}  // namespace
-
-Encoded encode_gal(const SpriteEditRequest& in) {
+Encoded encode_gal_frames(const SpriteEditRequest& in) {
     // Segment starts are kept below 256 MiB by the converter's mask; a file
     // that large would not be read back where its bytes lie.
     if (in.file.size() >= 0x0FFFF800) {
@@ -510,7 +546,7 @@ Encoded encode_gal(const SpriteEditRequest& in) {
     return result;
 }
 
-Encoded encode_tibi(const SpriteEditRequest& in) {
+Encoded encode_tibi_frames(const SpriteEditRequest& in) {
     WorkBuffers b = WorkBuffers::allocated();
     InputFile input;
     input.attach_memory(in.file);
@@ -553,6 +589,24 @@ Encoded encode_tibi(const SpriteEditRequest& in) {
     }
     if (auto p = verify(convert_tibi, kTibiFrameSize, in, result.bytes, edits, trace.digests)) return refused(*p);
     return result;
+}
+
+}  // namespace
+
+Encoded encode_gal(const SpriteEditRequest& in) {
+    try {
+        return encode_gal_frames(in);
+    } catch (const BadFrame& e) {
+        return refused(e.problem);
+    }
+}
+
+Encoded encode_tibi(const SpriteEditRequest& in) {
+    try {
+        return encode_tibi_frames(in);
+    } catch (const BadFrame& e) {
+        return refused(e.problem);
+    }
 }
 
 }  // namespace vorkel

@@ -23,6 +23,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::InputTooLarge), "{}: larger than {} MiB, more than any file on a disc; not rebuilt",
      "{}: {} MiB より大きく、ディスク上のどのファイルよりも大きいため作り直しません"},
     {id(Msg::CannotReadPicture), "{}: cannot use this picture: {}", "{}: この画像は使えません: {}"},
+    {id(Msg::PictureChanged), "{}: changed while it was being packed; not rebuilt",
+     "{}: 作り直しの途中で変更されたため作り直しません"},
     {id(Msg::WrongSize), "{}: the picture is {} x {}, it must be {} x {}",
      "{}: 画像が {} x {} です。{} x {} でなければなりません"},
     {id(Msg::PaletteNotStored),
@@ -81,8 +83,10 @@ constexpr MessageText kTexts[] = {
      "shared with an edited frame must be edited alike in every frame that shows it); nothing written",
      "{}: 作り直したファイルから描き直すと {} が変わってしまいます: {} の画素 ({}, {}) が {} になります ({} のはず)。"
      "共有部品はそれを表示するすべてのフレームで同じように編集してください。書きませんでした"},
-    {id(Msg::TooManyFrames), "{}: the archive makes more than {} frames; not rebuilt",
-     "{}: アーカイブのフレームが {} より多いため作り直しません"},
+    {id(Msg::TooManyFrames),
+     "{}: at least {} frames, more than --max-frames {} allows; not rebuilt (raise --max-frames to pack it)",
+     "{}: フレームが {} 個以上あり --max-frames {} の上限を超えるため作り直しません (作り直すには --max-frames "
+     "を上げてください)"},
     {id(Msg::WouldRebuild), "{}: would be rebuilt; changed: {}", "{}: 作り直されます。変更: {}"},
     {id(Msg::DrySummary), "{} files would be rebuilt, {} unchanged, {} refused (nothing written)",
      "{} ファイルが作り直されます。変更なし {}、拒否 {} (何も書いていません)"},

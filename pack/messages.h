@@ -19,6 +19,7 @@ enum class Msg {
     CannotReadInput,    // {path} {reason}
     InputTooLarge,      // {path} {MiB}
     CannotReadPicture,  // {picture} {reason}
+    PictureChanged,     // {picture}: read again, it no longer gives the picture compared
     WrongSize,          // {picture} {w} {h} {expected w} {expected h}
     PaletteNotStored,   // {picture} {entry} {file}
     PaletteBeyondFile,  // {picture} {entry}
@@ -43,7 +44,7 @@ enum class Msg {
     SharedPixelDiffers,  // {file} {picture} {x} {y} {value} {other picture} {x} {y} {value}
     PixelNotStored,      // {file} {picture} {x} {y} {value}
     FramesDisagree,      // {file} {pictures} {picture} {x} {y} {shown} {wanted}
-    TooManyFrames,       // {file} {limit}
+    TooManyFrames,       // {file} {frames counted} {limit}: counting stops past the limit
     // --dry-run.
     WouldRebuild,  // {output} {pictures}
     DrySummary,    // {would be rebuilt} {unchanged} {refused}

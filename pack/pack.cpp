@@ -181,6 +181,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.original = original;
     in.bank = session.bank();
     in.allow_grow = o.allow_grow;
+    in.max_frames = o.max_frames;
     if (static_cast<std::int64_t>(original.size()) >= f.kind->max_read_bytes) in.read_whole = whole_file_of(session, f);
     in.stop = interrupted;
     PackResult result;

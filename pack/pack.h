@@ -1,6 +1,7 @@
 // vorkel-pack's run: edited pictures back into the files of a source.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "frontend/messages.h"
@@ -10,6 +11,8 @@ namespace vorkel::pack {
 
 using frontend::Messages;
 
+inline constexpr std::int64_t kDefaultMaxFrames = 65536;
+
 struct Options {
     std::string source;
     std::string edited;
@@ -18,7 +21,8 @@ struct Options {
     bool overwrite = false;
     bool allow_grow = false;
     bool quiet = false;
-    bool dry_run = false;  // say what would be rebuilt and every refusal; write nothing
+    bool dry_run = false;                         // say what would be rebuilt and every refusal; write nothing
+    std::int64_t max_frames = kDefaultMaxFrames;  // a GAL or TIBI file making more is refused
 };
 
 // Exit codes.

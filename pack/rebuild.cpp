@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/input_file.h"
+#include "core/work_buffers.h"
 #include "image/colour.h"
 #include "image/picture.h"
 
@@ -30,17 +32,60 @@ struct Screen {
     bool changed = false;
 };
 
+// Everything an edited picture file gave: its size, palette and pixels.
+std::uint64_t digest_of(const PictureFile& f) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        for (int k = 0; k < 8; ++k, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100000001B3ULL;
+    };
+    mix(static_cast<std::uint32_t>(f.width));
+    mix(static_cast<std::uint32_t>(f.height));
+    mix(static_cast<std::uint32_t>(f.palette_entries));
+    for (const Rgb& c : f.palette) mix(std::uint64_t{c.r} << 16 | std::uint64_t{c.g} << 8 | c.b);
+    for (const std::uint8_t v : f.pixels) h = (h ^ v) * 0x100000001B3ULL;
+    mix(f.pixels.size());
+    return h;
+}
+
 // A frame whose edited picture differs: its number as the converter counts
-// frames, its picture file and the pixels it must show.
+// frames, its picture's stem and file, and the digest of what that file gave
+// when it was compared. Its pixels are not kept: they are read again from
+// the file each time they are needed, and must be the same each time.
 struct ChangedFrame {
     std::int64_t number = 0;
+    std::uint64_t digest = 0;
+    std::string stem;
     std::string where;
-    std::vector<std::uint8_t> pixels;
 };
 
+// An edited frame read again that is not what was compared (changed,
+// removed or unreadable since): the file is refused.
+struct Reread {
+    Problem problem;
+};
+
+// The pixels of a changed frame, read again through `edited` (the same
+// bounded reader as the comparison); throws Reread when the picture file no
+// longer gives the picture compared. `changed` is in frame order.
+void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>& changed, std::int64_t frame,
+                  std::vector<std::uint8_t>& pixels) {
+    const auto it = std::lower_bound(changed.begin(), changed.end(), frame,
+                                     [](const ChangedFrame& c, std::int64_t n) { return c.number < n; });
+    if (it == changed.end() || it->number != frame) {
+        throw Reread{Problem{Msg::CannotEncode, {"frame " + str(frame), "asked for, but not among the edited frames"}}};
+    }
+    PictureFile f;
+    std::string where, error;
+    const Lookup found = edited(it->stem, f, where, error);
+    if (found == Lookup::Unreadable) throw Reread{Problem{Msg::CannotReadPicture, {where, error}}};
+    if (found == Lookup::Missing || digest_of(f) != it->digest) throw Reread{Problem{Msg::PictureChanged, {it->where}}};
+    pixels = std::move(f.pixels);
+}
+
 // Compares every picture a converter makes with its edited picture.
-// Screens keep their pictures; archive frames are only compared, so a file
-// of thousands of frames costs one frame's memory.
+// Screens keep their pictures; archive frames are only compared and keep
+// their numbers and names, so a file of thousands of frames costs one
+// frame's pixels.
 class Comparer : public PictureSink {
 public:
     // Thrown through the converter when `stop` says so.
@@ -51,8 +96,8 @@ public:
 
     std::vector<Screen> screens;
     std::vector<std::string> changed;
-    // Frames kinds: the changed frames only, with their edited pixels, and
-    // how many frames the file made.
+    // Frames kinds: the changed frames only, and how many frames the file
+    // made.
     std::vector<ChangedFrame> changed_frames;
     std::int64_t frames = 0;
     std::optional<Problem> problem;
@@ -67,7 +112,8 @@ public:
         s.words = s.original_words;
         PictureFile f;
         std::string error;
-        const Lookup found = edited_(picture_stem(p), f, s.where, error);
+        std::string stem = picture_stem(p);
+        const Lookup found = edited_(stem, f, s.where, error);
         if (found == Lookup::Unreadable) {
             problem = Problem{Msg::CannotReadPicture, {s.where, error}};
             return;
@@ -77,7 +123,7 @@ public:
         if (s.changed) changed.push_back(s.where);
         if (p.is_frame()) {
             ++frames;
-            if (s.changed) changed_frames.push_back({p.number, s.where, std::move(s.expected)});
+            if (s.changed) changed_frames.push_back({p.number, digest_of(f), std::move(stem), s.where});
             return;
         }
         if (keep_) screens.push_back(std::move(s));
@@ -176,13 +222,13 @@ PackResult interrupted_result() {
 }
 
 // The rebuilt archive converted again: as many frames as before, and each
-// changed frame exactly as edited. (The encoder has already drawn every
-// frame again against the wanted pictures; this is the program's own check
-// of what it is about to write.)
+// changed frame exactly as edited, its picture file read once more. (The
+// encoder has already drawn every frame again against the wanted pictures;
+// this is the program's own check of what it is about to write.)
 class FrameVerifier : public PictureSink {
 public:
-    FrameVerifier(const std::vector<ChangedFrame>& changed, const std::string& display)
-        : changed_(changed), display_(display) {}
+    FrameVerifier(const std::vector<ChangedFrame>& changed, const FrameSource& load, const std::string& display)
+        : changed_(changed), load_(load), display_(display) {}
     std::optional<Problem> problem;
     std::int64_t count = 0;
 
@@ -190,12 +236,13 @@ public:
         ++count;
         if (problem || next_ >= changed_.size() || changed_[next_].number != p.number) return;
         const ChangedFrame& c = changed_[next_++];
+        load_(c.number, wanted_);
         const std::span<const std::uint8_t> got = p.pixels;
-        if (got.size() != c.pixels.size()) {
+        if (got.size() != wanted_.size()) {
             problem = Problem{Msg::VerifyPixel, {display_, c.where, "0", "0"}};
             return;
         }
-        const auto mismatch = std::mismatch(got.begin(), got.end(), c.pixels.begin());
+        const auto mismatch = std::mismatch(got.begin(), got.end(), wanted_.begin());
         if (mismatch.first == got.end()) return;
         const auto i = static_cast<std::int64_t>(mismatch.first - got.begin());
         problem = Problem{Msg::VerifyPixel, {display_, c.where, str(i % p.width), str(i / p.width)}};
@@ -203,8 +250,10 @@ public:
 
 private:
     const std::vector<ChangedFrame>& changed_;
+    const FrameSource& load_;
     const std::string& display_;
     std::size_t next_ = 0;  // changed_ is in frame order
+    std::vector<std::uint8_t> wanted_;
 };
 
 // A sprite encoder's problem as vorkel-pack says it; `name_of` gives the
@@ -234,7 +283,7 @@ Problem sprite_problem_of(const EncodeProblem& e, const PackInput& in,
             return {Msg::FramesDisagree,
                     {file, names, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.other_value)}};
         }
-        case Sprite::TooManyFrames: return {Msg::TooManyFrames, {file, str(e.expected)}};
+        case Sprite::TooManyFrames: return {Msg::TooManyFrames, {file, str(e.count), str(e.expected)}};
         case Sprite::None:
         case Sprite::NoSuchFrame:
         case Sprite::FrameGivenTwice:
@@ -245,14 +294,20 @@ Problem sprite_problem_of(const EncodeProblem& e, const PackInput& in,
 }
 
 // The changed frames of an archive put back by the kind's frame encoder,
-// the result converted again to check it.
+// the result converted again to check it. The encoder and the check read
+// each changed frame's picture file again when they need it, so no more
+// than a frame's pixels are held at once however many frames changed.
 std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures& edited, const Comparer& comparer,
-                                      ConstByteSpan file, std::vector<std::uint8_t>& bytes) {
+                                      ConstByteSpan file, std::vector<std::uint8_t>& bytes) try {
     const ConverterKind& kind = *in.kind;
-    std::vector<FrameEdit> edits;
-    edits.reserve(comparer.changed_frames.size());
-    for (const ChangedFrame& c : comparer.changed_frames) edits.push_back({c.number, c.pixels});
-    Encoded encoded = kind.encode_frames({in.base_name, file, edits, in.allow_grow, kMaxSpriteEditFrames});
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(comparer.changed_frames.size());
+    for (const ChangedFrame& c : comparer.changed_frames) numbers.push_back(c.number);
+    const FrameSource load = [&edited, &changed = comparer.changed_frames](std::int64_t frame,
+                                                                           std::vector<std::uint8_t>& pixels) {
+        reread_frame(edited, changed, frame, pixels);
+    };
+    Encoded encoded = kind.encode_frames({in.base_name, file, {}, in.allow_grow, in.max_frames, numbers, load});
     if (encoded.problem) {
         // Frames are named by their picture files: the edited one when
         // there is one, else where vorkel-extract puts it.
@@ -266,13 +321,27 @@ std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures&
         };
         return sprite_problem_of(*encoded.problem, in, name_of);
     }
-    FrameVerifier verifier(comparer.changed_frames, in.display);
+    FrameVerifier verifier(comparer.changed_frames, load, in.display);
     convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
     if (verifier.problem) return verifier.problem;
     if (verifier.count != comparer.frames)
         return Problem{Msg::VerifyCount, {in.display, str(verifier.count), str(comparer.frames)}};
     bytes = std::move(encoded.bytes);
     return std::nullopt;
+} catch (const Reread& e) {
+    return e.problem;
+}
+
+// A frames kind's file making more than in.max_frames frames, counted
+// without drawing any: refused before a picture is compared.
+std::optional<Problem> too_many_frames(const PackInput& in) {
+    if (in.kind->count_frames == nullptr) return std::nullopt;
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(in.original);
+    const std::int64_t frames = in.kind->count_frames(b, input, in.max_frames);
+    if (frames <= in.max_frames) return std::nullopt;
+    return Problem{Msg::TooManyFrames, {in.display, str(frames), str(in.max_frames)}};
 }
 
 }  // namespace
@@ -280,6 +349,12 @@ std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures&
 PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
     PackResult result;
     const ConverterKind& kind = *in.kind;
+    if (std::optional<Problem> problem = too_many_frames(in)) {
+        result.outcome = Outcome::Refused;
+        result.problem = problem;
+        return result;
+    }
+    if (stop_asked(in)) return interrupted_result();
     Comparer comparer(edited, !kind.frames, in.display, in.stop);
     try {
         convert_bytes(kind, in.base_name, in.original, in.bank, comparer);

@@ -43,6 +43,9 @@ struct PackInput {
     ConstByteSpan original;   // the file's bytes, or at least its first kind->max_read_bytes (all it converts from)
     ConstByteSpan bank;       // the PaletteBank the pictures are converted with
     bool allow_grow = false;  // an OPENING file may grow
+    // A GAL or TIBI file making more frames than this is refused, counted
+    // before any picture is compared.
+    std::int64_t max_frames = kMaxSpriteEditFrames;
     // When `original` may be only the start of the file: reads the whole
     // file, asked only once it is to be rebuilt. Empty: `original` is whole.
     ReadWhole read_whole;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,8 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "converters/registry.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
+#include "image/picture.h"
+#include "image/png.h"
 #include "tests/input_makers.h"
 #include "tests/test_support.h"
 
@@ -163,6 +167,42 @@ std::string cue_sheet(const std::string& file) {
 // gives (grey palette, every pixel 1): an edit of any screen.
 Bytes edited_screen() {
     return testing::crafted_png(320, 240, 8, 256, testing::deflated(testing::png_rows(320, 240, 8, 1)));
+}
+
+// Every frame of the GAL file `gal` edited below `ed` as vorkel-extract
+// lays them out (GAL/GAL000.png, ...): each in its own colours from the
+// sample disc's palette files, pixel (0, 0) made 1. Frames of the same
+// colours share one PNG's bytes, so thousands are written in a moment.
+void edit_every_gal_frame(const Bytes& gal, const std::string& ed) {
+    class Writer : public PictureSink {
+    public:
+        explicit Writer(std::string dir) : dir_(std::move(dir)) {}
+        void picture(const Picture& p) override {
+            std::array<std::uint8_t, kPaletteBytes> palette{};
+            std::copy_n(p.palette.begin(), std::min(p.palette.size(), palette.size()), palette.begin());
+            const auto [it, fresh] = pngs_.try_emplace(palette);
+            if (fresh) {
+                OwnedPicture o;
+                o.width = p.width;
+                o.height = p.height;
+                o.pixels.assign(p.pixels.size(), 0);
+                o.pixels.at(0) = 1;
+                o.palette = palette;
+                it->second = encode_png(o.view(), false);
+            }
+            testing::write_bytes(dir_ + "/" + picture_stem(p) + ".png", it->second);
+        }
+
+    private:
+        std::string dir_;
+        std::map<std::array<std::uint8_t, kPaletteBytes>, Bytes> pngs_;
+    };
+    Bytes bank = sample::make_pal_bin(sample::sample_sub_palettes());
+    const sample::Palette full = sample::sample_full_palette();
+    bank.insert(bank.end(), full.begin(), full.end());
+    fs::create_directories(ed + "/GAL");
+    Writer writer(ed + "/GAL");
+    convert_bytes(*converter_kind(InputKind::Gal), "GAL", gal, bank, writer);
 }
 
 void make_fifo(const std::string& path) {
@@ -485,6 +525,36 @@ const std::vector<Row>& rows() {
          {"GAL.BIN: at least ", " frames, more than --max-frames 1000 allows; nothing written for it"},
          {},
          nothing_written},
+        {"PackGalFrameBombEveryFrameEdited",
+         1,
+         [](const std::string& w) {
+             // 7,039 frames of 160 x 304, every one edited: what is held
+             // of them must not grow with their number.
+             disc_of(in(w, "cd"), {});
+             const Bytes bomb = sample::gal_frame_bomb(2);
+             testing::write_bytes(in(w, "cd/GAL.BIN"), bomb);
+             edit_every_gal_frame(bomb, in(w, "ed"));
+             return pack_run(w);
+         },
+         {"GAL.BIN: ", "/GAL/GAL000.png pixel (0, 0) is 1, but no piece of the frame lies there"},
+         {},
+         nothing_written,
+         {0}},
+        {"PackGalFrameBombOverTheDefaultLimit",
+         1,
+         [](const std::string& w) {
+             disc_of(in(w, "cd"), {"TITLE.BIN"});
+             testing::write_bytes(in(w, "cd/GAL.BIN"), sample::gal_frame_bomb(10));
+             fs::create_directories(in(w, "ed/GAL"));
+             testing::write_bytes(in(w, "ed/TITLE.png"), edited_screen());
+             return pack_run(w);
+         },
+         {"GAL.BIN: at least ", " frames, more than --max-frames 65536 allows; not rebuilt (raise --max-frames"},
+         {"TITLE.BIN: rebuilt; changed: "},
+         [](const std::string& w, const SplitRun&) {
+             EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{"TITLE.BIN"});
+         },
+         {0}},
         {"EditedPngWhoseDataGoesOn256MiBPastItsLastRow",
          1,
          [](const std::string& w) {

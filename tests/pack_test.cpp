@@ -146,6 +146,21 @@ std::vector<PictureFile> pictures_of(InputKind kind, const std::vector<std::uint
     return out;
 }
 
+// The pixels of a rectangle that are not 0 moved to colour `n` of their
+// sub-palette.
+void recolour(PictureFile& p, int x0, int y0, int w, int h, std::uint8_t n) {
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) {
+            std::uint8_t& v = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+            if (v != 0) v = static_cast<std::uint8_t>((v & 0xF0) | n);
+        }
+    }
+}
+// GAL000's leg piece and TIBI000's label piece are shown by no other frame
+// of their segment or chunk.
+void recolour_gal000_leg(PictureFile& p, std::uint8_t n = 9) { recolour(p, 8, 232, 33, 36, n); }
+void recolour_tibi000_label(PictureFile& p) { recolour(p, 1, 1, 12, 5, 3); }
+
 // --- Round trips on the sample disc ------------------------------------------
 
 TEST(PackE2E, EditedScreensComeBackThroughTheFaithfulConverter) {
@@ -224,24 +239,14 @@ TEST(PackE2E, EditedScreensComeBackThroughTheFaithfulConverter) {
 // as extracted where it was not edited.
 TEST(PackE2E, EditedFramesComeBackThroughTheFaithfulConverter) {
     SampleRun run;
-    // GAL000's leg piece and TIBI000's label piece are shown by no other
-    // frame of their segment or chunk.
-    auto recolour = [](PictureFile& p, int x0, int y0, int w, int h, std::uint8_t n) {
-        for (int y = y0; y < y0 + h; ++y) {
-            for (int x = x0; x < x0 + w; ++x) {
-                std::uint8_t& v = p.pixels[static_cast<std::size_t>(y * p.width + x)];
-                if (v != 0) v = static_cast<std::uint8_t>((v & 0xF0) | n);
-            }
-        }
-    };
     PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
     const std::vector<std::uint8_t> gal_before = gal.pixels;
-    recolour(gal, 8, 232, 33, 36, 9);
+    recolour_gal000_leg(gal);
     ASSERT_NE(gal.pixels, gal_before);
     write_picture(run.ed + "/GAL/GAL000.png", gal);
     PictureFile tibi = read_picture(run.ex + "/TIBI/TIBI000.png");
     const std::vector<std::uint8_t> tibi_before = tibi.pixels;
-    recolour(tibi, 1, 1, 12, 5, 3);
+    recolour_tibi000_label(tibi);
     ASSERT_NE(tibi.pixels, tibi_before);
     write_picture(run.ed + "/TIBI/TIBI000.png", tibi);
 
@@ -278,6 +283,46 @@ TEST(PackE2E, EditedFramesComeBackThroughTheFaithfulConverter) {
             EXPECT_EQ(bmp.pixels, want.pixels) << stem;
         }
         EXPECT_GT(frames, 8u);
+    }
+}
+
+// --max-frames: a GAL or TIBI file counted over it is refused before its
+// pictures are compared, saying how many frames were counted and how to
+// raise the limit; the other files are rebuilt. At its frame count the file
+// packs.
+TEST(PackE2E, AFileOverMaxFramesIsRefusedAndTheOthersRebuilt) {
+    SampleRun run;
+    std::map<std::string, std::size_t> frames;
+    for (const std::string name : {"GAL", "TIBI"}) {
+        for (const auto& png : testing::list_dir(run.ex + "/" + name)) frames[name] += png.ends_with(".png") ? 1 : 0;
+        PictureFile p = read_picture(run.ex + "/" + name + "/" + name + "000.png");
+        if (name == "GAL")
+            recolour_gal000_leg(p);
+        else
+            recolour_tibi000_label(p);
+        write_picture(run.ed + "/" + name + "/" + name + "000.png", p);
+    }
+    ASSERT_GT(frames["GAL"], frames["TIBI"]);
+    const std::string limit = std::to_string(frames["GAL"] - 1);
+
+    auto r = run.pack({"--max-frames", limit});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("GAL.BIN: at least "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" frames, more than --max-frames " + limit +
+                         " allows; not rebuilt (raise --max-frames to pack it)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("GAL000.png"), std::string::npos) << r.out;  // nothing of it compared
+    EXPECT_NE(r.out.find(run.out + "/TIBI.BIN: rebuilt; changed: "), std::string::npos) << r.out;
+    EXPECT_EQ(testing::list_dir(run.out), std::vector<std::string>{"TIBI.BIN"});
+
+    r = run.pack({"--max-frames", std::to_string(frames["GAL"]), "--overwrite"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testing::list_dir(run.out), (std::vector<std::string>{"GAL.BIN", "TIBI.BIN"}));
+
+    for (const char* bad : {"-1", "x", "2000000000000"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(run.pack({"--max-frames", bad}).exit_code, 2);
     }
 }
 
@@ -826,6 +871,64 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         ASSERT_EQ(r.outcome, pack::Outcome::Refused);
         EXPECT_EQ(r.problem->id, pack::Msg::PixelBeyondFile);
         EXPECT_EQ(r.problem->args, (std::vector<std::string>{"ABD_0.png", "300", "239"}));
+    }
+}
+
+// A changed frame's picture file is read again each time its pixels are
+// needed (by the encoder while it traces and checks, by vorkel-pack's own
+// check); a read that no longer gives the picture compared refuses the
+// file, whichever read it is.
+TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
+    std::vector<std::uint8_t> gal = sample::make_gal_file(sample::sample_gal_segments());
+    const std::vector<PictureFile> frames = pictures_of(InputKind::Gal, gal, "GAL");
+    PictureFile edited = frames.at(0), other = frames.at(0);
+    recolour_gal000_leg(edited, 9);
+    recolour_gal000_leg(other, 10);
+
+    enum class Then { Same, Other, Missing, Unreadable };
+    const std::vector<std::uint8_t> bank = sample_bank();
+    auto pack_with = [&](int changing_read, Then then, int& reads) {
+        pack::PackInput in;
+        in.kind = converter_kind(InputKind::Gal);
+        in.base_name = "GAL";
+        in.display = "GAL.BIN";
+        in.original = gal;
+        in.bank = bank;
+        reads = 0;
+        return pack::pack_file(in,
+                               [&](const std::string& stem, PictureFile& out, std::string& where, std::string& error) {
+                                   where = stem + ".png";
+                                   if (stem != "GAL000") return pack::Lookup::Missing;
+                                   const bool now = ++reads >= changing_read;
+                                   if (now && then == Then::Missing) return pack::Lookup::Missing;
+                                   if (now && then == Then::Unreadable) {
+                                       error = "gone";
+                                       return pack::Lookup::Unreadable;
+                                   }
+                                   out = now && then == Then::Other ? other : edited;
+                                   return pack::Lookup::Found;
+                               });
+    };
+    int reads = 0;
+    const pack::PackResult fine = pack_with(0, Then::Same, reads);
+    ASSERT_EQ(fine.outcome, pack::Outcome::Rebuilt);
+    const int all_reads = reads;
+    EXPECT_GE(all_reads, 2);  // compared, then read again
+    for (int read = 2; read <= all_reads; ++read) {
+        for (const Then then : {Then::Other, Then::Missing, Then::Unreadable}) {
+            SCOPED_TRACE("read " + std::to_string(read) + ", then " + std::to_string(static_cast<int>(then)));
+            const pack::PackResult r = pack_with(read, then, reads);
+            EXPECT_EQ(r.outcome, pack::Outcome::Refused);
+            EXPECT_TRUE(r.bytes.empty());
+            ASSERT_TRUE(r.problem);
+            if (then == Then::Unreadable) {
+                EXPECT_EQ(r.problem->id, pack::Msg::CannotReadPicture);
+                EXPECT_EQ(r.problem->args, (std::vector<std::string>{"GAL000.png", "gone"}));
+            } else {
+                EXPECT_EQ(r.problem->id, pack::Msg::PictureChanged);
+                EXPECT_EQ(r.problem->args, std::vector<std::string>{"GAL000.png"});
+            }
+        }
     }
 }
 

@@ -54,11 +54,29 @@ Pictures frames_of(const Kind& k, const Bytes& file) {
     return testing::convert_in_memory(k.kind, file, k.base_name).pictures;
 }
 
+// Encodes the edits given whole, and again loaded from a frame source one
+// frame at a time: both ways must give the same bytes or the same refusal.
 Encoded encode(const Kind& k, const Bytes& file, const Edits& edits, bool allow_grow = false,
                std::int64_t max_frames = kMaxSpriteEditFrames) {
     std::vector<FrameEdit> list;
-    for (const auto& [frame, pixels] : edits) list.push_back({frame, pixels});
-    return k.encode({k.base_name, file, list, allow_grow, max_frames});
+    std::vector<std::int64_t> numbers;
+    for (const auto& [frame, pixels] : edits) {
+        list.push_back({frame, pixels});
+        numbers.push_back(frame);
+    }
+    Encoded given = k.encode({k.base_name, file, list, allow_grow, max_frames, {}, {}});
+    const FrameSource load = [&edits](std::int64_t frame, std::vector<std::uint8_t>& pixels) {
+        const Bytes& wanted = edits.at(frame);
+        pixels.assign(wanted.begin(), wanted.end());
+    };
+    const Encoded loaded = k.encode({k.base_name, file, {}, allow_grow, max_frames, numbers, load});
+    EXPECT_EQ(loaded.bytes, given.bytes);
+    EXPECT_EQ(loaded.problem.has_value(), given.problem.has_value());
+    if (loaded.problem && given.problem) {
+        EXPECT_EQ(loaded.problem->sprite, given.problem->sprite);
+        EXPECT_EQ(loaded.problem->reason, given.problem->reason);
+    }
+    return given;
 }
 
 void set(Bytes& picture, const Kind& k, int x, int y, std::uint8_t v) {
@@ -532,7 +550,10 @@ TEST(SpriteEncode, Refusals) {
          tibi,
          {},
          Sprite::TooManyFrames,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.expected, 2); },
+         [](const EncodeProblem& p) {
+             EXPECT_EQ(p.expected, 2);
+             EXPECT_GT(p.count, 2);  // the frames counted, past the limit
+         },
          2},
         {"no such frame",
          kGal,
@@ -567,9 +588,20 @@ TEST(SpriteEncode, Refusals) {
     // The same frame twice.
     const Bytes twice = gal_old[0].pixels;
     const std::vector<FrameEdit> list{{0, twice}, {0, twice}};
-    const Encoded e = encode_gal({"GAL", gal, list, false, kMaxSpriteEditFrames});
+    const Encoded e = encode_gal({"GAL", gal, list, false, kMaxSpriteEditFrames, {}, {}});
     ASSERT_TRUE(e.problem);
     EXPECT_EQ(e.problem->sprite, Sprite::FrameGivenTwice);
+    // The same frame given whole and to be loaded, or loaded twice.
+    const std::vector<std::int64_t> frame0{0}, frame0_twice{0, 0};
+    const FrameSource load = [&twice](std::int64_t, std::vector<std::uint8_t>& pixels) {
+        pixels.assign(twice.begin(), twice.end());
+    };
+    for (const auto& [given, loaded] : {std::pair{std::span(list).first(1), std::span(frame0)},
+                                        std::pair{std::span<const FrameEdit>(), std::span(frame0_twice)}}) {
+        const Encoded again = encode_gal({"GAL", gal, given, false, kMaxSpriteEditFrames, loaded, load});
+        ASSERT_TRUE(again.problem);
+        EXPECT_EQ(again.problem->sprite, Sprite::FrameGivenTwice);
+    }
 }
 
 }  // namespace
