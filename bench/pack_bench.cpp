@@ -64,7 +64,7 @@ const std::vector<std::string>& child_env() {
 
 // A disc directory with the palette files and `gal` as GAL.BIN.
 std::string make_disc(const std::string& name, const std::vector<std::uint8_t>& gal) {
-    const std::string dir = g_root + "/" + name;
+    std::string dir = g_root + "/" + name;
     fs::create_directories(dir);
     vorkel::bench::write_palette_files(dir);
     vorkel::sample::write_file(dir + "/GAL.BIN", gal);

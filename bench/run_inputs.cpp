@@ -37,6 +37,7 @@ RunInput tibi_input(bool smoke) {
     for (int i = 0; i < kTibiChunks; ++i) {
         sample::TibiChunk& c = chunks[static_cast<std::size_t>(i)];
         std::vector<int> sprites;
+        sprites.reserve(6);
         for (int k = 0; k < 6; ++k) sprites.push_back(c.add_pixels(ball(24 + 4 * k, k + i)));
         // As many frames as the chunk's directory holds, two pieces each.
         const long room = (tibi_directory_bytes[static_cast<std::size_t>(i)] - 2) / (2 + 2 * 16);
