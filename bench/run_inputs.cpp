@@ -1,6 +1,7 @@
 #include "bench/run_inputs.h"
 
 #include <array>
+#include <functional>
 
 #include "converters/tibi_tables.h"
 #include "fixtures/sample_disc.h"
@@ -36,6 +37,7 @@ RunInput tibi_input(bool smoke) {
     for (int i = 0; i < kTibiChunks; ++i) {
         sample::TibiChunk& c = chunks[static_cast<std::size_t>(i)];
         std::vector<int> sprites;
+        sprites.reserve(6);
         for (int k = 0; k < 6; ++k) sprites.push_back(c.add_pixels(ball(24 + 4 * k, k + i)));
         // As many frames as the chunk's directory holds, two pieces each.
         const long room = (tibi_directory_bytes[static_cast<std::size_t>(i)] - 2) / (2 + 2 * 16);
@@ -53,10 +55,12 @@ RunInput tibi_input(bool smoke) {
     return {"TIBI", "TIBI", sample::make_tibi_file(chunks), "TIBI", "frames", pictures, kBmpHeader + 64 * 64};
 }
 
+}  // namespace
+
 // 39 segments of one group each; every frame two ball pieces taken from six
 // shared pixel blocks, placed around the frame origin.
-RunInput gal_input(bool smoke) {
-    const long per_segment = smoke ? 2 : 100;
+std::vector<std::uint8_t> large_gal(bool smoke, const std::function<std::uint8_t(int, int)>& recolour) {
+    const long per_segment = gal_frames_per_segment(smoke);
     std::vector<sample::GalSegment> segments(39);
     std::vector<sample::Image> balls;
     std::vector<std::uint16_t> units;
@@ -67,17 +71,35 @@ RunInput gal_input(bool smoke) {
         unit = static_cast<std::uint16_t>(unit + (balls.back().pixels.size() + 15) / 16);
     }
     for (int i = 0; i < 39; ++i) {
+        std::vector<sample::Image> shown = balls;
+        for (int k = 0; k < 6 && recolour; ++k) {
+            const std::uint8_t n = recolour(i, k);
+            if (n == 0) continue;
+            for (std::uint8_t& v : shown[static_cast<std::size_t>(k)].pixels) v = v != 0 ? n : std::uint8_t{0};
+        }
         sample::GalGroup group;
         for (long f = 0; f < per_segment; ++f) {
             const auto a = static_cast<std::size_t>((f + i) % 6), b = static_cast<std::size_t>((f + 2) % 6);
-            group.frames.push_back({{sample::gal_piece(balls[a], units[a], static_cast<std::uint8_t>(f % 4),
+            group.frames.push_back({{sample::gal_piece(shown[a], units[a], static_cast<std::uint8_t>(f % 4),
                                                        static_cast<int>(f % 60) - 30, -200 + static_cast<int>(f % 90)),
-                                     sample::gal_piece(balls[b], units[b], static_cast<std::uint8_t>((f + 1) % 4), 10,
+                                     sample::gal_piece(shown[b], units[b], static_cast<std::uint8_t>((f + 1) % 4), 10,
                                                        -60 - static_cast<int>(f % 40))}});
         }
         segments[static_cast<std::size_t>(i)].groups.push_back(std::move(group));
     }
-    return {"GAL", "GAL", sample::make_gal_file(segments), "GAL", "frames", 39 * per_segment, kBmpHeader + 160 * 304};
+    return sample::make_gal_file(segments);
+}
+
+namespace {
+
+RunInput gal_input(bool smoke) {
+    return {"GAL",
+            "GAL",
+            large_gal(smoke, nullptr),
+            "GAL",
+            "frames",
+            39 * gal_frames_per_segment(smoke),
+            kBmpHeader + 160 * 304};
 }
 
 }  // namespace
