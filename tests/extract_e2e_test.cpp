@@ -894,7 +894,8 @@ TEST(ExtractE2E, OnlyTheSegmentOverTheSheetCapHasNoSheet) {
 // Files of tens of thousands of frames, several at once: what the program
 // holds stays far below what their frames would take, kept whole.
 TEST(ExtractE2E, FrameBombsKeepMemoryBounded) {
-    if (testing::built_with_asan()) GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+    if (testing::built_with_asan() || testing::built_with_tsan())
+        GTEST_SKIP() << "the sanitizer's own memory would be measured";
     TempDir t;
     const std::string cd = t / "cd";
     sample::make_directory(cd);

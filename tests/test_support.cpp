@@ -158,6 +158,20 @@ bool built_with_asan() {
 #endif
 }
 
+bool built_with_tsan() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {

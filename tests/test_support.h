@@ -99,6 +99,9 @@ std::string crlf(std::string_view text);
 // True when this binary (and so the program beside it) is built with
 // AddressSanitizer, which cannot run under an address-space limit.
 bool built_with_asan();
+// True when built with ThreadSanitizer, whose shadow memory a child's
+// resident set includes.
+bool built_with_tsan();
 
 // An uncompressed 8-bit BMP file taken apart, with only the checks needed to
 // index it safely; the tests compare the fields themselves.
