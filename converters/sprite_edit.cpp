@@ -292,31 +292,53 @@ private:
         fail(p);
     }
 
+    // The piece shown at a pixel (last drawn non-zero) or the piece drawn
+    // last over it, with the source offset it draws that pixel from. An
+    // entry counts only in the frame whose stamp it carries, so the arrays
+    // are kept from frame to frame and never cleared (but when the stamp
+    // wraps).
+    struct Top {
+        std::uint32_t stamp = 0;
+        int piece = -1;
+        std::int64_t source = 0;
+    };
+
+    // Starts a new frame of `area` pixels: no entry of shown_ or covering_
+    // counts any more.
+    void new_frame(std::size_t area) {
+        if (shown_.size() < area) {
+            shown_.resize(area);
+            covering_.resize(area);
+        }
+        ++stamp_;
+        if (stamp_ == 0) {
+            std::fill(shown_.begin(), shown_.end(), Top{});
+            std::fill(covering_.begin(), covering_.end(), Top{});
+            stamp_ = 1;
+        }
+    }
+
     void trace(const Picture& picture, ConstByteSpan wanted) {
         const std::int64_t width = picture.width;
         const auto area = static_cast<std::int64_t>(picture.pixels.size());
         const std::int64_t frame = picture.number;
-        std::vector<std::int64_t> changed;
+        std::vector<std::int64_t>& changed = changed_;  // kept between frames too
+        changed.clear();
         for (std::int64_t i = 0; i < area; ++i) {
             if (wanted[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
                 changed.push_back(i);
         }
         if (changed.empty()) return;
 
-        // The piece shown at each pixel (last drawn non-zero) and the piece
-        // drawn last over it, with the source offsets they draw it from.
-        struct Top {
-            int piece = -1;
-            std::int64_t source = 0;
-        };
-        std::vector<Top> shown(static_cast<std::size_t>(area)), covering(static_cast<std::size_t>(area));
+        new_frame(static_cast<std::size_t>(area));
+        const std::uint32_t stamp = stamp_;
         const ConstByteSpan work(b_.work);
         for (std::size_t k = 0; k < picture.pieces.size(); ++k) {
             for_each_piece_pixel(picture.pieces[k], width, area, [&](std::int64_t index, std::int64_t source) {
                 const auto i = static_cast<std::size_t>(index);
                 const std::uint8_t v = byte_at(work, source);
-                covering[i] = {static_cast<int>(k), source};
-                if (v != 0) shown[i] = {static_cast<int>(k), source};
+                covering_[i] = {stamp, static_cast<int>(k), source};
+                if (v != 0) shown_[i] = {stamp, static_cast<int>(k), source};
                 // A pixel made 0 shows nothing only when no piece draws
                 // there: every piece pixel over it becomes 0.
                 if (wanted[i] == 0 && picture.pixels[i] != 0) require(source, 0, v != 0, frame, index, width, 0);
@@ -327,7 +349,7 @@ private:
             const auto i = static_cast<std::size_t>(index);
             const int value = wanted[i];
             if (value == 0) continue;
-            const Top top = shown[i].piece >= 0 ? shown[i] : covering[i];
+            const Top top = shown_[i].stamp == stamp ? shown_[i] : covering_[i].stamp == stamp ? covering_[i] : Top{};
             if (top.piece < 0) fail(at(Sprite::NoPieceThere, frame, index, width, value));
             const int first = 16 * picture.pieces[static_cast<std::size_t>(top.piece)].subpalette + 1;
             const int nibble = (value - first + 1) & 0xFF;
@@ -342,6 +364,11 @@ private:
 
     const WorkBuffers& b_;
     EditTable& edits_;
+    // Kept for the encoder's run: sized to the largest frame traced, the
+    // arrays of Top read through stamp_ (see new_frame).
+    std::vector<Top> shown_, covering_;
+    std::uint32_t stamp_ = 0;
+    std::vector<std::int64_t> changed_;
 };
 
 // Checks the frames drawn from the new bytes against the wanted ones.
