@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 
 #include "core/input_file.h"
 #include "core/work_buffers.h"
@@ -32,9 +34,25 @@ struct Screen {
     bool changed = false;
 };
 
+// Pixels, eight bytes a step (a frame's 48,640 bytes one at a time were a
+// quarter of a pack run's time).
+std::uint64_t digest_of_pixels(std::span<const std::uint8_t> pixels) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    const std::size_t n = pixels.size();
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, pixels.data() + k, 8);
+        h = (h ^ (w * 0x9E3779B97F4A7C15ULL)) * 0x100000001B3ULL;
+        h ^= h >> 29;
+    }
+    for (; k < n; ++k) h = (h ^ pixels[k]) * 0x100000001B3ULL;
+    return (h ^ n) * 0x100000001B3ULL;
+}
+
 // Everything an edited picture file gave: its size, palette and pixels.
 std::uint64_t digest_of(const PictureFile& f) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
+    std::uint64_t h = digest_of_pixels(f.pixels);
     const auto mix = [&h](std::uint64_t v) {
         for (int k = 0; k < 8; ++k, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100000001B3ULL;
     };
@@ -42,18 +60,18 @@ std::uint64_t digest_of(const PictureFile& f) {
     mix(static_cast<std::uint32_t>(f.height));
     mix(static_cast<std::uint32_t>(f.palette_entries));
     for (const Rgb& c : f.palette) mix(std::uint64_t{c.r} << 16 | std::uint64_t{c.g} << 8 | c.b);
-    for (const std::uint8_t v : f.pixels) h = (h ^ v) * 0x100000001B3ULL;
-    mix(f.pixels.size());
     return h;
 }
 
 // A frame whose edited picture differs: its number as the converter counts
 // frames, its picture's stem and file, and the digest of what that file gave
-// when it was compared. Its pixels are not kept: they are read again from
-// the file each time they are needed, and must be the same each time.
+// when it was compared, and of its pixels alone. Its pixels are not kept:
+// they are read again from the file each time they are needed, and must be
+// the same each time.
 struct ChangedFrame {
     std::int64_t number = 0;
     std::uint64_t digest = 0;
+    std::uint64_t pixels_digest = 0;
     std::string stem;
     std::string where;
 };
@@ -123,7 +141,9 @@ public:
         if (s.changed) changed.push_back(s.where);
         if (p.is_frame()) {
             ++frames;
-            if (s.changed) changed_frames.push_back({p.number, digest_of(f), std::move(stem), s.where});
+            if (s.changed)
+                changed_frames.push_back(
+                    {p.number, digest_of(f), digest_of_pixels(f.pixels), std::move(stem), s.where});
             return;
         }
         if (keep_) screens.push_back(std::move(s));
@@ -236,6 +256,9 @@ public:
         ++count;
         if (problem || next_ >= changed_.size() || changed_[next_].number != p.number) return;
         const ChangedFrame& c = changed_[next_++];
+        // The frame as drawn against the pixels its picture gave when it was
+        // compared; the picture is read again only to name a pixel.
+        if (digest_of_pixels(p.pixels) == c.pixels_digest) return;
         load_(c.number, wanted_);
         const std::span<const std::uint8_t> got = p.pixels;
         if (got.size() != wanted_.size()) {
