@@ -520,7 +520,7 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
     }
     {
         PictureFile p = read_picture(ex + "/GAL7/GAL7000.png");
-        p.palette[18].g = static_cast<std::uint8_t>(p.palette[18].g ^ 0x80);
+        p.palette[200].g = static_cast<std::uint8_t>(p.palette[200].g ^ 0x80);
         write_picture(ed + "/GAL7/GAL7000.png", p);
     }
     edit("TIBI1", "000", {{63, 10, 0x11}});
@@ -555,11 +555,11 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
              " の画素 (61, 61) が 98 ですが、そこの部品が表示する画素はアーカイブに格納されていません"},
         {"growing GAL", "GAL6.BIN: the rebuilt file is 2048 bytes larger than the original (--allow-grow allows it)",
          "GAL6.BIN: 作り直したファイルが元より 2048 バイト大きくなります"},
-        {"changed colour",
+        {"changed colour of an entry the frame does not copy",
+         frame("GAL7", "000") + ": palette entry 200 differs from the colours the frame was extracted with, but "
+                                "GAL7.BIN stores no palette",
          frame("GAL7", "000") +
-             ": palette entry 18 differs from the colours the frame was extracted with, but GAL7.BIN stores no palette",
-         frame("GAL7", "000") +
-             ": パレットの 18 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
+             ": パレットの 200 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
         {"TIBI: no piece lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " pixel (63, 10) is 17, but no piece of the frame lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " の画素 (63, 10) が 17 ですが"},
@@ -847,16 +847,58 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         EXPECT_EQ(std::to_string(grown.bytes.size() - file.size()), r.problem->args.at(1));
     }
     {
-        SCOPED_TRACE("GAL frame with a changed palette entry");
+        SCOPED_TRACE("GAL frame colours");
         const auto file = sample::make_gal_file(sample::sample_gal_segments());
         const auto frames = pictures_of(InputKind::Gal, file, "GAL");
         ASSERT_GT(frames.size(), 2u);
-        PictureFile p = frames[1];
-        p.palette[17].r = static_cast<std::uint8_t>(p.palette[17].r ^ 0x80);
-        const auto r = pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
-        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
-        EXPECT_EQ(r.problem->id, pack::Msg::PaletteNotStored);
-        EXPECT_EQ(r.problem->args.at(1), "17");
+        // Frame 1 copies its first sub-palettes from the bank; entry 17 is
+        // one of them, entry 250 is not.
+        const auto recoloured = [&](int entry, int r) {
+            PictureFile p = frames[1];
+            p.palette[static_cast<std::size_t>(entry)].r = static_cast<std::uint8_t>(r);
+            return pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
+        };
+        const int r17 = frames[1].palette[17].r;
+        const int other = r17 ^ 0x80;
+        const auto good = recoloured(17, other);
+        EXPECT_EQ(good.outcome, pack::Outcome::Unchanged);  // the colour goes into PAL.BIN, not into GAL.BIN
+        EXPECT_TRUE(good.recoloured);
+        const auto want = std::find_if(good.bank_wants.begin(), good.bank_wants.end(), [](const pack::BankWant& w) {
+            return w.where == "GAL001.png" && w.entry == 17;
+        });
+        ASSERT_NE(want, good.bank_wants.end());
+        EXPECT_EQ(colour15_rgb(want->wanted).r, other);
+        EXPECT_NE(want->original, want->wanted);
+
+        struct Refusal {
+            const char* what;
+            int entry, r;
+            pack::Msg id;
+            std::vector<std::string> args;
+        };
+        const Refusal refusals[] = {
+            {"an entry the frame does not copy",
+             250,
+             frames[1].palette[250].r ^ 0x80,
+             pack::Msg::PaletteNotStored,
+             {"GAL001.png", "250", "GAL.BIN"}},
+            {"a colour no word stores",
+             17,
+             r17 ^ 0x84,
+             pack::Msg::ColourNotStorable,
+             {"GAL001.png", "17",
+              "(" + std::to_string(r17 ^ 0x84) + ", " + std::to_string(frames[1].palette[17].g) + ", " +
+                  std::to_string(frames[1].palette[17].b) + ")"}},
+        };
+        for (const Refusal& c : refusals) {
+            SCOPED_TRACE(c.what);
+            const auto r = recoloured(c.entry, c.r);
+            ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+            EXPECT_EQ(r.problem->id, c.id);
+            EXPECT_EQ(r.problem->args, c.args);
+            EXPECT_FALSE(r.recoloured);
+            for (const pack::BankWant& w : r.bank_wants) EXPECT_EQ(w.wanted, w.original);
+        }
         // The same frame unchanged is fine.
         EXPECT_EQ(pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", frames[1]}}).outcome,
                   pack::Outcome::Unchanged);
