@@ -410,6 +410,20 @@ TEST(PackE2E, ChangedFrameColoursGoIntoThePaletteFiles) {
     }
 }
 
+// The palette files read are never written: with --palettes OUTDIR, the
+// recoloured PAL.BIN is refused as a file the run reads from and stays as
+// it was.
+TEST(PackE2E, APaletteFileTheRunReadsIsNotReplaced) {
+    SampleRun run;
+    fs::create_directories(run.out);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, run.out + "/" + f);
+    EXPECT_GT(recolour_bank_word(run, 19, {200, 8, 96}), 2);
+    const auto r = run.pack({"--palettes", run.out, "--overwrite"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/PAL.BIN: cannot write: a file this run reads from"), std::string::npos) << r.out;
+    EXPECT_EQ(testing::read_file(run.out + "/PAL.BIN"), testing::read_file(run.cd + "/PAL.BIN"));
+}
+
 // Sets entry `entry` of the PNG file's palette to `c` as it is, not as a
 // Colour15 word would show it.
 void with_plte_entry(const std::string& path, std::size_t entry, Rgb c) {
