@@ -52,13 +52,15 @@ int largest_sub_palette(ConstByteSpan work, int i) {
 
 // Copies (m + 1) sub-palettes from the running offset, as far as both the
 // Palette and the PaletteBank allow; the offset moves on by the full amount.
-void take_sub_palettes(WorkBuffers& b, std::int64_t& running, int m) {
+// Returns the number of bytes copied.
+std::int64_t take_sub_palettes(WorkBuffers& b, std::int64_t& running, int m) {
     const std::int64_t want = (m + 1) * kSubPaletteBytes;
     const auto bank = static_cast<std::int64_t>(b.palette_bank.size());
     std::int64_t n = std::min<std::int64_t>(want, static_cast<std::int64_t>(b.palette.size()));
     n = std::min<std::int64_t>(n, running < bank ? bank - running : 0);
     if (n > 0) std::memcpy(b.palette.data(), b.palette_bank.data() + running, static_cast<std::size_t>(n));
     running += want;
+    return std::max<std::int64_t>(n, 0);
 }
 
 }  // namespace
@@ -76,7 +78,8 @@ void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment
     expand_nibbles(b.work, pixel_start, decoded_end - pixel_start);
 
     if (segment % 3 == 0) carried.palette_offset = (segment / 3) * kGalPaletteSlotBytes;
-    take_sub_palettes(b, carried.palette_offset, largest_sub_palette(work, segment));
+    const std::int64_t bank_offset = carried.palette_offset;
+    const std::int64_t bank_bytes = take_sub_palettes(b, carried.palette_offset, largest_sub_palette(work, segment));
 
     std::vector<DrawnPiece> drawn;
     std::int64_t base = pixel_start;  // group pixel base
@@ -101,6 +104,8 @@ void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment
             picture.origin_x = kGalOriginX;
             picture.origin_y = kGalOriginY;
             picture.pieces = drawn;
+            picture.bank_offset = bank_offset;
+            picture.bank_bytes = bank_bytes;
             sink.picture(picture);
             ++carried.frame;
         });

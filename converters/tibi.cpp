@@ -58,6 +58,8 @@ void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, s
         picture.origin_x = kTibiOrigin;
         picture.origin_y = kTibiOrigin;
         picture.pieces = drawn;
+        picture.bank_offset = static_cast<std::int64_t>(kFullPaletteOffset);
+        picture.bank_bytes = static_cast<std::int64_t>(kPaletteBytes);
         sink.picture(picture);
         ++frame;
     });

@@ -66,9 +66,9 @@ Session::Session(const SessionOptions& o) : source_path_(o.source) {
         bank_ = bank_or_throw(*source_, o.source);
         if (!image) add_palette_files(*source_, o.source, read_from_);
     } else {
-        const std::unique_ptr<Source> palettes = open_or_throw(o.palettes, true, image, read_from_);
-        bank_ = bank_or_throw(*palettes, o.palettes);
-        add_palette_files(*palettes, o.palettes, read_from_);
+        palettes_ = open_or_throw(o.palettes, true, image, read_from_);
+        bank_ = bank_or_throw(*palettes_, o.palettes);
+        add_palette_files(*palettes_, o.palettes, read_from_);
     }
 
     // Two files that give the same NAME in one directory would write the
@@ -98,6 +98,34 @@ std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Exis
     } catch (const std::exception& e) {
         throw SetupError(SetupStep::UseOutdir, {outdir, e.what()});
     }
+}
+
+bool Session::read_palette_file(const std::string& name, std::int64_t most, std::vector<std::uint8_t>& bytes,
+                                std::string& error) const {
+    const Source& from = palettes_ ? *palettes_ : *source_;
+    const std::optional<std::string> entry = from.root_entry(name);
+    if (!entry) {
+        error = "missing";
+        return false;
+    }
+    InputFile input;
+    if (!from.open(*entry, input, error)) return false;
+    bytes.clear();
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+        const std::size_t n = input.read(ByteSpan(chunk.data(), chunk.size()));
+        if (n == 0) break;
+        if (static_cast<std::int64_t>(n) > most - static_cast<std::int64_t>(bytes.size())) {
+            error = "larger than " + std::to_string(most) + " bytes";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (input.failed()) {
+        error = "read error";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vorkel::frontend

@@ -79,11 +79,17 @@ public:
     // nothing), and never replacing a file of read_from(). Throws
     // SetupError.
     std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing) const;
+    // The whole of palette file `name` (PAL.BIN or 0) where the PaletteBank
+    // was read from (--palettes, else SOURCE's root), if it is no longer
+    // than `most` bytes. False with the reason when it cannot be read.
+    bool read_palette_file(const std::string& name, std::int64_t most, std::vector<std::uint8_t>& bytes,
+                           std::string& error) const;
 
 private:
     std::string source_path_;
     std::vector<FileId> read_from_;
     std::unique_ptr<Source> source_;
+    std::unique_ptr<Source> palettes_;  // --palettes; none: SOURCE's root
     std::vector<std::uint8_t> bank_;
     std::vector<SourceFile> files_;
     std::vector<Problem> unreadable_;

@@ -53,6 +53,11 @@ struct Picture {
     int origin_x = 0;
     int origin_y = 0;
     std::span<const DrawnPiece> pieces;
+    // Frames only: palette entries 0 to bank_bytes / 2 - 1 are the words
+    // copied for this frame from the PaletteBank at bank_offset; the
+    // entries past them keep what was there before (-1, 0: none copied).
+    std::int64_t bank_offset = -1;
+    std::int64_t bank_bytes = 0;
 
     bool is_frame() const { return numbering == Numbering::Frame; }
 };

@@ -29,9 +29,14 @@ constexpr MessageText kTexts[] = {
      "{}: 画像が {} x {} です。{} x {} でなければなりません"},
     {id(Msg::PaletteNotStored),
      "{}: palette entry {} differs from the colours the frame was extracted with, but {} stores no palette of its "
-     "own (its frames take their colours from the palette files; only their pixels are put back)",
+     "own and the frame does not copy that entry from the palette files (only the entries it copies can change)",
      "{}: パレットの {} 番が取り出したときの色と違いますが、{} は自分のパレットを持っていません "
-     "(フレームの色はパレットファイルから来ます。書き戻せるのは画素だけです)"},
+     "(フレームの色はパレットファイルから来ます。書き戻せるのはフレームがそこからコピーした色だけです)"},
+    {id(Msg::ColourNotStorable),
+     "{}: palette entry {} is {}, which the palette files cannot store (each channel must be a multiple of 8, "
+     "0 to 248); nothing written",
+     "{}: パレットの {} 番が {} ですが、パレットファイルにはこの色を格納できません (各チャンネルは 0 から 248 の "
+     "8 の倍数)。書きませんでした"},
     {id(Msg::PaletteBeyondFile), "{}: palette entry {} differs, but it lies beyond the end of the file",
      "{}: パレットの {} 番が違いますが、ファイルの終わりより後ろにあります"},
     {id(Msg::PixelBeyondFile), "{}: pixel ({}, {}) differs, but it lies beyond the end of the file",
@@ -87,6 +92,18 @@ constexpr MessageText kTexts[] = {
      "{}: at least {} frames, more than --max-frames {} allows; not rebuilt (raise --max-frames to pack it)",
      "{}: フレームが {} 個以上あり --max-frames {} の上限を超えるため作り直しません (作り直すには --max-frames "
      "を上げてください)"},
+    {id(Msg::ColoursDisagree),
+     "{}: the colour word at offset {} is shown by {} as entry {} {} and by {} as entry {} {}; every picture that "
+     "shows a stored colour must show it alike; nothing written",
+     "{}: オフセット {} の色は {} の {} 番では {}、{} の {} 番では {} です。格納された色を表示するすべての画像で"
+     "同じにしてください。書きませんでした"},
+    {id(Msg::ColourNotInFile),
+     "{}: the colour word at offset {} ({} palette entry {}) lies beyond the end of the file; nothing written",
+     "{}: オフセット {} の色 ({} のパレット {} 番) はファイルの終わりより後ろにあります。書きませんでした"},
+    {id(Msg::VerifyColour), "{}: drawn again with the new colours, {} differs in palette entry {}; nothing written",
+     "{}: 新しい色で描き直すと {} のパレットの {} 番が違います。書きませんでした"},
+    {id(Msg::CannotReadPalette), "{}: cannot read the palette file: {}; nothing written",
+     "{}: パレットファイルを読めません: {}。書きませんでした"},
     {id(Msg::WouldRebuild), "{}: would be rebuilt; changed: {}", "{}: 作り直されます。変更: {}"},
     {id(Msg::DrySummary), "{} files would be rebuilt, {} unchanged, {} refused (nothing written)",
      "{} ファイルが作り直されます。変更なし {}、拒否 {} (何も書いていません)"},

@@ -22,6 +22,7 @@ enum class Msg {
     PictureChanged,     // {picture}: read again, it no longer gives the picture compared
     WrongSize,          // {picture} {w} {h} {expected w} {expected h}
     PaletteNotStored,   // {picture} {entry} {file}
+    ColourNotStorable,  // {picture} {entry} {colour}
     PaletteBeyondFile,  // {picture} {entry}
     PixelBeyondFile,    // {picture} {x} {y}
     CannotPackKind,     // {file} {kind} {pictures}
@@ -45,6 +46,11 @@ enum class Msg {
     PixelNotStored,      // {file} {picture} {x} {y} {value}
     FramesDisagree,      // {file} {pictures} {picture} {x} {y} {shown} {wanted}
     TooManyFrames,       // {file} {frames counted} {limit}: counting stops past the limit
+    // Frame colours put back into the palette files.
+    ColoursDisagree,    // {palette file} {offset} {picture} {entry} {colour} {other picture} {entry} {colour}
+    ColourNotInFile,    // {palette file} {offset} {picture} {entry}: the word lies past the file's end
+    VerifyColour,       // {palette file} {picture} {entry}
+    CannotReadPalette,  // {palette file} {reason}
     // --dry-run.
     WouldRebuild,  // {output} {pictures}
     DrySummary,    // {would be rebuilt} {unchanged} {refused}

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "converters/palette_bank.h"
 #include "core/input_file.h"
 #include "core/toolbox.h"
 #include "core/work_buffers.h"
@@ -17,6 +19,8 @@
 #include "frontend/output_tree.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
+#include "image/colour.h"
+#include "image/picture.h"
 #include "pack/rebuild.h"
 
 namespace vorkel::pack {
@@ -150,6 +154,245 @@ struct Counts {
     bool trouble = false;  // files left alone
 };
 
+// Writes `bytes` as `name` in the output directory `rel` (`out_path`) and
+// says how it went; `names` are the changed pictures.
+void write_output(OutputTree& tree, Messages& messages, const std::string& rel, const std::string& name,
+                  const std::string& out_path, const std::vector<std::uint8_t>& bytes, const std::string& names,
+                  Counts& counts) {
+    std::string error;
+    const int dir = tree.directory(rel, error);
+    const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, name, bytes, error);
+    if (dir >= 0) tree.release(rel);
+    if (w == WriteResult::Failed) {
+        messages.say(Msg::WriteFailed, {out_path, error});
+        ++counts.refused;
+    } else if (w == WriteResult::ReadFrom) {
+        messages.say(Msg::OutputIsReadFrom, {out_path});
+        ++counts.refused;
+    } else if (w == WriteResult::LeftAlone) {
+        messages.say(Msg::LeftAlone, {out_path});
+        counts.trouble = true;
+    } else {
+        // The line that says what was rebuilt goes to standard output.
+        std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
+        std::fflush(stdout);
+        ++counts.rebuilt;
+    }
+}
+
+// The colours the frames of the whole run ask of each PaletteBank word:
+// the first colour asked for and the first other one. Every GAL file takes
+// the same slots of the bank and every TIBI file the same 256 colours, so
+// a word changes only when every frame of every file that shows it asks
+// for the same colour.
+struct BankWord {
+    bool used = false;
+    BankWant first;
+    std::optional<BankWant> other;
+    std::string file;  // the first file asking for a new colour
+};
+
+class BankColours {
+public:
+    BankColours() : words_(kPaletteBankBytes / 2) {}
+    void add(const std::vector<BankWant>& wants, const std::string& file) {
+        for (const BankWant& want : wants) {
+            if (want.word < 0 || want.word >= static_cast<std::int64_t>(words_.size())) continue;
+            BankWord& w = words_[static_cast<std::size_t>(want.word)];
+            if (!w.used) {
+                w.used = true;
+                w.first = want;
+            } else if (!w.other && w.first.wanted != want.wanted) {
+                w.other = want;
+            }
+            if (want.wanted != want.original && w.file.empty()) w.file = file;
+        }
+    }
+    const BankWord& word(std::int64_t w) const { return words_[static_cast<std::size_t>(w)]; }
+
+private:
+    std::vector<BankWord> words_;
+};
+
+// Where the PaletteBank's words come from: PAL.BIN's first bytes, then the
+// block of file `0` (converters/palette_bank.h).
+struct PaletteFile {
+    const char* name;
+    std::int64_t bank_start, bank_end;  // its part of the bank
+    std::int64_t file_offset;           // where that part starts in the file
+};
+constexpr std::array<PaletteFile, 2> kPaletteFiles = {{
+    {"PAL.BIN", 0, kPalBinBytes, 0},
+    {"0", static_cast<std::int64_t>(kFullPaletteOffset), static_cast<std::int64_t>(kFullPaletteOffset + kPaletteBytes),
+     kZeroPaletteOffset},
+}};
+
+std::string colour_text(std::uint16_t word) {
+    const Rgb c = colour15_rgb(word);
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// Per palette file, what a check found wrong.
+using Wrong = std::array<std::optional<pack::Problem>, 2>;
+
+// Checks the colours each frame copies from the bank against the colours
+// asked for (the old ones where no frame asked for others).
+class ColourCheck : public PictureSink {
+public:
+    ColourCheck(ConstByteSpan old_bank, const BankColours& colours, const std::string& dir, Wrong& wrong)
+        : old_bank_(old_bank), colours_(colours), dir_(dir), wrong_(wrong) {}
+    void picture(const Picture& p) override {
+        if (p.bank_offset < 0) return;
+        const std::int64_t copied = std::min<std::int64_t>(p.bank_bytes / 2, 256);
+        for (std::int64_t i = 0; i < copied; ++i) {
+            const std::int64_t w = p.bank_offset / 2 + i;
+            if (w >= static_cast<std::int64_t>(kPaletteBankBytes / 2)) break;
+            const BankWord& asked = colours_.word(w);
+            const auto expected =
+                static_cast<std::uint16_t>((asked.used ? asked.first.wanted : read_be16(old_bank_, 2 * w)) & 0x7FFF);
+            if ((read_be16(p.palette, 2 * i) & 0x7FFF) == expected) continue;
+            const std::size_t k = 2 * w < kPaletteFiles[1].bank_start ? 0 : 1;
+            if (!wrong_[k]) {
+                wrong_[k] = pack::Problem{
+                    Msg::VerifyColour,
+                    {kPaletteFiles[k].name, join_path(dir_, picture_stem(p) + ".png"), std::to_string(i)}};
+            }
+        }
+    }
+
+private:
+    ConstByteSpan old_bank_;
+    const BankColours& colours_;
+    const std::string& dir_;
+    Wrong& wrong_;
+};
+
+// Draws every frame of the run's GAL and TIBI files again with `bank` and
+// checks its colours (ColourCheck). A file that cannot be read again
+// leaves both palette files unchecked.
+Wrong check_new_colours(const Options& o, const Session& session, ConstByteSpan bank, const BankColours& colours) {
+    Wrong wrong;
+    std::vector<SourceFile> files;
+    for (const SourceFile& f : session.files())
+        if (f.kind->frames) files.push_back(f);
+    session.source().read_files(files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& why) {
+        const SourceFile& f = files[k];
+        std::vector<std::uint8_t> bytes;
+        if (input) bytes = read_at_most(*input, f.kind->max_read_bytes);
+        if (!input || input->failed()) {
+            for (auto& w : wrong) {
+                if (!w) w = pack::Problem{Msg::CannotReadInput, {f.relative, input ? "read error" : why}};
+            }
+            return false;
+        }
+        const std::string dir = join_path(o.edited, picture_directory(f));
+        ColourCheck check(session.bank(), colours, dir, wrong);
+        convert_bytes(*f.kind, f.name, bytes, bank, check);
+        return !interrupted();
+    });
+    return wrong;
+}
+
+// PAL.BIN and 0 with the colours the run's frames ask for: a word changes
+// when every frame showing it asks for the same new colour (bit 15 kept as
+// stored), and the file is written whole into OUTDIR when no word of it is
+// refused and every frame drawn again with the new bytes shows the colours
+// asked for. No tree: a dry run.
+void put_back_colours(const Options& o, Messages& messages, const Session& session, OutputTree* tree,
+                      const BankColours& colours, Counts& counts) {
+    std::array<std::vector<std::uint8_t>, 2> bytes;
+    std::array<bool, 2> changed{}, read{};
+    std::array<std::string, 2> names;
+    for (std::size_t k = 0; k < kPaletteFiles.size(); ++k) {
+        const PaletteFile& pf = kPaletteFiles[k];
+        std::vector<std::int64_t> words;
+        const BankWord* disagree = nullptr;
+        for (std::int64_t w = pf.bank_start / 2; w < pf.bank_end / 2; ++w) {
+            const BankWord& b = colours.word(w);
+            if (!b.used) continue;
+            if (b.other && disagree == nullptr) disagree = &b;
+            if (b.first.wanted != b.first.original) words.push_back(w);
+            if (!b.file.empty() && names[k].find(b.file) == std::string::npos) {
+                names[k] += (names[k].empty() ? "" : ", ") + b.file;
+            }
+        }
+        if (words.empty() && disagree == nullptr) continue;
+        if (disagree != nullptr) {
+            const std::int64_t offset = pf.file_offset + 2 * disagree->first.word - pf.bank_start;
+            messages.say(Msg::ColoursDisagree,
+                         {pf.name, std::to_string(offset), disagree->first.where, std::to_string(disagree->first.entry),
+                          colour_text(disagree->first.wanted), disagree->other->where,
+                          std::to_string(disagree->other->entry), colour_text(disagree->other->wanted)});
+            ++counts.refused;
+            continue;
+        }
+        std::string error;
+        read[k] = session.read_palette_file(pf.name, kMaxInputFileBytes, bytes[k], error);
+        if (!read[k]) {
+            messages.say(Msg::CannotReadPalette, {pf.name, error});
+            ++counts.refused;
+            continue;
+        }
+        bool stored = true;
+        for (const std::int64_t w : words) {
+            const BankWord& b = colours.word(w);
+            const std::int64_t offset = pf.file_offset + 2 * w - pf.bank_start;
+            const auto size = static_cast<std::int64_t>(bytes[k].size());
+            // One quantity at a time: the word's first byte, then its second.
+            if (offset >= size || size - offset < 2) {
+                messages.say(Msg::ColourNotInFile,
+                             {pf.name, std::to_string(offset), b.first.where, std::to_string(b.first.entry)});
+                stored = false;
+                break;
+            }
+            const auto at = static_cast<std::size_t>(offset);
+            bytes[k][at] = static_cast<std::uint8_t>((bytes[k][at] & 0x80) | (b.first.wanted >> 8));
+            bytes[k][at + 1] = static_cast<std::uint8_t>(b.first.wanted & 0xFF);
+        }
+        if (!stored) {
+            ++counts.refused;
+            continue;
+        }
+        changed[k] = true;
+    }
+    if ((!changed[0] && !changed[1]) || interrupted()) return;
+
+    // The new bank, made from the new bytes as the session made the old one.
+    for (std::size_t k = 0; k < kPaletteFiles.size(); ++k) {
+        std::string error;
+        if (!read[k] && !session.read_palette_file(kPaletteFiles[k].name, kMaxInputFileBytes, bytes[k], error)) {
+            messages.say(Msg::CannotReadPalette, {kPaletteFiles[k].name, error});
+            for (const bool c : changed) counts.refused += c ? 1 : 0;
+            return;
+        }
+    }
+    WorkBuffers b;
+    b.palette_bank.allocate(kPaletteBankBytes);
+    InputFile pal, zero;
+    pal.attach_memory(bytes[0]);
+    zero.attach_memory(bytes[1]);
+    fill_palette_bank(b, pal, zero);
+    const Wrong wrong = check_new_colours(o, session, b.palette_bank, colours);
+    if (interrupted()) return;
+
+    for (std::size_t k = 0; k < kPaletteFiles.size(); ++k) {
+        if (!changed[k]) continue;
+        if (wrong[k]) {
+            messages.say(wrong[k]->id, wrong[k]->args);
+            ++counts.refused;
+            continue;
+        }
+        const std::string out_path = join_path(o.outdir, kPaletteFiles[k].name);
+        if (tree == nullptr) {
+            std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names[k]}).c_str());
+            std::fflush(stdout);
+            ++counts.rebuilt;
+            continue;
+        }
+        write_output(*tree, messages, "", kPaletteFiles[k].name, out_path, bytes[k], names[k], counts);
+    }
+}
+
 // One source file: its edited pictures compared, the file rebuilt, checked
 // and written when they changed. `input` is the file as the source handed
 // it over; none when it could not be read, for `reason`. A signal ends the
@@ -157,7 +400,7 @@ struct Counts {
 // is finished first (OutputTree::write renames a complete file into place).
 // No tree: a dry run, which says what would be written.
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, const SourceFile& f,
-              InputFile* input, const std::string& reason, Counts& counts) {
+              InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
@@ -193,6 +436,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         return;
     }
     if (result.outcome == Outcome::Interrupted) return;
+    colours.add(result.bank_wants, f.relative);
     if (result.outcome == Outcome::Unchanged) {
         ++counts.unchanged;
         return;
@@ -213,24 +457,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         ++counts.rebuilt;
         return;
     }
-    const int dir = tree->directory(f.dir, error);
-    const WriteResult w = dir < 0 ? WriteResult::Failed : tree->write(dir, out_name, result.bytes, error);
-    if (dir >= 0) tree->release(f.dir);
-    if (w == WriteResult::Failed) {
-        messages.say(Msg::WriteFailed, {out_path, error});
-        ++counts.refused;
-    } else if (w == WriteResult::ReadFrom) {
-        messages.say(Msg::OutputIsReadFrom, {out_path});
-        ++counts.refused;
-    } else if (w == WriteResult::LeftAlone) {
-        messages.say(Msg::LeftAlone, {out_path});
-        counts.trouble = true;
-    } else {
-        // The line that says what was rebuilt goes to standard output.
-        std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
-        std::fflush(stdout);
-        ++counts.rebuilt;
-    }
+    write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
 }
 
 }  // namespace
@@ -246,17 +473,22 @@ int run_pack(const Options& o, Messages& messages) {
         if (tree) keep_edited_pictures(o.edited, session.files(), *tree);
 
         Counts counts;
+        BankColours colours;
         counts.trouble = report_source_problems(session, messages);
         {
             // SIGINT and SIGTERM end the run between files and between the
             // steps of one file.
             const frontend::InterruptGuard guard;
-            session.source().read_files(
-                session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
-                    if (interrupted()) return false;
-                    pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, counts);
-                    return !interrupted();
-                });
+            session.source().read_files(session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input,
+                                                             const std::string& reason) {
+                if (interrupted()) return false;
+                pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, colours, counts);
+                return !interrupted();
+            });
+        }
+        if (!interrupted()) {
+            const frontend::InterruptGuard guard;
+            put_back_colours(o, messages, session, tree.get(), colours, counts);
         }
         if (interrupted()) {
             messages.say(Msg::Interrupted);

@@ -18,6 +18,9 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 // 5 bits per channel, bit 15 left out: what a picture shows of a word.
 std::uint16_t shown(std::uint16_t word) { return static_cast<std::uint16_t>(word & 0x7FFF); }
 
+// A picture's colour as messages show it.
+std::string colour_text(const Rgb& c) { return "(" + str(c.r) + ", " + str(c.g) + ", " + str(c.b) + ")"; }
+
 PaletteWords words_of(std::span<const std::uint8_t> palette) {
     PaletteWords w{};
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = read_be16(palette, static_cast<std::int64_t>(2 * i));
@@ -118,6 +121,9 @@ public:
     // made.
     std::vector<ChangedFrame> changed_frames;
     std::int64_t frames = 0;
+    // Frames kinds: the bank words the frames show (PackResult::bank_wants).
+    std::vector<BankWant> bank_wants;
+    bool recoloured = false;
     std::optional<Problem> problem;
 
     void picture(const Picture& p) override {
@@ -137,6 +143,7 @@ public:
             return;
         }
         if (found == Lookup::Found && !compare(s, f, p.is_frame())) return;
+        if (p.is_frame() && !note_colours(p, s, found == Lookup::Found ? &f : nullptr)) return;
         if (s.expected.empty()) s.expected = s.original.pixels;
         if (s.changed) changed.push_back(s.where);
         if (p.is_frame()) {
@@ -156,14 +163,11 @@ private:
                               {s.where, str(f.width), str(f.height), str(s.original.width), str(s.original.height)}};
             return false;
         }
-        for (int i = 0; i < f.palette_entries && i < 256; ++i) {
+        // Frames' colours are noted by note_colours.
+        for (int i = 0; i < f.palette_entries && i < 256 && !frame; ++i) {
             const auto k = static_cast<std::size_t>(i);
             const std::uint16_t wanted = colour15_word(f.palette[k]);
             if (wanted == shown(s.original_words[k])) continue;
-            if (frame) {  // GAL and TIBI frames take their colours from the palette files
-                problem = Problem{Msg::PaletteNotStored, {s.where, str(i), display_}};
-                return false;
-            }
             s.words[k] = static_cast<std::uint16_t>((s.original_words[k] & 0x8000) | wanted);
             s.changed = true;
         }
@@ -172,7 +176,57 @@ private:
         return true;
     }
 
+    // The colours of a frame's palette entries copied from the PaletteBank,
+    // noted by bank word. A changed colour must come from the bank and be
+    // one a Colour15 word stores exactly (its channels multiples of 8): a
+    // picture's 8-bit colour that is not would be shown otherwise than
+    // edited. False (with the problem) when one cannot be put back.
+    bool note_colours(const Picture& p, const Screen& s, const PictureFile* f) {
+        const std::int64_t copied = p.bank_offset < 0 ? 0 : std::min<std::int64_t>(p.bank_bytes / 2, 256);
+        const int given = f == nullptr ? 0 : std::min(f->palette_entries, 256);
+        for (int i = 0; i < given; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const Rgb c = f->palette[k];
+            const std::uint16_t word = colour15_word(c);
+            if (word == shown(s.original_words[k])) continue;
+            if (i >= copied) {
+                problem = Problem{Msg::PaletteNotStored, {s.where, str(i), display_}};
+                return false;
+            }
+            const Rgb back = colour15_rgb(word);
+            if (back.r != c.r || back.g != c.g || back.b != c.b) {
+                problem = Problem{Msg::ColourNotStorable, {s.where, str(i), colour_text(c)}};
+                return false;
+            }
+            recoloured = true;
+        }
+        if (copied == 0) return true;
+        if (first_want_.empty()) {
+            first_want_.assign(kPaletteBankBytes / 2, -1);
+            other_noted_.assign(kPaletteBankBytes / 2, false);
+        }
+        for (std::int64_t i = 0; i < copied; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const std::int64_t word = p.bank_offset / 2 + i;
+            if (word < 0 || word >= static_cast<std::int64_t>(first_want_.size())) break;
+            const std::uint16_t original = shown(s.original_words[k]);
+            const std::uint16_t wanted = i < given ? colour15_word(f->palette[k]) : original;
+            const auto w = static_cast<std::size_t>(word);
+            if (first_want_[w] >= 0) {
+                // One other colour is enough to tell that the frames disagree.
+                if (other_noted_[w] || bank_wants[static_cast<std::size_t>(first_want_[w])].wanted == wanted) continue;
+                other_noted_[w] = true;
+            } else {
+                first_want_[w] = static_cast<std::int32_t>(bank_wants.size());
+            }
+            bank_wants.push_back({word, wanted, original, static_cast<int>(i), s.where});
+        }
+        return true;
+    }
+
     const EditedPictures& edited_;
+    std::vector<std::int32_t> first_want_;  // per bank word: its first entry in bank_wants, or -1
+    std::vector<bool> other_noted_;         // per bank word: a second colour is in bank_wants
     bool keep_;
     const std::string& display_;
     const std::function<bool()>& stop_;
@@ -367,9 +421,8 @@ std::optional<Problem> too_many_frames(const PackInput& in) {
     return Problem{Msg::TooManyFrames, {in.display, str(frames), str(in.max_frames)}};
 }
 
-}  // namespace
-
-PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
+// The file's pictures compared and, when they changed, the file rebuilt.
+PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     PackResult result;
     const ConverterKind& kind = *in.kind;
     if (std::optional<Problem> problem = too_many_frames(in)) {
@@ -385,6 +438,8 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
         return interrupted_result();
     }
     result.changed = comparer.changed;
+    result.bank_wants = std::move(comparer.bank_wants);
+    result.recoloured = comparer.recoloured;
     if (comparer.problem) {
         result.outcome = Outcome::Refused;
         result.problem = comparer.problem;
@@ -448,6 +503,18 @@ PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
     }
     result.outcome = Outcome::Rebuilt;
     result.bytes = std::move(encoded.bytes);
+    return result;
+}
+
+}  // namespace
+
+PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
+    PackResult result = pack_one_file(in, edited);
+    // A file that is not rebuilt keeps its frames as they were, colours too.
+    if (result.outcome == Outcome::Refused || result.outcome == Outcome::Interrupted) {
+        for (BankWant& w : result.bank_wants) w.wanted = w.original;
+        result.recoloured = false;
+    }
     return result;
 }
 

@@ -57,11 +57,28 @@ struct PackInput {
 
 enum class Outcome { Unchanged, Rebuilt, Refused, Interrupted };
 
+// A PaletteBank word that a frame of the file shows (GAL and TIBI frames
+// take their colours from the bank, that is from the palette files): the
+// colour the frame's edited picture gives it, as a Colour15 word without
+// bit 15 (the bank's own when the picture is missing or keeps it).
+struct BankWant {
+    std::int64_t word = 0;       // bank offset / 2
+    std::uint16_t wanted = 0;    // bit 15 clear
+    std::uint16_t original = 0;  // the bank's word, bit 15 clear
+    int entry = 0;               // the frame's palette entry that shows it
+    std::string where;           // the frame's picture file
+};
+
 struct PackResult {
     Outcome outcome = Outcome::Unchanged;
     std::vector<std::uint8_t> bytes;   // Rebuilt: the new file
     std::vector<std::string> changed;  // the pictures that differ, as `where` names them
     std::optional<Problem> problem;    // Refused: why
+    // Frames kinds: each bank word the frames show, once, with the colour
+    // the first frame showing it asks for, and again with each other colour
+    // another frame asks for. A refused file asks for the bank's own colours.
+    std::vector<BankWant> bank_wants;
+    bool recoloured = false;  // a frame asks for a colour the bank does not hold
 };
 
 PackResult pack_file(const PackInput& input, const EditedPictures& edited);

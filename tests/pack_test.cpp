@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "converters/gal_tables.h"
 #include "converters/registry.h"
+#include "core/work_buffers.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
 #include "fixtures/sample_tibi.h"
@@ -286,6 +288,215 @@ TEST(PackE2E, EditedFramesComeBackThroughTheFaithfulConverter) {
     }
 }
 
+// The frames archives of the sample disc: kind, file, picture directory
+// and NAME.
+struct FramesFile {
+    InputKind kind;
+    std::string file, dir, name;
+};
+const std::vector<FramesFile>& sample_frames_files() {
+    static const std::vector<FramesFile> files = {
+        {InputKind::Gal, "GAL.BIN", "GAL", "GAL"},
+        {InputKind::Gal, "EXTRA/GAL_B.BIN", "EXTRA/GAL_B", "GAL_B"},
+        {InputKind::Tibi, "TIBI.BIN", "TIBI", "TIBI"},
+    };
+    return files;
+}
+
+// Sets the colour of PaletteBank word `word` to `c` in every extracted frame
+// of the sample disc that copies that word, as the converter draws them
+// (GAL segments of one slot, and of every GAL file, share words), and
+// writes them into ed/. Returns the number of frames changed.
+int recolour_bank_word(const SampleRun& run, std::int64_t word, const Rgb& c) {
+    struct Copied : PictureSink {
+        std::map<std::string, std::int64_t> entry;  // by stem: the entry that shows the word
+        std::int64_t word = 0;
+        void picture(const Picture& p) override {
+            const std::int64_t first = p.bank_offset / 2;
+            if (p.bank_offset >= 0 && word >= first && word < first + p.bank_bytes / 2)
+                entry[picture_stem(p)] = word - first;
+        }
+    };
+    int changed = 0;
+    for (const FramesFile& f : sample_frames_files()) {
+        Copied copied;
+        copied.word = word;
+        const auto bytes = testing::read_file(run.cd + "/" + f.file);
+        convert_bytes(*converter_kind(f.kind), f.name, bytes, sample_bank(), copied);
+        for (const auto& [stem, entry] : copied.entry) {
+            const std::string path = run.ed + "/" + f.dir + "/" + stem + ".png";
+            PictureFile p = read_picture(path);
+            p.palette.at(static_cast<std::size_t>(entry)) = c;
+            write_picture(path, p);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+// Frame colours go into the palette files: a PAL.BIN word shown by frames
+// of both GAL files, changed alike in all of them, and a colour of file
+// `0`'s block, changed in every frame showing it, with pixels edited in the
+// same run. PAL.BIN and 0 are written whole (bit 15 of the word kept), and
+// the faithful converter given them gives exactly the edited pictures.
+TEST(PackE2E, ChangedFrameColoursGoIntoThePaletteFiles) {
+    SampleRun run;
+    // Bit 15 of the PAL.BIN word is set on the disc; nothing shows it.
+    constexpr std::int64_t kWord = 16 + 3;  // slot 0, sub-palette 1, colour 3
+    auto pal = testing::read_file(run.cd + "/PAL.BIN");
+    pal.at(2 * kWord) = static_cast<std::uint8_t>(pal.at(2 * kWord) | 0x80);
+    testing::write_bytes(run.cd + "/PAL.BIN", pal);
+    const std::int64_t zero_word = static_cast<std::int64_t>(kFullPaletteOffset) / 2 + 7;
+
+    EXPECT_GT(recolour_bank_word(run, kWord, {200, 8, 96}), 2);
+    EXPECT_GT(recolour_bank_word(run, zero_word, {0, 248, 64}), 2);
+    PictureFile gal = read_picture(run.ed + "/GAL/GAL000.png");
+    recolour_gal000_leg(gal);
+    write_picture(run.ed + "/GAL/GAL000.png", gal);
+
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/PAL.BIN: rebuilt; changed: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/0: rebuilt; changed: "), std::string::npos) << r.out;
+    ASSERT_EQ(testing::list_dir(run.out), (std::vector<std::string>{"0", "GAL.BIN", "PAL.BIN"}));
+
+    // Only the two bytes of each word differ; bit 15 stays as stored.
+    const auto differing = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (a[i] != b[i]) at.push_back(i);
+        return at;
+    };
+    const auto new_pal = testing::read_file(run.out + "/PAL.BIN");
+    ASSERT_EQ(new_pal.size(), pal.size());
+    EXPECT_EQ(differing(pal, new_pal), (std::vector<std::size_t>{2 * kWord, 2 * kWord + 1}));
+    EXPECT_EQ(read_be16(new_pal, 2 * kWord), 0x8000 | colour15_word({200, 8, 96}));
+    const auto zero = testing::read_file(run.cd + "/0");
+    const auto new_zero = testing::read_file(run.out + "/0");
+    ASSERT_EQ(new_zero.size(), zero.size());
+    const auto at = static_cast<std::size_t>(0x38416 + 2 * 7);
+    EXPECT_EQ(differing(zero, new_zero), (std::vector<std::size_t>{at, at + 1}));
+
+    const std::string drive = run.root / "drive", bin = run.root / "bin";
+    fs::create_directories(drive + "/EXTRA");
+    fs::create_directories(bin);
+    fs::copy_file(run.cd + "/TIBI.BIN", drive + "/TIBI.BIN");
+    fs::copy_file(run.cd + "/EXTRA/GAL_B.BIN", drive + "/EXTRA/GAL_B.BIN");
+    for (const auto& f : testing::list_dir(run.out)) fs::copy_file(run.out + "/" + f, drive + "/" + f);
+    const std::string exe = testing::install_executable(bin);
+    for (const FramesFile& f : sample_frames_files()) {
+        SCOPED_TRACE(f.file);
+        std::string dos = f.file.substr(0, f.file.size() - 4);
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        const auto v =
+            testing::run_program(exe, {"q:\\" + dos, "q"}, {"HOME=" + run.root.path(), "VORKEL_DRIVE_Q=" + drive}, bin);
+        ASSERT_EQ(v.exit_code, 0) << v.out;
+        std::size_t frames = 0;
+        for (const auto& png : testing::list_dir(run.ed + "/" + f.dir)) {
+            if (!png.ends_with(".png")) continue;
+            ++frames;
+            const std::string stem = png.substr(0, png.size() - 4);
+            const PictureFile want = read_picture(run.ed + "/" + f.dir + "/" + png);
+            const testing::Bmp bmp = testing::parse_bmp(testing::read_file(bin + "/" + stem + ".BMP"));
+            ASSERT_EQ(bmp.pixels, want.pixels) << stem;
+            for (std::size_t i = 0; i < 256; ++i) {
+                const auto& c = bmp.palette[i];
+                ASSERT_EQ((std::array<int, 3>{c[2], c[1], c[0]}),
+                          (std::array<int, 3>{want.palette[i].r, want.palette[i].g, want.palette[i].b}))
+                    << stem << " entry " << i;
+            }
+        }
+        EXPECT_GT(frames, 2u);
+    }
+}
+
+// The palette files read are never written: with --palettes OUTDIR, the
+// recoloured PAL.BIN is refused as a file the run reads from and stays as
+// it was.
+TEST(PackE2E, APaletteFileTheRunReadsIsNotReplaced) {
+    SampleRun run;
+    fs::create_directories(run.out);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, run.out + "/" + f);
+    EXPECT_GT(recolour_bank_word(run, 19, {200, 8, 96}), 2);
+    const auto r = run.pack({"--palettes", run.out, "--overwrite"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/PAL.BIN: cannot write: a file this run reads from"), std::string::npos) << r.out;
+    EXPECT_EQ(testing::read_file(run.out + "/PAL.BIN"), testing::read_file(run.cd + "/PAL.BIN"));
+}
+
+// Sets entry `entry` of the PNG file's palette to `c` as it is, not as a
+// Colour15 word would show it.
+void with_plte_entry(const std::string& path, std::size_t entry, Rgb c) {
+    auto png = testing::read_file(path);
+    const std::string_view all(reinterpret_cast<const char*>(png.data()), png.size());
+    const std::size_t type = all.find("PLTE");
+    ASSERT_NE(type, std::string_view::npos);
+    std::size_t length = 0;
+    for (std::size_t k = type - 4; k < type; ++k) length = length << 8 | png[k];
+    ASSERT_LT(3 * entry + 2, length);
+    png[type + 4 + 3 * entry] = c.r;
+    png[type + 4 + 3 * entry + 1] = c.g;
+    png[type + 4 + 3 * entry + 2] = c.b;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + type, static_cast<uInt>(length + 4)));
+    for (int k = 0; k < 4; ++k)
+        png[type + 4 + length + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    testing::write_bytes(path, png);
+}
+
+// The colour refusals through the real program: each names the picture,
+// the entry and the colours, exits 1 and writes no palette file.
+TEST(PackE2E, ColoursThatCannotBePutBackAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const SampleRun&)> edit;
+        std::string said;  // with {ed} for the edited directory
+    };
+    const auto set_entry = [](const SampleRun& run, const std::string& picture, std::size_t entry, Rgb c) {
+        PictureFile p = read_picture(run.ed + "/" + picture);
+        p.palette.at(entry) = c;
+        write_picture(run.ed + "/" + picture, p);
+    };
+    const Case cases[] = {
+        {"an entry the frame does not copy",
+         [&](const SampleRun& run) {
+             set_entry(run, "GAL/GAL000.png", 250, {8, 8, 8});
+         },
+         "{ed}/GAL/GAL000.png: palette entry 250 differs from the colours the frame was extracted with, but GAL.BIN "
+         "stores no palette of its own and the frame does not copy that entry"},
+        {"a colour no word stores exactly",
+         [&](const SampleRun& run) {
+             // Drawn from a Colour15 word first, then given a colour no
+             // word shows.
+             set_entry(run, "TIBI/TIBI001.png", 7, {0, 248, 64});
+             with_plte_entry(run.ed + "/TIBI/TIBI001.png", 7, {0, 250, 64});
+         },
+         "{ed}/TIBI/TIBI001.png: palette entry 7 is (0, 250, 64), which the palette files cannot store"},
+        {"one frame changing a word the other frames keep",
+         [&](const SampleRun& run) {
+             set_entry(run, "TIBI/TIBI001.png", 7, {0, 248, 64});
+         },
+         "/TIBI/TIBI001.png as entry 7 (0, 248, 64); every picture that shows a stored colour must show it alike"},
+        {"two files asking two colours of one word",
+         [&](const SampleRun& run) {
+             EXPECT_GT(recolour_bank_word(run, 19, {200, 8, 96}), 2);
+             set_entry(run, "EXTRA/GAL_B/GAL_B000.png", 3, {8, 8, 96});
+         },
+         "PAL.BIN: the colour word at offset 38 is shown by"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleRun run;
+        c.edit(run);
+        const auto r = run.pack();
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        std::string said = c.said;
+        if (const auto at = said.find("{ed}"); at != std::string::npos) said.replace(at, 4, run.ed);
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(run.out + "/PAL.BIN"));
+        EXPECT_FALSE(fs::exists(run.out + "/0"));
+    }
+}
+
 // --max-frames: a GAL or TIBI file counted over it is refused before its
 // pictures are compared, saying how many frames were counted and how to
 // raise the limit; the other files are rebuilt. At its frame count the file
@@ -520,7 +731,7 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
     }
     {
         PictureFile p = read_picture(ex + "/GAL7/GAL7000.png");
-        p.palette[18].g = static_cast<std::uint8_t>(p.palette[18].g ^ 0x80);
+        p.palette[200].g = static_cast<std::uint8_t>(p.palette[200].g ^ 0x80);
         write_picture(ed + "/GAL7/GAL7000.png", p);
     }
     edit("TIBI1", "000", {{63, 10, 0x11}});
@@ -555,11 +766,11 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
              " の画素 (61, 61) が 98 ですが、そこの部品が表示する画素はアーカイブに格納されていません"},
         {"growing GAL", "GAL6.BIN: the rebuilt file is 2048 bytes larger than the original (--allow-grow allows it)",
          "GAL6.BIN: 作り直したファイルが元より 2048 バイト大きくなります"},
-        {"changed colour",
+        {"changed colour of an entry the frame does not copy",
+         frame("GAL7", "000") + ": palette entry 200 differs from the colours the frame was extracted with, but "
+                                "GAL7.BIN stores no palette",
          frame("GAL7", "000") +
-             ": palette entry 18 differs from the colours the frame was extracted with, but GAL7.BIN stores no palette",
-         frame("GAL7", "000") +
-             ": パレットの 18 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
+             ": パレットの 200 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
         {"TIBI: no piece lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " pixel (63, 10) is 17, but no piece of the frame lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " の画素 (63, 10) が 17 ですが"},
@@ -847,16 +1058,58 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         EXPECT_EQ(std::to_string(grown.bytes.size() - file.size()), r.problem->args.at(1));
     }
     {
-        SCOPED_TRACE("GAL frame with a changed palette entry");
+        SCOPED_TRACE("GAL frame colours");
         const auto file = sample::make_gal_file(sample::sample_gal_segments());
         const auto frames = pictures_of(InputKind::Gal, file, "GAL");
         ASSERT_GT(frames.size(), 2u);
-        PictureFile p = frames[1];
-        p.palette[17].r = static_cast<std::uint8_t>(p.palette[17].r ^ 0x80);
-        const auto r = pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
-        ASSERT_EQ(r.outcome, pack::Outcome::Refused);
-        EXPECT_EQ(r.problem->id, pack::Msg::PaletteNotStored);
-        EXPECT_EQ(r.problem->args.at(1), "17");
+        // Frame 1 copies its first sub-palettes from the bank; entry 17 is
+        // one of them, entry 250 is not.
+        const auto recoloured = [&](int entry, int r) {
+            PictureFile p = frames[1];
+            p.palette[static_cast<std::size_t>(entry)].r = static_cast<std::uint8_t>(r);
+            return pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
+        };
+        const int r17 = frames[1].palette[17].r;
+        const int other = r17 ^ 0x80;
+        const auto good = recoloured(17, other);
+        EXPECT_EQ(good.outcome, pack::Outcome::Unchanged);  // the colour goes into PAL.BIN, not into GAL.BIN
+        EXPECT_TRUE(good.recoloured);
+        const auto want = std::find_if(good.bank_wants.begin(), good.bank_wants.end(), [](const pack::BankWant& w) {
+            return w.where == "GAL001.png" && w.entry == 17;
+        });
+        ASSERT_NE(want, good.bank_wants.end());
+        EXPECT_EQ(colour15_rgb(want->wanted).r, other);
+        EXPECT_NE(want->original, want->wanted);
+
+        struct Refusal {
+            const char* what;
+            int entry, r;
+            pack::Msg id;
+            std::vector<std::string> args;
+        };
+        const Refusal refusals[] = {
+            {"an entry the frame does not copy",
+             250,
+             frames[1].palette[250].r ^ 0x80,
+             pack::Msg::PaletteNotStored,
+             {"GAL001.png", "250", "GAL.BIN"}},
+            {"a colour no word stores",
+             17,
+             r17 ^ 0x84,
+             pack::Msg::ColourNotStorable,
+             {"GAL001.png", "17",
+              "(" + std::to_string(r17 ^ 0x84) + ", " + std::to_string(frames[1].palette[17].g) + ", " +
+                  std::to_string(frames[1].palette[17].b) + ")"}},
+        };
+        for (const Refusal& c : refusals) {
+            SCOPED_TRACE(c.what);
+            const auto r = recoloured(c.entry, c.r);
+            ASSERT_EQ(r.outcome, pack::Outcome::Refused);
+            EXPECT_EQ(r.problem->id, c.id);
+            EXPECT_EQ(r.problem->args, c.args);
+            EXPECT_FALSE(r.recoloured);
+            for (const pack::BankWant& w : r.bank_wants) EXPECT_EQ(w.wanted, w.original);
+        }
         // The same frame unchanged is fine.
         EXPECT_EQ(pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", frames[1]}}).outcome,
                   pack::Outcome::Unchanged);
