@@ -127,7 +127,10 @@ public:
     std::optional<Problem> problem;
 
     void picture(const Picture& p) override {
-        if (problem) return;
+        if (problem) {
+            keep_colours(p);
+            return;
+        }
         if (stop_ && stop_()) throw Stopped{};
         Screen s;
         s.where = picture_stem(p);
@@ -140,10 +143,14 @@ public:
         const Lookup found = edited_(stem, f, s.where, error);
         if (found == Lookup::Unreadable) {
             problem = Problem{Msg::CannotReadPicture, {s.where, error}};
+            keep_colours(p);
             return;
         }
-        if (found == Lookup::Found && !compare(s, f, p.is_frame())) return;
-        if (p.is_frame() && !note_colours(p, s, found == Lookup::Found ? &f : nullptr)) return;
+        if ((found == Lookup::Found && !compare(s, f, p.is_frame())) ||
+            (p.is_frame() && !note_colours(p, s, found == Lookup::Found ? &f : nullptr))) {
+            keep_colours(p);
+            return;
+        }
         if (s.expected.empty()) s.expected = s.original.pixels;
         if (s.changed) changed.push_back(s.where);
         if (p.is_frame()) {
@@ -157,6 +164,17 @@ public:
     }
 
 private:
+    // A frame of a file that is refused (from its first problem on): the
+    // colours it shows now, as it keeps them, so that a palette change
+    // asked for by another file of the run cannot alter it unseen.
+    void keep_colours(const Picture& p) {
+        if (!p.is_frame()) return;
+        Screen kept;
+        kept.where = picture_stem(p);
+        kept.original_words = words_of(p.palette);
+        note_colours(p, kept, nullptr);
+    }
+
     bool compare(Screen& s, const PictureFile& f, bool frame) {
         if (f.width != s.original.width || f.height != s.original.height) {
             problem = Problem{Msg::WrongSize,
