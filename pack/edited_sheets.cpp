@@ -202,8 +202,11 @@ std::optional<EditedSheets::Trouble> EditedSheets::load_sheet(std::size_t sheet)
         (void)read_picture_file(r.bytes, s.format, picture_, error);
     }
     if (!error.empty()) {
+        // A sheet that cannot be read may hold edited frames, so the file
+        // is refused; without its JSON the frame files alone are used.
         picture_ = {};
-        load_trouble_ = Trouble{s.image, error};
+        load_trouble_ =
+            Trouble{s.image, error + " (without " + split_path(s.json).name + " the frame files are used alone)"};
         return load_trouble_;
     }
     // Every rectangle of this sheet inside it, one side at a time.

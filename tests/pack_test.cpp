@@ -464,6 +464,9 @@ TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
              json_path + " too)"},
         {"sheet outside its directory", edited([&](nlohmann::json& j) { j["meta"]["image"] = "../TITLE.png"; }),
          "meta.image \"../TITLE.png\" is not the name of a .png or .BMP file beside the JSON"},
+        {"sheet missing", edited([&](nlohmann::json& j) { j["meta"]["image"] = "GAL_s99.png"; }),
+         run.ed + "/GAL/GAL_s99.png: cannot use this picture: no such file (meta.image of " + json_path +
+             ") (without GAL_s00.json the frame files are used alone)"},
         {"no sheet named", edited([&](nlohmann::json& j) { j["meta"].erase("image"); }),
          "no meta.image naming the sheet"},
         {"not JSON", "{\"frames\": [nope", json_path + ": cannot use this picture: not JSON (at byte "},
