@@ -27,9 +27,36 @@ struct Malformed {
 // tags) is dropped as it is read, so the parsed value stays small whatever
 // the text holds. Depths as the parser counts them: the top object's keys
 // at 1, a frame object at 2, its keys at 3, its rectangle's keys at 4.
-Json parse_sheet_json(const std::vector<std::uint8_t>& text) {
+// More entries in frames than the file makes frames (`most`) are refused as
+// they come, so a text of empty objects cannot fill memory either.
+Json parse_sheet_json(const std::vector<std::uint8_t>& text, std::int64_t most) {
+    // A real sheet's JSON nests six levels deep. The parser keeps a stack
+    // entry per level even of what it drops, so deeper text is refused
+    // before it is parsed.
+    constexpr int kMaxDepth = 32;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const std::uint8_t c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) throw Malformed{"nested more than " + std::to_string(kMaxDepth) + " levels deep"};
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
     std::string top_key;
-    const Json::parser_callback_t keep = [&top_key](int depth, Json::parse_event_t event, Json& parsed) {
+    std::int64_t entries = 0;
+    const Json::parser_callback_t keep = [&top_key, &entries, most](int depth, Json::parse_event_t event,
+                                                                    Json& parsed) {
         using Event = Json::parse_event_t;
         if (event == Event::key) {
             const std::string& k = parsed.get_ref<const std::string&>();
@@ -43,6 +70,9 @@ Json parse_sheet_json(const std::vector<std::uint8_t>& text) {
         }
         if (depth == 2 && top_key == "frames" && event != Event::object_start && event != Event::object_end) {
             throw Malformed{"an entry of frames is not an object"};
+        }
+        if (depth == 2 && top_key == "frames" && event == Event::object_start && ++entries > most) {
+            throw Malformed{"frames lists more than the " + std::to_string(most) + " frames the file makes"};
         }
         if ((event == Event::object_start || event == Event::array_start) && depth >= 4) return false;
         return true;
@@ -126,7 +156,7 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& 
     if (r.outcome == WholeFile::Failed) return bad(r.reason);
     Json doc;
     try {
-        doc = parse_sheet_json(r.bytes);
+        doc = parse_sheet_json(r.bytes, frames);
     } catch (const Json::parse_error& e) {
         return bad("not JSON (at byte " + std::to_string(e.byte) + ")");
     } catch (const Malformed& m) {

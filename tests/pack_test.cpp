@@ -443,6 +443,9 @@ TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
     struct Case {
         std::string name, text, reason;
     };
+    std::string empty_entries = "{\"frames\": [{}";
+    for (int k = 0; k < 100000; ++k) empty_entries += ", {}";
+    empty_entries += "]}";
     const std::vector<Case> cases = {
         {"rectangle past the sheet's width",
          edited([&](nlohmann::json& j) { j["frames"][1]["frame"]["x"] = sheet_width - 1; }),
@@ -469,6 +472,10 @@ TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
              ") (without GAL_s00.json the frame files are used alone)"},
         {"no sheet named", edited([&](nlohmann::json& j) { j["meta"].erase("image"); }),
          "no meta.image naming the sheet"},
+        {"more entries than frames", empty_entries,
+         json_path + ": cannot use this picture: frames lists more than the "},
+        {"nested too deep", "{\"frames\": " + std::string(40, '[') + std::string(40, ']') + "}",
+         json_path + ": cannot use this picture: nested more than 32 levels deep"},
         {"not JSON", "{\"frames\": [nope", json_path + ": cannot use this picture: not JSON (at byte "},
         {"oversize JSON", std::string(static_cast<std::size_t>(pack::kMaxSheetJsonBytes) + 1, ' '),
          json_path + ": cannot use this picture: larger than " + std::to_string(pack::kMaxSheetJsonBytes) + " bytes"},
