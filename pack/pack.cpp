@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "frontend/source.h"
 #include "image/colour.h"
 #include "image/picture.h"
+#include "pack/edited_sheets.h"
 #include "pack/rebuild.h"
 
 namespace vorkel::pack {
@@ -109,7 +111,8 @@ bool report_source_problems(const Session& session, Messages& messages) {
 }
 
 // Every picture the run may read (a .png or .BMP file in a picture
-// directory of `files` below EDITED) is one no output may replace: taken
+// directory of `files` below EDITED, and a sprite sheet's .json) is one no
+// output may replace: taken
 // before the first file is rebuilt, since a link can put a later file's
 // picture in an earlier one's place.
 void keep_edited_pictures(const std::string& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
@@ -120,7 +123,7 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
         for (std::filesystem::directory_iterator it(join_path(edited, dir), ec), end; !ec && it != end;
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!name.ends_with(".png") && !name.ends_with(".BMP")) continue;
+            if (!name.ends_with(".png") && !name.ends_with(".BMP") && !name.ends_with(".json")) continue;
             if (const std::optional<frontend::FileId> id = frontend::file_id(it->path().string())) {
                 tree.never_replace(*id);
             }
@@ -128,24 +131,114 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
     }
 }
 
+// The frame or screen file of a stem, PNG first, then BMP.
+Lookup picture_file_of(const std::string& dir, const std::string& stem, PictureFile& out, std::string& where,
+                       std::string& why) {
+    for (const auto& [extension, format] :
+         {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
+        where = join_path(dir, stem + extension);
+        WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
+        if (r.outcome == WholeFile::Missing) continue;
+        if (r.outcome == WholeFile::Failed) {
+            why = r.reason;
+            return Lookup::Unreadable;
+        }
+        return read_picture_file(r.bytes, format, out, why) ? Lookup::Found : Lookup::Unreadable;
+    }
+    where = join_path(dir, stem + ".png");
+    return Lookup::Missing;
+}
+
+// Whether an edited picture is the picture the file gives: the same size,
+// pixels and colours.
+bool as_extracted(const PictureFile& f, const Picture& p) {
+    if (f.width != p.width || f.height != p.height || !std::ranges::equal(f.pixels, p.pixels)) return false;
+    for (int i = 0; i < f.palette_entries && i < 256; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (colour15_word(f.palette[k]) != (read_be16(p.palette, static_cast<std::int64_t>(2 * k)) & 0x7FFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_picture(const PictureFile& a, const PictureFile& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels != b.pixels) return false;
+    for (std::size_t k = 0; k < 256; ++k) {
+        if (colour15_word(a.palette[k]) != colour15_word(b.palette[k])) return false;
+    }
+    return true;
+}
+
+// Where two pictures that are not the same part, in words: "pixel (3, 4)
+// is 9 here and 7 there", else their sizes or a palette entry.
+std::string first_difference(const PictureFile& here, const PictureFile& there) {
+    const auto str = [](auto v) { return std::to_string(v); };
+    if (here.width != there.width || here.height != there.height) {
+        return "it is " + str(here.width) + " x " + str(here.height) + " here and " + str(there.width) + " x " +
+               str(there.height) + " there";
+    }
+    const auto at = std::ranges::mismatch(here.pixels, there.pixels);
+    if (at.in1 != here.pixels.end()) {
+        const auto i = at.in1 - here.pixels.begin();
+        return "pixel (" + str(i % here.width) + ", " + str(i / here.width) + ") is " + str(*at.in1) + " here and " +
+               str(*at.in2) + " there";
+    }
+    std::size_t k = 0;
+    while (k < 255 && colour15_word(here.palette[k]) == colour15_word(there.palette[k])) ++k;
+    return "palette entry " + str(k) + " differs";
+}
+
 // The edited pictures of one file as vorkel-extract lays them out, in its
-// picture directory below EDITED; PNG first, then BMP.
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f) {
-    return [rel_dir = picture_directory(f), edited](const std::string& stem, PictureFile& out, std::string& where,
-                                                    std::string& why) {
-        for (const auto& [extension, format] :
-             {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
-            where = join_path(edited, join_path(rel_dir, stem + extension));
-            WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
-            if (r.outcome == WholeFile::Missing) continue;
-            if (r.outcome == WholeFile::Failed) {
-                why = r.reason;
+// picture directory below EDITED; PNG first, then BMP. A GAL's or TIBI's
+// frame may be in a sprite sheet as well as in a file of its own: the one
+// that was edited is taken; when both were, they must agree. Which one a
+// frame was taken from when compared is kept, for the frame read again.
+EditedPictures edited_pictures_of(const Options& o, const SourceFile& f, ConstByteSpan original) {
+    const std::string dir = join_path(o.edited, picture_directory(f));
+    std::shared_ptr<EditedSheets> sheets;
+    if (f.kind->frames && f.kind->count_frames != nullptr) {
+        sheets = std::make_shared<EditedSheets>(dir, f.name, [kind = f.kind, original, most = o.max_frames] {
+            WorkBuffers b = WorkBuffers::allocated();
+            InputFile input;
+            input.attach_memory(original);
+            return kind->count_frames(b, input, most);
+        });
+    }
+    auto from_sheet = std::make_shared<std::map<std::string, bool>>();  // by stem, where both were found
+    return [dir, sheets, from_sheet](const std::string& stem, const Picture* extracted, PictureFile& out,
+                                     std::string& where, std::string& why) {
+        const Lookup own = picture_file_of(dir, stem, out, where, why);
+        if (sheets == nullptr || own == Lookup::Unreadable) return own;
+        PictureFile cut;
+        std::string cut_where, cut_why;
+        const Lookup in_sheet = sheets->frame(stem, cut, cut_where, cut_why);
+        if (in_sheet == Lookup::Missing) return own;
+        if (in_sheet == Lookup::Unreadable || own == Lookup::Missing) {
+            out = std::move(cut);
+            where = std::move(cut_where);
+            why = std::move(cut_why);
+            return in_sheet;
+        }
+        bool take_sheet = false;
+        if (extracted == nullptr) {  // read again: from where it was taken when compared
+            const auto it = from_sheet->find(stem);
+            take_sheet = it != from_sheet->end() && it->second;
+        } else if (!same_picture(out, cut)) {
+            const bool own_edited = !as_extracted(out, *extracted), sheet_edited = !as_extracted(cut, *extracted);
+            if (own_edited && sheet_edited) {
+                why = "the sprite sheet " + cut_where +
+                      " holds this frame too, edited otherwise: " + first_difference(out, cut);
                 return Lookup::Unreadable;
             }
-            return read_picture_file(r.bytes, format, out, why) ? Lookup::Found : Lookup::Unreadable;
+            take_sheet = sheet_edited;
+            (*from_sheet)[stem] = take_sheet;
         }
-        where = join_path(edited, join_path(rel_dir, stem + ".png"));
-        return Lookup::Missing;
+        if (take_sheet) {
+            out = std::move(cut);
+            where = std::move(cut_where);
+        }
+        return Lookup::Found;
     };
 }
 
@@ -429,7 +522,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     in.stop = interrupted;
     PackResult result;
     try {
-        result = pack_file(in, edited_pictures_of(o.edited, f));
+        result = pack_file(in, edited_pictures_of(o, f, original));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;

@@ -97,7 +97,7 @@ void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>&
     }
     PictureFile f;
     std::string where, error;
-    const Lookup found = edited(it->stem, f, where, error);
+    const Lookup found = edited(it->stem, nullptr, f, where, error);
     if (found == Lookup::Unreadable) throw Reread{Problem{Msg::CannotReadPicture, {where, error}}};
     if (found == Lookup::Missing || digest_of(f) != it->digest) throw Reread{Problem{Msg::PictureChanged, {it->where}}};
     pixels = std::move(f.pixels);
@@ -140,7 +140,7 @@ public:
         PictureFile f;
         std::string error;
         std::string stem = picture_stem(p);
-        const Lookup found = edited_(stem, f, s.where, error);
+        const Lookup found = edited_(stem, &p, f, s.where, error);
         if (found == Lookup::Unreadable) {
             problem = Problem{Msg::CannotReadPicture, {s.where, error}};
             keep_colours(p);
@@ -411,7 +411,7 @@ std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures&
                 if (c.number == frame) return c.where;
             PictureFile unused;
             std::string where, error;
-            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), unused, where, error);
+            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), nullptr, unused, where, error);
             return where;
         };
         return sprite_problem_of(*encoded.problem, in, name_of);

@@ -29,9 +29,12 @@ enum class Lookup { Missing, Found, Unreadable };
 // Finds the edited picture of a picture stem (OPENING03, TITLE, GAL01A):
 // Missing when there is none; Found with the picture in `out`; Unreadable
 // with the reason in `error`. Either way `where` names the picture file for
-// messages.
-using EditedPictures =
-    std::function<Lookup(const std::string& stem, PictureFile& out, std::string& where, std::string& error)>;
+// messages. `extracted` is the picture as the file gives it when it is
+// compared, for a lookup with more than one place to take a picture from
+// (a frame file and a sprite sheet) to tell which of them was edited; none
+// when the picture is read again.
+using EditedPictures = std::function<Lookup(const std::string& stem, const Picture* extracted, PictureFile& out,
+                                            std::string& where, std::string& error)>;
 
 // The whole file, for a rebuild: its bytes, or why they cannot be had.
 using ReadWhole = std::function<std::optional<Problem>(std::vector<std::uint8_t>& whole)>;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,7 @@
 #include "image/picture.h"
 #include "image/picture_file.h"
 #include "image/png.h"
+#include "pack/edited_sheets.h"
 #include "pack/rebuild.h"
 #include "tests/input_makers.h"
 #include "tests/test_support.h"
@@ -89,11 +92,12 @@ struct SampleRun {
     TempDir root;
     std::string cd = root / "cd", ex = root / "ex", ed = root / "ed", out = root / "out";
 
-    explicit SampleRun(const std::string& format = "png") {
+    explicit SampleRun(const std::string& format = "png", bool sheets = false) {
         fs::create_directories(cd);
         sample::write_sample_disc(cd);
-        const auto r = testing::run_program(VORKEL_EXTRACT_EXE, {cd, "-o", ex, "-q", "--format", format},
-                                            base_env(root.path()), root.path());
+        std::vector<std::string> args = {cd, "-o", ex, "-q", "--format", format};
+        if (sheets) args.emplace_back("--sheets");
+        const auto r = testing::run_program(VORKEL_EXTRACT_EXE, args, base_env(root.path()), root.path());
         if (r.exit_code != 0) throw std::runtime_error("vorkel-extract failed");
         fs::copy(ex, ed, fs::copy_options::recursive);
     }
@@ -124,13 +128,14 @@ pack::PackResult pack_in_memory(InputKind kind, const std::string& base_name, co
     in.original = file;
     in.bank = bank;
     in.allow_grow = allow_grow;
-    return pack::pack_file(in, [&](const std::string& stem, PictureFile& out, std::string& where, std::string&) {
-        where = stem + ".png";
-        const auto it = edited.find(stem);
-        if (it == edited.end()) return pack::Lookup::Missing;
-        out = it->second;
-        return pack::Lookup::Found;
-    });
+    return pack::pack_file(
+        in, [&](const std::string& stem, const Picture*, PictureFile& out, std::string& where, std::string&) {
+            where = stem + ".png";
+            const auto it = edited.find(stem);
+            if (it == edited.end()) return pack::Lookup::Missing;
+            out = it->second;
+            return pack::Lookup::Found;
+        });
 }
 
 // What a converter gives for `file`, as a picture file would hold it.
@@ -494,6 +499,206 @@ TEST(PackE2E, ColoursThatCannotBePutBackAreRefused) {
         EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(run.out + "/PAL.BIN"));
         EXPECT_FALSE(fs::exists(run.out + "/0"));
+    }
+}
+
+// The frames `name` (GAL, TIBI) of the packed files in `packed`, as the
+// faithful converter makes them: BMP file name to picture.
+std::map<std::string, testing::Bmp> faithful_frames(const SampleRun& run, const std::string& packed,
+                                                    const std::string& name) {
+    const std::string drive = run.root / ("drive-" + name), bin = run.root / ("bin-" + name);
+    fs::remove_all(drive);
+    fs::remove_all(bin);
+    fs::create_directories(drive);
+    fs::create_directories(bin);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, drive + "/" + f);
+    fs::copy_file(packed + "/" + name + ".BIN", drive + "/" + name + ".BIN");
+    const std::string exe = testing::install_executable(bin);
+    const auto v =
+        testing::run_program(exe, {"q:\\" + name, "q"}, {"HOME=" + run.root.path(), "VORKEL_DRIVE_Q=" + drive}, bin);
+    if (v.exit_code != 0) throw std::runtime_error("vorkel failed: " + v.out);
+    std::map<std::string, testing::Bmp> frames;
+    for (const auto& f : testing::list_dir(bin)) {
+        if (f.ends_with(".BMP")) frames[f] = testing::parse_bmp(testing::read_file(bin + "/" + f));
+    }
+    return frames;
+}
+
+// GAL000 in the sheet of GAL segment 0, where vorkel-extract puts it.
+struct SheetFrame {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+SheetFrame gal000_in_sheet(const SampleRun& run) {
+    const auto text = testing::read_file(run.ex + "/GAL/GAL_s00.json");
+    const auto json = nlohmann::json::parse(text.begin(), text.end());
+    for (const auto& f : json["frames"]) {
+        if (f["filename"] == "GAL000.png") {
+            const auto& r = f["frame"];
+            return {r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()};
+        }
+    }
+    throw std::runtime_error("GAL000.png is not in GAL_s00.json");
+}
+
+// GAL segment 0's sheet with GAL000's leg recoloured to `n` at GAL000's place.
+PictureFile edited_sheet(const SampleRun& run, std::uint8_t n) {
+    PictureFile sheet = read_picture(run.ex + "/GAL/GAL_s00.png");
+    const SheetFrame at = gal000_in_sheet(run);
+    recolour(sheet, at.x + 8, at.y + 232, 33, 36, n);
+    return sheet;
+}
+
+// A GAL frame edited in its segment's sprite sheet comes back through the
+// faithful converter, whether the frame files are gone or left as
+// extracted; a frame edited in its own file while the sheet is as
+// extracted is taken from that file. Either way the rebuilt file is the
+// same.
+TEST(PackE2E, AnEditedSpriteSheetStandsInForTheFrameFiles) {
+    SampleRun run("png", true);
+    const SheetFrame at = gal000_in_sheet(run);
+    ASSERT_GT(at.w, 0);
+    const PictureFile extracted = read_picture(run.ex + "/GAL/GAL000.png");
+    PictureFile want = extracted;
+    recolour_gal000_leg(want);
+    ASSERT_NE(want.pixels, extracted.pixels);
+
+    const std::string sheet = run.ed + "/GAL/GAL_s00.png";
+    const std::string frame = run.ed + "/GAL/GAL000.png";
+    write_picture(sheet, edited_sheet(run, 9));
+    std::vector<std::uint8_t> rebuilt;
+    for (const std::string round : {"frame files kept", "frame files deleted", "frame file edited"}) {
+        SCOPED_TRACE(round);
+        if (round == "frame files deleted") {
+            for (const auto& f : testing::list_dir(run.ed + "/GAL")) {
+                if (f.size() == 10 && f.ends_with(".png")) fs::remove(run.ed + "/GAL/" + f);
+            }
+            ASSERT_FALSE(fs::exists(frame));
+        }
+        if (round == "frame file edited") {
+            fs::copy_file(run.ex + "/GAL/GAL_s00.png", sheet, fs::copy_options::overwrite_existing);
+            write_picture(frame, want);
+        }
+        const auto r = run.pack({"--overwrite"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const std::string changed = round == "frame file edited" ? frame : sheet + " (GAL000.png)";
+        EXPECT_NE(r.out.find(run.out + "/GAL.BIN: rebuilt; changed: " + changed + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("1 files rebuilt, 8 unchanged, 0 refused"), std::string::npos) << r.out;
+        const std::vector<std::uint8_t> bytes = testing::read_file(run.out + "/GAL.BIN");
+        if (rebuilt.empty()) {
+            rebuilt = bytes;
+            const auto frames = faithful_frames(run, run.out, "GAL");
+            ASSERT_GT(frames.size(), 8u);
+            for (const auto& [name, bmp] : frames) {
+                const PictureFile expect =
+                    name == "GAL000.BMP" ? want : read_picture(run.ex + "/GAL/" + name.substr(0, 6) + ".png");
+                EXPECT_EQ(bmp.pixels, expect.pixels) << name;
+            }
+        } else {
+            EXPECT_EQ(bytes, rebuilt);
+        }
+    }
+}
+
+// A frame edited in both its sheet and its own file: the same edit packs,
+// two edits are refused naming both pictures and a pixel where they part.
+TEST(PackE2E, ASheetAndAFrameFileEditedOtherwiseAreRefused) {
+    SampleRun run("png", true);
+    const std::string sheet = run.ed + "/GAL/GAL_s00.png", frame = run.ed + "/GAL/GAL000.png";
+    write_picture(sheet, edited_sheet(run, 9));
+    PictureFile own = read_picture(run.ex + "/GAL/GAL000.png");
+    recolour_gal000_leg(own, 10);
+    write_picture(frame, own);
+
+    auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    PictureFile in_sheet = read_picture(run.ex + "/GAL/GAL000.png");
+    recolour_gal000_leg(in_sheet, 9);
+    const auto i =
+        static_cast<std::size_t>(std::ranges::mismatch(own.pixels, in_sheet.pixels).in1 - own.pixels.begin());
+    ASSERT_LT(i, own.pixels.size());
+    const auto w = static_cast<std::size_t>(own.width);
+    EXPECT_NE(r.out.find(frame + ": cannot use this picture: the sprite sheet " + sheet +
+                         " (GAL000.png) holds this frame too, edited otherwise: pixel (" + std::to_string(i % w) +
+                         ", " + std::to_string(i / w) + ") is " + std::to_string(own.pixels[i]) + " here and " +
+                         std::to_string(in_sheet.pixels[i]) + " there\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(run.out + "/GAL.BIN"));
+
+    recolour_gal000_leg(own, 9);
+    write_picture(frame, own);
+    r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(run.out + "/GAL.BIN: rebuilt; changed: " + frame + "\n"), std::string::npos) << r.out;
+}
+
+// A sheet's JSON comes from outside: each fault refuses the file with its
+// reason, and the other files are packed.
+TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
+    SampleRun run("png", true);
+    write_picture(run.ed + "/GAL/GAL_s00.png", edited_sheet(run, 9));
+    PictureFile tibi = read_picture(run.ex + "/TIBI/TIBI000.png");
+    recolour_tibi000_label(tibi);
+    write_picture(run.ed + "/TIBI/TIBI000.png", tibi);
+    const std::string json_path = run.ed + "/GAL/GAL_s00.json";
+    const auto text = testing::read_file(run.ex + "/GAL/GAL_s00.json");
+    const nlohmann::json good = nlohmann::json::parse(text.begin(), text.end());
+    ASSERT_GE(good["frames"].size(), 2u);
+    const int sheet_width = good["meta"]["size"]["w"].get<int>();
+
+    const auto edited = [&](const std::function<void(nlohmann::json&)>& edit) {
+        nlohmann::json j = good;
+        edit(j);
+        return j.dump();
+    };
+    struct Case {
+        std::string name, text, reason;
+    };
+    std::string empty_entries = "{\"frames\": [{}";
+    for (int k = 0; k < 100000; ++k) empty_entries += ", {}";
+    empty_entries += "]}";
+    const std::vector<Case> cases = {
+        {"rectangle past the sheet's width",
+         edited([&](nlohmann::json& j) { j["frames"][1]["frame"]["x"] = sheet_width - 1; }),
+         json_path + ": cannot use this picture: GAL001.png: the frame rectangle x " + std::to_string(sheet_width - 1) +
+             " + w 160 goes past the sheet's width " + std::to_string(sheet_width)},
+        {"rectangle starting outside the sheet",
+         edited([&](nlohmann::json& j) { j["frames"][1]["frame"]["y"] = 4000; }),
+         "GAL001.png: the frame rectangle y 4000 lies outside the sheet"},
+        {"negative side", edited([&](nlohmann::json& j) { j["frames"][0]["frame"]["w"] = -160; }),
+         "frame 0 (GAL000.png): frame.w is not a whole number from 0 to 4096"},
+        {"unknown filename", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GALFFFF.png"; }),
+         "frame 1: \"GALFFFF.png\" is no frame of GAL (it makes "},
+        {"another file's frame", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "TIBI001.png"; }),
+         "frame 1: \"TIBI001.png\" is no frame of GAL"},
+        {"duplicate filename", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GAL000.png"; }),
+         "frame 1: \"GAL000.png\" is listed twice"},
+        {"frame of another sheet", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GAL008.png"; }),
+         run.ed + "/GAL/GAL_s01.json: cannot use this picture: frame 0: \"GAL008.png\" is listed twice (in " +
+             json_path + " too)"},
+        {"sheet outside its directory", edited([&](nlohmann::json& j) { j["meta"]["image"] = "../TITLE.png"; }),
+         "meta.image \"../TITLE.png\" is not the name of a .png or .BMP file beside the JSON"},
+        {"sheet missing", edited([&](nlohmann::json& j) { j["meta"]["image"] = "GAL_s99.png"; }),
+         run.ed + "/GAL/GAL_s99.png: cannot use this picture: no such file (meta.image of " + json_path +
+             ") (without GAL_s00.json the frame files are used alone)"},
+        {"no sheet named", edited([&](nlohmann::json& j) { j["meta"].erase("image"); }),
+         "no meta.image naming the sheet"},
+        {"more entries than frames", empty_entries,
+         json_path + ": cannot use this picture: frames lists more than the "},
+        {"nested too deep", "{\"frames\": " + std::string(40, '[') + std::string(40, ']') + "}",
+         json_path + ": cannot use this picture: nested more than 32 levels deep"},
+        {"not JSON", "{\"frames\": [nope", json_path + ": cannot use this picture: not JSON (at byte "},
+        {"oversize JSON", std::string(static_cast<std::size_t>(pack::kMaxSheetJsonBytes) + 1, ' '),
+         json_path + ": cannot use this picture: larger than " + std::to_string(pack::kMaxSheetJsonBytes) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(json_path, std::vector<std::uint8_t>(c.text.begin(), c.text.end()));
+        fs::remove_all(run.out);
+        const auto r = run.pack();
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_EQ(testing::list_dir(run.out), std::vector<std::string>{"TIBI.BIN"}) << r.out;
     }
 }
 
@@ -1148,19 +1353,19 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
         in.original = gal;
         in.bank = bank;
         reads = 0;
-        return pack::pack_file(in,
-                               [&](const std::string& stem, PictureFile& out, std::string& where, std::string& error) {
-                                   where = stem + ".png";
-                                   if (stem != "GAL000") return pack::Lookup::Missing;
-                                   const bool now = ++reads >= changing_read;
-                                   if (now && then == Then::Missing) return pack::Lookup::Missing;
-                                   if (now && then == Then::Unreadable) {
-                                       error = "gone";
-                                       return pack::Lookup::Unreadable;
-                                   }
-                                   out = now && then == Then::Other ? other : edited;
-                                   return pack::Lookup::Found;
-                               });
+        return pack::pack_file(
+            in, [&](const std::string& stem, const Picture*, PictureFile& out, std::string& where, std::string& error) {
+                where = stem + ".png";
+                if (stem != "GAL000") return pack::Lookup::Missing;
+                const bool now = ++reads >= changing_read;
+                if (now && then == Then::Missing) return pack::Lookup::Missing;
+                if (now && then == Then::Unreadable) {
+                    error = "gone";
+                    return pack::Lookup::Unreadable;
+                }
+                out = now && then == Then::Other ? other : edited;
+                return pack::Lookup::Found;
+            });
     };
     int reads = 0;
     const pack::PackResult fine = pack_with(0, Then::Same, reads);
