@@ -178,7 +178,8 @@ bool read_png(ConstByteSpan bytes, PictureFile& out, std::string& error) {
         } else if (h.palette_entries == 0) {
             error = "the PNG has no palette";
             ok = false;
-        } else if (h.width == 0 || h.height == 0 || h.width > kMaxPictureFileSide || h.height > kMaxPictureFileSide) {
+        } else if (h.width == 0 || h.height == 0 || h.width > kMaxPictureFileSide || h.height > kMaxPictureFileSide ||
+                   h.width > kMaxPictureFilePixels / h.height) {
             error = "the PNG's size " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is not usable";
             ok = false;
         } else if (png_has_surplus_data(bytes,
@@ -244,7 +245,8 @@ bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
     const bool top_down = raw_height < 0;
     // -2^31 has no positive counterpart: refused with the other sizes.
     const std::int64_t height = top_down ? -static_cast<std::int64_t>(raw_height) : raw_height;
-    if (width <= 0 || height <= 0 || width > kMaxPictureFileSide || height > kMaxPictureFileSide) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureFileSide || height > kMaxPictureFileSide ||
+        width > kMaxPictureFilePixels / height) {
         error = "the BMP's size " + std::to_string(width) + " x " + std::to_string(height) + " is not usable";
         return false;
     }

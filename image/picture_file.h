@@ -16,10 +16,14 @@ namespace vorkel {
 
 enum class PictureFileFormat { Png, Bmp };
 
-// Pictures larger than this in either direction are refused: the pictures
-// the converters make are at most 320 x 240 or 160 x 304, and the limit
-// keeps a file that claims a huge size from costing more than 16 MiB.
-inline constexpr std::int32_t kMaxPictureFileSide = 4096;
+// Pictures larger than this in either direction, or of more pixels than
+// kMaxPictureFilePixels, are refused. The converters' pictures are at most
+// 320 x 240 or 160 x 304; the largest pictures edited are sprite sheets,
+// which are made only up to 64 Mi pixels (a grid near square, so no side
+// comes near the side limit). The limits keep a file that claims a huge
+// size from costing more than 64 MiB of pixels.
+inline constexpr std::int32_t kMaxPictureFileSide = 16384;
+inline constexpr std::int64_t kMaxPictureFilePixels = std::int64_t{64} << 20;
 
 struct PictureFile {
     std::int32_t width = 0;
@@ -35,7 +39,8 @@ struct PictureFile {
 // `error` set for anything else, a damaged file, image data beyond the last
 // row (a PNG's IDAT stream longer than its rows, a BMP whose pixel data size
 // takes in rows its height leaves out), a pixel whose index the palette does
-// not hold, or a side above kMaxPictureFileSide.
+// not hold, a side above kMaxPictureFileSide or more pixels than
+// kMaxPictureFilePixels.
 bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error);
 
 }  // namespace vorkel

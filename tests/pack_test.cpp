@@ -666,7 +666,7 @@ TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
          edited([&](nlohmann::json& j) { j["frames"][1]["frame"]["y"] = 4000; }),
          "GAL001.png: the frame rectangle y 4000 lies outside the sheet"},
         {"negative side", edited([&](nlohmann::json& j) { j["frames"][0]["frame"]["w"] = -160; }),
-         "frame 0 (GAL000.png): frame.w is not a whole number from 0 to 4096"},
+         "frame 0 (GAL000.png): frame.w is not a whole number from 0 to 16384"},
         {"unknown filename", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GALFFFF.png"; }),
          "frame 1: \"GALFFFF.png\" is no frame of GAL (it makes "},
         {"another file's frame", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "TIBI001.png"; }),
@@ -1599,6 +1599,10 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     auto huge = bmp;
     huge[21] = 0x7F;  // width 0x7F000008
     refused(huge, PictureFileFormat::Bmp, "is not usable");
+    auto too_many_pixels = bmp;  // each side allowed, 128 Mi pixels not
+    set_le32(too_many_pixels, 18, 16384);
+    set_le32(too_many_pixels, 22, 8192);
+    refused(too_many_pixels, PictureFileFormat::Bmp, "is not usable");
     auto all_but_one = bmp;  // the colour count is one short of the pixels' entry
     set_le32(all_but_one, 46, 3);
     refused(all_but_one, PictureFileFormat::Bmp, "uses entry 3, but the palette has 3 entries");
