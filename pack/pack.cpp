@@ -320,10 +320,7 @@ constexpr std::array<PaletteFile, 2> kPaletteFiles = {{
      kZeroPaletteOffset},
 }};
 
-std::string colour_text(std::uint16_t word) {
-    const Rgb c = colour15_rgb(word);
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
+std::string colour_text(std::uint16_t word) { return pack::colour_text(colour15_rgb(word)); }
 
 // Per palette file, what a check found wrong.
 using Wrong = std::array<std::optional<pack::Problem>, 2>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -17,9 +18,6 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 
 // 5 bits per channel, bit 15 left out: what a picture shows of a word.
 std::uint16_t shown(std::uint16_t word) { return static_cast<std::uint16_t>(word & 0x7FFF); }
-
-// A picture's colour as messages show it.
-std::string colour_text(const Rgb& c) { return "(" + str(c.r) + ", " + str(c.g) + ", " + str(c.b) + ")"; }
 
 PaletteWords words_of(std::span<const std::uint8_t> palette) {
     PaletteWords w{};
@@ -525,6 +523,12 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
 }
 
 }  // namespace
+
+std::string colour_text(const Rgb& c) {
+    char text[24];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
+    return text;
+}
 
 PackResult pack_file(const PackInput& in, const EditedPictures& edited) {
     PackResult result = pack_one_file(in, edited);

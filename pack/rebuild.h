@@ -84,6 +84,9 @@ struct PackResult {
     bool recoloured = false;  // a frame asks for a colour the bank does not hold
 };
 
+// A picture's colour as messages show it: "(r, g, b)", 8-bit channels.
+std::string colour_text(const Rgb& c);
+
 PackResult pack_file(const PackInput& input, const EditedPictures& edited);
 
 }  // namespace vorkel::pack
