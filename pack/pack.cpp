@@ -539,8 +539,13 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     if (interrupted()) return;
     const std::string out_name = f.name + ".BIN";
     const std::string out_path = join_path(join_path(o.outdir, f.dir), out_name);
+    // The first pictures that changed by name, then how many more: a whole
+    // archive recoloured changes thousands.
+    constexpr std::size_t kNamed = 16;
     std::string names;
-    for (const std::string& n : result.changed) names += (names.empty() ? "" : ", ") + n;
+    for (std::size_t k = 0; k < result.changed.size() && k < kNamed; ++k)
+        names += (names.empty() ? "" : ", ") + result.changed[k];
+    if (result.changed.size() > kNamed) names += ", ... (+" + std::to_string(result.changed.size() - kNamed) + ")";
     if (tree == nullptr) {  // --dry-run
         std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names}).c_str());
         std::fflush(stdout);

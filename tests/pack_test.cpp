@@ -293,6 +293,49 @@ TEST(PackE2E, EditedFramesComeBackThroughTheFaithfulConverter) {
     }
 }
 
+// A whole archive recoloured: every TIBI frame's colours moved one place
+// along their row of 16 (alike in every frame, so shared pieces agree). The
+// line saying what was rebuilt names the first 16 pictures and counts the
+// rest; the faithful converter draws every frame as edited.
+TEST(PackE2E, AWholeArchiveRecolouredIsNamedInShort) {
+    SampleRun run;
+    std::vector<std::string> frames;
+    for (const auto& png : testing::list_dir(run.ex + "/TIBI")) {
+        if (!png.ends_with(".png")) continue;
+        PictureFile p = read_picture(run.ex + "/TIBI/" + png);
+        for (std::uint8_t& v : p.pixels) {
+            if ((v & 0x0F) != 0) v = static_cast<std::uint8_t>((v & 0xF0) | ((v & 0x0F) % 15 + 1));
+        }
+        write_picture(run.ed + "/TIBI/" + png, p);
+        frames.push_back(png);
+    }
+    ASSERT_GT(frames.size(), 16u);
+    const auto r = run.pack();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string named;
+    for (std::size_t k = 0; k < 16; ++k) named += (k ? ", " : "") + run.ed + "/TIBI/" + frames[k];
+    EXPECT_NE(r.out.find(run.out + "/TIBI.BIN: rebuilt; changed: " + named + ", ... (+" +
+                         std::to_string(frames.size() - 16) + ")\n"),
+              std::string::npos)
+        << r.out;
+
+    const std::string drive = run.root / "drive", bin = run.root / "bin";
+    fs::create_directories(drive);
+    fs::create_directories(bin);
+    for (const char* f : {"PAL.BIN", "0"}) fs::copy_file(run.cd + "/" + f, drive + "/" + f);
+    fs::copy_file(run.out + "/TIBI.BIN", drive + "/TIBI.BIN");
+    const std::string exe = testing::install_executable(bin);
+    const auto v =
+        testing::run_program(exe, {"q:\\TIBI", "q"}, {"HOME=" + run.root.path(), "VORKEL_DRIVE_Q=" + drive}, bin);
+    ASSERT_EQ(v.exit_code, 0) << v.out;
+    for (const std::string& png : frames) {
+        const std::string stem = png.substr(0, png.size() - 4);
+        EXPECT_EQ(testing::parse_bmp(testing::read_file(bin + "/" + stem + ".BMP")).pixels,
+                  read_picture(run.ed + "/TIBI/" + png).pixels)
+            << stem;
+    }
+}
+
 // The frames archives of the sample disc: kind, file, picture directory
 // and NAME.
 struct FramesFile {
