@@ -120,6 +120,27 @@ void volume_sizes_from_disc_start(const SectorReader& reader, std::int64_t n, st
     }
 }
 
+// A Rock Ridge continuation entry ("CE": where more of a record's System
+// Use entries are) that points at its own sector or an earlier one can send
+// libarchive round the same entries for ever, holding more memory each time
+// (a crafted image; libarchive takes no notice). Such an entry, in the
+// directory sectors handed over (never in a file's data), loses its
+// signature, so it is passed over as an unknown entry; one that points
+// further on is left alone. `data` holds `count` sectors from n.
+void drop_backward_continuations(std::int64_t n, std::int64_t count, std::uint8_t* data) {
+    constexpr std::int64_t kEntry = 28;  // "CE", length 28, version 1, then three both-endian numbers
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint8_t* sector = data + k * kUserBytes;
+        for (std::int64_t i = 0; i + kEntry <= kUserBytes; ++i) {
+            std::uint8_t* e = sector + i;
+            if (e[0] != 'C' || e[1] != 'E' || e[2] != kEntry || e[3] != 1) continue;
+            const std::int64_t target =
+                std::int64_t{e[4]} | std::int64_t{e[5]} << 8 | std::int64_t{e[6]} << 16 | std::int64_t{e[7]} << 24;
+            if (target <= n + k) e[0] = e[1] = 'X';
+        }
+    }
+}
+
 la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
     auto* s = static_cast<Stream*>(data);
     // Past the end only a file's data is read (as missing sectors), and not
@@ -142,6 +163,7 @@ la_ssize_t stream_read(struct archive* a, void* data, const void** buffer) {
         s->error.clear();
         note_read(*s, n, n + got);
         volume_sizes_from_disc_start(*s->reader, n, got, s->sectors.data());
+        if (!s->in_data) drop_backward_continuations(n, got, s->sectors.data());
     } else if (!s->in_data) {
         archive_set_error(a, EIO, "%s", s->error.c_str());
         return -1;
