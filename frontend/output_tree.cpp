@@ -248,8 +248,8 @@ WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std
     return WriteResult::Written;
 }
 
-WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                              std::string& error) {
+WriteResult OutputTree::begin_file(int dir, const std::string& name, std::string& temp, int& fd,
+                                   std::string& error) const {
     if (const char* why = unusable_file_name(name)) {
         error = why;
         return WriteResult::Failed;
@@ -257,9 +257,15 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
     if (existing_ != Existing::Overwrite && exists(dir, name)) {
         return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
     }
+    fd = make_temp(dir, temp, error);
+    return fd < 0 ? WriteResult::Failed : WriteResult::Written;
+}
+
+WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                              std::string& error) {
     std::string temp;
-    const int fd = make_temp(dir, temp, error);
-    if (fd < 0) return WriteResult::Failed;
+    int fd = -1;
+    if (const WriteResult r = begin_file(dir, name, temp, fd, error); r != WriteResult::Written) return r;
     int err = write_all(fd, bytes);
     const bool written = err == 0;
     if (::close(fd) != 0 && written) err = errno;
@@ -273,16 +279,9 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
 
 WriteResult OutputTree::start(int dir, const std::string& name, Stream& stream, std::string& error) const {
     stream.abandon();
-    if (const char* why = unusable_file_name(name)) {
-        error = why;
-        return WriteResult::Failed;
-    }
-    if (existing_ != Existing::Overwrite && exists(dir, name)) {
-        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
-    }
     std::string temp;
-    const int fd = make_temp(dir, temp, error);
-    if (fd < 0) return WriteResult::Failed;
+    int fd = -1;
+    if (const WriteResult r = begin_file(dir, name, temp, fd, error); r != WriteResult::Written) return r;
     stream.tree_ = this;
     stream.dir_ = dir;
     stream.fd_ = fd;

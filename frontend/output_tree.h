@@ -132,6 +132,10 @@ private:
     // Makes a temporary file in `dir`: its descriptor and name, or -1 with
     // `error` set.
     static int make_temp(int dir, std::string& temp, std::string& error);
+    // What writing `name` in `dir` starts with: the name checked, an
+    // existing file dealt with by the rule, a temporary file made (`temp`,
+    // `fd`). Written when the file is to be written; otherwise the outcome.
+    WriteResult begin_file(int dir, const std::string& name, std::string& temp, int& fd, std::string& error) const;
     // Renames a complete temporary file to `name` under the rule for an
     // existing file, removing it when that fails, or when what stands there is a file
     // the run reads from.
