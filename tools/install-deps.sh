@@ -8,6 +8,10 @@ set -euo pipefail
 packages=(cmake make ninja-build g++ clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libstb-dev libpng-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
           chromium)
+# nodejs and npm: the engine test (tests/engines), only where there is no
+# node or npm, so one installed otherwise is kept.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,7 +5,8 @@
 #   bash tools/run-tests.sh --quick   the default workflow alone: configure,
 #                                     build and run every test of build/
 #
-# Without arguments it installs what is missing, checks the plain Release
+# Without arguments it installs what is missing (and the game engines of
+# tests/engines, with npm ci), checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
 # normal build (and clang-tidy over the library layers and programs, with
@@ -27,6 +28,8 @@ case ${1:-} in
 esac
 
 bash tools/install-deps.sh
+# The game engines the engines.sheets test loads the sprite sheets into.
+(cd tests/engines && npm ci --ignore-scripts --no-audit --no-fund)
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
 bash tools/run-clang-tidy.sh build

@@ -12,8 +12,8 @@
 // each step of a clock the page advances by hand, and the pixels drawn at
 // the end. Any wrong value, console warning or error, page error, failed
 // request or request elsewhere than the server fails the run. Exit status:
-// 0 passed, 1 failed, 77 skipped (no node_modules: `npm ci` here; no
-// Chromium).
+// 0 passed, 1 failed, 77 skipped (no node_modules: `npm ci` here; node
+// older than 20; no Chromium).
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -101,10 +101,13 @@ function readSheets(out, problems) {
     const json = JSON.parse(fs.readFileSync(path.join(out, s.json), "utf8"));
     const dir = path.dirname(path.join(out, s.json));
     const where = s.json;
+    const before = problems.length;
     if (!Array.isArray(json.frames)) problems.push(`${where}: frames is not an array`);
     const frames = (Array.isArray(json.frames) ? json.frames : []).map((f, i) => {
       if (f.filename !== String(i)) problems.push(`${where}: frame ${i} is named ${JSON.stringify(f.filename)}, not "${i}"`);
-      return { name: f.filename, rect: f.frame, duration: f.duration, png: path.join(dir, f.vorkel.file) };
+      const file = f.vorkel?.file;
+      if (typeof file !== "string") problems.push(`${where}: frame ${i} names no picture file (vorkel.file)`);
+      return { name: f.filename, rect: f.frame, duration: f.duration, png: typeof file === "string" ? path.join(dir, file) : null };
     });
     if (json.meta.image !== path.basename(s.png)) problems.push(`${where}: meta.image is ${json.meta.image}`);
     const tags = json.meta.frameTags;
@@ -116,6 +119,9 @@ function readSheets(out, problems) {
     }
     if (Object.keys(json.animations ?? {}).length !== tags.length) problems.push(`${where}: animations and frameTags differ in number`);
     if (!tags.some((t) => t.name === s.play)) problems.push(`${where}: no tag ${s.play}`);
+    const mine = problems.splice(before);
+    problems.push(...mine.slice(0, 4));
+    if (mine.length > 4) problems.push(`${where}: ${mine.length - 4} more like these`);
     sheets[s.key] = { frames, tags, byName: Object.fromEntries(frames.map((f) => [f.name, f])) };
   }
   return sheets;
@@ -241,8 +247,12 @@ function judge(engine, result, sheets, out) {
 
     // The frame shown after each step of the clock, at the steps well inside a frame.
     const tag = sheet.tags.find((t) => t.name === s.play);
-    const tagNames = sheet.frames.slice(tag.from, tag.to + 1).map((f) => f.name);
     if (got.played !== s.play) wrong.push(`${s.key}: the sprite plays ${got.played}, not ${s.play}`);
+    if (!tag || !playedTimes) {
+      rows.push([s.key, `${rectsRight}/${sheet.frames.length}`, `${tagsRight}/${sheet.tags.length}`]);
+      continue;
+    }
+    const tagNames = sheet.frames.slice(tag.from, tag.to + 1).map((f) => f.name);
     let judged = 0;
     const timeline = got.timeline;
     for (let step = 0; step < timeline.length; step++) {
@@ -264,7 +274,7 @@ function judge(engine, result, sheets, out) {
     let pixelNote = "";
     if (wantEnd !== null && drawn.frame !== wantEnd) wrong.push(`${s.key}: drew frame "${drawn.frame}" at ${end} ms, expected "${wantEnd}"`);
     const frame = sheet.byName[drawn.frame];
-    if (frame) {
+    if (frame && frame.png) {
       const png = readPng(frame.png);
       const rgba = Buffer.from(drawn.rgba, "base64");
       if (png.width !== drawn.w || png.height !== drawn.h) {
@@ -307,6 +317,12 @@ async function main() {
     console.log(`skipped: ${missing.join(", ")} not installed (run \`npm ci\` in ${HERE})`);
     return SKIP;
   }
+  // playwright-core 1.66 stops at once under an older node.
+  const major = Number(process.versions.node.split(".")[0]);
+  if (major < 20) {
+    console.log(`skipped: node ${process.versions.node}; playwright-core needs node 20 or later`);
+    return SKIP;
+  }
   const chromium = findChromium();
   if (!chromium) {
     console.log("skipped: no chromium on PATH (or VORKEL_CHROMIUM)");
@@ -336,11 +352,10 @@ async function main() {
     execFileSync(args.extract, [path.join(work, "disc"), "-o", out, "--sheets", "--frame-duration", String(FRAME_DURATION_MS), "-q"], { stdio: "inherit" });
   }
   out = path.resolve(out);
+  // The engines are run even when the files break a promise, to show what
+  // each makes of them.
   const sheets = readSheets(out, problems);
-  if (problems.length) {
-    for (const p of problems) console.log(`FAIL ${p}`);
-    return 1;
-  }
+  for (const p of problems) console.log(`FAIL ${p}`);
 
   const server = await serve({ ...ROOTS, "/out/": out });
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -400,7 +415,8 @@ async function main() {
       if (wrong.length) {
         failed++;
         console.log(`FAIL ${engine.id}${result?.engine ? ` (${result.engine})` : ""}, ${ms} ms`);
-        for (const w of wrong) console.log(`  ${w}`);
+        for (const w of wrong.slice(0, 12)) console.log(`  ${w}`);
+        if (wrong.length > 12) console.log(`  ... ${wrong.length - 12} more`);
       } else {
         console.log(`ok   ${engine.id} (${result.engine}), ${ticks} steps of ${TICK_MS} ms, ${ms} ms`);
         console.log(table(rows));
@@ -411,22 +427,21 @@ async function main() {
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  return failed ? 1 : 0;
+  return failed || problems.length ? 1 : 0;
 }
 
-// Steps enough for one and a half loops of the longest played tag, ending
-// in the middle of a frame.
+// Steps enough for one and a half loops of the slowest played tag, ending
+// in the middle of one of its frames (the check at the end says whether
+// that is well inside a frame of the other tags too).
 function ticksFor(engine, sheets) {
-  let longest = 0;
   let time = 0;
   for (const s of SHEETS) {
-    const tag = sheets[s.key].tags.find((t) => t.name === s.play);
+    const tag = sheets[s.key].tags.find((t) => t.name === s.play) ?? sheets[s.key].tags[0];
     const n = tag.to - tag.from + 1;
-    if (n > longest) longest = n;
-    const d = sheets[s.key].frames[tag.from].duration;
-    time = engine.timing === "fixed" ? Math.ceil(1000 / engine.fps / TICK_MS - 1e-9) * TICK_MS : d;
+    const d = engine.timing === "fixed" ? Math.ceil(1000 / engine.fps / TICK_MS - 1e-9) * TICK_MS : sheets[s.key].frames[tag.from].duration;
+    time = Math.max(time, (Math.ceil(n * 1.5) + 0.5) * d);
   }
-  return Math.round(((Math.ceil(longest * 1.5) + 0.5) * time) / TICK_MS);
+  return Math.round(time / TICK_MS);
 }
 
 process.exitCode = await main();
