@@ -76,7 +76,7 @@ public:
         if (s_.options.sheets && file_.kind->frames) sheets_.emplace(file_.name, file_.kind->sheet_per_part);
         if (file_.kind->own_folder && describe_) {
             out_->begin_text(frame_data_name());
-            frame_data_.emplace(s_.options.frame_duration,
+            frame_data_.emplace(FrameDataForm::Frames, s_.options.frame_duration, directory_,
                                 [this](std::string_view piece) { out_->append_text(piece); });
         }
         if (s_.gallery) gallery_.emplace(*s_.gallery, index_);
@@ -92,7 +92,7 @@ public:
                 if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
                 frame_data_->add(record);
             }
-            if (gallery_) gallery_->add(gallery_picture(record));
+            if (gallery_) gallery_->add(gallery_picture(record, directory_));
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
@@ -151,7 +151,7 @@ private:
         if (sheet.too_large) status_.fail_output(Msg::SheetTooLarge, {out_->path(image)});
         if (sheet.frames.empty() || !describe_) return;
         const std::string json_name = sheet.stem + ".json";
-        const std::string json = sheet.json(image, s_.options.frame_duration, kVersion);
+        const std::string json = sheet.json(image, directory_, s_.options.frame_duration, kVersion);
         out_->picture(image, std::make_shared<const OwnedPicture>(sheet.take_picture()));
         sheet = {};
         out_->wait(0);
