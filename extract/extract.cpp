@@ -272,7 +272,6 @@ void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, co
     convert_file(s, file, job, in, reason);
     job.done();
     job.output().close();
-    job.output().report();
     if (job.status().failed()) ++s.totals.failed_files;
     ++s.totals.files_done;
     s.pool->notify();
@@ -359,14 +358,18 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
             jobs = convert_files(s, session.files(), progress);
         }
         print_lines(jobs);
+        // What each input left alone, in the order of the inputs whatever
+        // the order they were done in.
+        for (const auto& job : jobs) job->output().report();
         if (interrupted()) {
             messages.say(Msg::Interrupted);
             return kSomeFailed;
         }
         if (o.gallery && !s.output->counts_only() && !write_gallery(s, jobs, std::move(problems))) trouble = true;
         if (!o.quiet && s.output->writes()) {
-            messages.say(Msg::Summary, {std::to_string(s.totals.files_done - s.totals.failed_files),
-                                        std::to_string(s.totals.pictures), std::to_string(s.totals.failed_files),
+            messages.say(Msg::Summary, {std::to_string(s.totals.files_done),
+                                        std::to_string(s.totals.files_done - s.totals.failed_files),
+                                        std::to_string(s.totals.failed_files), std::to_string(s.totals.pictures),
                                         std::to_string(s.totals.left_alone)});
         }
         const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;

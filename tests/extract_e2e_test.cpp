@@ -91,8 +91,8 @@ void expect_clean_run(const ExtractRun& r, std::size_t files, std::size_t pictur
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(contains(lines[0], std::to_string(files) + " files, " + std::to_string(pictures) + " pictures"))
-        << lines[0];
+    EXPECT_EQ(lines[0], std::to_string(files) + " files: " + std::to_string(files) + " converted, 0 failed; " +
+                            std::to_string(pictures) + " pictures written; 0 existing output files left alone");
     EXPECT_FALSE(contains(r.err, "\r") || contains(r.err, "\033")) << "progress drawn on a pipe";
 }
 
@@ -886,8 +886,10 @@ TEST(ExtractE2E, OnlyTheSegmentOverTheSheetCapHasNoSheet) {
     const ExtractRun r = run_extract({"--sheets", cd, "-o", out});
     EXPECT_EQ(r.exit_code, 1);
     // One message, naming segment 0's sheet; the file counts as failed.
-    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{out + "/GAL/GAL_s00.png: sprite sheet too large, not written",
-                                                         "1 files, 1538 pictures written; 1 failed, 0 left alone"}));
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{
+                  out + "/GAL/GAL_s00.png: sprite sheet too large, not written",
+                  "2 files: 1 converted, 1 failed; 1538 pictures written; 0 existing output files left alone"}));
     const std::vector<std::string> names = testing::list_dir(out + "/GAL");
     EXPECT_EQ(names.size(), 1533u + 3u);  // the frames, GAL.json, GAL_s01.png and its JSON
     EXPECT_FALSE(testing::file_exists(out + "/GAL/GAL_s00.png"));
@@ -968,6 +970,32 @@ TEST(ExtractE2E, ExistingFilesAreLeftAloneUnlessTold) {
         const auto naming =
             std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return contains(l, "TITLE.BIN"); });
         EXPECT_EQ(naming, row.reported ? 1 : 0) << r.err;
+    }
+}
+
+// Into a full OUTDIR at -j 8: each input's line comes in the inputs' order
+// (--list's), the same every run, whatever order the workers finish in.
+TEST(ExtractE2E, LeftAloneLinesComeInTheInputsOrder) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string out = t / "out";
+    ASSERT_EQ(run_extract({"-q", s.disc, "-o", out}).exit_code, 0);
+    std::vector<std::string> inputs;
+    for (const std::string& line : lines_of(run_extract({"--list", s.disc}).out)) {
+        inputs.push_back(line.substr(0, line.find('\t')));
+    }
+    ASSERT_GT(inputs.size(), 3u);
+    std::vector<std::string> first;
+    for (int run = 0; run < 3; ++run) {
+        const ExtractRun r = run_extract({"-j", "8", s.disc, "-o", out});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), inputs.size() + 1) << r.err;  // and the summary
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            EXPECT_TRUE(lines[k].starts_with(inputs[k] + ": ")) << lines[k] << " / " << inputs[k];
+        }
+        if (run == 0) first = lines;
+        EXPECT_EQ(lines, first);
     }
 }
 
@@ -1232,7 +1260,7 @@ TEST(ExtractE2E, MessagesFollowTheFirstLocaleVariableSet) {
                 break;
             }
             case English: {
-                EXPECT_TRUE(contains(r.err, "1 files, 1 pictures written")) << r.err;
+                EXPECT_TRUE(contains(r.err, "1 files: 1 converted, 0 failed; 1 pictures written")) << r.err;
                 const bool ascii = std::all_of(r.err.begin(), r.err.end(),
                                                [](char c) { return static_cast<unsigned char>(c) < 0x80; });
                 EXPECT_TRUE(ascii) << r.err;
