@@ -76,7 +76,7 @@ public:
         if (s_.options.sheets && file_.kind->frames) sheets_.emplace(file_.name, file_.kind->sheet_per_part);
         if (file_.kind->own_folder && describe_) {
             out_->begin_text(frame_data_name());
-            frame_data_.emplace(s_.options.frame_duration,
+            frame_data_.emplace(FrameDataForm::Frames, s_.options.frame_duration, directory_,
                                 [this](std::string_view piece) { out_->append_text(piece); });
         }
         if (s_.gallery) gallery_.emplace(*s_.gallery, index_);
@@ -92,7 +92,7 @@ public:
                 if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
                 frame_data_->add(record);
             }
-            if (gallery_) gallery_->add(gallery_picture(record));
+            if (gallery_) gallery_->add(gallery_picture(record, directory_));
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
@@ -151,7 +151,7 @@ private:
         if (sheet.too_large) status_.fail_output(Msg::SheetTooLarge, {out_->path(image)});
         if (sheet.frames.empty() || !describe_) return;
         const std::string json_name = sheet.stem + ".json";
-        const std::string json = sheet.json(image, s_.options.frame_duration, kVersion);
+        const std::string json = sheet.json(image, directory_, s_.options.frame_duration, kVersion);
         out_->picture(image, std::make_shared<const OwnedPicture>(sheet.take_picture()));
         sheet = {};
         out_->wait(0);
@@ -272,7 +272,6 @@ void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, co
     convert_file(s, file, job, in, reason);
     job.done();
     job.output().close();
-    job.output().report();
     if (job.status().failed()) ++s.totals.failed_files;
     ++s.totals.files_done;
     s.pool->notify();
@@ -359,14 +358,18 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
             jobs = convert_files(s, session.files(), progress);
         }
         print_lines(jobs);
+        // What each input left alone, in the order of the inputs whatever
+        // the order they were done in.
+        for (const auto& job : jobs) job->output().report();
         if (interrupted()) {
             messages.say(Msg::Interrupted);
             return kSomeFailed;
         }
         if (o.gallery && !s.output->counts_only() && !write_gallery(s, jobs, std::move(problems))) trouble = true;
         if (!o.quiet && s.output->writes()) {
-            messages.say(Msg::Summary, {std::to_string(s.totals.files_done - s.totals.failed_files),
-                                        std::to_string(s.totals.pictures), std::to_string(s.totals.failed_files),
+            messages.say(Msg::Summary, {std::to_string(s.totals.files_done),
+                                        std::to_string(s.totals.files_done - s.totals.failed_files),
+                                        std::to_string(s.totals.failed_files), std::to_string(s.totals.pictures),
                                         std::to_string(s.totals.left_alone)});
         }
         const bool any_failed = s.totals.failed_files > 0 || s.totals.left_alone > 0 || trouble;

@@ -49,12 +49,16 @@ Json vorkel_object(const FrameRecord& f) {
 
 }  // namespace
 
-std::string tag_name(const FrameRecord& f) {
+std::string group_name(const FrameRecord& f) {
     char buf[32];
     const std::string_view part = part_of(f);
     if (part.empty()) return "screens";
     std::snprintf(buf, sizeof buf, "%c%02dg%02d", part.front(), f.segment, f.group);
     return buf;
+}
+
+std::string tag_name(const std::string& folder, const FrameRecord& f) {
+    return folder.empty() ? group_name(f) : folder + "/" + group_name(f);
 }
 
 FrameRecord frame_record(const Picture& picture, const std::string& filename) {
@@ -73,24 +77,28 @@ FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     return f;
 }
 
-FrameDataWriter::FrameDataWriter(int duration_ms, Emit emit) : duration_ms_(duration_ms), emit_(std::move(emit)) {
+FrameDataWriter::FrameDataWriter(FrameDataForm form, int duration_ms, std::string folder, Emit emit)
+    : form_(form), duration_ms_(duration_ms), folder_(std::move(folder)), emit_(std::move(emit)) {
     emit_("{\n  \"frames\": ");
 }
 
 void FrameDataWriter::add(const FrameRecord& f) {
     // Each frame as the whole document's dump(2) prints it.
-    const Json frame{{"filename", f.filename},
+    const bool sheet = form_ == FrameDataForm::Sheet;
+    Json vorkel = vorkel_object(f);
+    if (sheet) vorkel["file"] = f.filename;
+    const Json frame{{"filename", sheet ? std::to_string(count_) : f.filename},
                      {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
                      {"rotated", false},
                      {"trimmed", false},
                      {"spriteSourceSize", rect(0, 0, f.width, f.height)},
                      {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
                      {"duration", duration_ms_},
-                     {"vorkel", vorkel_object(f)}};
+                     {"vorkel", std::move(vorkel)}};
     piece_ = count_ == 0 ? "[\n    " : ",\n    ";
     append_nested(piece_, frame, 2);
     emit_(piece_);
-    std::string name = tag_name(f);
+    std::string name = tag_name(folder_, f);
     if (!tags_.empty() && tags_.back().name == name && tags_.back().to + 1 == count_) {
         tags_.back().to = count_;
     } else {
@@ -107,6 +115,15 @@ void FrameDataWriter::finish(const SheetInfo& sheet, const std::string& version)
                             {"to", static_cast<int>(t.to)},
                             {"direction", "forward"}});
     }
+    // Each tag's frames by name, for engines that take animations as lists
+    // of frames rather than ranges.
+    Json animations = Json::object();
+    if (form_ == FrameDataForm::Sheet) {
+        for (const Tag& t : tags_) {
+            Json& names = animations[t.name];  // a name met again (a crafted file) goes on its list
+            for (std::size_t k = t.from; k <= t.to; ++k) names.push_back(std::to_string(k));
+        }
+    }
     tags_ = {};
     Json meta;
     meta["app"] = "vorkel-extract";
@@ -117,6 +134,17 @@ void FrameDataWriter::finish(const SheetInfo& sheet, const std::string& version)
     meta["scale"] = "1";
     meta["frameTags"] = std::move(tags);
     piece_ = count_ == 0 ? "[]" : "\n  ]";
+    if (form_ == FrameDataForm::Sheet) {
+        // One line per tag: the lists would otherwise take a line a frame.
+        piece_ += ",\n  \"animations\": {";
+        bool first = true;
+        for (const auto& [name, names] : animations.items()) {
+            piece_ += first ? "\n    " : ",\n    ";
+            piece_ += Json(name).dump() + ": " + names.dump();
+            first = false;
+        }
+        piece_ += first ? "}" : "\n  }";
+    }
     piece_ += ",\n  \"meta\": ";
     append_nested(piece_, meta, 1);
     piece_ += "\n}\n";
@@ -124,10 +152,10 @@ void FrameDataWriter::finish(const SheetInfo& sheet, const std::string& version)
     piece_ = {};
 }
 
-std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
-                            const std::string& version) {
+std::string frame_data_json(FrameDataForm form, const std::vector<FrameRecord>& frames, const SheetInfo& sheet,
+                            const std::string& folder, int duration_ms, const std::string& version) {
     std::string out;
-    FrameDataWriter writer(duration_ms, [&out](std::string_view piece) { out += piece; });
+    FrameDataWriter writer(form, duration_ms, folder, [&out](std::string_view piece) { out += piece; });
     for (const FrameRecord& f : frames) writer.add(f);
     writer.finish(sheet, version);
     return out;

@@ -1,9 +1,16 @@
 // The frame data written beside the pictures of OPENING, GAL and TIBI
-// files: the array form of Aseprite's sprite-sheet JSON (frames, meta with
-// frameTags), so that tools reading that format load it, and a "vorkel"
-// object per frame telling where the frame came from and how its pieces
-// were drawn. Keys come in a fixed order: the same pictures always give the
-// same bytes.
+// files, in the array form of Aseprite's sprite-sheet JSON (frames, meta
+// with frameTags) with a "vorkel" object per frame telling where the frame
+// came from and how its pieces were drawn. Two forms:
+//  - a file's frame data (NAME.json): each frame named by its own picture
+//    file, at (0, 0) of it; frame metadata, not a sheet;
+//  - a sprite sheet's (--sheets): each frame named by its place in the
+//    sheet ("0", "1", ...), as game engines reading Aseprite's format look
+//    frames up, with its picture file in vorkel.file, and an "animations"
+//    map from each tag to its frames' names (PixiJS reads it).
+// Tag names start with the input's picture folder, so the tags of one disc
+// never clash where an engine keeps them in one list. Keys come in a fixed
+// order: the same pictures always give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +41,18 @@ struct FrameRecord {
 
 FrameRecord frame_record(const Picture& picture, const std::string& filename);
 
-// The frameTag a frame belongs to: GAL "s00g03" (segment, group), TIBI
-// "c05g00" (chunk, group), "screens" for the OPENING screens. Consecutive
-// frames of one name make one tag.
-std::string tag_name(const FrameRecord& frame);
+// The group a frame belongs to within its file: GAL "s00g03" (segment,
+// group), TIBI "c05g00" (chunk, group), "screens" for the OPENING screens.
+std::string group_name(const FrameRecord& frame);
+// Its frameTag: the input's picture folder below OUTDIR, '/', the group
+// ("GAL/s00g03", "EXTRA/GAL_B/s00g03"); the group alone for a folder of "".
+// Consecutive frames of one name make one tag.
+std::string tag_name(const std::string& folder, const FrameRecord& frame);
+
+enum class FrameDataForm {
+    Frames,  // a file's frame data
+    Sheet,   // a sprite sheet's
+};
 
 struct SheetInfo {
     std::string image;  // the sheet's file name; empty for frames in files of their own
@@ -51,7 +66,8 @@ struct SheetInfo {
 class FrameDataWriter {
 public:
     using Emit = std::function<void(std::string_view)>;
-    FrameDataWriter(int duration_ms, Emit emit);
+    // `folder`: the input's picture folder, for the tag names.
+    FrameDataWriter(FrameDataForm form, int duration_ms, std::string folder, Emit emit);
     void add(const FrameRecord& frame);
     // The meta object and the end of the text, with its line feed.
     void finish(const SheetInfo& sheet, const std::string& version);
@@ -62,7 +78,9 @@ private:
         std::string name;
         std::size_t from = 0, to = 0;
     };
+    FrameDataForm form_;
     int duration_ms_;
+    std::string folder_;
     Emit emit_;
     std::size_t count_ = 0;
     std::vector<Tag> tags_;
@@ -70,7 +88,7 @@ private:
 };
 
 // The whole JSON text, ending in a line feed.
-std::string frame_data_json(const std::vector<FrameRecord>& frames, const SheetInfo& sheet, int duration_ms,
-                            const std::string& version);
+std::string frame_data_json(FrameDataForm form, const std::vector<FrameRecord>& frames, const SheetInfo& sheet,
+                            const std::string& folder, int duration_ms, const std::string& version);
 
 }  // namespace vorkel::extract

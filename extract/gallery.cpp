@@ -411,8 +411,9 @@ std::string gallery_timestamp() {
     return buf;
 }
 
-GalleryPicture gallery_picture(const FrameRecord& frame) {
-    return GalleryPicture{frame.filename, frame.width, frame.height, frame.origin_x, frame.origin_y, tag_name(frame)};
+GalleryPicture gallery_picture(const FrameRecord& frame, const std::string& folder) {
+    return GalleryPicture{frame.filename, frame.width,    frame.height,
+                          frame.origin_x, frame.origin_y, tag_name(folder, frame)};
 }
 
 GalleryStore::GalleryStore(int fd) : fd_(fd) {

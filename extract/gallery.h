@@ -110,8 +110,9 @@ struct GalleryRun {
     const GalleryStore* store = nullptr;  // the inputs' pictures, by their place in `inputs`
 };
 
-// The gallery's picture of a frame (or screen) written as `filename`.
-GalleryPicture gallery_picture(const FrameRecord& frame);
+// The gallery's picture of a frame (or screen) of an input whose pictures
+// are in `folder`.
+GalleryPicture gallery_picture(const FrameRecord& frame, const std::string& folder);
 
 struct GalleryFile {
     using Emit = std::function<void(std::string_view)>;

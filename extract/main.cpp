@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
         "Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
         "as 8-bit indexed PNG files (or BMP files) with their frame data as JSON.",
         "vorkel-extract"};
-    app.add_option("SOURCE", o.source, "The disc's root directory (a mounted disc or a copy)")->required();
+    app.add_option("SOURCE", o.source,
+                   "The disc: its root directory (a mounted disc or a copy), or a disc image read in place "
+                   "(an ISO 9660 image, or a .cue sheet with its BIN)")
+        ->required();
     auto* out = app.add_option("-o,--output", o.outdir, "The output directory, made when missing");
     auto* list = app.add_flag("--list", o.list, "List the convertible files (path, kind, pictures); write nothing");
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");

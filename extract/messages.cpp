@@ -36,8 +36,9 @@ constexpr MessageText kTexts[] = {
     {static_cast<int>(Msg::CannotListDir), "{}: cannot read the directory: {}", "{}: ディレクトリを読めません: {}"},
     {static_cast<int>(Msg::Interrupted), "interrupted: no half-written file is left",
      "中断しました: 書きかけのファイルは残していません"},
-    {static_cast<int>(Msg::Summary), "{} files, {} pictures written; {} failed, {} left alone",
-     "{} ファイル、{} 枚の画像を書きました。失敗 {}、既存のため未変更 {}"},
+    {static_cast<int>(Msg::Summary),
+     "{} files: {} converted, {} failed; {} pictures written; {} existing output files left alone",
+     "{} ファイル: 変換 {}、失敗 {}。画像 {} 枚を書きました。既存の出力ファイル {} 個はそのままです"},
 };
 
 }  // namespace

@@ -85,7 +85,8 @@ public:
     // Returns once at most `at_most` of the file's pictures are still being
     // written, helping to write them meanwhile.
     virtual void wait(int at_most) { (void)at_most; }
-    // Once the input is done: says what there is to say of it.
+    // Once every input is done, in the inputs' order: says what there is
+    // to say of this one (the existing files it left alone).
     virtual void report() {}
     // Once the input is done and none of its files is being written: lets
     // go of what writing them held (its directory).

@@ -50,8 +50,9 @@ OwnedPicture Sheet::take_picture() {
     return sheet;
 }
 
-std::string Sheet::json(const std::string& image, int duration_ms, const std::string& version) const {
-    return frame_data_json(frames, SheetInfo{image, width, height}, duration_ms, version);
+std::string Sheet::json(const std::string& image, const std::string& folder, int duration_ms,
+                        const std::string& version) const {
+    return frame_data_json(FrameDataForm::Sheet, frames, SheetInfo{image, width, height}, folder, duration_ms, version);
 }
 
 SheetBuilder::SheetBuilder(std::string name, bool per_part, std::size_t max_pixels)

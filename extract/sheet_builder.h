@@ -41,8 +41,10 @@ struct Sheet {
     // place where they are, a row of cells at a time, so that making the
     // picture takes hardly more memory than the cells did. Gives them up.
     OwnedPicture take_picture();
-    // Its frame data, with `image` as the sheet's file name.
-    std::string json(const std::string& image, int duration_ms, const std::string& version) const;
+    // Its frame data, with `image` as the sheet's file name; `folder` is
+    // the input's picture folder (for the tag names).
+    std::string json(const std::string& image, const std::string& folder, int duration_ms,
+                     const std::string& version) const;
 };
 
 // Collects the frames of one file, in order, into its sheets.

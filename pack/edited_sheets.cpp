@@ -23,7 +23,8 @@ struct Malformed {
 };
 
 // Parses a sheet's JSON keeping only what a sheet needs of it: each frame's
-// filename and rectangle and meta.image. Everything else (the pieces, the
+// picture file (vorkel.file, or filename in sheets written before frames
+// were named by their place) and rectangle and meta.image. Everything else (the pieces, the
 // tags) is dropped as it is read, so the parsed value stays small whatever
 // the text holds. Depths as the parser counts them: the top object's keys
 // at 1, a frame object at 2, its keys at 3, its rectangle's keys at 4.
@@ -63,8 +64,8 @@ Json parse_sheet_json(const std::vector<std::uint8_t>& text, std::int64_t most) 
             switch (depth) {
                 case 1: top_key = k; return k == "frames" || k == "meta";
                 case 2: return k == "image";
-                case 3: return k == "filename" || k == "frame";
-                case 4: return k == "x" || k == "y" || k == "w" || k == "h";
+                case 3: return k == "filename" || k == "frame" || k == "vorkel";
+                case 4: return k == "x" || k == "y" || k == "w" || k == "h" || k == "file";
                 default: return false;
             }
         }
@@ -180,8 +181,13 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& 
     for (const Json& f : doc["frames"]) {
         ++k;
         const std::string which = "frame " + str(k);
-        const auto filename = f.find("filename");
-        if (filename == f.end() || !filename->is_string()) return bad(which + " has no filename");
+        // The frame's picture file: vorkel.file where the sheet names its
+        // frames by place ("0", "1", ...), else the filename itself.
+        const Json* filename = f.contains("filename") ? &f["filename"] : nullptr;
+        if (const auto v = f.find("vorkel"); v != f.end() && v->is_object() && v->contains("file")) {
+            filename = &(*v)["file"];
+        }
+        if (filename == nullptr || !filename->is_string()) return bad(which + " has no filename");
         const std::string& fname = filename->get_ref<const std::string&>();
         const std::string shown = escape_control_bytes(fname);
         const std::optional<std::int64_t> number = frame_number_of(fname, base_);

@@ -91,8 +91,8 @@ void expect_clean_run(const ExtractRun& r, std::size_t files, std::size_t pictur
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(contains(lines[0], std::to_string(files) + " files, " + std::to_string(pictures) + " pictures"))
-        << lines[0];
+    EXPECT_EQ(lines[0], std::to_string(files) + " files: " + std::to_string(files) + " converted, 0 failed; " +
+                            std::to_string(pictures) + " pictures written; 0 existing output files left alone");
     EXPECT_FALSE(contains(r.err, "\r") || contains(r.err, "\033")) << "progress drawn on a pipe";
 }
 
@@ -452,13 +452,12 @@ void expect_frame_data(const SampleRuns& s, const std::string& outdir, const Sam
     }
     expect_tags_cover_frames(doc, [&](const Json& f) { return group_key(in, f); });
     if (in.kind == "gal") {
-        // The tag names of the frame data's example: s00g00.
+        // The tag names: the folder, then the group as s00g00.
         for (const Json& tag : doc.at("meta").at("frameTags")) {
             const Json& v = frames.at(tag.at("from").get<std::size_t>()).at("vorkel");
-            char expected[32];
-            std::snprintf(expected, sizeof expected, "s%02dg%02d", v.at("segment").get<int>(),
-                          v.at("group").get<int>());
-            EXPECT_EQ(tag.at("name"), expected);
+            char group[32];
+            std::snprintf(group, sizeof group, "s%02dg%02d", v.at("segment").get<int>(), v.at("group").get<int>());
+            EXPECT_EQ(tag.at("name"), in.out_dir() + "/" + group);
         }
     }
 }
@@ -695,15 +694,20 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
             EXPECT_EQ(doc.at("meta").at("scale"), "1");
             EXPECT_EQ(keys_of(doc.at("meta")),
                       (std::vector<std::string>{"app", "format", "frameTags", "image", "scale", "size", "version"}));
-            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"frames", "meta"}));
+            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"animations", "frames", "meta"}));
             EXPECT_EQ(sheet.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
             EXPECT_EQ(sheet.trns, Bytes{0});
             std::vector<bool> covered(std::size_t{sheet.width} * sheet.height, false);
+            std::size_t place = 0;
             for (const Json& f : doc.at("frames")) {
-                const std::string name = f.at("filename").get<std::string>();
+                // Named by its place in the sheet; its picture file in vorkel.
+                EXPECT_EQ(f.at("filename"), std::to_string(place++));
+                const std::string name = f.at("vorkel").at("file").get<std::string>();
                 seen.push_back(name);
                 ASSERT_EQ(by_name.count(name), 1u) << name;
-                EXPECT_EQ(f.at("vorkel"), by_name[name].at("vorkel")) << name;
+                Json v = f.at("vorkel");
+                v.erase("file");
+                EXPECT_EQ(v, by_name[name].at("vorkel")) << name;
                 EXPECT_EQ(f.at("duration"), 40);
                 const Png frame = decode_png(plain.at(join(in.out_dir(), name)));
                 ASSERT_TRUE(frame.ok) << frame.error;
@@ -739,6 +743,14 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
             for (std::size_t k = 0; k < covered.size(); ++k) stray += !covered[k] && sheet.pixels[k] != 0 ? 1 : 0;
             EXPECT_EQ(stray, 0u);
             expect_tags_cover_frames(doc, [&](const Json& f) { return group_key(in, f); });
+            // Each tag's animation names its frames.
+            const Json& tags = doc.at("meta").at("frameTags");
+            ASSERT_EQ(doc.at("animations").size(), tags.size());
+            for (const Json& tag : tags) {
+                Json names = Json::array();
+                for (int k = tag.at("from"); k <= tag.at("to").get<int>(); ++k) names.push_back(std::to_string(k));
+                EXPECT_EQ(doc.at("animations").at(tag.at("name").get<std::string>()), names) << tag;
+            }
         }
         // Every frame on exactly one sheet, in picture order.
         std::vector<std::string> names;
@@ -874,8 +886,10 @@ TEST(ExtractE2E, OnlyTheSegmentOverTheSheetCapHasNoSheet) {
     const ExtractRun r = run_extract({"--sheets", cd, "-o", out});
     EXPECT_EQ(r.exit_code, 1);
     // One message, naming segment 0's sheet; the file counts as failed.
-    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{out + "/GAL/GAL_s00.png: sprite sheet too large, not written",
-                                                         "1 files, 1538 pictures written; 1 failed, 0 left alone"}));
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{
+                  out + "/GAL/GAL_s00.png: sprite sheet too large, not written",
+                  "2 files: 1 converted, 1 failed; 1538 pictures written; 0 existing output files left alone"}));
     const std::vector<std::string> names = testing::list_dir(out + "/GAL");
     EXPECT_EQ(names.size(), 1533u + 3u);  // the frames, GAL.json, GAL_s01.png and its JSON
     EXPECT_FALSE(testing::file_exists(out + "/GAL/GAL_s00.png"));
@@ -883,7 +897,7 @@ TEST(ExtractE2E, OnlyTheSegmentOverTheSheetCapHasNoSheet) {
     const std::vector<std::uint8_t> json = testing::read_file(out + "/GAL/GAL_s01.json");
     const Json sheet = Json::parse(json.begin(), json.end());
     ASSERT_EQ(sheet.at("frames").size(), 3u);
-    EXPECT_EQ(sheet.at("frames")[0].at("filename"), "GAL5FA.png");  // the 1,531st frame
+    EXPECT_EQ(sheet.at("frames")[0].at("vorkel").at("file"), "GAL5FA.png");  // the 1,531st frame
     EXPECT_EQ(sheet.at("meta").at("image"), "GAL_s01.png");
     EXPECT_TRUE(testing::file_exists(out + "/GAL/GAL_s01.png"));
     const std::vector<std::uint8_t> all = testing::read_file(out + "/GAL/GAL.json");
@@ -956,6 +970,32 @@ TEST(ExtractE2E, ExistingFilesAreLeftAloneUnlessTold) {
         const auto naming =
             std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return contains(l, "TITLE.BIN"); });
         EXPECT_EQ(naming, row.reported ? 1 : 0) << r.err;
+    }
+}
+
+// Into a full OUTDIR at -j 8: each input's line comes in the inputs' order
+// (--list's), the same every run, whatever order the workers finish in.
+TEST(ExtractE2E, LeftAloneLinesComeInTheInputsOrder) {
+    const SampleRuns& s = sample_runs();
+    TempDir t;
+    const std::string out = t / "out";
+    ASSERT_EQ(run_extract({"-q", s.disc, "-o", out}).exit_code, 0);
+    std::vector<std::string> inputs;
+    for (const std::string& line : lines_of(run_extract({"--list", s.disc}).out)) {
+        inputs.push_back(line.substr(0, line.find('\t')));
+    }
+    ASSERT_GT(inputs.size(), 3u);
+    std::vector<std::string> first;
+    for (int run = 0; run < 3; ++run) {
+        const ExtractRun r = run_extract({"-j", "8", s.disc, "-o", out});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), inputs.size() + 1) << r.err;  // and the summary
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            EXPECT_TRUE(lines[k].starts_with(inputs[k] + ": ")) << lines[k] << " / " << inputs[k];
+        }
+        if (run == 0) first = lines;
+        EXPECT_EQ(lines, first);
     }
 }
 
@@ -1220,7 +1260,7 @@ TEST(ExtractE2E, MessagesFollowTheFirstLocaleVariableSet) {
                 break;
             }
             case English: {
-                EXPECT_TRUE(contains(r.err, "1 files, 1 pictures written")) << r.err;
+                EXPECT_TRUE(contains(r.err, "1 files: 1 converted, 0 failed; 1 pictures written")) << r.err;
                 const bool ascii = std::all_of(r.err.begin(), r.err.end(),
                                                [](char c) { return static_cast<unsigned char>(c) < 0x80; });
                 EXPECT_TRUE(ascii) << r.err;
@@ -1257,8 +1297,23 @@ TEST(ExtractE2E, InputsInSubdirectoriesLandInTheSameSubdirectories) {
     for (const auto& [rel, bytes] : s.png_tree) {
         if (rel.rfind("GAL/", 0) != 0) expected[rel] = bytes;
     }
-    for (const auto& [rel, bytes] : subtree(s.png_tree, "GAL/", "sub/GAL/")) expected[rel] = bytes;
-    for (const auto& [rel, bytes] : subtree(s.png_tree, "TIBI/", "Sub/TIBI/")) expected[rel] = bytes;
+    // The same files, but for the tag names in the frame data, which carry
+    // the folder.
+    const auto moved = [](const std::string& rel, Bytes bytes, const std::string& from, const std::string& to) {
+        if (!ends_with(rel, ".json")) return bytes;
+        std::string text(bytes.begin(), bytes.end());
+        const std::string old_tag = "\"name\": \"" + from, new_tag = "\"name\": \"" + to;
+        for (std::size_t at = 0; (at = text.find(old_tag, at)) != std::string::npos; at += new_tag.size()) {
+            text.replace(at, old_tag.size(), new_tag);
+        }
+        return Bytes(text.begin(), text.end());
+    };
+    for (const auto& [rel, bytes] : subtree(s.png_tree, "GAL/", "sub/GAL/")) {
+        expected[rel] = moved(rel, bytes, "GAL/", "sub/GAL/");
+    }
+    for (const auto& [rel, bytes] : subtree(s.png_tree, "TIBI/", "Sub/TIBI/")) {
+        expected[rel] = moved(rel, bytes, "TIBI/", "Sub/TIBI/");
+    }
     for (const char* dir : {"sub/", "sub/GAL/", "Sub/", "Sub/TIBI/"}) expected[dir] = {};
     EXPECT_EQ(first_difference(read_tree(out), expected), "");
 }

@@ -575,7 +575,7 @@ SheetFrame gal000_in_sheet(const SampleRun& run) {
     const auto text = testing::read_file(run.ex + "/GAL/GAL_s00.json");
     const auto json = nlohmann::json::parse(text.begin(), text.end());
     for (const auto& f : json["frames"]) {
-        if (f["filename"] == "GAL000.png") {
+        if (f["vorkel"]["file"] == "GAL000.png") {
             const auto& r = f["frame"];
             return {r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()};
         }
@@ -710,13 +710,19 @@ TEST(PackE2E, AMalformedSheetJsonRefusesItsFile) {
          "GAL001.png: the frame rectangle y 4000 lies outside the sheet"},
         {"negative side", edited([&](nlohmann::json& j) { j["frames"][0]["frame"]["w"] = -160; }),
          "frame 0 (GAL000.png): frame.w is not a whole number from 0 to 16384"},
-        {"unknown filename", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GALFFFF.png"; }),
+        {"unknown frame file", edited([&](nlohmann::json& j) { j["frames"][1]["vorkel"]["file"] = "GALFFFF.png"; }),
          "frame 1: \"GALFFFF.png\" is no frame of GAL (it makes "},
-        {"another file's frame", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "TIBI001.png"; }),
+        // A sheet of the older form, its frames named by their files.
+        {"unknown filename", edited([&](nlohmann::json& j) {
+             j["frames"][1]["vorkel"].erase("file");
+             j["frames"][1]["filename"] = "GALFFFF.png";
+         }),
+         "frame 1: \"GALFFFF.png\" is no frame of GAL (it makes "},
+        {"another file's frame", edited([&](nlohmann::json& j) { j["frames"][1]["vorkel"]["file"] = "TIBI001.png"; }),
          "frame 1: \"TIBI001.png\" is no frame of GAL"},
-        {"duplicate filename", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GAL000.png"; }),
+        {"duplicate frame file", edited([&](nlohmann::json& j) { j["frames"][1]["vorkel"]["file"] = "GAL000.png"; }),
          "frame 1: \"GAL000.png\" is listed twice"},
-        {"frame of another sheet", edited([&](nlohmann::json& j) { j["frames"][1]["filename"] = "GAL008.png"; }),
+        {"frame of another sheet", edited([&](nlohmann::json& j) { j["frames"][1]["vorkel"]["file"] = "GAL008.png"; }),
          run.ed + "/GAL/GAL_s01.json: cannot use this picture: frame 0: \"GAL008.png\" is listed twice (in " +
              json_path + " too)"},
         {"sheet outside its directory", edited([&](nlohmann::json& j) { j["meta"]["image"] = "../TITLE.png"; }),

@@ -87,15 +87,28 @@ TEST(SheetBuilder, GridIsFilledRowByRowAndTheRestIsTransparent) {
         }
         EXPECT_EQ(wrong, 0u);
 
-        const Json doc = Json::parse(sheet.json("TIBI_sheet.png", 40, "9.9"));
+        const Json doc = Json::parse(sheet.json("TIBI_sheet.png", "DATA/TIBI", 40, "9.9"));
         EXPECT_EQ(doc.at("meta").at("image"), "TIBI_sheet.png");
         EXPECT_EQ(doc.at("meta").at("size"), (Json{{"w", sheet.width}, {"h", sheet.height}}));
         ASSERT_EQ(doc.at("frames").size(), static_cast<std::size_t>(c.frames));
         for (int k = 0; k < c.frames; ++k) {
-            EXPECT_EQ(doc.at("frames")[k].at("frame"),
-                      (Json{{"x", k % c.columns * kW}, {"y", k / c.columns * kH}, {"w", kW}, {"h", kH}}))
+            const Json& f = doc.at("frames")[k];
+            EXPECT_EQ(f.at("frame"), (Json{{"x", k % c.columns * kW}, {"y", k / c.columns * kH}, {"w", kW}, {"h", kH}}))
                 << k;
+            // Named by place, as engines look frames up; the picture file kept.
+            EXPECT_EQ(f.at("filename"), std::to_string(k));
+            EXPECT_EQ(f.at("vorkel").at("file"), sheet.frames[static_cast<std::size_t>(k)].filename);
         }
+        // Every tag carries the folder, and its animation lists its range.
+        const Json& tags = doc.at("meta").at("frameTags");
+        ASSERT_FALSE(tags.empty());
+        Json expected = Json::object();  // a name met again goes on its list
+        for (const Json& t : tags) {
+            const std::string name = t.at("name");
+            EXPECT_TRUE(name.starts_with("DATA/TIBI/")) << name;
+            for (int k = t.at("from"); k <= t.at("to").get<int>(); ++k) expected[name].push_back(std::to_string(k));
+        }
+        EXPECT_EQ(doc.at("animations"), expected);
     }
 }
 
