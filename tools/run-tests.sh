@@ -30,6 +30,9 @@ esac
 bash tools/install-deps.sh
 # The game engines the engines.sheets test loads the sprite sheets into.
 (cd tests/engines && npm ci --ignore-scripts --no-audit --no-fund)
+# ... and here it runs: a reason to skip it (no node_modules, node older than
+# 20, no Chromium) fails it instead.
+export VORKEL_ENGINES_REQUIRED=1
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
 bash tools/run-clang-tidy.sh build

@@ -13,7 +13,8 @@
 // the end. Any wrong value, console warning or error, page error, failed
 // request or request elsewhere than the server fails the run. Exit status:
 // 0 passed, 1 failed, 77 skipped (no node_modules: `npm ci` here; node
-// older than 20; no Chromium).
+// older than 20; no Chromium), 1 for those too when VORKEL_ENGINES_REQUIRED
+// is set.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -24,7 +25,16 @@ import { readPng } from "./png.mjs";
 import { SHEETS, WIDTH } from "./pages/sheets.js";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const SKIP = 77;
+// The full test command sets VORKEL_ENGINES_REQUIRED: there a reason to skip
+// fails the run instead, so the engines are never left out unseen.
+function skip(reason) {
+  if (process.env.VORKEL_ENGINES_REQUIRED) {
+    console.log(`FAIL ${reason} (VORKEL_ENGINES_REQUIRED is set)`);
+    return 1;
+  }
+  console.log(`skipped: ${reason}`);
+  return 77;
+}
 
 // The clock step: 1/64 s, a whole number of binary fractions of a second, so
 // that an engine adding up seconds adds exactly.
@@ -314,19 +324,16 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const missing = PACKAGES.filter((p) => !fs.existsSync(path.join(HERE, "node_modules", p, "package.json")));
   if (missing.length) {
-    console.log(`skipped: ${missing.join(", ")} not installed (run \`npm ci\` in ${HERE})`);
-    return SKIP;
+    return skip(`${missing.join(", ")} not installed (run \`npm ci\` in ${HERE})`);
   }
   // playwright-core 1.66 stops at once under an older node.
   const major = Number(process.versions.node.split(".")[0]);
   if (major < 20) {
-    console.log(`skipped: node ${process.versions.node}; playwright-core needs node 20 or later`);
-    return SKIP;
+    return skip(`node ${process.versions.node}; playwright-core needs node 20 or later`);
   }
   const chromium = findChromium();
   if (!chromium) {
-    console.log("skipped: no chromium on PATH (or VORKEL_CHROMIUM)");
-    return SKIP;
+    return skip("no chromium on PATH (or VORKEL_CHROMIUM)");
   }
   const problems = [];
   for (const e of ENGINES) {
