@@ -7,11 +7,17 @@ import zlib from "node:zlib";
 export function readPng(file) {
   const bytes = fs.readFileSync(file);
   const signature = "89504e470d0a1a0a";
-  if (bytes.length < 8 || bytes.subarray(0, 8).toString("hex") !== signature) throw new Error(`${file}: not a PNG file`);
-  let width = 0, height = 0, depth = 0, type = 0, interlace = 0;
-  let palette = null, alphas = null;
+  if (bytes.length < 8 || bytes.subarray(0, 8).toString("hex") !== signature)
+    throw new Error(`${file}: not a PNG file`);
+  let width = 0,
+    height = 0,
+    depth = 0,
+    type = 0,
+    interlace = 0;
+  let palette = null,
+    alphas = null;
   const data = [];
-  for (let at = 8; at + 8 <= bytes.length; ) {
+  for (let at = 8; at + 8 <= bytes.length;) {
     const length = bytes.readUInt32BE(at);
     const kind = bytes.toString("latin1", at + 4, at + 8);
     if (at + 12 + length > bytes.length) throw new Error(`${file}: chunk ${kind} runs past the end`);
@@ -53,7 +59,10 @@ export function readPng(file) {
       else if (filter === 2) v += b;
       else if (filter === 3) v += (a + b) >> 1;
       else if (filter === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        const p = a + b - c,
+          pa = Math.abs(p - a),
+          pb = Math.abs(p - b),
+          pc = Math.abs(p - c);
         v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       } else if (filter !== 0) throw new Error(`${file}: filter ${filter}`);
       rows[y * stride + x] = v & 0xff;
@@ -65,7 +74,12 @@ export function readPng(file) {
     let px;
     if (type === 3) {
       const n = s[0];
-      px = [palette[n * 3] ?? 0, palette[n * 3 + 1] ?? 0, palette[n * 3 + 2] ?? 0, alphas && n < alphas.length ? alphas[n] : 255];
+      px = [
+        palette[n * 3] ?? 0,
+        palette[n * 3 + 1] ?? 0,
+        palette[n * 3 + 2] ?? 0,
+        alphas && n < alphas.length ? alphas[n] : 255,
+      ];
     } else if (type === 0) px = [s[0], s[0], s[0], 255];
     else if (type === 4) px = [s[0], s[0], s[0], s[1]];
     else if (type === 2) px = [s[0], s[1], s[2], 255];

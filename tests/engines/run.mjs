@@ -48,12 +48,28 @@ const FRAME_DURATION_MS = 250;
 const KAPLAY_ASEPRITE_FPS = 10;
 
 const ENGINES = [
-  { id: "phaser3-aseprite", page: "phaser.html?v=3&path=aseprite", version: ["phaser3", "3.90.0"], timing: "durations" },
+  {
+    id: "phaser3-aseprite",
+    page: "phaser.html?v=3&path=aseprite",
+    version: ["phaser3", "3.90.0"],
+    timing: "durations",
+  },
   { id: "phaser3-atlas", page: "phaser.html?v=3&path=atlas", version: ["phaser3", "3.90.0"], timing: "rate" },
-  { id: "phaser4-aseprite", page: "phaser.html?v=4&path=aseprite", version: ["phaser4", "4.3.0"], timing: "durations" },
+  {
+    id: "phaser4-aseprite",
+    page: "phaser.html?v=4&path=aseprite",
+    version: ["phaser4", "4.3.0"],
+    timing: "durations",
+  },
   { id: "phaser4-atlas", page: "phaser.html?v=4&path=atlas", version: ["phaser4", "4.3.0"], timing: "rate" },
   { id: "pixi8", page: "pixi.html", version: ["pixi.js", "8.23.0"], timing: "rate" },
-  { id: "kaplay", page: "kaplay.html", version: ["kaplay", "3001.0.19"], timing: "fixed", fps: KAPLAY_ASEPRITE_FPS },
+  {
+    id: "kaplay",
+    page: "kaplay.html",
+    version: ["kaplay", "3001.0.19"],
+    timing: "fixed",
+    fps: KAPLAY_ASEPRITE_FPS,
+  },
 ];
 const PACKAGES = ["phaser3", "phaser4", "pixi.js", "kaplay", "playwright-core"];
 // What the server hands out below each address prefix.
@@ -69,14 +85,20 @@ const ROOTS = {
 const SNIPPETS = ["phaser", "pixi", "pixi-more", "kaplay"];
 // Chromium's own note when a WebGL canvas is read back, as the pages do to
 // compare what was drawn: it comes from the test, not from an engine.
-const READ_BACK_NOTE = /^\[\.WebGL-0x[0-9a-f]+\]GL Driver Message \(OpenGL, Performance, GL_CLOSE_PATH_NV, High\): GPU stall due to ReadPixels( \(this message will no longer repeat\))?$/;
+const READ_BACK_NOTE =
+  /^\[\.WebGL-0x[0-9a-f]+\]GL Driver Message \(OpenGL, Performance, GL_CLOSE_PATH_NV, High\): GPU stall due to ReadPixels( \(this message will no longer repeat\))?$/;
 
 function parseArgs(argv) {
   const args = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i];
-    if (!["--make-disc", "--extract", "--work", "--out", "--only", "--readme"].includes(name) || i + 1 >= argv.length) {
-      console.error(`usage: node run.mjs --make-disc EXE --extract EXE --work DIR | --out DIR [--only REGEX] [--readme FILE]`);
+    if (
+      !["--make-disc", "--extract", "--work", "--out", "--only", "--readme"].includes(name) ||
+      i + 1 >= argv.length
+    ) {
+      console.error(
+        `usage: node run.mjs --make-disc EXE --extract EXE --work DIR | --out DIR [--only REGEX] [--readme FILE]`,
+      );
       process.exit(2);
     }
     args[name.slice(2)] = argv[i + 1];
@@ -114,20 +136,29 @@ function readSheets(out, problems) {
     const before = problems.length;
     if (!Array.isArray(json.frames)) problems.push(`${where}: frames is not an array`);
     const frames = (Array.isArray(json.frames) ? json.frames : []).map((f, i) => {
-      if (f.filename !== String(i)) problems.push(`${where}: frame ${i} is named ${JSON.stringify(f.filename)}, not "${i}"`);
+      if (f.filename !== String(i))
+        problems.push(`${where}: frame ${i} is named ${JSON.stringify(f.filename)}, not "${i}"`);
       const file = f.vorkel?.file;
       if (typeof file !== "string") problems.push(`${where}: frame ${i} names no picture file (vorkel.file)`);
-      return { name: f.filename, rect: f.frame, duration: f.duration, png: typeof file === "string" ? path.join(dir, file) : null };
+      return {
+        name: f.filename,
+        rect: f.frame,
+        duration: f.duration,
+        png: typeof file === "string" ? path.join(dir, file) : null,
+      };
     });
     if (json.meta.image !== path.basename(s.png)) problems.push(`${where}: meta.image is ${json.meta.image}`);
     const tags = json.meta.frameTags;
     for (const tag of tags) {
       const names = frames.slice(tag.from, tag.to + 1).map((f) => f.name);
       if (JSON.stringify(json.animations?.[tag.name]) !== JSON.stringify(names)) {
-        problems.push(`${where}: animations[${tag.name}] is ${JSON.stringify(json.animations?.[tag.name])}, the tag holds ${JSON.stringify(names)}`);
+        problems.push(
+          `${where}: animations[${tag.name}] is ${JSON.stringify(json.animations?.[tag.name])}, the tag holds ${JSON.stringify(names)}`,
+        );
       }
     }
-    if (Object.keys(json.animations ?? {}).length !== tags.length) problems.push(`${where}: animations and frameTags differ in number`);
+    if (Object.keys(json.animations ?? {}).length !== tags.length)
+      problems.push(`${where}: animations and frameTags differ in number`);
     if (!tags.some((t) => t.name === s.play)) problems.push(`${where}: no tag ${s.play}`);
     const mine = problems.splice(before);
     problems.push(...mine.slice(0, 4));
@@ -152,7 +183,14 @@ function frameAt(names, times, t, margin) {
 
 // --- The server ---------------------------------------------------------
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".json": "application/json", ".png": "image/png", ".map": "application/json" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".mjs": "text/javascript",
+  ".json": "application/json",
+  ".png": "image/png",
+  ".map": "application/json",
+};
 
 function serve(roots) {
   const server = http.createServer((req, res) => {
@@ -178,7 +216,10 @@ function serve(roots) {
       return fail(404);
     }
     if (!real.startsWith(root + path.sep) || !fs.statSync(real).isFile()) return fail(404);
-    res.writeHead(200, { "content-type": TYPES[path.extname(real)] ?? "application/octet-stream", "cache-control": "no-store" });
+    res.writeHead(200, {
+      "content-type": TYPES[path.extname(real)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+    });
     fs.createReadStream(real).pipe(res);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
@@ -197,7 +238,9 @@ function judge(engine, result, sheets, out) {
   const engineTags = Object.keys(result.anims).sort();
   const fileTags = allTags.map((x) => x.tag.name).sort();
   if (JSON.stringify(engineTags) !== JSON.stringify(fileTags)) {
-    wrong.push(`animations: the engine holds ${engineTags.length} (${engineTags.join(", ")}), the files have ${fileTags.length} tags`);
+    wrong.push(
+      `animations: the engine holds ${engineTags.length} (${engineTags.join(", ")}), the files have ${fileTags.length} tags`,
+    );
   }
 
   for (const s of SHEETS) {
@@ -205,14 +248,17 @@ function judge(engine, result, sheets, out) {
     const got = result.sheets[s.key];
     // Every frame, at its rectangle.
     const names = Object.keys(got.frames);
-    if (names.length !== sheet.frames.length) wrong.push(`${s.key}: ${names.length} frames in the engine, ${sheet.frames.length} in the JSON`);
+    if (names.length !== sheet.frames.length)
+      wrong.push(`${s.key}: ${names.length} frames in the engine, ${sheet.frames.length} in the JSON`);
     let rectsRight = 0;
     for (const f of sheet.frames) {
       const r = got.frames[f.name];
       if (!r) {
         wrong.push(`${s.key}: no frame "${f.name}"`);
       } else if (r.x !== f.rect.x || r.y !== f.rect.y || r.w !== f.rect.w || r.h !== f.rect.h) {
-        wrong.push(`${s.key} frame "${f.name}": ${JSON.stringify(r)}, the JSON says ${JSON.stringify(f.rect)}`);
+        wrong.push(
+          `${s.key} frame "${f.name}": ${JSON.stringify(r)}, the JSON says ${JSON.stringify(f.rect)}`,
+        );
       } else {
         rectsRight++;
       }
@@ -227,13 +273,18 @@ function judge(engine, result, sheets, out) {
       const frames = sheet.frames.slice(tag.from, tag.to + 1);
       const expected = frames.map((f) => `${s.key}:${f.name}`);
       let right = JSON.stringify(anim.frames) === JSON.stringify(expected);
-      if (!right) wrong.push(`${tag.name}: frames ${JSON.stringify(anim.frames)}, the tag holds ${JSON.stringify(expected)}`);
+      if (!right)
+        wrong.push(
+          `${tag.name}: frames ${JSON.stringify(anim.frames)}, the tag holds ${JSON.stringify(expected)}`,
+        );
       const durations = frames.map((f) => f.duration);
       let times;
       if (engine.timing === "durations") {
         times = durations;
         if (!anim.durations || anim.durations.some((d, i) => !same(d, durations[i]))) {
-          wrong.push(`${tag.name}: frame durations ${JSON.stringify(anim.durations)}, the JSON says ${JSON.stringify(durations)}`);
+          wrong.push(
+            `${tag.name}: frame durations ${JSON.stringify(anim.durations)}, the JSON says ${JSON.stringify(durations)}`,
+          );
           right = false;
         }
       } else if (engine.timing === "rate") {
@@ -247,7 +298,9 @@ function judge(engine, result, sheets, out) {
         const nominal = 1000 / engine.fps;
         times = durations.map(() => Math.ceil(nominal / TICK_MS - 1e-9) * TICK_MS);
         if (tag.from !== tag.to && (!same(anim.msPerFrame, nominal) || anim.loop !== true)) {
-          wrong.push(`${tag.name}: ${anim.msPerFrame} ms a frame (looping: ${anim.loop}), expected ${nominal} and looping`);
+          wrong.push(
+            `${tag.name}: ${anim.msPerFrame} ms a frame (looping: ${anim.loop}), expected ${nominal} and looping`,
+          );
           right = false;
         }
       }
@@ -270,52 +323,101 @@ function judge(engine, result, sheets, out) {
       if (want === null) continue;
       judged++;
       if (timeline[step] !== want) {
-        const seen = timeline.map((n, i) => `${i * TICK_MS}ms:${n}`).filter((x, i) => i === 0 || timeline[i] !== timeline[i - 1]);
-        wrong.push(`${s.key}: at ${step * TICK_MS} ms the sprite shows frame "${timeline[step]}", expected "${want}" (${tag.name} changes: ${seen.join(" ")})`);
+        const seen = timeline
+          .map((n, i) => `${i * TICK_MS}ms:${n}`)
+          .filter((x, i) => i === 0 || timeline[i] !== timeline[i - 1]);
+        wrong.push(
+          `${s.key}: at ${step * TICK_MS} ms the sprite shows frame "${timeline[step]}", expected "${want}" (${tag.name} changes: ${seen.join(" ")})`,
+        );
         break;
       }
     }
     const end = (timeline.length - 1) * TICK_MS;
     const wantEnd = frameAt(tagNames, playedTimes, end, 2 * TICK_MS);
-    if (wantEnd === null) wrong.push(`${s.key}: the run ends within two steps of a frame change; choose another length`);
+    if (wantEnd === null)
+      wrong.push(`${s.key}: the run ends within two steps of a frame change; choose another length`);
 
     // The pixels drawn at the end, against the frame's own PNG file.
     const drawn = got.drawn;
     let pixelNote = "";
-    if (wantEnd !== null && drawn.frame !== wantEnd) wrong.push(`${s.key}: drew frame "${drawn.frame}" at ${end} ms, expected "${wantEnd}"`);
+    if (wantEnd !== null && drawn.frame !== wantEnd)
+      wrong.push(`${s.key}: drew frame "${drawn.frame}" at ${end} ms, expected "${wantEnd}"`);
     const frame = sheet.byName[drawn.frame];
     if (frame && frame.png) {
       const png = readPng(frame.png);
       const rgba = Buffer.from(drawn.rgba, "base64");
       if (png.width !== drawn.w || png.height !== drawn.h) {
-        wrong.push(`${s.key}: drew ${drawn.w}x${drawn.h}, ${path.relative(out, frame.png)} is ${png.width}x${png.height}`);
+        wrong.push(
+          `${s.key}: drew ${drawn.w}x${drawn.h}, ${path.relative(out, frame.png)} is ${png.width}x${png.height}`,
+        );
       } else {
-        let clear = 0, solid = 0, bad = 0, first = "";
+        let clear = 0,
+          solid = 0,
+          bad = 0,
+          first = "";
         for (let i = 0; i < png.width * png.height; i++) {
           const want = png.rgba.subarray(i * 4, i * 4 + 4);
           const have = rgba.subarray(i * 4, i * 4 + 4);
-          const ok = want[3] === 0 ? have[3] === 0 : want[3] === 255 ? have.equals(want) : Math.abs(have[3] - want[3]) <= 1;
+          const ok =
+            want[3] === 0
+              ? have[3] === 0
+              : want[3] === 255
+                ? have.equals(want)
+                : Math.abs(have[3] - want[3]) <= 1;
           if (want[3] === 0) clear++;
           else solid++;
-          if (!ok && bad++ === 0) first = `(${i % png.width}, ${Math.floor(i / png.width)}) is ${[...have]}, ${path.relative(out, frame.png)} has ${[...want]}`;
+          if (!ok && bad++ === 0)
+            first = `(${i % png.width}, ${Math.floor(i / png.width)}) is ${[...have]}, ${path.relative(out, frame.png)} has ${[...want]}`;
         }
-        if (bad) wrong.push(`${s.key}: ${bad} of ${png.width * png.height} pixels drawn wrong; first ${first}`);
-        if (!clear || !solid) wrong.push(`${s.key}: frame "${drawn.frame}" has ${clear} transparent and ${solid} opaque pixels; the check needs both`);
+        if (bad)
+          wrong.push(`${s.key}: ${bad} of ${png.width * png.height} pixels drawn wrong; first ${first}`);
+        if (!clear || !solid)
+          wrong.push(
+            `${s.key}: frame "${drawn.frame}" has ${clear} transparent and ${solid} opaque pixels; the check needs both`,
+          );
         pixelNote = `${png.width * png.height - bad}/${png.width * png.height} (${clear} clear)`;
       }
     }
     const changes = timeline.map((n, i) => [i, n]).filter(([i, n]) => i === 0 || n !== timeline[i - 1]);
-    const shown = changes.slice(0, 5).map(([i, n]) => `${i * TICK_MS}:${n}`).join(" ");
-    rows.push([s.key, `${rectsRight}/${sheet.frames.length}`, `${tagsRight}/${sheet.tags.length}`, `${playedTimes ? playedTimes[0] : "?"} ms`, `${judged} steps`, shown, `"${drawn.frame}" ${pixelNote}`]);
+    const shown = changes
+      .slice(0, 5)
+      .map(([i, n]) => `${i * TICK_MS}:${n}`)
+      .join(" ");
+    rows.push([
+      s.key,
+      `${rectsRight}/${sheet.frames.length}`,
+      `${tagsRight}/${sheet.tags.length}`,
+      `${playedTimes ? playedTimes[0] : "?"} ms`,
+      `${judged} steps`,
+      shown,
+      `"${drawn.frame}" ${pixelNote}`,
+    ]);
   }
   return { wrong, rows };
 }
 
 function table(rows) {
-  const head = ["sheet", "rects", "tags", "frame time", "checked", "frame changes (ms:frame)", "drawn at end: pixels right"];
+  const head = [
+    "sheet",
+    "rects",
+    "tags",
+    "frame time",
+    "checked",
+    "frame changes (ms:frame)",
+    "drawn at end: pixels right",
+  ];
   const all = [head, ...rows];
   const widths = head.map((_, c) => Math.max(...all.map((r) => String(r[c]).length)));
-  return all.map((r) => "  " + r.map((v, c) => String(v).padEnd(widths[c])).join("  ").trimEnd()).join("\n");
+  return all
+    .map(
+      (r) =>
+        "  " +
+        r
+          .map((v, c) => String(v).padEnd(widths[c]))
+          .join("  ")
+          .trimEnd(),
+    )
+    .join("\n");
 }
 
 // --- The run ---------------------------------------------------------------
@@ -338,15 +440,19 @@ async function main() {
   const problems = [];
   for (const e of ENGINES) {
     const [name, want] = e.version;
-    const have = JSON.parse(fs.readFileSync(path.join(HERE, "node_modules", name, "package.json"), "utf8")).version;
-    if (have !== want) problems.push(`${name} is ${have} in node_modules, package.json pins ${want} (run npm ci)`);
+    const have = JSON.parse(
+      fs.readFileSync(path.join(HERE, "node_modules", name, "package.json"), "utf8"),
+    ).version;
+    if (have !== want)
+      problems.push(`${name} is ${have} in node_modules, package.json pins ${want} (run npm ci)`);
   }
 
   // The README shows the lines the pages run, verbatim.
   const readme = fs.readFileSync(args.readme ?? path.join(HERE, "../../README.md"), "utf8");
   for (const name of SNIPPETS) {
     const text = fs.readFileSync(path.join(HERE, "snippets", `${name}.js`), "utf8");
-    if (!readme.includes("```js\n" + text + "```\n")) problems.push(`README.md does not show snippets/${name}.js verbatim in a js block`);
+    if (!readme.includes("```js\n" + text + "```\n"))
+      problems.push(`README.md does not show snippets/${name}.js verbatim in a js block`);
   }
 
   let out = args.out;
@@ -356,7 +462,11 @@ async function main() {
     fs.mkdirSync(path.join(work, "disc"), { recursive: true });
     execFileSync(args["make-disc"], [path.join(work, "disc")], { stdio: ["ignore", "ignore", "inherit"] });
     out = path.join(work, "out");
-    execFileSync(args.extract, [path.join(work, "disc"), "-o", out, "--sheets", "--frame-duration", String(FRAME_DURATION_MS), "-q"], { stdio: "inherit" });
+    execFileSync(
+      args.extract,
+      [path.join(work, "disc"), "-o", out, "--sheets", "--frame-duration", String(FRAME_DURATION_MS), "-q"],
+      { stdio: "inherit" },
+    );
   }
   out = path.resolve(out);
   // The engines are run even when the files break a promise, to show what
@@ -377,11 +487,21 @@ async function main() {
       // Playwright adds --no-sandbox unless asked for the sandbox, which
       // Chromium cannot set up as root.
       chromiumSandbox: process.getuid() !== 0,
-      args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      args: [
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
       viewport: { width: WIDTH, height: 400 },
     });
     // Nothing leaves the machine: a request elsewhere is refused (and fails the page).
-    await context.route((url) => url.origin !== origin, (route) => route.abort());
+    await context.route(
+      (url) => url.origin !== origin,
+      (route) => route.abort(),
+    );
     const only = args.only ? new RegExp(args.only) : null;
     for (const engine of ENGINES) {
       if (only && !only.test(engine.id)) continue;
@@ -389,13 +509,15 @@ async function main() {
       const page = await context.newPage();
       const wrong = [];
       page.on("console", (m) => {
-        if ((m.type() === "warning" || m.type() === "error") && !READ_BACK_NOTE.test(m.text())) wrong.push(`console ${m.type()}: ${m.text()}`);
+        if ((m.type() === "warning" || m.type() === "error") && !READ_BACK_NOTE.test(m.text()))
+          wrong.push(`console ${m.type()}: ${m.text()}`);
       });
       page.on("pageerror", (e) => wrong.push(`page error: ${e.message}`));
       page.on("requestfailed", (r) => wrong.push(`request failed: ${r.url()} (${r.failure()?.errorText})`));
       page.on("request", (r) => {
         const url = r.url();
-        if (!url.startsWith(origin + "/") && !url.startsWith("blob:") && !url.startsWith("data:")) wrong.push(`request elsewhere: ${url}`);
+        if (!url.startsWith(origin + "/") && !url.startsWith("blob:") && !url.startsWith("data:"))
+          wrong.push(`request elsewhere: ${url}`);
       });
       page.on("response", (r) => {
         if (r.status() >= 400) wrong.push(`HTTP ${r.status()}: ${r.url()}`);
@@ -445,7 +567,10 @@ function ticksFor(engine, sheets) {
   for (const s of SHEETS) {
     const tag = sheets[s.key].tags.find((t) => t.name === s.play) ?? sheets[s.key].tags[0];
     const n = tag.to - tag.from + 1;
-    const d = engine.timing === "fixed" ? Math.ceil(1000 / engine.fps / TICK_MS - 1e-9) * TICK_MS : sheets[s.key].frames[tag.from].duration;
+    const d =
+      engine.timing === "fixed"
+        ? Math.ceil(1000 / engine.fps / TICK_MS - 1e-9) * TICK_MS
+        : sheets[s.key].frames[tag.from].duration;
     time = Math.max(time, (Math.ceil(n * 1.5) + 0.5) * d);
   }
   return Math.round(time / TICK_MS);

@@ -29,7 +29,8 @@ export function readRegion(canvas, x, y, w, h) {
   g.drawImage(canvas, x, y, w, h, 0, 0, w, h);
   const bytes = g.getImageData(0, 0, w, h).data;
   let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(text);
 }
 

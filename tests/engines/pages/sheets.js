@@ -4,8 +4,20 @@
 // README's lines load; the pages load the others the same way.
 export const SHEETS = [
   { key: "GAL_s04", json: "GAL/GAL_s04.json", png: "GAL/GAL_s04.png", play: "GAL/s04g00", x: 0 },
-  { key: "GAL_B_s04", json: "EXTRA/GAL_B/GAL_B_s04.json", png: "EXTRA/GAL_B/GAL_B_s04.png", play: "EXTRA/GAL_B/s04g00", x: 160 },
-  { key: "TIBI_sheet", json: "TIBI/TIBI_sheet.json", png: "TIBI/TIBI_sheet.png", play: "TIBI/c05g00", x: 320 },
+  {
+    key: "GAL_B_s04",
+    json: "EXTRA/GAL_B/GAL_B_s04.json",
+    png: "EXTRA/GAL_B/GAL_B_s04.png",
+    play: "EXTRA/GAL_B/s04g00",
+    x: 160,
+  },
+  {
+    key: "TIBI_sheet",
+    json: "TIBI/TIBI_sheet.json",
+    png: "TIBI/TIBI_sheet.png",
+    play: "TIBI/c05g00",
+    x: 320,
+  },
 ];
 // Room for a GAL frame (160 x 304) twice and a TIBI frame beside them.
 export const WIDTH = 384;
