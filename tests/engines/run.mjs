@@ -47,29 +47,16 @@ const FRAME_DURATION_MS = 250;
 // and the timer starts again from 0, so it shows for whole ticks.
 const KAPLAY_ASEPRITE_FPS = 10;
 
+// Each engine path: its page, and how it times the frames (each frame its
+// own duration; one rate for an animation, made from the JSON's duration;
+// a fixed rate of the engine's own).
 const ENGINES = [
-  {
-    id: "phaser3-aseprite",
-    page: "phaser.html?v=3&path=aseprite",
-    version: ["phaser3", "3.90.0"],
-    timing: "durations",
-  },
-  { id: "phaser3-atlas", page: "phaser.html?v=3&path=atlas", version: ["phaser3", "3.90.0"], timing: "rate" },
-  {
-    id: "phaser4-aseprite",
-    page: "phaser.html?v=4&path=aseprite",
-    version: ["phaser4", "4.3.0"],
-    timing: "durations",
-  },
-  { id: "phaser4-atlas", page: "phaser.html?v=4&path=atlas", version: ["phaser4", "4.3.0"], timing: "rate" },
-  { id: "pixi8", page: "pixi.html", version: ["pixi.js", "8.23.0"], timing: "rate" },
-  {
-    id: "kaplay",
-    page: "kaplay.html",
-    version: ["kaplay", "3001.0.19"],
-    timing: "fixed",
-    fps: KAPLAY_ASEPRITE_FPS,
-  },
+  { id: "phaser3-aseprite", page: "phaser.html?v=3&path=aseprite", timing: "durations" },
+  { id: "phaser3-atlas", page: "phaser.html?v=3&path=atlas", timing: "rate" },
+  { id: "phaser4-aseprite", page: "phaser.html?v=4&path=aseprite", timing: "durations" },
+  { id: "phaser4-atlas", page: "phaser.html?v=4&path=atlas", timing: "rate" },
+  { id: "pixi8", page: "pixi.html", timing: "rate" },
+  { id: "kaplay", page: "kaplay.html", timing: "fixed", fps: KAPLAY_ASEPRITE_FPS },
 ];
 const PACKAGES = ["phaser3", "phaser4", "pixi.js", "kaplay", "playwright-core"];
 // What the server hands out below each address prefix.
@@ -438,8 +425,10 @@ async function main() {
     return skip("no chromium on PATH (or VORKEL_CHROMIUM)");
   }
   const problems = [];
-  for (const e of ENGINES) {
-    const [name, want] = e.version;
+  // The engines installed are those package.json pins (npm ci installs them).
+  const pins = JSON.parse(fs.readFileSync(path.join(HERE, "package.json"), "utf8")).devDependencies;
+  for (const name of PACKAGES) {
+    const want = pins[name].replace(/^npm:.*@/, "");
     const have = JSON.parse(
       fs.readFileSync(path.join(HERE, "node_modules", name, "package.json"), "utf8"),
     ).version;
