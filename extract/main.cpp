@@ -4,7 +4,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "extract/extract.h"
 #include "frontend/command_line.h"
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     Options o;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
+    std::vector<std::string> animations;
 
     CLI::App app{
         "Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
@@ -49,6 +52,12 @@ int main(int argc, char** argv) {
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
+    app.add_option("--animations", animations,
+                   "Also write a looping animation of each GAL and TIBI frame group: gif, webp, or both\n"
+                   "(gif,webp, or the option given twice)")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"gif", "webp"}))
+        ->allow_extra_args(false);
     app.add_flag("--gallery", o.gallery,
                  "Also write OUTDIR/index.html (with gallery.css and gallery.js), a page showing every picture");
     app.add_flag("-n,--dry-run", o.dry_run, "Print every path that would be written; write nothing");
@@ -68,6 +77,7 @@ int main(int argc, char** argv) {
     });
     if (code) return *code;
     o.format = format == "bmp" ? Format::Bmp : Format::Png;
+    for (const std::string& a : animations) (a == "gif" ? o.animations.gif : o.animations.webp) = true;
 
     Messages messages(extract_messages());
     return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);
