@@ -66,7 +66,8 @@ public:
     // The whole file. A frame that shows what the last showed is merged
     // into it by libwebp (the last frame shown the longer), so the file
     // may hold fewer frames than were added, never a different picture at
-    // any moment.
+    // any moment; when every frame shows the same, libwebp writes a still
+    // picture.
     std::vector<std::uint8_t> finish();
 
 private:
