@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
     if (code) return *code;
     o.format = format == "bmp" ? Format::Bmp : Format::Png;
     for (const std::string& a : animations) (a == "gif" ? o.animations.gif : o.animations.webp) = true;
+    // libwebp's lossless encoder takes and frees a block of about 1 MiB for
+    // every frame it tries; each a mapping of its own, faulted in and zeroed
+    // anew, that was three quarters of an --animations webp run. From the
+    // heap it is reused (the sample disc's peak stayed the same).
+    if (o.animations.webp) mallopt(M_MMAP_THRESHOLD, 2 << 20);
 
     Messages messages(extract_messages());
     return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);
