@@ -296,6 +296,55 @@ TEST(ExtractAnimations, GifsicleAndWebpmuxReadThem) {
     }
 }
 
+// An animation already there is left alone and reported like any output,
+// replaced with --overwrite, skipped quietly with --skip-existing; the
+// other animations are written either way and no temporary file is left.
+TEST(ExtractAnimations, ExistingAnimationsFollowTheRuleForExistingFiles) {
+    const SampleRun& s = sample_run();
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    TempDir t;
+    const std::string disc = t.path() + "/disc";
+    fs::create_directories(disc);
+    for (const char* f : {"PAL.BIN", "0", "GAL.BIN"}) fs::copy_file(s.dir.path() + "/disc/" + f, disc + "/" + f);
+    const Bytes old = {'o', 'l', 'd'};
+    struct Row {
+        const char* flag;
+        int exit_code;
+        bool replaced;
+        bool reported;
+    };
+    const Row rows[] = {{"", 1, false, true}, {"--overwrite", 0, true, false}, {"--skip-existing", 0, false, false}};
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flag);
+        const std::string out = t.path() + "/out" + std::to_string(run++);
+        fs::create_directories(out + "/GAL");
+        testing::write_bytes(out + "/GAL/GAL_s04g00.gif", old);
+        std::vector<std::string> args = {"-q", "--animations", "gif", "--frame-duration", std::to_string(kDurationMs),
+                                         disc, "-o",           out};
+        if (*row.flag != 0) args.insert(args.begin(), row.flag);
+        const testing::SplitRun r = testing::run_split(VORKEL_EXTRACT_EXE, args, {"PATH=/usr/bin:/bin"}, t.path());
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+        EXPECT_EQ(contains(r.err, "GAL.BIN: 1 output file(s) exist already, left alone"), row.reported) << r.err;
+        const Bytes now = testing::read_file(out + "/GAL/GAL_s04g00.gif");
+        if (row.replaced) {
+            EXPECT_EQ(now, testing::read_file(s.out + "/GAL/GAL_s04g00.gif"));
+        } else {
+            EXPECT_EQ(now, old);
+        }
+        // Every other group's animation as in the sample run, nothing more.
+        for (const std::string& f : testing::list_dir(out + "/GAL")) {
+            EXPECT_FALSE(contains(f, ".vorkel-tmp")) << f;
+            if (f.ends_with(".gif") && f != "GAL_s04g00.gif") {
+                EXPECT_EQ(testing::read_file(out + "/GAL/" + f), testing::read_file(s.out + "/GAL/" + f)) << f;
+            }
+        }
+        std::size_t expected = 0;  // the sample run's files but its WebP ones
+        for (const std::string& f : testing::list_dir(s.out + "/GAL")) expected += f.ends_with(".webp") ? 0 : 1;
+        EXPECT_EQ(testing::list_dir(out + "/GAL").size(), expected);
+    }
+}
+
 TEST(Animation, GifDelaysAreTheNearestHundredth) {
     const std::pair<int, int> rows[] = {{0, 0},  {1, 1},    {4, 1},    {5, 1},    {14, 1},         {15, 2},
                                         {45, 5}, {100, 10}, {104, 10}, {105, 11}, {655350, 65535}, {1000000, 65535}};
