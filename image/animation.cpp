@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,46 @@ void check_frame(const Picture& frame, int width, int height) {
         throw std::invalid_argument("a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                                     " among frames of " + std::to_string(width) + " x " + std::to_string(height));
     }
+}
+
+// The smallest rectangle holding every pixel that is not index 0; 1 x 1 at
+// (0, 0) for a frame with none.
+struct Box {
+    int x = 0, y = 0, w = 1, h = 1;
+};
+
+// Whether any of the n bytes from p is not 0, eight at a time.
+bool any_set(const std::uint8_t* p, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + k, 8);
+        if (word != 0) return true;
+    }
+    for (; k < n; ++k) {
+        if (p[k] != 0) return true;
+    }
+    return false;
+}
+
+Box visible_box(const Picture& frame) {
+    const auto w = static_cast<std::size_t>(frame.width);
+    const std::uint8_t* pixels = frame.pixels.data();
+    int top = 0, bottom = frame.height - 1;
+    while (top <= bottom && !any_set(pixels + static_cast<std::size_t>(top) * w, w)) ++top;
+    if (top > bottom) return {};
+    while (!any_set(pixels + static_cast<std::size_t>(bottom) * w, w)) --bottom;
+    int left = frame.width - 1, right = 0;
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * w;
+        int x = 0;
+        while (x < left && row[x] == 0) ++x;
+        left = x;
+        x = frame.width - 1;
+        while (x > right && row[x] == 0) --x;
+        right = x;
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
 }
 
 }  // namespace
@@ -132,12 +173,17 @@ void GifAnimation::add(const Picture& frame) {
         s.fail("frame control");
     const bool own_colours = !std::equal(s.palette.begin(), s.palette.end(), frame.palette.begin());
     if (own_colours) fill_map(*s.local, frame.palette);
-    if (EGifPutImageDesc(s.gif, 0, 0, s.width, s.height, false, own_colours ? s.local : nullptr) == GIF_ERROR)
+    // Only the rectangle around the frame's visible pixels: the area is clear
+    // before each frame, so what lies outside it shows as transparent all
+    // the same (an empty frame is one transparent pixel).
+    const Box box = visible_box(frame);
+    if (EGifPutImageDesc(s.gif, box.x, box.y, box.w, box.h, false, own_colours ? s.local : nullptr) == GIF_ERROR)
         s.fail("frame");
     const auto w = static_cast<std::size_t>(s.width);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y) {
-        std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * w), w, s.row.begin());
-        if (EGifPutLine(s.gif, s.row.data(), s.width) == GIF_ERROR) s.fail("pixels");
+    for (int y = box.y; y < box.y + box.h; ++y) {
+        const auto from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * w) + box.x;
+        std::copy_n(frame.pixels.begin() + from, box.w, s.row.begin());
+        if (EGifPutLine(s.gif, s.row.data(), box.w) == GIF_ERROR) s.fail("pixels");
     }
 }
 

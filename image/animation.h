@@ -38,7 +38,8 @@ public:
     // One frame, its pixels as indices: the first frame's palette is the
     // file's; a frame whose palette differs carries its own. Each frame
     // replaces the last whole (the area is cleared to transparent before
-    // the next). Throws std::invalid_argument for a picture that is not
+    // the next), so only the rectangle around its pixels that are not
+    // index 0 is stored. Throws std::invalid_argument for a picture that is not
     // whole or not of the animation's size, std::runtime_error when giflib
     // fails or the sink refused bytes.
     void add(const Picture& frame);

@@ -90,7 +90,8 @@ std::vector<Group> groups_of(const std::string& json_path) {
 std::string last_part(const std::string& tag) { return tag.substr(tag.find_last_of('/') + 1); }
 
 // The GIF against its frames: size, frame count, the loop for ever, each
-// frame's delay, transparent index 0, disposal, colours and indices.
+// frame's delay, transparent index 0, disposal, colours and the indices it
+// shows.
 void check_gif(const std::string& path, const std::vector<PictureFile>& frames) {
     SCOPED_TRACE(path);
     int error = 0;
@@ -126,11 +127,18 @@ void check_gif(const std::string& path, const std::vector<PictureFile>& frames) 
         EXPECT_EQ(gcb.DelayTime, 5);
         EXPECT_EQ(gcb.TransparentColor, 0);
         EXPECT_EQ(gcb.DisposalMode, DISPOSE_BACKGROUND);
-        EXPECT_EQ(image.ImageDesc.Left, 0);
-        EXPECT_EQ(image.ImageDesc.Top, 0);
-        ASSERT_EQ(image.ImageDesc.Width, png.width);
-        ASSERT_EQ(image.ImageDesc.Height, png.height);
-        EXPECT_FALSE(image.ImageDesc.Interlace);
+        // The frame's rectangle within the screen; outside it the area
+        // shows transparent (each frame starts from a clear area).
+        const GifImageDesc& d = image.ImageDesc;
+        ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Width >= 1 && d.Height >= 1 && d.Left + d.Width <= png.width &&
+                    d.Top + d.Height <= png.height);
+        EXPECT_FALSE(d.Interlace);
+        Bytes shown(png.pixels.size(), 0);
+        for (int y = 0; y < d.Height; ++y) {
+            std::copy_n(image.RasterBits + static_cast<std::ptrdiff_t>(y) * d.Width, d.Width,
+                        shown.begin() + static_cast<std::ptrdiff_t>(d.Top + y) * png.width + d.Left);
+        }
+        ASSERT_TRUE(shown == png.pixels);
         const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
         ASSERT_NE(map, nullptr);
         ASSERT_EQ(map->ColorCount, 256);
@@ -139,7 +147,6 @@ void check_gif(const std::string& path, const std::vector<PictureFile>& frames) 
             const GifColorType got = map->Colors[c];
             ASSERT_TRUE(got.Red == want.r && got.Green == want.g && got.Blue == want.b) << "colour " << c;
         }
-        ASSERT_TRUE(std::equal(png.pixels.begin(), png.pixels.end(), image.RasterBits));
     }
 }
 
@@ -383,6 +390,57 @@ TEST(Animation, EncodersRefuseAFrameOfAnotherSize) {
     w.add(Frame(4, 4, 1).view());
     EXPECT_THROW(w.add(Frame(5, 4, 1).view()), std::invalid_argument);
     EXPECT_THROW(GifAnimation(0, 4, 100, [](std::span<const std::uint8_t>) { return true; }), std::invalid_argument);
+}
+
+// A GIF stores each frame's rectangle around its visible pixels: an empty
+// frame, one pixel in the last corner, and a full one all show as they are.
+TEST(Animation, GifFramesShowTheirPixelsWhateverTheirRectangle) {
+    std::vector<Frame> frames = {Frame(5, 3, 0), Frame(5, 3, 0), Frame(5, 3, 7)};
+    frames[1].pixels.back() = 9;
+    frames[2].pixels[0] = 3;
+    Bytes file;
+    {
+        GifAnimation g(5, 3, 100, [&](std::span<const std::uint8_t> b) {
+            file.insert(file.end(), b.begin(), b.end());
+            return true;
+        });
+        for (const Frame& f : frames) g.add(f.view());
+        g.finish();
+    }
+    struct Reader {
+        const Bytes* bytes;
+        std::size_t at = 0;
+    } reader{&file};
+    int error = 0;
+    GifFileType* gif = DGifOpen(
+        &reader,
+        [](GifFileType* g, GifByteType* out, int n) {
+            auto* r = static_cast<Reader*>(g->UserData);
+            const auto count = std::min(static_cast<std::size_t>(n), r->bytes->size() - r->at);
+            std::copy_n(r->bytes->begin() + static_cast<std::ptrdiff_t>(r->at), count, out);
+            r->at += count;
+            return static_cast<int>(count);
+        },
+        &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+        Bytes shown(15, 0);
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x)
+                shown.at(static_cast<std::size_t>((d.Top + y) * 5 + d.Left + x)) =
+                    gif->SavedImages[i].RasterBits[y * d.Width + x];
+        }
+        EXPECT_EQ(shown, frames[static_cast<std::size_t>(i)].pixels);
+    }
+    EXPECT_EQ(gif->SavedImages[0].ImageDesc.Width * gif->SavedImages[0].ImageDesc.Height, 1);
+    EXPECT_EQ(gif->SavedImages[1].ImageDesc.Left, 4);
+    EXPECT_EQ(gif->SavedImages[1].ImageDesc.Top, 2);
+    int e = 0;
+    DGifCloseFile(gif, &e);
 }
 
 // Records what a writer hands over, per file, as a real run's output would
