@@ -21,10 +21,12 @@
 // user and system, which a busy machine changes less), then the ratios, and
 // the peak resident memory of vorkel-extract (one untimed run each).
 //
-//   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M]
+//   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] [--animations]
 //
 // --runs: repetitions (default 7); --copies: sets of inputs on the large disc
 // (default 4); --many: raw screens on the disc of many files (default 600);
+// --animations: on the sample and the large disc, also the PNG runs at -j 1
+// and -j N with --animations gif and with --animations webp;
 // --smoke: small inputs, one repetition, for the test run. No timing is
 // checked.
 #include <unistd.h>
@@ -72,6 +74,7 @@ struct Config {
     std::vector<double> cpu;      // CPU time (user and system), one per repetition
     long files = 0;               // files one run writes
     long long bytes = 0;          // and their bytes
+    std::string animations;       // Extract: --animations, when not empty
     double median() const { return vorkel::bench::median(seconds); }
 };
 
@@ -122,6 +125,7 @@ std::string list_path(const Disc& disc, bool bmp) {
 std::vector<std::string> extract_args(const Disc& disc, const Config& c, const std::string& out) {
     std::vector<std::string> args = {VORKEL_EXTRACT_EXE, "-q", "-j", std::to_string(c.jobs)};
     if (c.bmp) args.insert(args.end(), {"--format", "bmp"});
+    if (!c.animations.empty()) args.insert(args.end(), {"--animations", c.animations});
     args.insert(args.end(), {c.iso ? disc.iso : disc.dir, "-o", out});
     return args;
 }
@@ -170,34 +174,43 @@ double run_once(const Disc& disc, const Config& c, const std::string& out, doubl
     return 0;
 }
 
+bool g_animations = false;  // --animations
+
 std::vector<Config> configs(const Disc& disc, unsigned n) {
     const std::string j1 = "vorkel-extract -j 1", jn = "vorkel-extract -j " + std::to_string(n);
     const std::string t1 = ", 1 thread", tn = ", " + std::to_string(n) + " threads";
     std::vector<Config> out;
     if (disc.every_run) {
         out = {
-            {"vorkel, once per file", Tool::Vorkel, true, 1, false, {}, {}, 0, 0},
-            {j1 + " png", Tool::Extract, false, 1, false, {}, {}, 0, 0},
-            {jn + " png", Tool::Extract, false, n, false, {}, {}, 0, 0},
-            {j1 + " bmp", Tool::Extract, true, 1, false, {}, {}, 0, 0},
-            {jn + " bmp", Tool::Extract, true, n, false, {}, {}, 0, 0},
-            {"floor: png files" + t1, Tool::Floor, false, 1, false, {}, {}, 0, 0},
-            {"floor: png files" + tn, Tool::Floor, false, n, false, {}, {}, 0, 0},
-            {"floor: bmp files" + t1, Tool::Floor, true, 1, false, {}, {}, 0, 0},
-            {"floor: bmp files" + tn, Tool::Floor, true, n, false, {}, {}, 0, 0},
+            {"vorkel, once per file", Tool::Vorkel, true, 1, false, {}, {}, 0, 0, ""},
+            {j1 + " png", Tool::Extract, false, 1, false, {}, {}, 0, 0, ""},
+            {jn + " png", Tool::Extract, false, n, false, {}, {}, 0, 0, ""},
+            {j1 + " bmp", Tool::Extract, true, 1, false, {}, {}, 0, 0, ""},
+            {jn + " bmp", Tool::Extract, true, n, false, {}, {}, 0, 0, ""},
+            {"floor: png files" + t1, Tool::Floor, false, 1, false, {}, {}, 0, 0, ""},
+            {"floor: png files" + tn, Tool::Floor, false, n, false, {}, {}, 0, 0, ""},
+            {"floor: bmp files" + t1, Tool::Floor, true, 1, false, {}, {}, 0, 0, ""},
+            {"floor: bmp files" + tn, Tool::Floor, true, n, false, {}, {}, 0, 0, ""},
         };
+        if (g_animations) {
+            for (const char* format : {"gif", "webp"}) {
+                const std::string with = std::string(" png --animations ") + format;
+                out.push_back({j1 + with, Tool::Extract, false, 1, false, {}, {}, 0, 0, format});
+                out.push_back({jn + with, Tool::Extract, false, n, false, {}, {}, 0, 0, format});
+            }
+        }
     }
     if (disc.iso.empty()) return out;
     // From the directory and from the image, at the same -j.
     for (const unsigned j : {1u, 2u, n}) {
         const std::string label = "vorkel-extract -j " + std::to_string(j) + " png";
         const bool have_dir = std::any_of(out.begin(), out.end(), [&](const Config& c) {
-            return c.tool == Tool::Extract && !c.bmp && !c.iso && c.jobs == j;
+            return c.tool == Tool::Extract && !c.bmp && !c.iso && c.jobs == j && c.animations.empty();
         });
-        if (!have_dir) out.push_back({label, Tool::Extract, false, j, false, {}, {}, 0, 0});
+        if (!have_dir) out.push_back({label, Tool::Extract, false, j, false, {}, {}, 0, 0, ""});
         const bool have_iso =
             std::any_of(out.begin(), out.end(), [&](const Config& c) { return c.iso && c.jobs == j; });
-        if (!have_iso) out.push_back({label + ", ISO", Tool::Extract, false, j, true, {}, {}, 0, 0});
+        if (!have_iso) out.push_back({label + ", ISO", Tool::Extract, false, j, true, {}, {}, 0, 0, ""});
     }
     return out;
 }
@@ -210,12 +223,14 @@ void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
         if (c.tool == Tool::Floor) continue;
         double cpu = 0;
         run_once(disc, c, out, cpu);
-        const Written w = list_tree(out, c.tool == Tool::Extract && !c.iso ? list_path(disc, c.bmp) : "");
+        // The floor writes what the plain runs write.
+        const bool plain = c.tool == Tool::Extract && !c.iso && c.animations.empty();
+        const Written w = list_tree(out, plain ? list_path(disc, c.bmp) : "");
         fs::remove_all(out);
         c.files = w.files;
         c.bytes = w.bytes;
         for (Config& f : cs) {
-            if (f.tool == Tool::Floor && f.bmp == c.bmp && c.tool == Tool::Extract && !c.iso) {
+            if (f.tool == Tool::Floor && f.bmp == c.bmp && plain) {
                 f.files = w.files;
                 f.bytes = w.bytes;
             }
@@ -252,7 +267,9 @@ std::vector<Rss> peak_rss(const Disc& disc, const std::vector<Config>& cs) {
 
 const Config& find(const std::vector<Config>& cs, Tool tool, bool bmp, unsigned jobs, bool iso = false) {
     for (const Config& c : cs) {
-        if (c.tool == tool && (tool == Tool::Vorkel || (c.bmp == bmp && c.jobs == jobs && c.iso == iso))) return c;
+        if (c.tool == tool && (tool == Tool::Vorkel || (c.bmp == bmp && c.jobs == jobs && c.iso == iso)) &&
+            c.animations.empty())
+            return c;
     }
     throw std::logic_error("no such configuration");
 }
@@ -394,6 +411,8 @@ int main(int argc, char** argv) {
             const std::string a = argv[k];
             if (a == "--smoke") {
                 smoke = true;
+            } else if (a == "--animations") {
+                g_animations = true;
             } else if ((a == "--runs" || a == "--jobs" || a == "--copies" || a == "--many") && k + 1 < argc) {
                 const int v = number(argv[++k]);
                 if (a == "--runs")
@@ -405,7 +424,9 @@ int main(int argc, char** argv) {
                 else
                     many = v;
             } else {
-                std::fprintf(stderr, "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M]\n");
+                std::fprintf(stderr,
+                             "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] "
+                             "[--animations]\n");
                 return 2;
             }
         }

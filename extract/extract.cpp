@@ -16,6 +16,7 @@
 #include "converters/registry.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
+#include "extract/animations.h"
 #include "extract/frame_data.h"
 #include "extract/gallery.h"
 #include "extract/output.h"
@@ -80,19 +81,23 @@ public:
                                 [this](std::string_view piece) { out_->append_text(piece); });
         }
         if (s_.gallery) gallery_.emplace(*s_.gallery, index_);
+        if (s_.options.animations.any() && file_.kind->frames && describe_)
+            animations_.emplace(*out_, status_, file_.name, s_.options.animations, s_.options.frame_duration);
         return true;
     }
 
     void picture(const Picture& picture) override {
         if (interrupted()) throw Interrupted{};
         const std::string name = picture_stem(picture) + extension_;
-        if (describe_ && (frame_data_ || gallery_)) {
+        const bool animated = animations_ && picture.is_frame();
+        if (describe_ && (frame_data_ || gallery_ || animated)) {
             const FrameRecord record = frame_record(picture, name);
             if (frame_data_) {
                 if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
                 frame_data_->add(record);
             }
             if (gallery_) gallery_->add(gallery_picture(record, directory_));
+            if (animated) animations_->add(picture, tag_name(directory_, record));
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
@@ -110,6 +115,10 @@ public:
             s_.sheet_budget.hold(sheet_share_, 0);
         }
         out_->wait(0);
+        if (animations_) {
+            animations_->finish();
+            animation_files_ = animations_->files();
+        }
         if (frame_data_) {
             frame_data_->finish(SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
             out_->end_text();
@@ -124,6 +133,7 @@ public:
         s_.sheet_budget.hold(sheet_share_, 0);
         frame_data_.reset();
         gallery_.reset();
+        animations_.reset();
     }
 
     FileStatus& status() { return status_; }
@@ -137,7 +147,8 @@ public:
                             directory_,
                             s_.gallery ? s_.gallery->pictures(index_) : 0,
                             file_.kind->own_folder ? frame_data_name() : "",
-                            status_.failure()};
+                            status_.failure(),
+                            animation_files_};
     }
 
 private:
@@ -170,6 +181,8 @@ private:
     std::pair<int, int> first_size_{0, 0};         // the first frame's, for the frame data's meta
     std::optional<GalleryStore::Writer> gallery_;  // with --gallery
     std::optional<SheetBuilder> sheets_;           // with --sheets, for frames
+    std::optional<AnimationWriter> animations_;    // with --animations, for frames
+    std::vector<std::string> animation_files_;     // the animations in place, for the gallery
     SheetBudget::Share sheet_share_;               // of the run's budget: the sheet gathered or being written
 };
 

@@ -16,6 +16,13 @@ using namespace vorkel::frontend;
 
 enum class Format { Png, Bmp };
 
+// --animations: the formats of each frame group's animation.
+struct AnimationFormats {
+    bool gif = false;
+    bool webp = false;
+    bool any() const { return gif || webp; }
+};
+
 // Far above any real archive (the sample disc's GAL has a few hundred).
 inline constexpr std::int64_t kDefaultMaxFrames = 65536;
 
@@ -31,6 +38,7 @@ struct Options {
     // it is written: a few KiB can hold millions of empty frames.
     std::int64_t max_frames = kDefaultMaxFrames;
     bool sheets = false;
+    AnimationFormats animations;
     bool gallery = false;  // also OUTDIR/index.html, gallery.css, gallery.js
     bool list = false;
     bool dry_run = false;

@@ -97,6 +97,7 @@ struct GalleryInput {
     std::size_t pictures = 0;             // as written; the pictures themselves are in the run's store
     std::string json;                     // its frame data's file name in `folder`; empty when it has none
     std::string failure;                  // why it failed; empty when it did not
+    std::vector<std::string> animations;  // its animations' file names in `folder` (--animations)
 };
 
 struct GalleryRun {

@@ -4,7 +4,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "extract/extract.h"
 #include "frontend/command_line.h"
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     Options o;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string format = "png";
+    std::vector<std::string> animations;
 
     CLI::App app{
         "Converts every screen and sprite frame of a disc's graphics files into an output directory,\n"
@@ -52,6 +55,12 @@ int main(int argc, char** argv) {
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
+    app.add_option("--animations", animations,
+                   "Also write a looping animation of each GAL and TIBI frame group: gif, webp, or both\n"
+                   "(gif,webp, or the option given twice)")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"gif", "webp"}))
+        ->allow_extra_args(false);
     app.add_flag("--gallery", o.gallery,
                  "Also write OUTDIR/index.html (with gallery.css and gallery.js), a page showing every picture");
     app.add_flag("-n,--dry-run", o.dry_run, "Print every path that would be written; write nothing");
@@ -71,6 +80,12 @@ int main(int argc, char** argv) {
     });
     if (code) return *code;
     o.format = format == "bmp" ? Format::Bmp : Format::Png;
+    for (const std::string& a : animations) (a == "gif" ? o.animations.gif : o.animations.webp) = true;
+    // libwebp's lossless encoder takes and frees a block of about 1 MiB for
+    // every frame it tries; each a mapping of its own, faulted in and zeroed
+    // anew, that was three quarters of an --animations webp run. From the
+    // heap it is reused (the sample disc's peak stayed the same).
+    if (o.animations.webp) mallopt(M_MMAP_THRESHOLD, 2 << 20);
 
     Messages messages(extract_messages());
     return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);

@@ -28,6 +28,10 @@ constexpr MessageText kTexts[] = {
      "{}: {} と同じ出力名になるため飛ばしました"},
     {static_cast<int>(Msg::SheetTooLarge), "{}: sprite sheet too large, not written",
      "{}: スプライトシートが大きすぎるため書きませんでした"},
+    {static_cast<int>(Msg::AnimationTooLarge), "{}: animation too large, not written",
+     "{}: アニメーションが大きすぎるため書きませんでした"},
+    {static_cast<int>(Msg::AnimationFailed), "{}: animation not written: {}",
+     "{}: アニメーションを書きませんでした: {}"},
     {static_cast<int>(Msg::TooManyFrames),
      "{}: at least {} frames, more than --max-frames {} allows; nothing written for it (raise --max-frames to convert "
      "it)",

@@ -8,20 +8,22 @@
 namespace vorkel::extract {
 
 enum class Msg {
-    CannotReadSource,  // {path} {reason}
-    NoPalettes,        // {path} {reason}: PAL.BIN or 0 missing or unreadable
-    CannotMakeOutdir,  // {path} {reason}
-    OutdirIsSource,    // {path}
-    OutdirInSource,    // {path}
-    CannotReadInput,   // {path} {reason}
-    ReadError,         // {path}
-    LeftAlone,         // {input path} {count}
-    WriteFailed,       // {path} {reason}
-    OutputIsReadFrom,  // {path}: a file the run reads from stands there
-    SameOutputs,       // {path} {other}
-    SheetTooLarge,     // {path}
-    TooManyFrames,     // {path} {frames counted} {limit}: counting stops past the limit
-    CannotListDir,     // {path} {reason}
+    CannotReadSource,   // {path} {reason}
+    NoPalettes,         // {path} {reason}: PAL.BIN or 0 missing or unreadable
+    CannotMakeOutdir,   // {path} {reason}
+    OutdirIsSource,     // {path}
+    OutdirInSource,     // {path}
+    CannotReadInput,    // {path} {reason}
+    ReadError,          // {path}
+    LeftAlone,          // {input path} {count}
+    WriteFailed,        // {path} {reason}
+    OutputIsReadFrom,   // {path}: a file the run reads from stands there
+    SameOutputs,        // {path} {other}
+    SheetTooLarge,      // {path}
+    AnimationTooLarge,  // {path}
+    AnimationFailed,    // {path} {reason}
+    TooManyFrames,      // {path} {frames counted} {limit}: counting stops past the limit
+    CannotListDir,      // {path} {reason}
     Interrupted,
     Summary,  // {files} {pictures} {failed} {left}
 };

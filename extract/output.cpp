@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 
@@ -73,43 +74,16 @@ public:
         outcome(tree_.write(dir_, name, bytes_of(text), error), name, error, false);
     }
 
-    void begin_text(const std::string& name) override {
-        stream_name_ = name;
-        stream_settled_ = WriteResult::Written;
-        if (status_.stopped()) return;
-        std::string error;
-        const WriteResult r = tree_.start(dir_, name, stream_, error);
-        if (r == WriteResult::Failed) {
-            outcome(r, name, error, false);
-        } else if (r != WriteResult::Written) {
-            stream_settled_ = r;  // said when the file would have been done
-        }
-    }
+    void begin_text(const std::string& name) override { begin(0, name); }
+    void append_text(std::string_view text) override { append(0, text); }
+    void end_text() override { end(0); }
 
-    void append_text(std::string_view text) override {
-        if (!stream_.open()) return;
-        if (status_.stopped()) {
-            stream_.abandon();
-            return;
-        }
-        std::string error;
-        if (!stream_.append(text, error)) outcome(WriteResult::Failed, stream_name_, error, false);
+    bool begin_bytes(int slot, const std::string& name) override { return begin(byte_slot(slot), name); }
+    bool append_bytes(int slot, std::span<const std::uint8_t> bytes) override {
+        return append(byte_slot(slot), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
-
-    void end_text() override {
-        if (status_.stopped()) {
-            stream_.abandon();
-            return;
-        }
-        if (!stream_.open()) {
-            if (stream_settled_ != WriteResult::Written) outcome(stream_settled_, stream_name_, "", false);
-            stream_settled_ = WriteResult::Written;
-            return;
-        }
-        std::string error;
-        const WriteResult r = stream_.finish(error);
-        outcome(r, stream_name_, error, false);
-    }
+    bool end_bytes(int slot) override { return end(byte_slot(slot)); }
+    void abandon_bytes(int slot) override { streams_[byte_slot(slot)].stream.abandon(); }
 
     void wait(int at_most) override {
         if (in_flight_ <= at_most) return;
@@ -118,7 +92,7 @@ public:
 
     void close() override {
         wait(0);
-        stream_.abandon();
+        for (Piecewise& p : streams_) p.stream.abandon();
         if (dir_ >= 0) tree_.release(directory_);
         dir_ = -1;
     }
@@ -129,6 +103,66 @@ public:
     }
 
 private:
+    // A file written piece by piece: the frame data (0), the byte files
+    // (1 on).
+    struct Piecewise {
+        OutputTree::Stream stream;
+        std::string name;
+        WriteResult settled = WriteResult::Written;  // LeftAlone or Skipped: it stays as it is
+    };
+
+    static std::size_t byte_slot(int slot) { return 1 + static_cast<std::size_t>(std::clamp(slot, 0, kByteSlots - 1)); }
+
+    // True when the stream is open for its pieces.
+    bool begin(std::size_t i, const std::string& name) {
+        Piecewise& p = streams_[i];
+        p.stream.abandon();
+        p.name = name;
+        p.settled = WriteResult::Written;
+        if (status_.stopped()) return false;
+        std::string error;
+        const WriteResult r = tree_.start(dir_, name, p.stream, error);
+        if (r == WriteResult::Failed) {
+            outcome(r, name, error, false);
+        } else if (r != WriteResult::Written) {
+            p.settled = r;  // said when the file would have been done
+        }
+        return p.stream.open();
+    }
+
+    bool append(std::size_t i, std::string_view piece) {
+        Piecewise& p = streams_[i];
+        if (!p.stream.open()) return false;
+        if (status_.stopped()) {
+            p.stream.abandon();
+            return false;
+        }
+        std::string error;
+        if (p.stream.append(piece, error)) return true;
+        outcome(WriteResult::Failed, p.name, error, false);
+        return false;
+    }
+
+    // True when the file is there: written, or left as it was.
+    bool end(std::size_t i) {
+        Piecewise& p = streams_[i];
+        if (status_.stopped()) {
+            p.stream.abandon();
+            return false;
+        }
+        if (!p.stream.open()) {
+            const WriteResult settled = p.settled;
+            p.settled = WriteResult::Written;
+            if (settled == WriteResult::Written) return false;  // it failed, and that was said
+            outcome(settled, p.name, "", false);
+            return true;
+        }
+        std::string error;
+        const WriteResult r = p.stream.finish(error);
+        outcome(r, p.name, error, false);
+        return r == WriteResult::Written || r == WriteResult::LeftAlone || r == WriteResult::Skipped;
+    }
+
     // True when a picture needs no encoding: the file failed already, or
     // the picture's file is there to stay.
     bool settled(const std::string& name) {
@@ -184,9 +218,7 @@ private:
     FileStatus& status_;
     TaskPool& pool_;
     int dir_ = -1;
-    OutputTree::Stream stream_;  // the text file being written piece by piece
-    std::string stream_name_;
-    WriteResult stream_settled_ = WriteResult::Written;  // LeftAlone or Skipped: it stays as it is
+    std::array<Piecewise, 1 + kByteSlots> streams_;
     std::atomic<int> in_flight_{0};
     std::atomic<std::size_t> left_alone_{0};
 };
@@ -273,22 +305,35 @@ public:
     void begin_text(const std::string& name) override { stream_name_ = name; }
     void append_text(std::string_view) override {}
     void end_text() override { name_it(stream_name_); }
+    bool begin_bytes(int slot, const std::string& name) override {
+        byte_names_.at(static_cast<std::size_t>(slot)) = name;
+        return false;
+    }
+    bool end_bytes(int slot) override {
+        std::string& name = byte_names_.at(static_cast<std::size_t>(slot));
+        const bool named = !name.empty() && name_it(name);
+        name.clear();
+        return named;
+    }
+    void abandon_bytes(int slot) override { byte_names_.at(static_cast<std::size_t>(slot)).clear(); }
     void print() const override {
         for (const std::string& line : lines_) std::printf("%s\n", escape_control_bytes(line).c_str());
     }
 
 private:
-    void name_it(const std::string& name) {
+    bool name_it(const std::string& name) {
         if (read_from_ != nullptr && is_read_from(path(name), *read_from_)) {
             status_.fail(Msg::OutputIsReadFrom, {path(name)});
-            return;
+            return false;
         }
         lines_.push_back(path(name));
+        return true;
     }
     FileStatus& status_;
     const std::vector<FileId>* read_from_;  // checked against with --overwrite
     std::vector<std::string> lines_;
     std::string stream_name_;
+    std::array<std::string, kByteSlots> byte_names_;  // the byte files begun and not yet ended
 };
 
 class DryRunOutput : public Output {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,20 @@ public:
     virtual void begin_text(const std::string& name) = 0;
     virtual void append_text(std::string_view text) = 0;
     virtual void end_text() = 0;
+    // Binary files written piece by piece the same way (a frame group's
+    // animations), beside the text file and each other: one per slot, 0 to
+    // kByteSlots - 1. begin_bytes is true when the pieces are to be
+    // written; false when nothing of them is wanted (a dry run, which names
+    // the file at end_bytes; a file that is there to stay; the input
+    // failed), and then no pieces need be made. append_bytes is false once
+    // the pieces are no longer taken. end_bytes puts the file in place and
+    // is true when it is there (written, or left as it was);
+    // abandon_bytes leaves nothing and says nothing.
+    static constexpr int kByteSlots = 2;
+    virtual bool begin_bytes(int /*slot*/, const std::string& /*name*/) { return false; }
+    virtual bool append_bytes(int /*slot*/, std::span<const std::uint8_t> /*bytes*/) { return false; }
+    virtual bool end_bytes(int /*slot*/) { return false; }
+    virtual void abandon_bytes(int /*slot*/) {}
     // Returns once at most `at_most` of the file's pictures are still being
     // written, helping to write them meanwhile.
     virtual void wait(int at_most) { (void)at_most; }

@@ -853,7 +853,10 @@ TEST(ExtractE2E, ADryRunListsExactlyTheFilesARunWrites) {
         int exit_code;
     };
     const Row rows[] = {
-        {"sample disc, sheets and gallery", s.disc, {"--sheets", "--gallery"}, 0},
+        {"sample disc, sheets, gallery and animations",
+         s.disc,
+         {"--sheets", "--gallery", "--animations", "gif,webp"},
+         0},
         {"a sheet over the cap", cap, {"--sheets", "--gallery", "--format", "bmp"}, 1},
         {"a file over --max-frames", cap, {"--sheets", "--gallery", "--max-frames", "100"}, 1},
     };
@@ -1157,7 +1160,7 @@ TEST(ExtractE2E, WhatStopsARunAtTheStartExitsWithTwo) {
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option :
          {"--output", "--list", "--palettes", "--include", "--exclude", "--format", "--frame-duration", "--sheets",
-          "--dry-run", "--jobs", "--quiet", "--overwrite", "--skip-existing"}) {
+          "--animations", "--dry-run", "--jobs", "--quiet", "--overwrite", "--skip-existing"}) {
         EXPECT_TRUE(contains(help.out, option)) << option;
     }
 }

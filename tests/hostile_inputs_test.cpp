@@ -525,6 +525,27 @@ const std::vector<Row>& rows() {
          {"GAL.BIN: at least ", " frames, more than --max-frames 1000 allows; nothing written for it"},
          {},
          nothing_written},
+        {"GalFrameBombAnimated",
+         0,
+         [](const std::string& w) {
+             // 7,039 frames of 160 x 304 in 31 groups of up to 255: each
+             // group's GIF goes out as its frames come, each WebP holds
+             // only its encoded frames (all alike here) until it is written.
+             disc_of(in(w, "cd"), {});
+             testing::write_bytes(in(w, "cd/GAL.BIN"), sample::gal_frame_bomb(2));
+             return extract_run(w, in(w, "cd"), {"--animations", "gif,webp"});
+         },
+         {},
+         {},
+         [](const std::string& w, const SplitRun&) {
+             std::size_t gifs = 0, webps = 0;
+             for (const std::string& f : testing::list_dir(in(w, "out/GAL"))) {
+                 gifs += f.ends_with(".gif") ? 1 : 0;
+                 webps += f.ends_with(".webp") ? 1 : 0;
+             }
+             EXPECT_EQ(gifs, 31u);
+             EXPECT_EQ(webps, 31u);
+         }},
         {"PackGalFrameBombEveryFrameEdited",
          1,
          [](const std::string& w) {

@@ -8,7 +8,8 @@
 # the faithful converter (cli/) does not use frontend/ either.
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
 # (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
-# <archive_entry.h>) in frontend/disc_image.cpp, CLI11 (<CLI/...>) in the
+# <archive_entry.h>) in frontend/disc_image.cpp, giflib (<gif_lib.h>) and
+# libwebp (<webp/...>) in image/animation.cpp (and in tests/), CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
 # may use libpng and zlib too.
 # A top-level folder with .cpp or .h files that is none of the known ones
@@ -63,6 +64,10 @@ library_allowed() {
       esac ;;
     archive.h | archive_entry.h)
       [ "$2" = frontend/disc_image.cpp ] && return 0 ;;
+    gif_lib.h | webp/*)
+      case $2 in
+        image/animation.cpp | tests/*) return 0 ;;
+      esac ;;
     CLI/*)
       case $2 in
         frontend/*) return 0 ;;
@@ -83,7 +88,7 @@ while IFS= read -r line; do
     echo "library out of place: $line"
     bad=1
   fi
-done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|zlib\.h|archive\.h|archive_entry\.h|CLI/[^>]*)>' \
+done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|zlib\.h|archive\.h|archive_entry\.h|gif_lib\.h|webp/[^>]*|CLI/[^>]*)>' \
   "${known_dirs[@]}" --include='*.h' --include='*.hpp' --include='*.cpp' || true)
 
 # Top-level folders holding sources. Hidden folders and build trees (a
@@ -98,5 +103,5 @@ for dir in */; do
   fi
 done
 
-[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, zlib, libarchive and CLI11 in place"
+[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, zlib, libarchive, giflib, libwebp and CLI11 in place"
 exit $bad

@@ -39,14 +39,16 @@ check_outputs() {
 }
 
 # check_extract BIN: vorkel-extract shows its help and converts the sample
-# disc written by DIR/tools/make_sample_disc.
+# disc written by DIR/tools/make_sample_disc, with its animations.
 check_extract() {
     "$1" --help > "$work/extract-help.log" || fail "$1 --help failed"
     grep -q -- '--format' "$work/extract-help.log" || fail "$1 --help does not show its options"
     rm -rf "$work/x-disc" "$work/x-out" && mkdir -p "$work/x-disc"
     "$2/tools/make_sample_disc" "$work/x-disc" > /dev/null
-    "$1" -q "$work/x-disc" -o "$work/x-out" || fail "$1 did not convert the sample disc"
+    "$1" -q --animations gif,webp "$work/x-disc" -o "$work/x-out" || fail "$1 did not convert the sample disc"
     [ -f "$work/x-out/GAL/GAL.json" ] && [ -f "$work/x-out/TITLE.png" ] || fail "$1 left out the sample disc's pictures"
+    [ -s "$work/x-out/GAL/GAL_s04g00.gif" ] && [ -s "$work/x-out/TIBI/TIBI_c05g00.webp" ] \
+        || fail "$1 left out the sample disc's animations"
 }
 
 # check_runtime BIN: the C++ runtime is linked in, so only libc's libraries are needed.
@@ -116,10 +118,13 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/g++/CMakeCache.txt
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "section $(field Section)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "maintainer or description missing"
-# dpkg-shlibdeps found libc and, for vorkel-extract, libpng.
+# dpkg-shlibdeps found libc and, for vorkel-extract, libpng, giflib and
+# libwebp's animation encoder.
 depends=$(field Depends)
 [[ $depends == *libc6\ \(\>=* ]] || fail "Depends is '$depends', expected libc6 (>= ...)"
-[[ $depends == *libpng16-16* ]] || fail "Depends is '$depends', expected libpng16-16"
+for lib in libpng16-16 libgif7 libwebpmux3; do
+    [[ $depends == *$lib* ]] || fail "Depends is '$depends', expected $lib"
+done
 listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [ "$listed" = "$(sed 's|^|./usr/|' <<< "$expected")" ] || fail "package files differ:"$'\n'"$listed"
 

@@ -1,0 +1,293 @@
+#include "image/animation.h"
+
+#include <gif_lib.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "image/colour.h"
+
+namespace vorkel {
+namespace {
+
+void check_frame(const Picture& frame, int width, int height) {
+    if (!picture_is_whole(frame)) throw std::invalid_argument("picture without its pixels");
+    if (frame.width != width || frame.height != height) {
+        throw std::invalid_argument("a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                                    " among frames of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+}
+
+// The smallest rectangle holding every pixel that is not index 0; 1 x 1 at
+// (0, 0) for a frame with none.
+struct Box {
+    int x = 0, y = 0, w = 1, h = 1;
+};
+
+// Whether any of the n bytes from p is not 0, eight at a time.
+bool any_set(const std::uint8_t* p, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + k, 8);
+        if (word != 0) return true;
+    }
+    for (; k < n; ++k) {
+        if (p[k] != 0) return true;
+    }
+    return false;
+}
+
+Box visible_box(const Picture& frame) {
+    const auto w = static_cast<std::size_t>(frame.width);
+    const std::uint8_t* pixels = frame.pixels.data();
+    int top = 0, bottom = frame.height - 1;
+    while (top <= bottom && !any_set(pixels + static_cast<std::size_t>(top) * w, w)) ++top;
+    if (top > bottom) return {};
+    while (!any_set(pixels + static_cast<std::size_t>(bottom) * w, w)) --bottom;
+    int left = frame.width - 1, right = 0;
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * w;
+        int x = 0;
+        while (x < left && row[x] == 0) ++x;
+        left = x;
+        x = frame.width - 1;
+        while (x > right && row[x] == 0) --x;
+        right = x;
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+}  // namespace
+
+int gif_delay(int duration_ms) {
+    if (duration_ms <= 0) return 0;
+    return std::clamp((duration_ms + 5) / 10, 1, 65535);
+}
+
+// ---------------------------------------------------------------------------
+// GIF
+
+struct GifAnimation::State {
+    ByteSink sink;
+    bool refused = false;  // the sink took no more
+    GifFileType* gif = nullptr;
+    ColorMapObject* global = nullptr;
+    ColorMapObject* local = nullptr;
+    std::array<std::uint8_t, kPaletteBytes> palette{};  // the file's, once the first frame came
+    int width = 0, height = 0;
+    int delay = 0;
+    bool started = false;
+    std::vector<GifPixelType> row;
+
+    ~State() {
+        if (gif != nullptr) {
+            refused = true;  // an animation never finished: its trailer goes nowhere
+            int error = 0;
+            EGifCloseFile(gif, &error);
+        }
+        GifFreeMapObject(global);
+        GifFreeMapObject(local);
+    }
+
+    // giflib's output function.
+    static int put(GifFileType* gif, const GifByteType* bytes, int length) {
+        auto* s = static_cast<State*>(gif->UserData);
+        if (s->refused || length < 0) return 0;
+        try {
+            if (!s->sink({bytes, static_cast<std::size_t>(length)})) s->refused = true;
+        } catch (...) {
+            s->refused = true;  // no exception may cross giflib's C frames
+        }
+        return s->refused ? 0 : length;
+    }
+
+    [[noreturn]] void fail(const char* what) const {
+        if (refused) throw std::runtime_error("its bytes could not be written");
+        throw std::runtime_error(std::string("giflib: ") + what + ": " + GifErrorString(gif->Error));
+    }
+};
+
+namespace {
+
+void fill_map(ColorMapObject& map, std::span<const std::uint8_t> palette) {
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = palette_rgb(palette, static_cast<std::size_t>(i));
+        map.Colors[i] = {c.r, c.g, c.b};
+    }
+}
+
+}  // namespace
+
+GifAnimation::GifAnimation(int width, int height, int duration_ms, ByteSink sink) : s_(std::make_unique<State>()) {
+    if (width < 1 || height < 1 || width > 65535 || height > 65535)
+        throw std::invalid_argument("an animation of " + std::to_string(width) + " x " + std::to_string(height));
+    s_->sink = std::move(sink);
+    s_->width = width;
+    s_->height = height;
+    s_->delay = gif_delay(duration_ms);
+    s_->row.resize(static_cast<std::size_t>(width));
+    int error = 0;
+    s_->gif = EGifOpen(s_.get(), State::put, &error);
+    if (s_->gif == nullptr) throw std::runtime_error(std::string("giflib: ") + GifErrorString(error));
+    EGifSetGifVersion(s_->gif, true);  // GIF89a: transparency, delays, the loop
+    s_->global = GifMakeMapObject(256, nullptr);
+    s_->local = GifMakeMapObject(256, nullptr);
+    if (s_->global == nullptr || s_->local == nullptr) throw std::runtime_error("giflib: out of memory");
+}
+
+GifAnimation::~GifAnimation() = default;
+
+void GifAnimation::add(const Picture& frame) {
+    State& s = *s_;
+    check_frame(frame, s.width, s.height);
+    if (!s.started) {
+        // The screen with the first frame's colours, then the loop for ever
+        // (the application extension browsers read: a count of 0).
+        std::copy_n(frame.palette.begin(), kPaletteBytes, s.palette.begin());
+        fill_map(*s.global, s.palette);
+        if (EGifPutScreenDesc(s.gif, s.width, s.height, 8, 0, s.global) == GIF_ERROR) s.fail("screen");
+        static const GifByteType kApp[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+        static const GifByteType kLoop[] = {1, 0, 0};
+        if (EGifPutExtensionLeader(s.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+            EGifPutExtensionBlock(s.gif, sizeof kApp, kApp) == GIF_ERROR ||
+            EGifPutExtensionBlock(s.gif, sizeof kLoop, kLoop) == GIF_ERROR ||
+            EGifPutExtensionTrailer(s.gif) == GIF_ERROR)
+            s.fail("loop");
+        s.started = true;
+    }
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_BACKGROUND;  // cleared to transparent: no frame shows through the next
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = s.delay;
+    gcb.TransparentColor = 0;
+    GifByteType control[4];
+    const size_t control_bytes = EGifGCBToExtension(&gcb, control);
+    if (EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(control_bytes), control) == GIF_ERROR)
+        s.fail("frame control");
+    const bool own_colours = !std::equal(s.palette.begin(), s.palette.end(), frame.palette.begin());
+    if (own_colours) fill_map(*s.local, frame.palette);
+    // Only the rectangle around the frame's visible pixels: the area is clear
+    // before each frame, so what lies outside it shows as transparent all
+    // the same (an empty frame is one transparent pixel).
+    const Box box = visible_box(frame);
+    if (EGifPutImageDesc(s.gif, box.x, box.y, box.w, box.h, false, own_colours ? s.local : nullptr) == GIF_ERROR)
+        s.fail("frame");
+    const auto w = static_cast<std::size_t>(s.width);
+    for (int y = box.y; y < box.y + box.h; ++y) {
+        const auto from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * w) + box.x;
+        std::copy_n(frame.pixels.begin() + from, box.w, s.row.begin());
+        if (EGifPutLine(s.gif, s.row.data(), box.w) == GIF_ERROR) s.fail("pixels");
+    }
+}
+
+void GifAnimation::finish() {
+    State& s = *s_;
+    if (!s.started && EGifPutScreenDesc(s.gif, s.width, s.height, 8, 0, s.global) == GIF_ERROR) s.fail("screen");
+    int error = 0;
+    GifFileType* gif = s.gif;
+    s.gif = nullptr;
+    if (EGifCloseFile(gif, &error) == GIF_ERROR || s.refused) {
+        if (s.refused) throw std::runtime_error("its bytes could not be written");
+        throw std::runtime_error(std::string("giflib: ") + GifErrorString(error));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WebP
+
+struct WebpAnimation::State {
+    WebPAnimEncoder* encoder = nullptr;
+    WebPConfig config{};
+    WebPPicture picture{};
+    int width = 0, height = 0;
+    int duration = 0;
+    std::int64_t timestamp = 0;
+    bool picture_made = false;
+
+    ~State() {
+        if (picture_made) WebPPictureFree(&picture);
+        if (encoder != nullptr) WebPAnimEncoderDelete(encoder);
+    }
+    [[noreturn]] void fail(const char* what) const {
+        const char* reason = encoder != nullptr ? WebPAnimEncoderGetError(encoder) : nullptr;
+        throw std::runtime_error(std::string("libwebp: ") + what +
+                                 (reason != nullptr && *reason != '\0' ? std::string(": ") + reason : ""));
+    }
+};
+
+WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::make_unique<State>()) {
+    if (width < 1 || height < 1 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+        throw std::invalid_argument("an animation of " + std::to_string(width) + " x " + std::to_string(height));
+    State& s = *s_;
+    s.width = width;
+    s.height = height;
+    s.duration = std::max(0, duration_ms);
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) s.fail("version");
+    options.anim_params.loop_count = 0;  // for ever
+    options.anim_params.bgcolor = 0;     // transparent
+    // Every frame a key frame would be larger; the defaults choose.
+    s.encoder = WebPAnimEncoderNew(width, height, &options);
+    if (s.encoder == nullptr) s.fail("out of memory");
+    if (!WebPConfigInit(&s.config)) s.fail("version");
+    s.config.lossless = 1;
+    s.config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
+    s.config.quality = 50;
+    s.config.exact = 0;  // colours under transparent pixels may change
+    if (!WebPValidateConfig(&s.config)) s.fail("configuration");
+    if (!WebPPictureInit(&s.picture)) s.fail("version");
+    s.picture.use_argb = 1;
+    s.picture.width = width;
+    s.picture.height = height;
+    if (!WebPPictureAlloc(&s.picture)) s.fail("out of memory");
+    s.picture_made = true;
+}
+
+WebpAnimation::~WebpAnimation() = default;
+
+void WebpAnimation::add(const Picture& frame) {
+    State& s = *s_;
+    check_frame(frame, s.width, s.height);
+    std::array<std::uint32_t, 256> argb{};
+    for (std::size_t i = 1; i < argb.size(); ++i) {
+        const Rgb c = palette_rgb(frame.palette, i);
+        argb[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
+    }
+    const auto w = static_cast<std::size_t>(s.width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y) {
+        std::uint32_t* out = s.picture.argb + y * static_cast<std::size_t>(s.picture.argb_stride);
+        const std::uint8_t* in = frame.pixels.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) out[x] = argb[in[x]];
+    }
+    // libwebp counts time in an int of milliseconds.
+    if (s.timestamp > std::numeric_limits<int>::max() - s.duration)
+        throw std::runtime_error("the animation would last more than 24 days");
+    if (!WebPAnimEncoderAdd(s.encoder, &s.picture, static_cast<int>(s.timestamp), &s.config)) s.fail("frame");
+    s.timestamp += s.duration;
+}
+
+std::vector<std::uint8_t> WebpAnimation::finish() {
+    State& s = *s_;
+    if (!WebPAnimEncoderAdd(s.encoder, nullptr, static_cast<int>(s.timestamp), nullptr)) s.fail("end");
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAssemble(s.encoder, &data)) s.fail("assembly");
+    std::vector<std::uint8_t> out;
+    try {
+        out.assign(data.bytes, data.bytes + data.size);
+    } catch (...) {
+        WebPDataClear(&data);
+        throw;
+    }
+    WebPDataClear(&data);
+    return out;
+}
+
+}  // namespace vorkel
