@@ -137,7 +137,9 @@ public:
                             directory_,
                             s_.gallery ? s_.gallery->pictures(index_) : 0,
                             file_.kind->own_folder ? frame_data_name() : "",
-                            status_.failure()};
+                            status_.failure(),
+                            sheets_written_,
+                            {}};
     }
 
 private:
@@ -156,6 +158,7 @@ private:
         sheet = {};
         out_->wait(0);
         out_->text(json_name, json);
+        if (!status_.failed()) sheets_written_.push_back(image);
     }
 
     Shared& s_;
@@ -171,6 +174,7 @@ private:
     std::optional<GalleryStore::Writer> gallery_;  // with --gallery
     std::optional<SheetBuilder> sheets_;           // with --sheets, for frames
     SheetBudget::Share sheet_share_;               // of the run's budget: the sheet gathered or being written
+    std::vector<std::string> sheets_written_;      // the sheets' pictures, for the gallery
 };
 
 // Each worker converts in its own buffers, allocated once.

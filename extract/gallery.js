@@ -1,7 +1,9 @@
 // vorkel-extract gallery: plays each frame group while it is on screen,
-// with its frames' durations, through one <img> whose src changes; and
-// tells on <body> when the pictures in view have loaded (data-ready="true")
-// and how many pictures failed to load (data-broken).
+// with its frames' durations, through one <img> whose src changes; shows a
+// group's frames side by side once asked; opens a screen's thumbnail in a
+// larger view over the page; and tells on <body> when the pictures in view
+// have loaded (data-ready="true") and how many pictures failed to load
+// (data-broken).
 //
 // With ?eager in the address it loads every picture the page names, plays
 // every group, and writes each <img>'s place on the page as data-box
@@ -98,21 +100,62 @@
     constructor(el, frames) {
       this.el = el;
       this.frames = frames;
-      this.img = el.querySelector("img");
+      this.img = el.querySelector(".stage img");
       this.cross = el.querySelector(".origin");
       this.label = el.querySelector(".frame-no");
       this.button = el.querySelector('[data-act="play"]');
+      this.strip = el.querySelector(".strip");
       this.scale = Number(el.dataset.scale) || 1;
+      this.width = Number(el.dataset.width) || 1;
+      this.height = Number(el.dataset.height) || 1;
       this.at = 0;
       this.playing = frames.length > 1;
       this.visible = eager;
       this.timer = 0;
       el.addEventListener("click", (e) => {
-        const act = e.target.closest("button")?.dataset.act;
+        const button = e.target.closest("button");
+        if (!button) return;
+        const act = button.dataset.act;
         if (act === "play") this.play(!this.playing);
         else if (act === "prev") this.step(-1);
         else if (act === "next") this.step(1);
+        else if (button.dataset.k !== undefined) {
+          this.play(false);
+          this.show(Number(button.dataset.k));
+        }
       });
+      if (this.strip) this.strip.addEventListener("toggle", () => this.fillStrip());
+    }
+    // The frames side by side, made the first time the strip is opened:
+    // a group of thousands of frames costs nothing until then.
+    fillStrip() {
+      if (!this.strip.open || this.strip.querySelector(".frames")) return;
+      const box = document.createElement("div");
+      box.className = "frames";
+      this.frames.forEach(([src, name], k) => {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.dataset.k = String(k);
+        b.title = `${k + 1}: ${name}`;
+        const img = document.createElement("img");
+        img.loading = eager ? "eager" : "lazy";
+        img.decoding = "async";
+        img.alt = name;
+        img.width = this.width;
+        img.height = this.height;
+        watch(img);
+        img.src = src;
+        b.append(img);
+        box.append(b);
+      });
+      this.strip.append(box);
+      this.mark();
+    }
+    mark() {
+      const box = this.strip?.querySelector(".frames");
+      if (!box) return;
+      box.querySelector(".now")?.classList.remove("now");
+      box.children[this.at]?.classList.add("now");
     }
     show(k) {
       const n = this.frames.length;
@@ -121,11 +164,12 @@
       if (this.img.getAttribute("src") !== src) this.img.src = src;
       this.img.alt = name;
       if (this.cross) {
-        this.cross.style.left = x * this.scale + "px";
-        this.cross.style.top = y * this.scale + "px";
+        this.cross.style.left = (100 * x) / this.width + "%";
+        this.cross.style.top = (100 * y) / this.height + "%";
       }
       this.label.textContent = `${this.at + 1} / ${n} \u00b7 ${name}`;
       this.el.dataset.frame = String(this.at);
+      this.mark();
     }
     schedule() {
       clearTimeout(this.timer);
@@ -166,4 +210,113 @@
     );
     groups.forEach((g, el) => inView.observe(el));
   }
+
+  // The larger view of a screen: its thumbnail is a link to the picture
+  // (which a browser without this script simply opens); here it opens over
+  // the page instead, at 2x where that fits the window, else at 1x, else
+  // shrunk to fit. Esc, the Close button or a click beside the picture
+  // closes it; the arrow keys go to the neighbouring screens.
+  const viewer = document.createElement("dialog");
+  viewer.className = "viewer";
+  viewer.setAttribute("aria-label", "Larger view");
+  viewer.innerHTML =
+    '<div class="viewer-bar"><span class="viewer-name"></span>' +
+    '<button type="button" data-act="prev" title="previous screen (\u2190)">\u25c0</button>' +
+    '<button type="button" data-act="next" title="next screen (\u2192)">\u25b6</button>' +
+    '<button type="button" data-zoom="fit">Fit</button>' +
+    '<button type="button" data-zoom="1">1x</button>' +
+    '<button type="button" data-zoom="2">2x</button>' +
+    '<button type="button" data-act="close" title="close (Esc)">Close</button></div>' +
+    '<div class="viewer-pane"></div>';
+  body.append(viewer);
+  const pane = viewer.querySelector(".viewer-pane");
+  const big = document.createElement("img"); // in the pane once it has a picture
+  big.alt = "";
+  const caption = viewer.querySelector(".viewer-name");
+  let current = null; // the thumbnail shown
+  let zoom = "auto";
+
+  const layout = () => {
+    if (!current) return;
+    const w = Number(current.dataset.width) || 1;
+    const h = Number(current.dataset.height) || 1;
+    const style = getComputedStyle(pane);
+    const room = pane.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const tall = pane.clientHeight - parseFloat(style.paddingBottom);
+    let z = zoom === "fit" ? 0 : Number(zoom);
+    if (zoom === "auto") z = 2 * w <= room ? 2 : w <= room ? 1 : 0;
+    // Fit: the largest whole multiple that fits, or less than 1x.
+    if (z === 0) {
+      const whole = Math.floor(Math.min(room / w, tall / h));
+      z = whole >= 1 ? whole : Math.min(1, room / w);
+    }
+    const width = Math.floor(w * z), height = Math.floor(h * z);
+    big.style.width = width + "px";
+    big.style.height = height + "px";
+    big.style.marginLeft = Math.max(0, Math.floor((room - width) / 2)) + "px";
+    const shown = Number.isInteger(z) ? z : null;
+    for (const b of viewer.querySelectorAll("[data-zoom]")) {
+      const v = b.dataset.zoom;
+      b.setAttribute("aria-pressed", String(v === zoom || (zoom === "auto" && Number(v) === shown)));
+    }
+    viewer.dataset.zoom = shown === null ? "fit" : String(shown);
+  };
+  const thumbs = () => Array.from(document.querySelectorAll("a.thumb"));
+  const open = (thumb) => {
+    current = thumb;
+    const img = thumb.querySelector("img");
+    big.src = thumb.getAttribute("href");
+    if (!big.parentNode) pane.append(big);
+    big.alt = img ? img.alt : "";
+    caption.textContent = big.alt;
+    const size = document.createElement("span");
+    size.textContent = `${thumb.dataset.width} \u00d7 ${thumb.dataset.height}`;
+    caption.append(size);
+    if (!viewer.open) viewer.showModal();
+    layout();
+  };
+  const close = () => {
+    if (!viewer.open) return;
+    viewer.close();
+  };
+  viewer.addEventListener("close", () => {
+    current?.focus();
+  });
+  const neighbour = (d) => {
+    const all = thumbs();
+    const k = all.indexOf(current);
+    if (k >= 0 && all.length > 0) open(all[(k + d + all.length) % all.length]);
+  };
+  document.addEventListener("click", (e) => {
+    const thumb = e.target.closest("a.thumb");
+    if (!thumb || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+    e.preventDefault();
+    open(thumb);
+  });
+  viewer.addEventListener("click", (e) => {
+    const button = e.target.closest("button");
+    if (button?.dataset.zoom) {
+      zoom = button.dataset.zoom;
+      layout();
+    } else if (button?.dataset.act === "prev") neighbour(-1);
+    else if (button?.dataset.act === "next") neighbour(1);
+    else if (button?.dataset.act === "close" || e.target === viewer || e.target === pane) close();
+  });
+  document.addEventListener("keydown", (e) => {
+    if (!viewer.open) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      close();
+    } else if (e.key === "ArrowLeft") neighbour(-1);
+    else if (e.key === "ArrowRight") neighbour(1);
+  });
+
+  // Sections scrolled to stop below the bar of links, however high it wraps.
+  const bar = document.querySelector("nav.toc");
+  const pad = () => {
+    if (bar) document.documentElement.style.scrollPaddingTop = bar.offsetHeight + 8 + "px";
+    layout();
+  };
+  addEventListener("resize", pad);
+  pad();
 })();
