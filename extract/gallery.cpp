@@ -100,6 +100,11 @@ std::string upper(std::string s) {
     return s;
 }
 
+std::string capitalised(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
 // A link to a file in an input's folder.
 std::string file_link(const GalleryInput& in, const std::string& name, const std::string& text,
                       const std::string& title = "") {
@@ -199,7 +204,8 @@ void group_figure(std::string& h, const GalleryInput& in, const Animations& anim
     };
     h += "<figure class=\"group\" data-group=\"" + std::to_string(id) + "\" data-scale=\"" + std::to_string(scale) +
          "\" data-width=\"" + std::to_string(first.width) + "\" data-height=\"" + std::to_string(first.height) +
-         "\" data-frame=\"0\">";
+         "\" data-frame=\"0\" style=\"contain-intrinsic-size:auto " + std::to_string(first.width * scale + 18) +
+         "px auto " + std::to_string(first.height * scale + 120) + "px\">";
     h += "<div class=\"stage checker\" style=\"width:" + w + "px;aspect-ratio:" + w + " / " + hh + "\">";
     h += "<img src=\"" + src + "\" width=\"" + w + "\" height=\"" + hh + "\" alt=\"" + html_text(first.filename) +
          "\" loading=\"lazy\" decoding=\"async\">";
@@ -207,17 +213,11 @@ void group_figure(std::string& h, const GalleryInput& in, const Animations& anim
          ";top:" + share(first.origin_y, first.height) + "\"></span>";
     h += "</div><figcaption><span class=\"tag\" title=\"" + html_text(first.tag) + "\">" +
          html_text(group_label(first.tag)) + "</span>";
-    const std::string off = count > 1 ? "" : " disabled";
-    h += "<span class=\"controls\"><button type=\"button\" data-act=\"prev\" title=\"previous frame\"" + off +
-         ">&#9664;</button><button type=\"button\" data-act=\"play\" class=\"play\"" + off + ">" +
-         (count > 1 ? "Pause" : "Play") + "</button><button type=\"button\" data-act=\"next\" title=\"next frame\"" +
-         off + ">&#9654;</button></span>";
+    // The script adds the buttons and the strip of frames once the group
+    // is in view.
     h += "<span class=\"frame-no\">1 / " + std::to_string(count) + " &middot; " + html_text(first.filename) + "</span>";
     const std::string links = animation_links(in, animations, first.tag);
     if (!links.empty()) h += "<span class=\"files\">" + links + "</span>";
-    // The frames side by side, made by the script once opened.
-    if (count > 1)
-        h += "<details class=\"strip\"><summary>All " + std::to_string(count) + " frames</summary></details>";
     h += "</figcaption></figure>\n";
 }
 
@@ -384,7 +384,7 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
     if (screens > 0) h += "<a href=\"#screens\">Screens</a>";
     for (const Count& c : counts) {
         if (c.files == 0 || !c.kind->own_folder) continue;
-        h += "<a href=\"#in" + std::to_string(c.first) + "\">" + std::string(c.kind->label) +
+        h += "<a href=\"#in" + std::to_string(c.first) + "\">" + capitalised(std::string(c.kind->label)) +
              (c.files == 1 ? "" : "s") + "</a>";
     }
     if (sections > 0) {

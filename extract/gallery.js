@@ -76,14 +76,18 @@
     finish();
   } else {
     // The first report of an observer tells which pictures are in view.
-    let unseen = images.length;
+    // (It is let go of whole once every picture has been reported:
+    // unobserving them one by one takes time that grows with their number
+    // squared.)
+    const seen = new Set();
     const first = new IntersectionObserver((entries, observer) => {
       for (const e of entries) {
+        if (seen.has(e.target)) continue;
+        seen.add(e.target);
         if (e.isIntersecting) waitFor(e.target);
-        observer.unobserve(e.target);
-        unseen -= 1;
       }
-      if (unseen === 0) {
+      if (seen.size === images.length) {
+        observer.disconnect();
         counting = false;
         finish();
       }
@@ -103,8 +107,8 @@
       this.img = el.querySelector(".stage img");
       this.cross = el.querySelector(".origin");
       this.label = el.querySelector(".frame-no");
-      this.button = el.querySelector('[data-act="play"]');
-      this.strip = el.querySelector(".strip");
+      this.button = null; // the controls, made once the group is first in view
+      this.strip = null;
       this.scale = Number(el.dataset.scale) || 1;
       this.width = Number(el.dataset.width) || 1;
       this.height = Number(el.dataset.height) || 1;
@@ -124,7 +128,40 @@
           this.show(Number(button.dataset.k));
         }
       });
-      if (this.strip) this.strip.addEventListener("toggle", () => this.fillStrip());
+    }
+    // The buttons and the strip of frames, made when the group first comes
+    // into view rather than in the page: thousands of groups would
+    // otherwise cost seconds to lay out.
+    addControls() {
+      if (this.button) return;
+      const n = this.frames.length;
+      const controls = document.createElement("span");
+      controls.className = "controls";
+      for (const [act, text, title] of [
+        ["prev", "\u25c0", "previous frame"],
+        ["play", this.playing ? "Pause" : "Play", ""],
+        ["next", "\u25b6", "next frame"],
+      ]) {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.dataset.act = act;
+        b.textContent = text;
+        if (title) b.title = title;
+        if (act === "play") b.className = "play";
+        b.disabled = n < 2;
+        controls.append(b);
+      }
+      this.button = controls.querySelector('[data-act="play"]');
+      this.el.querySelector(".tag").after(controls);
+      if (n > 1) {
+        this.strip = document.createElement("details");
+        this.strip.className = "strip";
+        const summary = document.createElement("summary");
+        summary.textContent = `All ${n} frames`;
+        this.strip.append(summary);
+        this.strip.addEventListener("toggle", () => this.fillStrip());
+        this.el.querySelector("figcaption").append(this.strip);
+      }
     }
     // The frames side by side, made the first time the strip is opened:
     // a group of thousands of frames costs nothing until then.
@@ -136,6 +173,7 @@
         const b = document.createElement("button");
         b.type = "button";
         b.dataset.k = String(k);
+        b.className = "checker";
         b.title = `${k + 1}: ${name}`;
         const img = document.createElement("img");
         img.loading = eager ? "eager" : "lazy";
@@ -182,7 +220,7 @@
     }
     play(on) {
       this.playing = on;
-      this.button.textContent = on ? "Pause" : "Play";
+      if (this.button) this.button.textContent = on ? "Pause" : "Play";
       this.schedule();
     }
     step(d) {
@@ -195,6 +233,7 @@
   for (const el of document.querySelectorAll("figure.group")) {
     const g = new Group(el, data.groups[Number(el.dataset.group)].frames);
     groups.set(el, g);
+    if (eager) g.addControls();
     g.schedule();
   }
   if (!eager) {
@@ -203,6 +242,7 @@
         for (const e of entries) {
           const g = groups.get(e.target);
           g.visible = e.isIntersecting;
+          if (g.visible) g.addControls();
           g.schedule();
         }
       },
@@ -221,12 +261,12 @@
   viewer.setAttribute("aria-label", "Larger view");
   viewer.innerHTML =
     '<div class="viewer-bar"><span class="viewer-name"></span>' +
-    '<button type="button" data-act="prev" title="previous screen (\u2190)">\u25c0</button>' +
-    '<button type="button" data-act="next" title="next screen (\u2192)">\u25b6</button>' +
     '<button type="button" data-zoom="fit">Fit</button>' +
     '<button type="button" data-zoom="1">1x</button>' +
     '<button type="button" data-zoom="2">2x</button>' +
-    '<button type="button" data-act="close" title="close (Esc)">Close</button></div>' +
+    '<button type="button" data-act="prev" title="previous screen (\u2190)">\u25c0</button>' +
+    '<button type="button" data-act="next" title="next screen (\u2192)">\u25b6</button>' +
+    '<button type="button" data-act="close" title="close (Esc)" autofocus>Close</button></div>' +
     '<div class="viewer-pane"></div>';
   body.append(viewer);
   const pane = viewer.querySelector(".viewer-pane");
@@ -313,6 +353,11 @@
 
   // Sections scrolled to stop below the bar of links, however high it wraps.
   const bar = document.querySelector("nav.toc");
+  // The list of every section folds away again once one is chosen.
+  const contents = bar?.querySelector(".contents");
+  contents?.addEventListener("click", (e) => {
+    if (e.target.closest("a")) contents.open = false;
+  });
   const pad = () => {
     if (bar) document.documentElement.style.scrollPaddingTop = bar.offsetHeight + 8 + "px";
     layout();
