@@ -12,6 +12,8 @@
 (() => {
   const body = document.body;
   const eager = new URLSearchParams(location.search).has("eager");
+  // Checking the page as a whole: every group laid out, in view or not.
+  if (eager) document.documentElement.classList.add("eager");
   const data = JSON.parse(document.getElementById("gallery-data").textContent);
   const images = Array.from(document.images);
 
@@ -28,10 +30,15 @@
   const finish = () => {
     if (counting || waiting.size > 0 || body.dataset.ready === "true") return;
     if (eager) {
-      for (const img of images) {
+      // Every place measured before any is written: writing an attribute
+      // between two measures would have the page laid out anew for each.
+      const boxes = images.map((img) => {
         const r = img.getBoundingClientRect();
-        img.dataset.box = [r.left + scrollX, r.top + scrollY, r.width, r.height].join(" ");
-      }
+        return [r.left + scrollX, r.top + scrollY, r.width, r.height].join(" ");
+      });
+      images.forEach((img, k) => {
+        img.dataset.box = boxes[k];
+      });
     }
     body.dataset.ready = "true";
   };
