@@ -148,6 +148,7 @@ public:
                             s_.gallery ? s_.gallery->pictures(index_) : 0,
                             file_.kind->own_folder ? frame_data_name() : "",
                             status_.failure(),
+                            sheets_written_,
                             animation_files_};
     }
 
@@ -167,6 +168,7 @@ private:
         sheet = {};
         out_->wait(0);
         out_->text(json_name, json);
+        if (!status_.failed()) sheets_written_.push_back(image);
     }
 
     Shared& s_;
@@ -184,6 +186,7 @@ private:
     std::optional<AnimationWriter> animations_;    // with --animations, for frames
     std::vector<std::string> animation_files_;     // the animations in place, for the gallery
     SheetBudget::Share sheet_share_;               // of the run's budget: the sheet gathered or being written
+    std::vector<std::string> sheets_written_;      // the sheets' pictures, for the gallery
 };
 
 // Each worker converts in its own buffers, allocated once.

@@ -62,15 +62,55 @@ std::string display_text(const std::string& bytes) {
 
 // Frames narrower than this are shown at twice their size.
 constexpr int kDoubleBelow = 100;
+// An input with more sprite sheets than this lists them folded away.
+constexpr std::size_t kSheetsInline = 4;
 
-// Inputs with a section of their own, their pictures in groups: OPENING
-// and the frame archives.
+// Inputs with a section of their own: OPENING (its screens as thumbnails)
+// and the frame archives (their pictures in groups).
 bool has_section(const GalleryInput& in) { return in.failure.empty() && in.kind->own_folder; }
-// Inputs whose pictures are among the screens.
-bool among_screens(const GalleryInput& in) { return in.failure.empty() && !in.kind->frames; }
+// Inputs of one screen each, shown together among the screens.
+bool among_screens(const GalleryInput& in) { return in.failure.empty() && !in.kind->own_folder; }
+// Inputs whose pictures play in frame groups.
+bool in_groups(const GalleryInput& in) { return has_section(in) && in.kind->frames; }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a group is called on the page: its tag's last part ("s04g00" of
+// "GAL/s04g00").
+std::string group_label(const std::string& tag) {
+    const std::size_t slash = tag.rfind('/');
+    return slash == std::string::npos ? tag : tag.substr(slash + 1);
+}
+
+// A file name without its last extension, and that extension.
+std::string stem_of(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+std::string extension_of(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+}
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+std::string capitalised(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+// A link to a file in an input's folder.
+std::string file_link(const GalleryInput& in, const std::string& name, const std::string& text,
+                      const std::string& title = "") {
+    std::string a = "<a href=\"" + url_path(join_path(in.folder, name)) + "\"";
+    if (!title.empty()) a += " title=\"" + html_text(title) + "\"";
+    return a + ">" + html_text(text) + "</a>";
 }
 
 // JSON inside a <script> element: no "<" that could close it, no "&" or
@@ -111,57 +151,86 @@ private:
     const GalleryFile::Emit& emit_;
 };
 
-void screen_figure(std::string& h, const GalleryInput& in, const GalleryPicture& f) {
+// A screen's thumbnail, a link to its picture that the script opens in the
+// larger view; `from` says where it came from ("" inside its input's own
+// section).
+void screen_figure(std::string& h, const GalleryInput& in, const GalleryPicture& f, bool from) {
     const std::string src = url_path(join_path(in.folder, f.filename));
     const std::string name = html_text(f.filename);
     const std::string w = std::to_string(f.width), hh = std::to_string(f.height);
-    const std::string w2 = std::to_string(2 * f.width), h2 = std::to_string(2 * f.height);
-    h += "<figure class=\"screen\">";
-    h += "<img class=\"x1\" src=\"" + src + "\" width=\"" + w + "\" height=\"" + hh + "\" alt=\"" + name +
-         "\" loading=\"lazy\" decoding=\"async\">";
-    h += "<img class=\"x2\" src=\"" + src + "\" width=\"" + w2 + "\" height=\"" + h2 + "\" alt=\"" + name +
-         " at 2x\" loading=\"lazy\" decoding=\"async\">";
-    h += "<figcaption><span class=\"name\">" + name + "</span><span class=\"from\">" + html_text(in.relative) +
-         " &middot; " + std::string(in.kind->label) + "</span><span class=\"from\">" + w + " &times; " + hh +
-         "</span></figcaption></figure>\n";
+    h += "<figure class=\"screen\"><a class=\"thumb\" href=\"" + src + "\" data-width=\"" + w + "\" data-height=\"" +
+         hh + "\" title=\"" + name + ": a larger view\">";
+    h += "<img src=\"" + src + "\" width=\"" + w + "\" height=\"" + hh + "\" alt=\"" + name +
+         "\" loading=\"lazy\" decoding=\"async\"></a>";
+    h += "<figcaption><span class=\"name\">" + name + "</span><span class=\"from\">";
+    if (from) h += html_text(in.relative) + " &middot; " + std::string(in.kind->label) + " &middot; ";
+    h += w + " &times; " + hh + "</span></figcaption></figure>\n";
+}
+
+// The animated files of an input by the stem of their names
+// (NAME_s04g00), for each group to find its own.
+using Animations = std::vector<std::pair<std::string, std::string>>;  // (stem, file name), sorted
+Animations animations_by_stem(const GalleryInput& in) {
+    Animations a;
+    a.reserve(in.animations.size());
+    for (const std::string& f : in.animations) a.emplace_back(stem_of(f), f);
+    std::sort(a.begin(), a.end());
+    return a;
+}
+
+// Links to the animated files of the group `tag`.
+std::string animation_links(const GalleryInput& in, const Animations& animations, const std::string& tag) {
+    const std::string stem = in.name + "_" + group_label(tag);
+    std::string links;
+    for (auto it = std::lower_bound(animations.begin(), animations.end(), std::pair(stem, std::string()));
+         it != animations.end() && it->first == stem; ++it) {
+        links += file_link(in, it->second, upper(extension_of(it->second)), it->second);
+    }
+    return links;
 }
 
 // A frame group's figure, showing its first frame, of `count` frames.
-void group_figure(std::string& h, const GalleryInput& in, const GalleryPicture& first, std::size_t count,
-                  std::size_t id) {
-    const bool sprite = in.kind->frames;
+void group_figure(std::string& h, const GalleryInput& in, const Animations& animations, const GalleryPicture& first,
+                  std::size_t count, std::size_t id) {
     const int scale = first.width < kDoubleBelow ? 2 : 1;
     const std::string src = url_path(join_path(in.folder, first.filename));
     const std::string w = std::to_string(first.width * scale), hh = std::to_string(first.height * scale);
+    // The stage shrinks with the window, keeping its shape; the origin
+    // cross sits at its place as a share of the frame's size.
+    const auto share = [](int at, int size) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4f%%", size > 0 ? 100.0 * at / size : 0.0);
+        return std::string(buf);
+    };
     h += "<figure class=\"group\" data-group=\"" + std::to_string(id) + "\" data-scale=\"" + std::to_string(scale) +
-         "\" data-frame=\"0\">";
-    h += "<div class=\"stage" + std::string(sprite ? " checker" : "") + "\" style=\"width:" + w + "px;height:" + hh +
-         "px\">";
+         "\" data-width=\"" + std::to_string(first.width) + "\" data-height=\"" + std::to_string(first.height) +
+         "\" data-frame=\"0\" style=\"contain-intrinsic-size:auto " + std::to_string(first.width * scale + 18) +
+         "px auto " + std::to_string(first.height * scale + 120) + "px\">";
+    h += "<div class=\"stage checker\" style=\"width:" + w + "px;aspect-ratio:" + w + " / " + hh + "\">";
     h += "<img src=\"" + src + "\" width=\"" + w + "\" height=\"" + hh + "\" alt=\"" + html_text(first.filename) +
          "\" loading=\"lazy\" decoding=\"async\">";
-    if (sprite) {
-        h += "<span class=\"origin\" title=\"origin\" style=\"left:" + std::to_string(first.origin_x * scale) +
-             "px;top:" + std::to_string(first.origin_y * scale) + "px\"></span>";
-    }
-    h += "</div><figcaption><span class=\"tag\">" + html_text(first.tag) + "</span>";
-    const std::string off = count > 1 ? "" : " disabled";
-    h += "<span class=\"controls\"><button type=\"button\" data-act=\"prev\" title=\"previous frame\"" + off +
-         ">&#9664;</button><button type=\"button\" data-act=\"play\" class=\"play\"" + off + ">" +
-         (count > 1 ? "Pause" : "Play") + "</button><button type=\"button\" data-act=\"next\" title=\"next frame\"" +
-         off + ">&#9654;</button></span>";
-    h += "<span class=\"frame-no\">1 / " + std::to_string(count) + " &middot; " + html_text(first.filename) +
-         "</span></figcaption></figure>\n";
+    h += "<span class=\"origin\" title=\"origin\" style=\"left:" + share(first.origin_x, first.width) +
+         ";top:" + share(first.origin_y, first.height) + "\"></span>";
+    h += "</div><figcaption><span class=\"tag\" title=\"" + html_text(first.tag) + "\">" +
+         html_text(group_label(first.tag)) + "</span>";
+    // The script adds the buttons and the strip of frames once the group
+    // is in view.
+    h += "<span class=\"frame-no\">1 / " + std::to_string(count) + " &middot; " + html_text(first.filename) + "</span>";
+    const std::string links = animation_links(in, animations, first.tag);
+    if (!links.empty()) h += "<span class=\"files\">" + links + "</span>";
+    h += "</figcaption></figure>\n";
 }
 
 // An input's group figures: each written once its last frame is known.
 // Returns the number of groups; false in `ok` when the store failed.
 std::size_t group_figures(PageText& page, const GalleryRun& run, std::size_t k, std::size_t first_id, bool& ok) {
     const GalleryInput& in = run.inputs[k];
+    const Animations animations = animations_by_stem(in);
     GalleryPicture first;
     std::size_t count = 0, groups = 0;
     const auto close = [&] {
         if (count == 0) return;
-        group_figure(page.h, in, first, count, first_id + groups++);
+        group_figure(page.h, in, animations, first, count, first_id + groups++);
         page.flush_if_big();
     };
     ok = run.store->read(k, [&](const GalleryPicture& f) {
@@ -177,6 +246,34 @@ std::size_t group_figures(PageText& page, const GalleryRun& run, std::size_t k, 
     return groups;
 }
 
+// The line of an input's files beside its pictures: frame data, sheets
+// and (for OPENING, whose screens make one group) its animated files.
+void input_files(std::string& h, const GalleryInput& in, bool group_links) {
+    std::string line;
+    if (!in.json.empty()) line += "<span>Frame data " + file_link(in, in.json, in.json) + "</span>";
+    if (in.sheets.size() == 1) {
+        const std::string& s = in.sheets.front();
+        line +=
+            "<span>Sprite sheet " + file_link(in, s, s) + " " + file_link(in, stem_of(s) + ".json", "JSON") + "</span>";
+    } else if (!in.sheets.empty()) {
+        const bool fold = in.sheets.size() > kSheetsInline;
+        line +=
+            fold ? "<details class=\"sheets\"><summary>" + std::to_string(in.sheets.size()) + " sprite sheets</summary>"
+                 : "<span>Sprite sheets ";
+        for (const std::string& s : in.sheets) {
+            line += "<span class=\"sheet\">" + file_link(in, s, s) + " " +
+                    file_link(in, stem_of(s) + ".json", "JSON", stem_of(s) + ".json") + "</span>";
+        }
+        line += fold ? "</details>" : "</span>";
+    }
+    if (group_links && !in.animations.empty()) {
+        line += "<span>Animated";
+        for (const std::string& a : in.animations) line += " " + file_link(in, a, a);
+        line += "</span>";
+    }
+    if (!line.empty()) h += "<div class=\"files\">" + line + "</div>\n";
+}
+
 // The page's data for its script, {"groups":[{"frames":[...]}, ...]}, as
 // script_json prints the whole object: every group's frames as [src, name,
 // duration, origin x, origin y].
@@ -186,7 +283,7 @@ bool script_data(PageText& page, const GalleryRun& run) {
     page.h += "{\"groups\":[";
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
         const GalleryInput& in = run.inputs[k];
-        if (!has_section(in)) continue;
+        if (!in_groups(in)) continue;
         std::string tag;
         bool in_group = false;
         ok = run.store->read(k, [&](const GalleryPicture& f) {
@@ -217,7 +314,7 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     h += "<title>" + html_text(run.source) + " &middot; vorkel-extract gallery</title>\n";
     h += "<link rel=\"stylesheet\" href=\"gallery.css\">\n</head>\n"
-         "<body data-ready=\"false\" data-broken=\"0\">\n<header class=\"top\">\n";
+         "<body data-ready=\"false\" data-broken=\"0\">\n<header class=\"top\" id=\"top\">\n";
     h += "<h1><span class=\"label\">vorkel-extract gallery</span> <span class=\"source\">" + html_text(run.source) +
          "</span></h1>\n";
     h += "<p class=\"when\">Extracted " + html_text(run.extracted) + " by vorkel-extract " + html_text(run.version) +
@@ -228,24 +325,27 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
     struct Count {
         const ConverterKind* kind;
         std::size_t files = 0, pictures = 0;
+        std::size_t first = 0;  // the first input of the kind with a section
     };
     std::vector<Count> counts;
     for (const ConverterKind& k : converter_kinds()) counts.push_back({&k});
     std::stable_sort(counts.begin(), counts.end(), [](const Count& a, const Count& b) {
         return std::pair(a.kind->own_folder, a.kind->frames) < std::pair(b.kind->own_folder, b.kind->frames);
     });
-    std::size_t failed = 0, screens = 0;
-    for (const GalleryInput& in : run.inputs) {
+    std::size_t failed = 0, screens = 0, sections = 0;
+    for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+        const GalleryInput& in = run.inputs[k];
         if (!in.failure.empty()) {
             ++failed;
             continue;
         }
         for (Count& c : counts) {
             if (c.kind != in.kind) continue;
-            ++c.files;
+            if (c.files++ == 0) c.first = k;
             c.pictures += in.pictures;
         }
         if (among_screens(in)) screens += in.pictures;
+        if (has_section(in)) ++sections;
     }
     h += "<ul class=\"counts\">\n";
     for (const Count& c : counts) {
@@ -275,26 +375,38 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
         h += "<p class=\"note\">" + plural(run.left_alone, "existing file was", "existing files were") +
              " left alone: what is shown there may come from an earlier run.</p>\n";
     }
+    h += "</header>\n";
 
-    // Sections: the screens, then one per OPENING, GAL and TIBI input.
-    h += "<nav>";
+    // The bar that stays at the top: the screens, the first section of
+    // each kind, and every section in a list folded away (a disc may have
+    // hundreds).
+    h += "<nav class=\"toc\" aria-label=\"Sections\"><a href=\"#top\">Top</a>";
     if (screens > 0) h += "<a href=\"#screens\">Screens</a>";
-    for (std::size_t k = 0; k < run.inputs.size(); ++k) {
-        const GalleryInput& in = run.inputs[k];
-        if (!has_section(in)) continue;
-        h += " <a href=\"#in" + std::to_string(k) + "\">" + html_text(in.relative) + "</a>";
-        page.flush_if_big();
+    for (const Count& c : counts) {
+        if (c.files == 0 || !c.kind->own_folder) continue;
+        h += "<a href=\"#in" + std::to_string(c.first) + "\">" + capitalised(std::string(c.kind->label)) +
+             (c.files == 1 ? "" : "s") + "</a>";
     }
-    h += "</nav>\n</header>\n<main>\n";
+    if (sections > 0) {
+        h += "<details class=\"contents\"><summary>All sections</summary><ol>";
+        for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+            const GalleryInput& in = run.inputs[k];
+            if (!has_section(in)) continue;
+            h += "<li><a href=\"#in" + std::to_string(k) + "\">" + html_text(in.relative) + "</a></li>";
+            page.flush_if_big();
+        }
+        h += "</ol></details>";
+    }
+    h += "</nav>\n<main>\n";
 
     if (screens > 0) {
         h += "<section id=\"screens\"><h2>Screens <span class=\"meta\">" + plural(screens, "screen", "screens") +
-             ", at their size and at 2x</span></h2>\n<div class=\"screens\">\n";
+             "; choose one for a larger view</span></h2>\n<div class=\"thumbs\">\n";
         for (std::size_t k = 0; k < run.inputs.size(); ++k) {
             const GalleryInput& in = run.inputs[k];
             if (!among_screens(in)) continue;
             ok = run.store->read(k, [&](const GalleryPicture& f) {
-                screen_figure(h, in, f);
+                screen_figure(h, in, f, true);
                 page.flush_if_big();
             }) && ok;
         }
@@ -307,14 +419,26 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
         if (!has_section(in)) continue;
         const std::size_t count = run.store->groups(k);
         h += "<section class=\"input\" id=\"in" + std::to_string(k) + "\"><h2>" + html_text(in.relative) +
-             " <span class=\"meta\">" + std::string(in.kind->label) + " &middot; " +
-             plural(in.pictures, "picture", "pictures") + " in " + plural(count, "group", "groups");
-        if (!in.json.empty()) {
-            h += " &middot; <a href=\"" + url_path(join_path(in.folder, in.json)) + "\">" + html_text(in.json) + "</a>";
+             " <span class=\"meta\">" + std::string(in.kind->label) + " &middot; ";
+        if (in.kind->frames) {
+            h += plural(in.pictures, "frame", "frames") + " in " + plural(count, "group", "groups");
+        } else {
+            h += plural(in.pictures, "screen", "screens");
         }
-        h += "</span></h2>\n<div class=\"groups\">\n";
-        groups += group_figures(page, run, k, groups, ok);
-        if (count == 0) h += "<p class=\"note\">No frames.</p>\n";
+        h += "</span></h2>\n";
+        input_files(h, in, !in.kind->frames);
+        if (in.kind->frames) {
+            h += "<div class=\"groups\">\n";
+            groups += group_figures(page, run, k, groups, ok);
+            if (count == 0) h += "<p class=\"note\">No frames.</p>\n";
+        } else {
+            h += "<div class=\"thumbs\">\n";
+            ok = run.store->read(k, [&](const GalleryPicture& f) {
+                screen_figure(h, in, f, false);
+                page.flush_if_big();
+            }) && ok;
+            if (in.pictures == 0) h += "<p class=\"note\">No screens.</p>\n";
+        }
         h += "</div></section>\n";
     }
     h += "</main>\n";

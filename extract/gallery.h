@@ -24,7 +24,7 @@ struct GalleryPicture {
     int height = 0;
     int origin_x = 0;
     int origin_y = 0;
-    std::string tag;  // its frameTag (tag_name)
+    std::string tag;  // its frameTag (tag_name); the part after the last '/' names the group
 };
 
 // The pictures of every input of a run as the gallery needs them, kept in
@@ -97,7 +97,14 @@ struct GalleryInput {
     std::size_t pictures = 0;             // as written; the pictures themselves are in the run's store
     std::string json;                     // its frame data's file name in `folder`; empty when it has none
     std::string failure;                  // why it failed; empty when it did not
-    std::vector<std::string> animations;  // its animations' file names in `folder` (--animations)
+    // The sprite sheets written for it (--sheets), as file names in
+    // `folder`: each sheet's picture, its frame data beside it under the
+    // same stem with ".json" (NAME_s00.png and NAME_s00.json).
+    std::vector<std::string> sheets;
+    // The animated files written for it, as file names in `folder`, one
+    // per frame group: NAME_<group>.gif or .webp, <group> being the last
+    // part of the group's tag.
+    std::vector<std::string> animations;
 };
 
 struct GalleryRun {

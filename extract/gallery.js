@@ -1,7 +1,9 @@
 // vorkel-extract gallery: plays each frame group while it is on screen,
-// with its frames' durations, through one <img> whose src changes; and
-// tells on <body> when the pictures in view have loaded (data-ready="true")
-// and how many pictures failed to load (data-broken).
+// with its frames' durations, through one <img> whose src changes; shows a
+// group's frames side by side once asked; opens a screen's thumbnail in a
+// larger view over the page; and tells on <body> when the pictures in view
+// have loaded (data-ready="true") and how many pictures failed to load
+// (data-broken).
 //
 // With ?eager in the address it loads every picture the page names, plays
 // every group, and writes each <img>'s place on the page as data-box
@@ -10,6 +12,8 @@
 (() => {
   const body = document.body;
   const eager = new URLSearchParams(location.search).has("eager");
+  // Checking the page as a whole: every group laid out, in view or not.
+  if (eager) document.documentElement.classList.add("eager");
   const data = JSON.parse(document.getElementById("gallery-data").textContent);
   const images = Array.from(document.images);
 
@@ -26,10 +30,15 @@
   const finish = () => {
     if (counting || waiting.size > 0 || body.dataset.ready === "true") return;
     if (eager) {
-      for (const img of images) {
+      // Every place measured before any is written: writing an attribute
+      // between two measures would have the page laid out anew for each.
+      const boxes = images.map((img) => {
         const r = img.getBoundingClientRect();
-        img.dataset.box = [r.left + scrollX, r.top + scrollY, r.width, r.height].join(" ");
-      }
+        return [r.left + scrollX, r.top + scrollY, r.width, r.height].join(" ");
+      });
+      images.forEach((img, k) => {
+        img.dataset.box = boxes[k];
+      });
     }
     body.dataset.ready = "true";
   };
@@ -74,14 +83,18 @@
     finish();
   } else {
     // The first report of an observer tells which pictures are in view.
-    let unseen = images.length;
+    // (It is let go of whole once every picture has been reported:
+    // unobserving them one by one takes time that grows with their number
+    // squared.)
+    const seen = new Set();
     const first = new IntersectionObserver((entries, observer) => {
       for (const e of entries) {
+        if (seen.has(e.target)) continue;
+        seen.add(e.target);
         if (e.isIntersecting) waitFor(e.target);
-        observer.unobserve(e.target);
-        unseen -= 1;
       }
-      if (unseen === 0) {
+      if (seen.size === images.length) {
+        observer.disconnect();
         counting = false;
         finish();
       }
@@ -98,21 +111,96 @@
     constructor(el, frames) {
       this.el = el;
       this.frames = frames;
-      this.img = el.querySelector("img");
+      this.img = el.querySelector(".stage img");
       this.cross = el.querySelector(".origin");
       this.label = el.querySelector(".frame-no");
-      this.button = el.querySelector('[data-act="play"]');
+      this.button = null; // the controls, made once the group is first in view
+      this.strip = null;
       this.scale = Number(el.dataset.scale) || 1;
+      this.width = Number(el.dataset.width) || 1;
+      this.height = Number(el.dataset.height) || 1;
       this.at = 0;
       this.playing = frames.length > 1;
       this.visible = eager;
       this.timer = 0;
       el.addEventListener("click", (e) => {
-        const act = e.target.closest("button")?.dataset.act;
+        const button = e.target.closest("button");
+        if (!button) return;
+        const act = button.dataset.act;
         if (act === "play") this.play(!this.playing);
         else if (act === "prev") this.step(-1);
         else if (act === "next") this.step(1);
+        else if (button.dataset.k !== undefined) {
+          this.play(false);
+          this.show(Number(button.dataset.k));
+        }
       });
+    }
+    // The buttons and the strip of frames, made when the group first comes
+    // into view rather than in the page: thousands of groups would
+    // otherwise cost seconds to lay out.
+    addControls() {
+      if (this.button) return;
+      const n = this.frames.length;
+      const controls = document.createElement("span");
+      controls.className = "controls";
+      for (const [act, text, title] of [
+        ["prev", "\u25c0", "previous frame"],
+        ["play", this.playing ? "Pause" : "Play", ""],
+        ["next", "\u25b6", "next frame"],
+      ]) {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.dataset.act = act;
+        b.textContent = text;
+        if (title) b.title = title;
+        if (act === "play") b.className = "play";
+        b.disabled = n < 2;
+        controls.append(b);
+      }
+      this.button = controls.querySelector('[data-act="play"]');
+      this.el.querySelector(".tag").after(controls);
+      if (n > 1) {
+        this.strip = document.createElement("details");
+        this.strip.className = "strip";
+        const summary = document.createElement("summary");
+        summary.textContent = `All ${n} frames`;
+        this.strip.append(summary);
+        this.strip.addEventListener("toggle", () => this.fillStrip());
+        this.el.querySelector("figcaption").append(this.strip);
+      }
+    }
+    // The frames side by side, made the first time the strip is opened:
+    // a group of thousands of frames costs nothing until then.
+    fillStrip() {
+      if (!this.strip.open || this.strip.querySelector(".frames")) return;
+      const box = document.createElement("div");
+      box.className = "frames";
+      this.frames.forEach(([src, name], k) => {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.dataset.k = String(k);
+        b.className = "checker";
+        b.title = `${k + 1}: ${name}`;
+        const img = document.createElement("img");
+        img.loading = eager ? "eager" : "lazy";
+        img.decoding = "async";
+        img.alt = name;
+        img.width = this.width;
+        img.height = this.height;
+        watch(img);
+        img.src = src;
+        b.append(img);
+        box.append(b);
+      });
+      this.strip.append(box);
+      this.mark();
+    }
+    mark() {
+      const box = this.strip?.querySelector(".frames");
+      if (!box) return;
+      box.querySelector(".now")?.classList.remove("now");
+      box.children[this.at]?.classList.add("now");
     }
     show(k) {
       const n = this.frames.length;
@@ -121,11 +209,12 @@
       if (this.img.getAttribute("src") !== src) this.img.src = src;
       this.img.alt = name;
       if (this.cross) {
-        this.cross.style.left = x * this.scale + "px";
-        this.cross.style.top = y * this.scale + "px";
+        this.cross.style.left = (100 * x) / this.width + "%";
+        this.cross.style.top = (100 * y) / this.height + "%";
       }
       this.label.textContent = `${this.at + 1} / ${n} \u00b7 ${name}`;
       this.el.dataset.frame = String(this.at);
+      this.mark();
     }
     schedule() {
       clearTimeout(this.timer);
@@ -138,7 +227,7 @@
     }
     play(on) {
       this.playing = on;
-      this.button.textContent = on ? "Pause" : "Play";
+      if (this.button) this.button.textContent = on ? "Pause" : "Play";
       this.schedule();
     }
     step(d) {
@@ -151,6 +240,7 @@
   for (const el of document.querySelectorAll("figure.group")) {
     const g = new Group(el, data.groups[Number(el.dataset.group)].frames);
     groups.set(el, g);
+    if (eager) g.addControls();
     g.schedule();
   }
   if (!eager) {
@@ -159,6 +249,7 @@
         for (const e of entries) {
           const g = groups.get(e.target);
           g.visible = e.isIntersecting;
+          if (g.visible) g.addControls();
           g.schedule();
         }
       },
@@ -166,4 +257,118 @@
     );
     groups.forEach((g, el) => inView.observe(el));
   }
+
+  // The larger view of a screen: its thumbnail is a link to the picture
+  // (which a browser without this script simply opens); here it opens over
+  // the page instead, at 2x where that fits the window, else at 1x, else
+  // shrunk to fit. Esc, the Close button or a click beside the picture
+  // closes it; the arrow keys go to the neighbouring screens.
+  const viewer = document.createElement("dialog");
+  viewer.className = "viewer";
+  viewer.setAttribute("aria-label", "Larger view");
+  viewer.innerHTML =
+    '<div class="viewer-bar"><span class="viewer-name"></span>' +
+    '<button type="button" data-zoom="fit">Fit</button>' +
+    '<button type="button" data-zoom="1">1x</button>' +
+    '<button type="button" data-zoom="2">2x</button>' +
+    '<button type="button" data-act="prev" title="previous screen (\u2190)">\u25c0</button>' +
+    '<button type="button" data-act="next" title="next screen (\u2192)">\u25b6</button>' +
+    '<button type="button" data-act="close" title="close (Esc)" autofocus>Close</button></div>' +
+    '<div class="viewer-pane"></div>';
+  body.append(viewer);
+  const pane = viewer.querySelector(".viewer-pane");
+  const big = document.createElement("img"); // in the pane once it has a picture
+  big.alt = "";
+  const caption = viewer.querySelector(".viewer-name");
+  let current = null; // the thumbnail shown
+  let zoom = "auto";
+
+  const layout = () => {
+    if (!current) return;
+    const w = Number(current.dataset.width) || 1;
+    const h = Number(current.dataset.height) || 1;
+    const style = getComputedStyle(pane);
+    const room = pane.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const tall = pane.clientHeight - parseFloat(style.paddingBottom);
+    let z = zoom === "fit" ? 0 : Number(zoom);
+    if (zoom === "auto") z = 2 * w <= room ? 2 : w <= room ? 1 : 0;
+    // Fit: the largest whole multiple that fits, or less than 1x.
+    if (z === 0) {
+      const whole = Math.floor(Math.min(room / w, tall / h));
+      z = whole >= 1 ? whole : Math.min(1, room / w);
+    }
+    const width = Math.floor(w * z), height = Math.floor(h * z);
+    big.style.width = width + "px";
+    big.style.height = height + "px";
+    big.style.marginLeft = Math.max(0, Math.floor((room - width) / 2)) + "px";
+    const shown = Number.isInteger(z) ? z : null;
+    for (const b of viewer.querySelectorAll("[data-zoom]")) {
+      const v = b.dataset.zoom;
+      b.setAttribute("aria-pressed", String(v === zoom || (zoom === "auto" && Number(v) === shown)));
+    }
+    viewer.dataset.zoom = shown === null ? "fit" : String(shown);
+  };
+  const thumbs = () => Array.from(document.querySelectorAll("a.thumb"));
+  const open = (thumb) => {
+    current = thumb;
+    const img = thumb.querySelector("img");
+    big.src = thumb.getAttribute("href");
+    if (!big.parentNode) pane.append(big);
+    big.alt = img ? img.alt : "";
+    caption.textContent = big.alt;
+    const size = document.createElement("span");
+    size.textContent = `${thumb.dataset.width} \u00d7 ${thumb.dataset.height}`;
+    caption.append(size);
+    if (!viewer.open) viewer.showModal();
+    layout();
+  };
+  const close = () => {
+    if (!viewer.open) return;
+    viewer.close();
+  };
+  viewer.addEventListener("close", () => {
+    current?.focus();
+  });
+  const neighbour = (d) => {
+    const all = thumbs();
+    const k = all.indexOf(current);
+    if (k >= 0 && all.length > 0) open(all[(k + d + all.length) % all.length]);
+  };
+  document.addEventListener("click", (e) => {
+    const thumb = e.target.closest("a.thumb");
+    if (!thumb || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+    e.preventDefault();
+    open(thumb);
+  });
+  viewer.addEventListener("click", (e) => {
+    const button = e.target.closest("button");
+    if (button?.dataset.zoom) {
+      zoom = button.dataset.zoom;
+      layout();
+    } else if (button?.dataset.act === "prev") neighbour(-1);
+    else if (button?.dataset.act === "next") neighbour(1);
+    else if (button?.dataset.act === "close" || e.target === viewer || e.target === pane) close();
+  });
+  document.addEventListener("keydown", (e) => {
+    if (!viewer.open) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      close();
+    } else if (e.key === "ArrowLeft") neighbour(-1);
+    else if (e.key === "ArrowRight") neighbour(1);
+  });
+
+  // Sections scrolled to stop below the bar of links, however high it wraps.
+  const bar = document.querySelector("nav.toc");
+  // The list of every section folds away again once one is chosen.
+  const contents = bar?.querySelector(".contents");
+  contents?.addEventListener("click", (e) => {
+    if (e.target.closest("a")) contents.open = false;
+  });
+  const pad = () => {
+    if (bar) document.documentElement.style.scrollPaddingTop = bar.offsetHeight + 8 + "px";
+    layout();
+  };
+  addEventListener("resize", pad);
+  pad();
 })();

@@ -1,10 +1,13 @@
 // vorkel-extract --gallery: the page it writes beside the pictures, read as
-// text (disc names escaped, only files that exist named, the pictures and
-// frame data unchanged) and opened in headless Chromium (every picture it
-// names loads, the groups play, the screens are drawn pixel for pixel at
-// 1x and 2x, the checkerboard shows through the sprites' transparent
-// pixels). The sample disc gets two copies of its files under hostile
-// names: one beside the others, one in a directory of its own.
+// text (disc names escaped, only files that exist named, sheets and
+// animated files linked only when written, OPENING shown once) and opened
+// in headless Chromium at a laptop's and a phone's width (nothing wider than
+// the window, every picture it names loads, the bar of links stays in
+// reach, a screen's larger view opens and closes, the groups play, the
+// screens are drawn pixel for pixel at 1x and 2x, the checkerboard shows
+// through the sprites' transparent pixels). The sample disc gets two copies
+// of its files under hostile names: one beside the others, one in a
+// directory of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -27,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "converters/registry.h"
+#include "extract/gallery.h"
 #include "fixtures/sample_disc.h"
 #include "tests/test_support.h"
 
@@ -281,6 +286,135 @@ TEST(GalleryOption, LeavesPicturesAsTheyWereAndDryRunOnlyNamesIt) {
 }
 
 // ---------------------------------------------------------------------------
+// The page made from a run's records directly
+
+// A run's page, its records given by hand. Each input: its kind, folder,
+// name, and its pictures' (file name, tag).
+struct HandInput {
+    InputKind kind;
+    std::string relative, name, folder;
+    std::vector<std::pair<std::string, std::string>> pictures;
+    std::vector<std::string> sheets, animations;
+};
+
+std::string page_of(const std::vector<HandInput>& inputs) {
+    extract::GalleryStore store;
+    extract::GalleryRun run;
+    run.source = "/cd";
+    run.store = &store;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const HandInput& h = inputs[k];
+        extract::GalleryInput in;
+        in.relative = h.relative;
+        in.name = h.name;
+        in.kind = converter_kind(h.kind);
+        in.folder = h.folder;
+        in.pictures = h.pictures.size();
+        in.json = in.kind->own_folder ? h.name + ".json" : "";
+        in.sheets = h.sheets;
+        in.animations = h.animations;
+        extract::GalleryStore::Writer w(store, k);
+        for (const auto& [file, tag] : h.pictures) w.add({file, 40, 30, 1, 2, tag});
+        run.inputs.push_back(std::move(in));
+    }
+    std::string page;
+    for (const extract::GalleryFile& f : extract::gallery_files(run)) {
+        if (f.name != "index.html") continue;
+        EXPECT_TRUE(f.write([&](std::string_view piece) { page += piece; }));
+    }
+    return page;
+}
+
+// The text of the group figure whose tag is `tag`, "" when there is none.
+std::string group_text(const std::string& page, const std::string& tag) {
+    const std::string key = "<span class=\"tag\" title=\"" + tag + "\">";
+    const std::size_t at = page.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t from = page.rfind("<figure", at);
+    return page.substr(from, page.find("</figure>", at) - from);
+}
+
+TEST(GalleryPage, LinksSheetsAndAnimatedFilesOnlyWhereWritten) {
+    // GAL's sheet of segment 4 and the animated files of its first group
+    // were written; TIBI got none of either.
+    const std::string page = page_of({
+        {InputKind::Gal,
+         "GAL.BIN",
+         "GAL",
+         "GAL",
+         {{"GAL000.png", "GAL/s04g00"}, {"GAL001.png", "GAL/s04g00"}, {"GAL002.png", "GAL/s04g01"}},
+         {"GAL_s04.png"},
+         {"GAL_s04g00.gif", "GAL_s04g00.webp"}},
+        {InputKind::Tibi, "TIBI.BIN", "TIBI", "TIBI", {{"TIBI000.png", "TIBI/c05g00"}}, {}, {}},
+    });
+    const std::vector<std::string> hrefs = attribute_values(page, "href");
+    const std::set<std::string> links(hrefs.begin(), hrefs.end());
+    for (const char* f : {"GAL/GAL.json", "GAL/GAL_s04.png", "GAL/GAL_s04.json", "GAL/GAL_s04g00.gif",
+                          "GAL/GAL_s04g00.webp", "TIBI/TIBI.json"}) {
+        EXPECT_EQ(links.count(f), 1u) << f;
+    }
+    for (const std::string& l : links) {
+        EXPECT_EQ(l.find("TIBI_"), std::string::npos) << l;
+        EXPECT_EQ(l.find("s04g01"), std::string::npos) << l;
+    }
+    // Each group's animated files beside it, labelled by the tag's last part.
+    const std::string first = group_text(page, "GAL/s04g00"), second = group_text(page, "GAL/s04g01");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first.find(">s04g00</span>"), std::string::npos) << first;
+    EXPECT_NE(first.find("href=\"GAL/GAL_s04g00.gif\""), std::string::npos) << first;
+    EXPECT_NE(first.find("href=\"GAL/GAL_s04g00.webp\""), std::string::npos) << first;
+    EXPECT_EQ(second.find("href="), std::string::npos) << second;
+    EXPECT_EQ(group_text(page, "TIBI/c05g00").find("href="), std::string::npos);
+}
+
+TEST(GalleryPage, EscapesTheNamesOfSheetsAnimatedFilesAndTags) {
+    const std::string bad = "A&<\"'>#%?";
+    const std::string page = page_of({{InputKind::Tibi,
+                                       bad + ".BIN",
+                                       bad,
+                                       "x y/" + bad,
+                                       {{bad + "000.png", "x y/" + bad + "/c05g00"}},
+                                       {bad + "_sheet.png"},
+                                       {bad + "_c05g00.gif"}}});
+    const std::string text = "A&amp;&lt;&quot;&#39;&gt;#%?", url = "x%20y/A%26%3C%22%27%3E%23%25%3F";
+    EXPECT_NE(page.find("href=\"" + url + "/" + url.substr(6) + "_sheet.png\">" + text + "_sheet.png</a>"),
+              std::string::npos);
+    EXPECT_NE(page.find("href=\"" + url + "/" + url.substr(6) + "_sheet.json\""), std::string::npos);
+    EXPECT_NE(page.find("href=\"" + url + "/" + url.substr(6) + "_c05g00.gif\" title=\"" + text + "_c05g00.gif\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"tag\" title=\"x y/" + text + "/c05g00\">c05g00</span>"), std::string::npos);
+    // Nothing raw in the HTML (the frame data after it is JSON text).
+    const std::string html = page.substr(0, page.find("<script type=\"application/json\""));
+    EXPECT_EQ(html.find("<&"), std::string::npos);
+    EXPECT_EQ(html.find("\"'"), std::string::npos);
+    EXPECT_EQ(html.find(bad), std::string::npos);
+}
+
+// OPENING's screens are shown once, as thumbnails in its own section: not
+// among the loose screens and not as a group as well.
+TEST(GalleryPage, ShowsOpeningOnce) {
+    const std::string page = page_of({
+        {InputKind::Title, "TITLE.BIN", "TITLE", "", {{"TITLE.png", "screens"}}, {}, {}},
+        {InputKind::Opening,
+         "OPENING.BIN",
+         "OPENING",
+         "OPENING",
+         {{"OPENING00.png", "OPENING/screens"}, {"OPENING01.png", "OPENING/screens"}},
+         {},
+         {"OPENING_screens.gif"}},
+    });
+    for (const char* f : {"OPENING/OPENING00.png", "OPENING/OPENING01.png", "TITLE.png"}) {
+        EXPECT_EQ(tags(page, std::string("<img src=\"") + f + "\"").size(), 1u) << f;
+        EXPECT_EQ(tags(page, std::string("<a class=\"thumb\" href=\"") + f + "\"").size(), 1u) << f;
+    }
+    EXPECT_EQ(tags(page, "<figure class=\"group\"").size(), 0u);
+    EXPECT_EQ(gallery_data(page)["groups"].size(), 0u);
+    EXPECT_EQ(tags(page, "<section").size(), 2u);  // the screens, OPENING
+    EXPECT_EQ(tags(page, "<a href=\"OPENING/OPENING_screens.gif\"").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
 // In the browser
 
 std::string find_browser() {
@@ -430,6 +564,207 @@ constexpr std::array<int, 4> kCheckerLight = {0xdc, 0xdc, 0xdc, 255};
 constexpr std::array<int, 4> kCheckerDark = {0xa8, 0xa8, 0xa8, 255};
 constexpr int kCell = 8;
 
+// A script the browser tests add to a copy of the page (check.html beside
+// index.html): once the page is ready it looks at the page as a user
+// would and writes what it saw as JSON into <pre id="check">. With
+// #zoom=1 or #zoom=2 it only opens the first screen's larger view at that
+// size and tells where its picture is.
+const char* const kCheckScript = R"js("use strict";
+(async () => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = async (f) => {
+    for (let k = 0; k < 200 && !f(); k++) await sleep(50);
+    return f();
+  };
+  const loaded = (img) => img.complete && img.naturalWidth > 0;
+  const r = {};
+  r.ready = await until(() => document.body.dataset.ready === "true");
+  const viewer = () => document.querySelector("dialog.viewer");
+  const big = () => viewer().querySelector(".viewer-pane img");
+  const thumb = document.querySelector("a.thumb");
+  const zoom = new URLSearchParams(location.hash.slice(1)).get("zoom");
+  // Told to the frame page around it (frame.html), or written here.
+  const report = () => {
+    if (parent !== window) {
+      parent.postMessage(JSON.stringify(r), "*");
+      return;
+    }
+    const pre = document.createElement("pre");
+    pre.id = "check";
+    pre.textContent = JSON.stringify(r);
+    document.body.append(pre);
+  };
+  if (zoom) {
+    thumb.click();
+    viewer().querySelector(`[data-zoom="${zoom}"]`).click();
+    await until(() => loaded(big()));
+    const b = big().getBoundingClientRect();
+    r.src = big().getAttribute("src");
+    r.box = [b.left, b.top, b.width, b.height];
+    report();
+    return;
+  }
+  // Every folded part opened (the groups' frame strips make their
+  // pictures then), and every picture loaded.
+  for (const d of document.querySelectorAll("details")) d.open = true;
+  await until(() => Array.from(document.querySelectorAll(".strip")).every((s) => s.querySelector(".frames img")));
+  await until(() => Array.from(document.images).every((img) => img.complete));
+  r.images = document.images.length;
+  r.strips = document.querySelectorAll(".strip .frames img").length;
+  r.thumbs = document.querySelectorAll("a.thumb img").length;
+  r.notLoaded = Array.from(document.images).filter((img) => !loaded(img)).map((img) => img.getAttribute("src"));
+  // Nothing wider than the window.
+  r.innerWidth = innerWidth;
+  r.scrollWidth = document.documentElement.scrollWidth;
+  r.wide = [];
+  for (const el of document.body.querySelectorAll("*")) {
+    const b = el.getBoundingClientRect();
+    if (b.width > 0 && (b.right > innerWidth + 0.5 || b.left < -0.5)) {
+      if (r.wide.length < 20) r.wide.push(`${el.tagName}.${el.className} ${b.left}..${b.right}`);
+    }
+  }
+  for (const d of document.querySelectorAll("details")) d.open = false;
+  // The bar of links at the top of the window, scrolled or not.
+  const bar = document.querySelector("nav.toc");
+  scrollTo(0, document.documentElement.scrollHeight);
+  await sleep(50);
+  r.scrolled = scrollY > 0;
+  r.barTop = bar.getBoundingClientRect().top;
+  r.barHeight = bar.getBoundingClientRect().height;
+  scrollTo(0, 0);
+  // OPENING's first screen, everywhere the page shows it.
+  r.opening = Array.from(document.querySelectorAll("main img"))
+    .filter((img) => img.getAttribute("src") === "OPENING/OPENING00.png").length;
+  // The larger view: opened from the keyboard's focus, fits the window,
+  // closed by Esc and by a click beside the picture.
+  thumb.focus();
+  r.focused = document.activeElement === thumb;
+  thumb.click();
+  r.opened = viewer().open;
+  r.viewLoaded = await until(() => loaded(big()));
+  r.viewSrc = big().getAttribute("src") === thumb.getAttribute("href");
+  r.viewZoom = viewer().dataset.zoom;
+  const v = big().getBoundingClientRect();
+  r.viewFits = v.left >= 0 && v.right <= innerWidth && document.documentElement.scrollWidth <= innerWidth;
+  document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  r.closedByEsc = !viewer().open;
+  r.focusBack = document.activeElement === thumb;
+  thumb.click();
+  r.reopened = viewer().open;
+  viewer().querySelector(".viewer-pane").click();
+  r.closedByClick = !viewer().open;
+  report();
+})();
+)js";
+
+// The check page in a frame of the size asked for (frame.html?w=400&h=800):
+// a window of the browser cannot be made narrower than 500 pixels, a frame
+// can. What the check script saw is written here as it would be there.
+const char* const kFramePage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<script>
+const q = new URLSearchParams(location.search);
+const frame = document.createElement("iframe");
+frame.width = q.get("w");
+frame.height = q.get("h");
+frame.style.cssText = "border:0;display:block";
+addEventListener("message", (e) => {
+  const pre = document.createElement("pre");
+  pre.id = "check";
+  pre.textContent = e.data;
+  document.body.append(pre);
+});
+frame.src = "check.html?eager" + location.hash;
+document.body.append(frame);
+</script></body></html>
+)html";
+
+// Writes check.html (the page and the script above), check.js and
+// frame.html beside `out`'s index.html; returns the check page's address.
+std::string check_page(const std::string& out) {
+    std::string page = read_text(out + "/index.html");
+    const std::size_t end = page.rfind("</body>");
+    EXPECT_NE(end, std::string::npos);
+    page.insert(end, "<script src=\"check.js\"></script>\n");
+    const std::string script = kCheckScript;
+    testing::write_bytes(out + "/check.html", std::vector<std::uint8_t>(page.begin(), page.end()));
+    testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
+    const std::string frame = kFramePage;
+    testing::write_bytes(out + "/frame.html", std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    return file_url(out + "/check.html") + "?eager";
+}
+
+// What the check script saw, from the page's DOM as the browser dumped it.
+Json check_result(const std::string& dom) {
+    const std::string open = "<pre id=\"check\">";
+    const std::size_t from = dom.find(open);
+    if (from == std::string::npos) {
+        ADD_FAILURE() << "the check script did not finish:\n" << dom.substr(0, 2000);
+        return Json::object();
+    }
+    const std::size_t start = from + open.size();
+    std::string text = dom.substr(start, dom.find("</pre>", start) - start);
+    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}}) {
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+            text.replace(at, std::string(entity).size(), c);
+        }
+    }
+    return Json::parse(text);
+}
+
+// The sample disc's gallery with --sheets, as a user tries it on a laptop
+// and on a phone.
+TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    const Disc& d = disc();
+    TempDir work;
+    const std::string out = work / "out";
+    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--sheets", "-q"}).exit_code, 0);
+
+    // Every sheet and its JSON is linked, and every link is to a file there.
+    const std::string page = read_text(out + "/index.html");
+    const std::set<std::string> named = expect_named_files_exist(page, out);
+    std::size_t sheets = 0;
+    for (const std::string& f : files_below(out)) {
+        if (f == "index.html") continue;
+        EXPECT_EQ(named.count(f), 1u) << f << " is not on the page";
+        if (f.find("_sheet.") != std::string::npos || f.find("_s0") != std::string::npos) ++sheets;
+    }
+    EXPECT_GT(sheets, 4u);
+    EXPECT_EQ(named.count("GAL/GAL_s04.json"), 1u);
+    EXPECT_EQ(named.count("TIBI/TIBI_sheet.png"), 1u);
+
+    check_page(out);
+    for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{400, 800}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        const std::string url =
+            file_url(out + "/frame.html") + "?w=" + std::to_string(width) + "&h=" + std::to_string(height);
+        const Json r = check_result(
+            run_browser(browser, work, {"--dump-dom", "--window-size=1400,900", "--virtual-time-budget=30000"}, url));
+        if (r.empty()) continue;
+        EXPECT_EQ(r["ready"], true);
+        EXPECT_EQ(r["innerWidth"], width);
+        EXPECT_GT(r["images"].get<int>(), 300) << r.dump();
+        EXPECT_EQ(r["thumbs"], 5 + 1 + 13);  // the four raw screens and their copy, TITLE, OPENING's
+        EXPECT_GT(r["strips"].get<int>(), 0);
+        EXPECT_EQ(r["notLoaded"], Json::array()) << r.dump();
+        EXPECT_LE(r["scrollWidth"].get<int>(), r["innerWidth"].get<int>());
+        EXPECT_EQ(r["wide"], Json::array()) << r.dump();
+        EXPECT_EQ(r["scrolled"], true);
+        EXPECT_EQ(r["barTop"], 0);
+        EXPECT_LT(r["barHeight"].get<double>(), 100);
+        EXPECT_EQ(r["opening"], 1);
+        for (const char* key : {"focused", "opened", "viewLoaded", "viewSrc", "viewFits", "closedByEsc", "focusBack",
+                                "reopened", "closedByClick"}) {
+            EXPECT_EQ(r[key], true) << key << ": " << r.dump();
+        }
+        // 2x where it fits: a 320-pixel screen on the laptop, 1x on the phone.
+        EXPECT_EQ(r["viewZoom"], width > 700 ? "2" : "1");
+    }
+}
+
 TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
     const std::string browser = find_browser();
     if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
@@ -452,7 +787,7 @@ TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
     EXPECT_NE(dom.find("TIBI&amp;&lt;\"&gt;0"), std::string::npos);  // the script's labels, escaped once
     EXPECT_EQ(dom.find("&amp;lt;"), std::string::npos);
 
-    // A short page, one screen and one archive, in a screenshot.
+    // A short page, one screen and one archive, in screenshots.
     const std::string out = work / "small";
     ASSERT_EQ(run_extract(work.path(),
                           {d.source, "-o", out, "--gallery", "-q", "--include", "ABD_0 *", "--include", "TIBI.BIN"})
@@ -460,23 +795,37 @@ TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
               0);
     const std::string url = file_url(out + "/index.html") + "?eager";
     const std::string small = run_browser(browser, work, {"--dump-dom", window}, url);
-    const std::string shot_path = work / "shot.png";
-    run_browser(browser, work, {"--screenshot=" + shot_path, window}, url);
-    const Rgba shot = read_rgba(shot_path);
-    ASSERT_EQ(shot.width, 1200);
-    ASSERT_EQ(shot.height, 1000);
+    const auto screenshot = [&](const std::string& address) {
+        const std::string path = work / "shot.png";
+        run_browser(browser, work, {"--screenshot=" + path, window, "--virtual-time-budget=10000"}, address);
+        const Rgba shot = read_rgba(path);
+        EXPECT_EQ(shot.width, 1200);
+        EXPECT_EQ(shot.height, 1000);
+        return shot;
+    };
     ASSERT_EQ(attribute(tags(small, "<body")[0], "data-ready"), "true");
 
-    // The screen at its size and at 2x, every pixel as in its PNG file.
-    const std::vector<std::string> x1 = tags(small, "<img class=\"x1\""), x2 = tags(small, "<img class=\"x2\"");
-    ASSERT_EQ(x1.size(), 1u);
-    ASSERT_EQ(x2.size(), 1u);
-    EXPECT_EQ(percent_decode(attribute(x1[0], "src")), kHostileScreen + ".png");
-    const Rgba screen = read_rgba(out + "/" + percent_decode(attribute(x1[0], "src")));
+    // The screen in the larger view at 1x and at 2x, every pixel as in its
+    // PNG file.
+    const std::vector<std::string> thumbs = tags(small, "<a class=\"thumb\"");
+    ASSERT_EQ(thumbs.size(), 1u);
+    EXPECT_EQ(percent_decode(attribute(thumbs[0], "href")), kHostileScreen + ".png");
+    const Rgba screen = read_rgba(out + "/" + percent_decode(attribute(thumbs[0], "href")));
     ASSERT_EQ(screen.width, 320);
-    for (const auto& [img, scale] : {std::pair{x1[0], 1}, std::pair{x2[0], 2}}) {
-        const Box b = box_of(img);
+    const std::string check = check_page(out);
+    for (int scale : {1, 2}) {
+        const std::string address = check + "#zoom=" + std::to_string(scale);
+        const Json r =
+            check_result(run_browser(browser, work, {"--dump-dom", window, "--virtual-time-budget=10000"}, address));
+        ASSERT_TRUE(r.contains("box"));
+        EXPECT_EQ(r["src"], attribute(thumbs[0], "href"));
+        const Rgba shot = screenshot(address);
+        ASSERT_EQ(shot.width, 1200);
+        Box b;
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r["box"][k].get<double>(), r["box"][k].get<int>()) << r.dump();
+        b = Box{r["box"][0].get<int>(), r["box"][1].get<int>(), r["box"][2].get<int>(), r["box"][3].get<int>()};
         ASSERT_EQ(b.w, screen.width * scale);
+        ASSERT_EQ(b.h, screen.height * scale);
         ASSERT_LE(b.x + b.w, shot.width);
         ASSERT_LE(b.y + b.h, shot.height);
         int wrong = 0;
@@ -491,6 +840,8 @@ TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
 
     // The checkerboard, both colours, where every frame of the first TIBI
     // group is transparent and its origin cross is not.
+    const Rgba shot = screenshot(url);
+    ASSERT_EQ(shot.width, 1200);
     const std::vector<std::string> groups = tags(small, "<figure class=\"group\"");
     ASSERT_FALSE(groups.empty());
     const std::size_t first_group = small.find(groups[0]);
