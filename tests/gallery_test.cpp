@@ -613,6 +613,16 @@ const char* const kCheckScript = R"js("use strict";
   r.strips = document.querySelectorAll(".strip .frames img").length;
   r.thumbs = document.querySelectorAll("a.thumb img").length;
   r.notLoaded = Array.from(document.images).filter((img) => !loaded(img)).map((img) => img.getAttribute("src"));
+  // The animated files the page links, each decoded by the browser.
+  const animated = Array.from(document.querySelectorAll('a[href$=".gif"], a[href$=".webp"]'));
+  r.animations = animated.length;
+  r.animationsNotDecoded = [];
+  for (const a of animated) {
+    const img = new Image();
+    img.src = a.getAttribute("href");
+    const ok = await img.decode().then(() => img.naturalWidth > 0, () => false);
+    if (!ok) r.animationsNotDecoded.push(a.getAttribute("href"));
+  }
   // Nothing wider than the window.
   r.innerWidth = innerWidth;
   r.scrollWidth = document.documentElement.scrollWidth;
@@ -712,26 +722,36 @@ Json check_result(const std::string& dom) {
     return Json::parse(text);
 }
 
-// The sample disc's gallery with --sheets, as a user tries it on a laptop
-// and on a phone.
+// The sample disc's gallery with --sheets and --animations, as a user tries
+// it on a laptop and on a phone.
 TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
     const std::string browser = find_browser();
     if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
     const Disc& d = disc();
     TempDir work;
     const std::string out = work / "out";
-    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--sheets", "-q"}).exit_code, 0);
+    ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--sheets", "--animations", "gif,webp", "-q"})
+                  .exit_code,
+              0);
 
-    // Every sheet and its JSON is linked, and every link is to a file there.
+    // Every sheet and its JSON, every animated file, is linked, and every
+    // link is to a file there.
     const std::string page = read_text(out + "/index.html");
     const std::set<std::string> named = expect_named_files_exist(page, out);
-    std::size_t sheets = 0;
+    std::size_t sheets = 0, animated = 0;
     for (const std::string& f : files_below(out)) {
         if (f == "index.html") continue;
         EXPECT_EQ(named.count(f), 1u) << f << " is not on the page";
-        if (f.find("_sheet.") != std::string::npos || f.find("_s0") != std::string::npos) ++sheets;
+        if (f.ends_with(".gif") || f.ends_with(".webp")) {
+            ++animated;
+        } else if (f.find("_sheet.") != std::string::npos || f.find("_s0") != std::string::npos) {
+            ++sheets;
+        }
     }
     EXPECT_GT(sheets, 4u);
+    EXPECT_GT(animated, 20u);
+    EXPECT_EQ(named.count("GAL/GAL_s04g00.gif"), 1u);
+    EXPECT_EQ(named.count("TIBI/TIBI_c05g00.webp"), 1u);
     EXPECT_EQ(named.count("GAL/GAL_s04.json"), 1u);
     EXPECT_EQ(named.count("TIBI/TIBI_sheet.png"), 1u);
 
@@ -750,6 +770,8 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
         EXPECT_EQ(r["thumbs"], 5 + 1 + 13);  // the four raw screens and their copy, TITLE, OPENING's
         EXPECT_GT(r["strips"].get<int>(), 0);
         EXPECT_EQ(r["notLoaded"], Json::array()) << r.dump();
+        EXPECT_EQ(r["animations"], animated);
+        EXPECT_EQ(r["animationsNotDecoded"], Json::array()) << r.dump();
         EXPECT_LE(r["scrollWidth"].get<int>(), r["innerWidth"].get<int>());
         EXPECT_EQ(r["wide"], Json::array()) << r.dump();
         EXPECT_EQ(r["scrolled"], true);
