@@ -22,6 +22,15 @@
 // the peak resident memory of vorkel-extract (one untimed run each).
 //
 //   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] [--animations]
+//   extract_bench --ratios [--smoke] [--runs R] [--copies K] [--out DIR ...]
+//
+// --ratios: instead, the table of vorkel-extract against the I/O floor with
+// the same thread count, at -j 1, 4, 8 and 15 (those up to the CPU count),
+// PNG and BMP, on the sample and the large disc, with the output on each
+// --out directory's file system in turn (default: /tmp and /dev/shm, which
+// are ext4 and tmpfs on the machines this was written on), and vorkel once
+// per file beside them; then, per disc, file system and format, the best -j
+// and how much slower each larger -j is than it.
 //
 // --runs: repetitions (default 7); --copies: sets of inputs on the large disc
 // (default 4); --many: raw screens on the disc of many files (default 600);
@@ -29,6 +38,7 @@
 // and -j N with --animations gif and with --animations webp;
 // --smoke: small inputs, one repetition, for the test run. No timing is
 // checked.
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +63,7 @@ namespace {
 using vorkel::bench::spawn_and_wait;
 
 std::string g_root;
+std::string g_out;  // the directory each run writes into (made and removed per run)
 
 struct Disc {
     std::string label;
@@ -218,7 +229,7 @@ std::vector<Config> configs(const Disc& disc, unsigned n) {
 // Per disc: one untimed run of each program (which also gives the floor its
 // list of files), then the repetitions, each running every configuration.
 void measure(const Disc& disc, std::vector<Config>& cs, int runs) {
-    const std::string out = g_root + "/out";
+    const std::string& out = g_out;
     for (Config& c : cs) {
         if (c.tool == Tool::Floor) continue;
         double cpu = 0;
@@ -254,7 +265,7 @@ struct Rss {
 
 std::vector<Rss> peak_rss(const Disc& disc, const std::vector<Config>& cs) {
     std::vector<Rss> out;
-    const std::string dir = g_root + "/out";
+    const std::string& dir = g_out;
     for (const Config& c : cs) {
         if (c.tool != Tool::Extract) continue;
         ::sync();
@@ -392,6 +403,122 @@ void make_iso(Disc& disc) {
     spawn_and_wait({xorriso, "-as", "mkisofs", "-R", "-quiet", "-o", disc.iso, disc.dir}, child_env());
 }
 
+// The name of the file system `dir` is on.
+std::string fs_type(const std::string& dir) {
+    struct statfs st {};
+    if (::statfs(dir.c_str(), &st) != 0) return "?";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53UL: return "ext4";
+        case 0x01021994UL: return "tmpfs";
+        case 0x58465342UL: return "xfs";
+        case 0x9123683EUL: return "btrfs";
+        case 0x794C7630UL: return "overlay";
+        default: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(st.f_type));
+            return buf;
+        }
+    }
+}
+
+// --ratios: every -j against the floor, PNG and BMP, per output file system.
+int run_ratios(bool smoke, int runs, int copies, std::vector<std::string> outs) {
+    if (outs.empty()) {
+        outs = {"/tmp"};
+        if (fs::is_directory("/dev/shm")) outs.push_back("/dev/shm");
+    }
+    std::vector<unsigned> jobs;
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    for (const unsigned j : {1u, 4u, 8u, 15u}) {
+        if (j <= cpus) jobs.push_back(j);
+    }
+    struct Row {
+        std::string disc, fs, format;
+        unsigned jobs;
+        double extract, floor;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<std::string, double>> loops;  // vorkel once per file, per disc and file system
+    for (Disc disc : {sample_disc(), large_disc(smoke, copies)}) {
+        for (const std::string& parent : outs) {
+            const std::string type = fs_type(parent);
+            g_out = parent + "/vorkel-extract-bench-out-" + std::to_string(::getpid());
+            std::vector<Config> cs = {{"vorkel, once per file", Tool::Vorkel, true, 1, false, {}, {}, 0, 0, ""}};
+            for (const unsigned j : jobs) {
+                for (const bool bmp : {false, true}) {
+                    const std::string f = bmp ? " bmp" : " png";
+                    cs.push_back(
+                        {"vorkel-extract -j " + std::to_string(j) + f, Tool::Extract, bmp, j, false, {}, {}, 0, 0, ""});
+                    cs.push_back({"floor" + f + ", " + std::to_string(j) + " threads",
+                                  Tool::Floor,
+                                  bmp,
+                                  j,
+                                  false,
+                                  {},
+                                  {},
+                                  0,
+                                  0,
+                                  ""});
+                }
+            }
+            measure(disc, cs, runs);
+            std::printf("\n%s, output on %s (%s): median of %d runs\n", disc.label.c_str(), parent.c_str(),
+                        type.c_str(), runs);
+            std::printf("%-34s %8s %8s %11s %11s\n", "run", "files", "MB", "median ms", "CPU ms");
+            for (const Config& c : cs) {
+                std::printf("%-34s %8ld %8.1f %11.1f %11.1f\n", c.label.c_str(), c.files,
+                            static_cast<double>(c.bytes) / 1e6, c.median() * 1e3, vorkel::bench::median(c.cpu) * 1e3);
+            }
+            std::fflush(stdout);
+            loops.emplace_back(disc.label + ", " + type, median_of(cs, Tool::Vorkel, true, 1));
+            for (const unsigned j : jobs) {
+                for (const bool bmp : {false, true}) {
+                    rows.push_back({disc.label, type, bmp ? "bmp" : "png", j, median_of(cs, Tool::Extract, bmp, j),
+                                    median_of(cs, Tool::Floor, bmp, j)});
+                }
+            }
+        }
+    }
+    std::printf(
+        "\nvorkel-extract / floor with the same threads (aims: bmp 1.5 at -j 1 and at the best -j; "
+        "png 6 at -j 1, 2 at the best -j)\n");
+    std::printf("%-12s %-6s %-4s", "disc", "fs", "");
+    for (const unsigned j : jobs) std::printf("   -j %-2u", j);
+    std::printf("   best -j   worst larger -j vs best\n");
+    for (const std::string format : {"png", "bmp"}) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const Row& first = rows[k];
+            if (first.format != format || first.jobs != jobs.front()) continue;
+            std::printf("%-12s %-6s %-4s", first.disc.substr(0, first.disc.find(' ')).c_str(), first.fs.c_str(),
+                        format.c_str());
+            std::vector<const Row*> line;
+            for (const Row& r : rows) {
+                if (r.disc == first.disc && r.fs == first.fs && r.format == format) line.push_back(&r);
+            }
+            std::size_t best = 0;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                std::printf("   %6.2f", line[i]->extract / line[i]->floor);
+                if (line[i]->extract < line[best]->extract) best = i;
+            }
+            double worst = 0;
+            for (std::size_t i = best + 1; i < line.size(); ++i) {
+                worst = std::max(worst, line[i]->extract / line[best]->extract - 1);
+            }
+            std::printf("   %7u   %+.0f %% (aim: at most +10 %%)\n", line[best]->jobs, worst * 100);
+        }
+    }
+    std::printf("\nvorkel-extract / vorkel once per file (aim: below 1 at every -j)\n");
+    for (const auto& [label, loop] : loops) {
+        std::printf("  %-26s", label.c_str());
+        for (const Row& r : rows) {
+            if (r.disc + ", " + r.fs == label)
+                std::printf("  %s -j %u %.2f", r.format.c_str(), r.jobs, r.extract / loop);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 int number(const char* text) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -403,7 +530,8 @@ int number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
+    bool smoke = false, ratios = false;
+    std::vector<std::string> outs;
     int runs = 7, copies = 4, many = 600;
     unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     try {
@@ -413,6 +541,10 @@ int main(int argc, char** argv) {
                 smoke = true;
             } else if (a == "--animations") {
                 g_animations = true;
+            } else if (a == "--ratios") {
+                ratios = true;
+            } else if (a == "--out" && k + 1 < argc) {
+                outs.emplace_back(argv[++k]);
             } else if ((a == "--runs" || a == "--jobs" || a == "--copies" || a == "--many") && k + 1 < argc) {
                 const int v = number(argv[++k]);
                 if (a == "--runs")
@@ -426,7 +558,8 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr,
                              "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] "
-                             "[--animations]\n");
+                             "[--animations]\n"
+                             "       extract_bench --ratios [--smoke] [--runs R] [--copies K] [--out DIR ...]\n");
                 return 2;
             }
         }
@@ -442,15 +575,20 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vorkel-extract-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     g_root = tmpl;
+    g_out = g_root + "/out";
     int status = 0;
     try {
-        for (Disc disc : {sample_disc(), large_disc(smoke, copies), many_disc(many)}) {
-            make_iso(disc);
-            std::vector<Config> cs = configs(disc, n);
-            measure(disc, cs, runs);
-            const std::vector<Rss> rss = peak_rss(disc, cs);
-            report(disc, cs, rss, n, runs);
-            std::fflush(stdout);
+        if (ratios) {
+            status = run_ratios(smoke, runs, copies, outs);
+        } else {
+            for (Disc disc : {sample_disc(), large_disc(smoke, copies), many_disc(many)}) {
+                make_iso(disc);
+                std::vector<Config> cs = configs(disc, n);
+                measure(disc, cs, runs);
+                const std::vector<Rss> rss = peak_rss(disc, cs);
+                report(disc, cs, rss, n, runs);
+                std::fflush(stdout);
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "extract_bench: %s\n", e.what());
