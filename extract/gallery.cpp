@@ -113,8 +113,8 @@ std::string file_link(const GalleryInput& in, const std::string& name, const std
     return a + ">" + html_text(text) + "</a>";
 }
 
-// JSON inside a <script> element: no "<" that could close it, no "&" or
-// ">" either, all of them only ever inside strings.
+// JSON inside a <script> element: no "<" that could close it, no "&",
+// ">" or "'" either, all of them only ever inside strings.
 std::string script_json(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
@@ -126,6 +126,8 @@ std::string script_json(const Json& value) {
             out += "\\u003e";
         else if (c == '&')
             out += "\\u0026";
+        else if (c == '\'')
+            out += "\\u0027";
         else
             out += c;
     }
@@ -178,21 +180,40 @@ Animations animations_by_stem(const GalleryInput& in) {
     return a;
 }
 
-// Links to the animated files of the group `tag`.
-std::string animation_links(const GalleryInput& in, const Animations& animations, const std::string& tag) {
+// The animated files of the group `tag`.
+std::vector<std::string> group_animations(const GalleryInput& in, const Animations& animations,
+                                          const std::string& tag) {
     const std::string stem = in.name + "_" + group_label(tag);
-    std::string links;
+    std::vector<std::string> files;
     for (auto it = std::lower_bound(animations.begin(), animations.end(), std::pair(stem, std::string()));
          it != animations.end() && it->first == stem; ++it) {
-        links += file_link(in, it->second, upper(extension_of(it->second)), it->second);
+        files.push_back(it->second);
+    }
+    return files;
+}
+
+// Links to the animated files of the group `tag`.
+std::string animation_links(const GalleryInput& in, const Animations& animations, const std::string& tag) {
+    std::string links;
+    for (const std::string& f : group_animations(in, animations, tag)) {
+        links += file_link(in, f, upper(extension_of(f)), f);
     }
     return links;
 }
 
+// How many times its size a group's frames are shown.
+int group_scale(const GalleryPicture& first) { return first.width < kDoubleBelow ? 2 : 1; }
+
+// The groups of a section written in the page as figures; the script
+// makes the others from the frame data, a batch at a time as they come
+// near the window. A page of tens of thousands of figures takes minutes
+// to open (the browser's work on each one grows with how many there are).
+constexpr std::size_t kGroupsInPage = 100;
+
 // A frame group's figure, showing its first frame, of `count` frames.
 void group_figure(std::string& h, const GalleryInput& in, const Animations& animations, const GalleryPicture& first,
                   std::size_t count, std::size_t id) {
-    const int scale = first.width < kDoubleBelow ? 2 : 1;
+    const int scale = group_scale(first);
     const std::string src = url_path(join_path(in.folder, first.filename));
     const std::string w = std::to_string(first.width * scale), hh = std::to_string(first.height * scale);
     // The stage shrinks with the window, keeping its shape; the origin
@@ -230,7 +251,8 @@ std::size_t group_figures(PageText& page, const GalleryRun& run, std::size_t k, 
     std::size_t count = 0, groups = 0;
     const auto close = [&] {
         if (count == 0) return;
-        group_figure(page.h, in, animations, first, count, first_id + groups++);
+        if (groups < kGroupsInPage) group_figure(page.h, in, animations, first, count, first_id + groups);
+        ++groups;
         page.flush_if_big();
     };
     ok = run.store->read(k, [&](const GalleryPicture& f) {
@@ -274,9 +296,10 @@ void input_files(std::string& h, const GalleryInput& in, bool group_links) {
     if (!line.empty()) h += "<div class=\"files\">" + line + "</div>\n";
 }
 
-// The page's data for its script, {"groups":[{"frames":[...]}, ...]}, as
-// script_json prints the whole object: every group's frames as [src, name,
-// duration, origin x, origin y].
+// The page's data for its script, {"groups":[{...}, ...]}, as script_json
+// prints the whole object. Each group: its tag, its first frame's scale,
+// width and height, its animated files as [href, text, title], and its
+// frames as [src, name, duration, origin x, origin y].
 bool script_data(PageText& page, const GalleryRun& run) {
     bool ok = true;
     bool any_group = false;
@@ -284,6 +307,7 @@ bool script_data(PageText& page, const GalleryRun& run) {
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
         const GalleryInput& in = run.inputs[k];
         if (!in_groups(in)) continue;
+        const Animations animations = animations_by_stem(in);
         std::string tag;
         bool in_group = false;
         ok = run.store->read(k, [&](const GalleryPicture& f) {
@@ -291,7 +315,17 @@ bool script_data(PageText& page, const GalleryRun& run) {
                 page.h += ',';
             } else {
                 if (in_group) page.h += "]}";
-                page.h += any_group ? ",{\"frames\":[" : "{\"frames\":[";
+                if (any_group) page.h += ',';
+                Json links = Json::array();
+                for (const std::string& a : group_animations(in, animations, f.tag)) {
+                    links.push_back({url_path(join_path(in.folder, a)), upper(extension_of(a)), display_text(a)});
+                }
+                const std::string head = script_json(Json{{"tag", display_text(f.tag)},
+                                                          {"scale", group_scale(f)},
+                                                          {"width", f.width},
+                                                          {"height", f.height},
+                                                          {"links", links}});
+                page.h += head.substr(0, head.size() - 1) + ",\"frames\":[";
                 any_group = in_group = true;
                 tag = f.tag;
             }
@@ -428,7 +462,8 @@ bool write_page(const GalleryRun& run, const GalleryFile::Emit& emit) {
         h += "</span></h2>\n";
         input_files(h, in, !in.kind->frames);
         if (in.kind->frames) {
-            h += "<div class=\"groups\">\n";
+            h += "<div class=\"groups\" data-first=\"" + std::to_string(groups) + "\" data-groups=\"" +
+                 std::to_string(count) + "\">\n";
             groups += group_figures(page, run, k, groups, ok);
             if (count == 0) h += "<p class=\"note\">No frames.</p>\n";
         } else {

@@ -3,7 +3,9 @@
 // group's frames side by side once asked; opens a screen's thumbnail in a
 // larger view over the page; and tells on <body> when the pictures in view
 // have loaded (data-ready="true") and how many pictures failed to load
-// (data-broken).
+// (data-broken). The page holds the figures of only the first groups of
+// each archive; the others it makes from the frame data, a batch at a
+// time as the window nears them.
 //
 // With ?eager in the address it loads every picture the page names, plays
 // every group, and writes each <img>'s place on the page as data-box
@@ -15,6 +17,112 @@
   // Checking the page as a whole: every group laid out, in view or not.
   if (eager) document.documentElement.classList.add("eager");
   const data = JSON.parse(document.getElementById("gallery-data").textContent);
+
+  // A group's figure as the page writes it, from its frame data.
+  const makeFigure = (id) => {
+    const d = data.groups[id];
+    const [src, name, , x, y] = d.frames[0];
+    const w = d.width * d.scale, h = d.height * d.scale;
+    const el = (tag, className, text) => {
+      const e = document.createElement(tag);
+      if (className) e.className = className;
+      if (text !== undefined) e.textContent = text;
+      return e;
+    };
+    const figure = el("figure", "group");
+    figure.dataset.group = String(id);
+    figure.dataset.scale = String(d.scale);
+    figure.dataset.width = String(d.width);
+    figure.dataset.height = String(d.height);
+    figure.dataset.frame = "0";
+    figure.style.containIntrinsicSize = `auto ${w + 18}px auto ${h + 120}px`;
+    const stage = el("div", "stage checker");
+    stage.style.width = w + "px";
+    stage.style.aspectRatio = `${w} / ${h}`;
+    const img = el("img");
+    img.src = src;
+    img.width = w;
+    img.height = h;
+    img.alt = name;
+    img.loading = eager ? "eager" : "lazy";
+    img.decoding = "async";
+    const cross = el("span", "origin");
+    cross.title = "origin";
+    const share = (at, size) => (size > 0 ? (100 * at) / size : 0).toFixed(4) + "%";
+    cross.style.left = share(x, d.width);
+    cross.style.top = share(y, d.height);
+    stage.append(img, cross);
+    const caption = el("figcaption");
+    const tag = el("span", "tag", d.tag.slice(d.tag.lastIndexOf("/") + 1));
+    tag.title = d.tag;
+    caption.append(tag, el("span", "frame-no", `1 / ${d.frames.length} \u00b7 ${name}`));
+    if (d.links.length > 0) {
+      const files = el("span", "files");
+      for (const [href, text, title] of d.links) {
+        const a = el("a", "", text);
+        a.href = href;
+        a.title = title;
+        files.append(a);
+      }
+      caption.append(files);
+    }
+    figure.append(stage, caption);
+    return figure;
+  };
+  // The groups the page leaves to the script, in batches: each batch
+  // stands in the page as a box of about its height until it is made.
+  const batchSize = 100;
+  const batches = [];
+  for (const box of document.querySelectorAll(".groups[data-first]")) {
+    const first = Number(box.dataset.first), count = Number(box.dataset.groups);
+    const made = box.querySelectorAll("figure.group").length;
+    for (let from = first + made; from < first + count; from += batchSize) {
+      const batch = document.createElement("div");
+      batch.className = "batch";
+      batch.dataset.from = String(from);
+      batch.dataset.to = String(Math.min(first + count, from + batchSize));
+      box.append(batch);
+      batches.push(batch);
+    }
+  }
+  // A batch's height were its groups laid out in rows of `room` pixels
+  // (gallery.css: 12 pixels between figures, 8 of padding and 1 of border
+  // around each, about 120 for a caption).
+  const estimate = (batch, room) => {
+    let height = 0, row = 0, used = -1;
+    for (let id = Number(batch.dataset.from); id < Number(batch.dataset.to); id++) {
+      const d = data.groups[id];
+      const w = d.width * d.scale + 18;
+      const fit = Math.min(1, room / w);
+      const h = (d.height * d.scale + 18) * fit + 102;
+      if (used >= 0 && used + 12 + Math.min(w, room) > room) {
+        height += row + 12;
+        row = 0;
+        used = -1;
+      }
+      used += (used >= 0 ? 12 : 1) + Math.min(w, room);
+      row = Math.max(row, h);
+    }
+    return height + row;
+  };
+  // Every width read before any height is written: each write between two
+  // reads would have the page laid out anew.
+  const sizeBatches = () => {
+    const waiting = batches.filter((b) => b.isConnected);
+    const rooms = waiting.map((b) => b.clientWidth || 1);
+    waiting.forEach((b, k) => {
+      b.style.height = Math.round(estimate(b, rooms[k])) + "px";
+    });
+  };
+  // A batch's figures in its place; returns them.
+  const makeBatch = (batch) => {
+    const figures = [];
+    for (let id = Number(batch.dataset.from); id < Number(batch.dataset.to); id++) figures.push(makeFigure(id));
+    batch.replaceWith(...figures);
+    return figures;
+  };
+  if (eager) batches.forEach(makeBatch);
+  else sizeBatches();
   const images = Array.from(document.images);
 
   // Loading: the addresses that failed, and the pictures still awaited
@@ -237,12 +345,14 @@
   }
 
   const groups = new Map();
-  for (const el of document.querySelectorAll("figure.group")) {
+  const addGroup = (el) => {
     const g = new Group(el, data.groups[Number(el.dataset.group)].frames);
     groups.set(el, g);
     if (eager) g.addControls();
     g.schedule();
-  }
+    return g;
+  };
+  document.querySelectorAll("figure.group").forEach(addGroup);
   if (!eager) {
     const inView = new IntersectionObserver(
       (entries) => {
@@ -256,6 +366,23 @@
       { rootMargin: "200px" },
     );
     groups.forEach((g, el) => inView.observe(el));
+    // A batch is made once it is within a few screens of the window.
+    const near = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting || !e.target.isConnected) continue;
+          near.unobserve(e.target);
+          for (const el of makeBatch(e.target)) {
+            watch(el.querySelector("img"));
+            addGroup(el);
+            inView.observe(el);
+          }
+        }
+      },
+      { rootMargin: "1500px 0px" },
+    );
+    batches.forEach((b) => near.observe(b));
+    addEventListener("resize", sizeBatches);
   }
 
   // The larger view of a screen: its thumbnail is a link to the picture

@@ -787,6 +787,109 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
     }
 }
 
+// A page of one archive of tens of thousands of one-frame groups (what a
+// crafted GAL makes) becomes ready and scrolls: the groups far down are
+// made and played once scrolled to. The bound protects a user from a page
+// that takes minutes; it is not a measure of speed.
+const char* const kHugeCheckScript = R"js("use strict";
+(async () => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = async (f) => {
+    for (let k = 0; k < 400 && !f(); k++) await sleep(50);
+    return f();
+  };
+  const r = {};
+  r.ready = await until(() => document.body.dataset.ready === "true");
+  r.readyAt = Math.round(performance.now());
+  r.broken = document.body.dataset.broken;
+  // The last group, scrolled to: its figure is made and gets its buttons.
+  const last = () => document.querySelector(`figure.group[data-group="${r.total - 1}"]`);
+  r.total = Number(document.querySelector(".groups").dataset.groups);
+  scrollTo(0, document.documentElement.scrollHeight);
+  r.lastMade = await until(() => {
+    scrollTo(0, document.documentElement.scrollHeight);
+    return last() !== null && last().querySelector(".controls") !== null;
+  });
+  r.lastShown = r.lastMade && last().getBoundingClientRect().top < innerHeight;
+  r.lastImageLoaded = r.lastMade && (await until(() => last().querySelector(".stage img").naturalWidth > 0));
+  r.scrolledAt = Math.round(performance.now());
+  const pre = document.createElement("pre");
+  pre.id = "check";
+  pre.textContent = JSON.stringify(r);
+  document.body.append(pre);
+})();
+)js";
+
+TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    constexpr int kGroups = 40000;
+    TempDir work;
+    const std::string out = work / "out";
+    sample::make_directory(out);
+    sample::make_directory(out + "/GAL");
+    // One 8 x 6 picture, linked under every frame's name.
+    std::vector<std::uint8_t> pixels(8 * 6 * 4, 0x80);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 8;
+    image.height = 6;
+    image.format = PNG_FORMAT_RGBA;
+    const std::string picture = out + "/GAL/GAL00000.png";
+    ASSERT_NE(png_image_write_to_file(&image, picture.c_str(), 0, pixels.data(), 0, nullptr), 0);
+
+    extract::GalleryStore store;
+    extract::GalleryRun run;
+    run.source = "/cd";
+    run.store = &store;
+    extract::GalleryInput in;
+    in.relative = "GAL.BIN";
+    in.name = "GAL";
+    in.kind = converter_kind(InputKind::Gal);
+    in.folder = "GAL";
+    in.pictures = kGroups;
+    {
+        extract::GalleryStore::Writer w(store, 0);
+        char name[32], tag[32];
+        for (int g = 0; g < kGroups; ++g) {
+            std::snprintf(name, sizeof name, "GAL%05d.png", g);
+            std::snprintf(tag, sizeof tag, "GAL/s%02dg%03d", g / 1000, g % 1000);
+            if (g > 0) {
+                ASSERT_EQ(::link(picture.c_str(), (out + "/GAL/" + name).c_str()), 0);
+            }
+            w.add({name, 8, 6, 0, 0, tag});
+        }
+    }
+    run.inputs.push_back(std::move(in));
+    ASSERT_EQ(store.groups(0), static_cast<std::size_t>(kGroups));
+    for (const extract::GalleryFile& f : extract::gallery_files(run)) {
+        std::string text;
+        ASSERT_TRUE(f.write([&](std::string_view piece) { text += piece; }));
+        if (f.name == "index.html") {
+            const std::size_t end = text.rfind("</body>");
+            ASSERT_NE(end, std::string::npos);
+            text.insert(end, "<script src=\"check.js\"></script>\n");
+        }
+        testing::write_bytes(out + "/" + f.name, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    const std::string script = kHugeCheckScript;
+    testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Json r = check_result(
+        run_browser(browser, work, {"--dump-dom", "--window-size=1366,768"}, file_url(out + "/index.html")));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ measured ] %d one-frame groups: the browser's run took %.1f s; %s\n", kGroups, seconds,
+                r.dump().c_str());
+    EXPECT_EQ(r["ready"], true) << r.dump();
+    EXPECT_EQ(r["broken"], "0") << r.dump();
+    EXPECT_EQ(r["total"], kGroups) << r.dump();
+    EXPECT_EQ(r["lastMade"], true) << r.dump();
+    EXPECT_EQ(r["lastShown"], true) << r.dump();
+    EXPECT_EQ(r["lastImageLoaded"], true) << r.dump();
+    EXPECT_LT(seconds, 60);
+}
+
 TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
     const std::string browser = find_browser();
     if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
