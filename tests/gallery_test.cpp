@@ -820,15 +820,13 @@ const char* const kHugeCheckScript = R"js("use strict";
 })();
 )js";
 
-TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
-    const std::string browser = find_browser();
-    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
-    constexpr int kGroups = 40000;
-    TempDir work;
-    const std::string out = work / "out";
+// The gallery of one GAL file of `groups` groups of `frames` frames each,
+// all one 8 x 6 picture under every frame's name, the first `animated`
+// groups with an animated file, written into `out` as the run would; the
+// page gets `<script src="check.js">` when `check` is true.
+void write_many_groups(const std::string& out, int groups, int frames, int animated, bool check) {
     sample::make_directory(out);
     sample::make_directory(out + "/GAL");
-    // One 8 x 6 picture, linked under every frame's name.
     std::vector<std::uint8_t> pixels(8 * 6 * 4, 0x80);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -847,31 +845,46 @@ TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
     in.name = "GAL";
     in.kind = converter_kind(InputKind::Gal);
     in.folder = "GAL";
-    in.pictures = kGroups;
+    in.pictures = static_cast<std::size_t>(groups * frames);
     {
         extract::GalleryStore::Writer w(store, 0);
         char name[32], tag[32];
-        for (int g = 0; g < kGroups; ++g) {
-            std::snprintf(name, sizeof name, "GAL%05d.png", g);
+        for (int k = 0; k < groups * frames; ++k) {
+            const int g = k / frames;
+            std::snprintf(name, sizeof name, "GAL%05d.png", k);
             std::snprintf(tag, sizeof tag, "GAL/s%02dg%03d", g / 1000, g % 1000);
-            if (g > 0) {
+            if (k > 0) {
                 ASSERT_EQ(::link(picture.c_str(), (out + "/GAL/" + name).c_str()), 0);
             }
-            w.add({name, 8, 6, 0, 0, tag});
+            w.add({name, 8, 6, k % 8, k % 6, tag});
+            if (g < animated && k % frames == 0) {
+                const std::string gif = std::string("GAL_") + (tag + 4) + ".gif";
+                fs::copy_file(picture, out + "/GAL/" + gif);
+                in.animations.push_back(gif);
+            }
         }
     }
     run.inputs.push_back(std::move(in));
-    ASSERT_EQ(store.groups(0), static_cast<std::size_t>(kGroups));
+    ASSERT_EQ(store.groups(0), static_cast<std::size_t>(groups));
     for (const extract::GalleryFile& f : extract::gallery_files(run)) {
         std::string text;
         ASSERT_TRUE(f.write([&](std::string_view piece) { text += piece; }));
-        if (f.name == "index.html") {
+        if (f.name == "index.html" && check) {
             const std::size_t end = text.rfind("</body>");
             ASSERT_NE(end, std::string::npos);
             text.insert(end, "<script src=\"check.js\"></script>\n");
         }
         testing::write_bytes(out + "/" + f.name, std::vector<std::uint8_t>(text.begin(), text.end()));
     }
+}
+
+TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    constexpr int kGroups = 40000;
+    TempDir work;
+    const std::string out = work / "out";
+    write_many_groups(out, kGroups, 1, 0, true);
     const std::string script = kHugeCheckScript;
     testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
 
@@ -888,6 +901,58 @@ TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
     EXPECT_EQ(r["lastShown"], true) << r.dump();
     EXPECT_EQ(r["lastImageLoaded"], true) << r.dump();
     EXPECT_LT(seconds, 60);
+}
+
+// The groups past those the page writes, made by the script, are figures
+// like the page's own: every group once, with its first frame at twice its
+// size, its tag, its origin cross, its frame number, its strip of frames
+// and its animated file. (The figure's first <img> is its stage's: the
+// strip's pictures follow it.)
+TEST(GalleryBrowser, GroupsMadeByTheScriptAreLikeThoseInThePage) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    constexpr int kGroups = 250;
+    TempDir work;
+    const std::string out = work / "out";
+    write_many_groups(out, kGroups, 3, kGroups, false);
+    const std::string page = read_text(out + "/index.html");
+    const std::size_t in_page = tags(page, "<figure class=\"group\"").size();
+    ASSERT_GT(in_page, 0u);
+    ASSERT_LT(in_page, static_cast<std::size_t>(kGroups));
+
+    const std::string dom =
+        run_browser(browser, work, {"--dump-dom", "--window-size=1366,768"}, file_url(out + "/index.html") + "?eager");
+    const std::vector<std::string> body = tags(dom, "<body");
+    ASSERT_EQ(body.size(), 1u) << dom.substr(0, 2000);
+    EXPECT_EQ(attribute(body[0], "data-ready"), "true");
+    EXPECT_EQ(attribute(body[0], "data-broken"), "0");
+    const std::vector<std::string> figures = tags(dom, "<figure class=\"group\"");
+    ASSERT_EQ(figures.size(), static_cast<std::size_t>(kGroups));
+    char label[32];
+    for (int g = 0; g < kGroups; ++g) {
+        SCOPED_TRACE(g);
+        std::snprintf(label, sizeof label, "s%02dg%03d", g / 1000, g % 1000);
+        const std::string f = group_text(dom, std::string("GAL/") + label);
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(attribute(f, "data-group"), std::to_string(g));
+        // One of its frames, as it plays, at twice its size.
+        const std::vector<std::string> img = tags(f, "<img");
+        ASSERT_FALSE(img.empty()) << f;
+        EXPECT_EQ(attribute(img[0], "width"), "16") << f;
+        EXPECT_EQ(attribute(img[0], "height"), "12") << f;
+        char name[32];
+        std::set<std::string> frames;
+        for (int k = 0; k < 3; ++k) {
+            std::snprintf(name, sizeof name, "GAL/GAL%05d.png", g * 3 + k);
+            frames.insert(name);
+        }
+        EXPECT_EQ(frames.count(attribute(img[0], "src")), 1u) << f;
+        EXPECT_NE(f.find(std::string(">") + label + "</span>"), std::string::npos) << f;
+        EXPECT_NE(f.find(std::string("href=\"GAL/GAL_") + label + ".gif\""), std::string::npos) << f;
+        EXPECT_NE(f.find("All 3 frames"), std::string::npos) << f;
+        EXPECT_NE(f.find("<span class=\"origin\""), std::string::npos) << f;
+        EXPECT_NE(f.find("<span class=\"frame-no\">"), std::string::npos) << f;
+    }
 }
 
 TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
