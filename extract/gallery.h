@@ -1,7 +1,8 @@
 // The gallery of a run (--gallery): OUTDIR/index.html with gallery.css and
 // gallery.js beside it, a page that shows every screen and plays every
 // frame group the run wrote. It needs no network and works opened straight
-// from disk: the frame data is embedded in the page.
+// from disk: the frame data is embedded in the page, and the page's
+// script makes most groups' figures from it.
 #pragma once
 
 #include <cstddef>
