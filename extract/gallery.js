@@ -108,17 +108,20 @@
   // Every width read before any height is written: each write between two
   // reads would have the page laid out anew.
   const sizeBatches = () => {
-    const waiting = batches.filter((b) => b.isConnected);
+    const waiting = batches.filter((b) => !b.classList.contains("made"));
     const rooms = waiting.map((b) => b.clientWidth || 1);
     waiting.forEach((b, k) => {
       b.style.height = Math.round(estimate(b, rooms[k])) + "px";
     });
   };
-  // A batch's figures in its place; returns them.
+  // A batch's figures in its box, which then lays them out as if they
+  // were the archive's own (gallery.css); returns them.
   const makeBatch = (batch) => {
     const figures = [];
     for (let id = Number(batch.dataset.from); id < Number(batch.dataset.to); id++) figures.push(makeFigure(id));
-    batch.replaceWith(...figures);
+    batch.style.height = "";
+    batch.classList.add("made");
+    batch.replaceChildren(...figures);
     return figures;
   };
   if (eager) batches.forEach(makeBatch);
@@ -358,6 +361,7 @@
       (entries) => {
         for (const e of entries) {
           const g = groups.get(e.target);
+          if (!g) continue; // let go of with its batch
           g.visible = e.isIntersecting;
           if (g.visible) g.addControls();
           g.schedule();
@@ -366,21 +370,59 @@
       { rootMargin: "200px" },
     );
     groups.forEach((g, el) => inView.observe(el));
-    // A batch is made once it is within a few screens of the window.
+    // A batch is made once it is within a few screens of the window, and
+    // let go of again (its box keeping its height) once all its figures are
+    // far from it: the browser's work on each figure grows with how many
+    // the page holds, so scrolling through tens of thousands would slow
+    // down to seconds a batch.
+    const inRange = new Map(); // a made batch: its figures not far away
+    const far = new IntersectionObserver(
+      (entries) => {
+        const check = new Set();
+        for (const e of entries) {
+          const batch = e.target.parentElement;
+          const figures = inRange.get(batch);
+          if (!figures) continue;
+          if (e.isIntersecting) figures.add(e.target);
+          else figures.delete(e.target);
+          check.add(batch);
+        }
+        for (const batch of check) if (inRange.get(batch).size === 0) unmake(batch);
+      },
+      { rootMargin: "6000px 0px" },
+    );
     const near = new IntersectionObserver(
       (entries) => {
         for (const e of entries) {
-          if (!e.isIntersecting || !e.target.isConnected) continue;
+          if (!e.isIntersecting || e.target.classList.contains("made")) continue;
           near.unobserve(e.target);
+          inRange.set(e.target, new Set());
           for (const el of makeBatch(e.target)) {
             watch(el.querySelector("img"));
             addGroup(el);
             inView.observe(el);
+            far.observe(el);
           }
         }
       },
       { rootMargin: "1500px 0px" },
     );
+    const unmake = (batch) => {
+      const figures = Array.from(batch.children);
+      const top = Math.min(...figures.map((f) => f.getBoundingClientRect().top));
+      const bottom = Math.max(...figures.map((f) => f.getBoundingClientRect().bottom));
+      for (const f of figures) {
+        far.unobserve(f);
+        inView.unobserve(f);
+        clearTimeout(groups.get(f)?.timer);
+        groups.delete(f);
+      }
+      inRange.delete(batch);
+      batch.replaceChildren();
+      batch.classList.remove("made");
+      batch.style.height = Math.round(bottom - top) + "px";
+      near.observe(batch);
+    };
     batches.forEach((b) => near.observe(b));
     addEventListener("resize", sizeBatches);
   }

@@ -789,7 +789,9 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
 
 // A page of one archive of tens of thousands of one-frame groups (what a
 // crafted GAL makes) becomes ready and scrolls: the groups far down are
-// made and played once scrolled to. The bound protects a user from a page
+// made once scrolled to, those far from the window let go of (the page
+// would slow down with every figure it holds) and made again when the
+// window comes back. The bound protects a user from a page
 // that takes minutes; it is not a measure of speed.
 const char* const kHugeCheckScript = R"js("use strict";
 (async () => {
@@ -813,6 +815,12 @@ const char* const kHugeCheckScript = R"js("use strict";
   r.lastShown = r.lastMade && last().getBoundingClientRect().top < innerHeight;
   r.lastImageLoaded = r.lastMade && (await until(() => last().querySelector(".stage img").naturalWidth > 0));
   r.scrolledAt = Math.round(performance.now());
+  // The groups far from the window let go of; those near the top made
+  // again once scrolled back to.
+  const made = () => document.querySelector('figure.group[data-group="150"] .stage img') !== null;
+  r.letGo = !made();
+  scrollTo(0, 0);
+  r.madeAgain = await until(made);
   const pre = document.createElement("pre");
   pre.id = "check";
   pre.textContent = JSON.stringify(r);
@@ -900,6 +908,8 @@ TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
     EXPECT_EQ(r["lastMade"], true) << r.dump();
     EXPECT_EQ(r["lastShown"], true) << r.dump();
     EXPECT_EQ(r["lastImageLoaded"], true) << r.dump();
+    EXPECT_EQ(r["letGo"], true) << r.dump();
+    EXPECT_EQ(r["madeAgain"], true) << r.dump();
     EXPECT_LT(seconds, 60);
 }
 
