@@ -897,8 +897,9 @@ TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
     testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
 
     const auto start = std::chrono::steady_clock::now();
-    const Json r = check_result(
-        run_browser(browser, work, {"--dump-dom", "--window-size=1366,768"}, file_url(out + "/index.html")));
+    const Json r =
+        check_result(run_browser(browser, work, {"--dump-dom", "--window-size=1366,768", "--virtual-time-budget=30000"},
+                                 file_url(out + "/index.html")));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ measured ] %d one-frame groups: the browser's run took %.1f s; %s\n", kGroups, seconds,
                 r.dump().c_str());
