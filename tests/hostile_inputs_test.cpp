@@ -286,6 +286,9 @@ struct Made {
     // The one place the run may write; empty: nowhere (the run must refuse).
     std::string outdir;
     unsigned open_files = 0;  // RLIMIT_NOFILE of the run; 0 leaves it as it is
+    // The time bound is this many times the usual one: a row whose input
+    // is real work (thousands of frames encoded), not only refused.
+    int slower = 1;
 };
 
 struct Row {
@@ -533,7 +536,9 @@ const std::vector<Row>& rows() {
              // only its encoded frames (all alike here) until it is written.
              disc_of(in(w, "cd"), {});
              testing::write_bytes(in(w, "cd/GAL.BIN"), sample::gal_frame_bomb(2));
-             return extract_run(w, in(w, "cd"), {"--animations", "gif,webp"});
+             Made m = extract_run(w, in(w, "cd"), {"--animations", "gif,webp"});
+             m.slower = 4;  // about 18 s of encoding on a busy machine; the bound is for a hang
+             return m;
          },
          {},
          {},
@@ -906,7 +911,7 @@ TEST_P(HostileInput, EndsWithinItsBoundsWithItsExitCode) {
     }
     const Snapshot before = snapshot(work.path(), made.outdir);
 
-    const int bound = time_bound_seconds();
+    const int bound = time_bound_seconds() * made.slower;
     const auto start = std::chrono::steady_clock::now();
     const SplitRun r = testing::run_split(made.exe, args, {"HOME=" + work.path(), "PATH=/usr/bin:/bin"}, work.path(),
                                           bound, made.open_files);
