@@ -26,7 +26,7 @@ inline std::vector<std::uint8_t> encode_short_tokens(const std::vector<std::uint
     std::vector<std::int32_t> head(1 << 16, -1), prev(static_cast<std::size_t>(size), -1);
     auto hash = [&](std::int64_t p) {
         return static_cast<std::size_t>(((data[static_cast<std::size_t>(p)] * 2654435761u) ^
-                                         (data[static_cast<std::size_t>(p + 1)] << 8) ^
+                                         (std::uint32_t{data[static_cast<std::size_t>(p + 1)]} << 8) ^
                                          data[static_cast<std::size_t>(p + 2)]) &
                                         0xFFFF);
     };
