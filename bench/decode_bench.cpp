@@ -1,5 +1,7 @@
 // Decoding throughput in bytes of output per second, side by side in one
-// run: this program's packed streams, zlib's inflate and libdeflate of the
+// run: this program's packed streams (`packed`: from the project's encoder;
+// `packed_short`: the same payloads from bench/short_token_encoder.h, more
+// and shorter tokens, no literal runs), zlib's inflate and libdeflate of the
 // same zlib streams (level 6), LZ4 (high compression, level 9) and zstd
 // (level 3) of the same payloads, and memcpy as the ceiling.
 //
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "bench/payloads.h"
+#include "bench/short_token_encoder.h"
 #include "core/work_buffers.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
@@ -75,7 +78,8 @@ void run(benchmark::State& st, const PayloadSet& set, const std::vector<Bytes>& 
     finish(st, set, coded_size);
 }
 
-void BM_Packed(benchmark::State& st, const PayloadSet* set) {
+template <class Encode>
+void packed_streams(benchmark::State& st, const PayloadSet* set, Encode encode) {
     // One WorkBuffer for all inputs, as in a run; each input keeps its coded
     // bytes in a PackedBuffer of its own, swapped in before it is decoded.
     vorkel::WorkBuffers state = vorkel::WorkBuffers::allocated();
@@ -83,7 +87,7 @@ void BM_Packed(benchmark::State& st, const PayloadSet* set) {
     std::vector<vorkel::Buffer> packed(set->inputs.size());
     std::vector<std::int32_t> lengths;
     for (std::size_t k = 0; k < set->inputs.size(); ++k) {
-        const Bytes stream = vorkel::encode_packed_stream(set->inputs[k]);
+        const Bytes stream = encode(set->inputs[k]);
         lengths.push_back(static_cast<std::int32_t>(stream[0] | stream[1] << 8 | stream[2] << 16));
         packed[k].allocate(vorkel::kPackedBytes);
         std::memcpy(packed[k].data(), stream.data() + 4, stream.size() - 4);
@@ -95,6 +99,14 @@ void BM_Packed(benchmark::State& st, const PayloadSet* set) {
         std::swap(state.packed, packed[k]);
         return static_cast<std::size_t>(n);
     });
+}
+
+void BM_Packed(benchmark::State& st, const PayloadSet* set) {
+    packed_streams(st, set, [](const Bytes& in) { return vorkel::encode_packed_stream(in); });
+}
+
+void BM_PackedShortTokens(benchmark::State& st, const PayloadSet* set) {
+    packed_streams(st, set, [](const Bytes& in) { return vorkel::bench::encode_short_tokens(in); });
 }
 
 std::vector<Bytes> zlib_streams(const PayloadSet& set) {
@@ -191,6 +203,7 @@ void BM_Memcpy(benchmark::State& st, const PayloadSet* set) {
 const int registered = [] {
     for (const PayloadSet& p : payload_sets()) {
         benchmark::RegisterBenchmark(("decode/packed/" + p.name).c_str(), BM_Packed, &p);
+        benchmark::RegisterBenchmark(("decode/packed_short/" + p.name).c_str(), BM_PackedShortTokens, &p);
         benchmark::RegisterBenchmark(("decode/zlib_inflate/" + p.name).c_str(), BM_ZlibInflate, &p);
         benchmark::RegisterBenchmark(("decode/libdeflate/" + p.name).c_str(), BM_Libdeflate, &p);
         benchmark::RegisterBenchmark(("decode/lz4/" + p.name).c_str(), BM_Lz4, &p);

@@ -135,7 +135,12 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
     const bool fast = i < fast_in_end && o < fast_out_end;
     std::uint64_t stale = fast ? load8(out) : 0;
     while (i < fast_in_end && o < fast_out_end) {
-        if ((flags & 0xFF00) == 0) flags = in[i++] | 0xFF00u;
+        // A new flag byte when the last one is used up, without a branch:
+        // when that happens depends on the tokens' kinds.
+        const bool refill = (flags & 0xFF00) == 0;
+        const std::uint32_t loaded = in[i] | 0xFF00u;
+        flags = refill ? loaded : flags;
+        i += refill;
         std::int64_t n = std::countr_zero(flags);
         const std::uint8_t* src;
         if (n != 0) {

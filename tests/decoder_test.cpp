@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_token_encoder.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
+#include "fixtures/sample_disc.h"
+#include "fixtures/sample_tiles.h"
 #include "packed/decoder.h"
+#include "packed/encoder.h"
 
 namespace vorkel {
 namespace {
@@ -411,6 +415,57 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
 
         ASSERT_EQ(got, want) << "round " << round;
         ASSERT_TRUE(std::equal(work.begin(), work.end(), state.work.begin())) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace vorkel
+
+namespace vorkel {
+namespace {
+
+// Streams from both encoders (the project's, with lazy matching and literal
+// runs, and the benchmark's short-token one, with many ring copies and
+// single literals) of data shaped like the disc's: tile sheets, runs, rows
+// repeated 128 and 320 bytes apart, some noise, and one input filling the
+// WorkBuffer so the careful path decodes the last tokens. The decoder must
+// give the payload back and agree with the plain reading byte for byte,
+// stale bytes past the output included.
+TEST(PackedDecoder, StreamsFromBothEncodersMatchThePlainReading) {
+    std::mt19937 rng(977);
+    std::vector<Bytes> inputs;
+    inputs.push_back(sample::screen_to_sheets(sample::raw_screen_picture("DECODER", 3), 0));
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{70000}, kWorkBytes}) {
+        Bytes data(size);
+        for (std::size_t k = 0; k < size; ++k) {
+            const unsigned pick = static_cast<unsigned>(k / 97 % 5);
+            data[k] = pick == 0               ? static_cast<std::uint8_t>(rng())
+                      : pick == 1             ? static_cast<std::uint8_t>(k / 13)
+                      : pick == 2 && k >= 128 ? data[k - 128]
+                      : pick == 3 && k >= 320 ? data[k - 320]
+                                              : static_cast<std::uint8_t>(k % 3);
+        }
+        inputs.push_back(std::move(data));
+    }
+    WorkBuffers state = WorkBuffers::allocated();
+    InputFile in;
+    std::vector<std::uint8_t> work(kWorkBytes), packed(kPackedBytes);
+    for (auto& b : state.work) b = static_cast<std::uint8_t>(rng());
+    std::copy(state.work.begin(), state.work.end(), work.begin());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        for (const bool short_tokens : {false, true}) {
+            const Bytes file = short_tokens ? bench::encode_short_tokens(inputs[k]) : encode_packed_stream(inputs[k]);
+            const std::int64_t length = file[0] | file[1] << 8 | file[2] << 16;
+            std::copy(file.begin() + 4, file.end(), packed.begin());
+            in.attach_memory(file);
+            const std::int64_t got = decode_packed_stream(state, in);
+            const std::int64_t want = reference_decode(work, packed, length);
+            const std::string what = "input " + std::to_string(k) + (short_tokens ? ", short tokens" : "");
+            ASSERT_EQ(got, static_cast<std::int64_t>(inputs[k].size())) << what;
+            ASSERT_EQ(got, want) << what;
+            ASSERT_TRUE(std::equal(inputs[k].begin(), inputs[k].end(), state.work.begin())) << what;
+            ASSERT_TRUE(std::equal(work.begin(), work.end(), state.work.begin())) << what;
+        }
     }
 }
 
