@@ -1,10 +1,9 @@
 #include "image/png.h"
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -32,24 +31,35 @@ std::size_t open_chunk(std::vector<std::uint8_t>& out, std::size_t length, const
 }
 
 void close_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
-    put_be32(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
 }
 
-struct FreeCompressor {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// One compressor per thread, kept from picture to picture: making one
-// allocates several hundred KB, more than most frames' whole files.
-libdeflate_compressor& compressor(int level) {
-    thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> kept;
-    thread_local int kept_level = 0;
-    if (kept == nullptr || kept_level != level) {
-        kept.reset(libdeflate_alloc_compressor(level));
-        kept_level = level;
-        if (kept == nullptr) throw std::bad_alloc();
+// The image data: one zlib stream of `rows` at `level`, appended to `out`.
+// The window is the smallest that holds the whole data (2^9 bytes at
+// least), as libpng chooses it: a small picture's stream then needs far less
+// of zlib's state made and cleared, and compresses the same.
+void append_zlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& rows, int level) {
+    int window_bits = 9;
+    while (window_bits < 15 && (std::size_t{1} << window_bits) < rows.size() + 262) ++window_bits;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    const std::size_t at = out.size();
+    const uLong bound = deflateBound(&z, static_cast<uLong>(rows.size()));
+    int result = Z_MEM_ERROR;
+    try {
+        out.resize(at + bound);
+        z.next_in = const_cast<Bytef*>(rows.data());  // zlib's interface is not const; it only reads
+        z.avail_in = static_cast<uInt>(rows.size());
+        z.next_out = out.data() + at;
+        z.avail_out = static_cast<uInt>(bound);
+        result = deflate(&z, Z_FINISH);
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
     }
-    return *kept;
+    out.resize(at + z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("zlib did not finish the image data");
 }
 
 }  // namespace
@@ -66,9 +76,11 @@ int png_palette_entries(const Picture& picture) {
 
 std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level) {
     if (!picture_is_whole(picture)) throw std::invalid_argument("picture without its pixels");
-    if (level < 1 || level > 12) throw std::invalid_argument("compression level out of range");
+    if (level < 0 || level > 9) throw std::invalid_argument("compression level out of range");
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
+    // zlib counts its sizes in 32 bits.
+    if (width + 1 > 0xFFFFFFFFU / height) throw std::invalid_argument("picture too large for one PNG");
 
     // The rows as the image data holds them: each after its filter byte, 0
     // (none). Indexed pictures compress best unfiltered.
@@ -78,13 +90,10 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_ze
         std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * width), width,
                     rows.begin() + static_cast<std::ptrdiff_t>(y * (width + 1) + 1));
     }
-    libdeflate_compressor& c = compressor(level);
     const int entries = png_palette_entries(picture);
 
-    std::vector<std::uint8_t> out;
-    out.reserve(kSignature.size() + 25 + 12 + 3 * static_cast<std::size_t>(entries) + 13 + 12 +
-                libdeflate_zlib_compress_bound(&c, rows.size()) + 12);
-    out.insert(out.end(), kSignature.begin(), kSignature.end());
+    std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
+    out.reserve(kSignature.size() + 25 + 12 + 3 * static_cast<std::size_t>(entries) + 13 + 12 + rows.size() / 2 + 12);
 
     std::size_t at = open_chunk(out, 13, "IHDR");
     put_be32(out, static_cast<std::uint32_t>(picture.width));
@@ -110,14 +119,11 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_ze
     const std::size_t length_at = out.size();
     at = open_chunk(out, 0, "IDAT");
     const std::size_t data_at = out.size();
-    out.resize(data_at + libdeflate_zlib_compress_bound(&c, rows.size()));
-    const std::size_t n =
-        libdeflate_zlib_compress(&c, rows.data(), rows.size(), out.data() + data_at, out.size() - data_at);
+    append_zlib(out, rows, level);
+    const std::size_t n = out.size() - data_at;
     // A PNG chunk holds at most 2^31 - 1 bytes.
-    if (n == 0 || n > 0x7FFFFFFF) throw std::runtime_error("the image data does not fit one chunk");
-    out.resize(data_at + n);
-    for (int k = 0; k < 4; ++k)
-        out[length_at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
+    if (n > 0x7FFFFFFF) throw std::runtime_error("the image data does not fit one chunk");
+    for (std::size_t k = 0; k < 4; ++k) out[length_at + k] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
     close_chunk(out, at);
 
     at = open_chunk(out, 0, "IEND");

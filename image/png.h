@@ -23,10 +23,10 @@ namespace vorkel {
 // entries an edit may recolour. Indices are never changed, and every entry
 // a pixel uses is in the file with its colour; readers take the missing
 // entries as unused.
-// `level` is libdeflate's compression level (1 to 12). Throws
+// `level` is zlib's compression level (0 to 9). Throws
 // std::invalid_argument for a picture without its pixels or a level out of
-// range, std::bad_alloc when out of memory.
-std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = 6);
+// range, std::bad_alloc when out of memory, std::runtime_error when zlib fails.
+std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = 3);
 
 // How many PLTE entries encode_png writes for a picture: the whole
 // sub-palettes up to the highest index its pixels use and, for a frame, up

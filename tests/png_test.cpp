@@ -106,11 +106,11 @@ TEST(PngWriter, FilesReadBackWithTheIndicesAndColoursAtEveryLevel) {
             p.palette = palette;
             p.numbering = frame ? Numbering::Frame : Numbering::None;
             Bytes first;
-            for (int level = 1; level <= 12; ++level) {
+            for (int level = 0; level <= 9; ++level) {
                 SCOPED_TRACE(std::to_string(shape.w) + " x " + std::to_string(shape.h) + (frame ? " frame" : "") +
                              ", level " + std::to_string(level));
                 const Bytes png = encode_png(p, frame, level);
-                if (level == 6) {
+                if (level == 3) {
                     EXPECT_EQ(encode_png(p, frame), png) << "the default level, or not the same bytes";
                 }
                 PictureFile f;
@@ -141,8 +141,8 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
     p.height = 2;
     p.pixels = pixels;
     p.palette = palette;
-    EXPECT_THROW(encode_png(p, false, 0), std::invalid_argument);
-    EXPECT_THROW(encode_png(p, false, 13), std::invalid_argument);
+    EXPECT_THROW(encode_png(p, false, -1), std::invalid_argument);
+    EXPECT_THROW(encode_png(p, false, 10), std::invalid_argument);
     p.height = 3;  // more rows than pixels
     EXPECT_THROW(encode_png(p, false), std::invalid_argument);
 }
