@@ -37,22 +37,27 @@ void close_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
 // The image data: one zlib stream of `rows` at `level`, appended to `out`.
 // The window is the smallest that holds the whole data (2^9 bytes at
 // least), as libpng chooses it: a small picture's stream then needs far less
-// of zlib's state made and cleared, and compresses the same.
+// of zlib's state made and cleared, and compresses the same. The output
+// grows until the stream ends: deflateBound does not hold for every level
+// with a small window (stored blocks at level 0 are at most a window long).
 void append_zlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& rows, int level) {
     int window_bits = 9;
     while (window_bits < 15 && (std::size_t{1} << window_bits) < rows.size() + 262) ++window_bits;
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     const std::size_t at = out.size();
-    const uLong bound = deflateBound(&z, static_cast<uLong>(rows.size()));
-    int result = Z_MEM_ERROR;
+    int result = Z_OK;
     try {
-        out.resize(at + bound);
+        std::size_t room = deflateBound(&z, static_cast<uLong>(rows.size()));
         z.next_in = const_cast<Bytef*>(rows.data());  // zlib's interface is not const; it only reads
         z.avail_in = static_cast<uInt>(rows.size());
-        z.next_out = out.data() + at;
-        z.avail_out = static_cast<uInt>(bound);
-        result = deflate(&z, Z_FINISH);
+        while (result == Z_OK) {
+            out.resize(at + z.total_out + room);
+            z.next_out = out.data() + at + z.total_out;
+            z.avail_out = static_cast<uInt>(room);
+            result = deflate(&z, Z_FINISH);
+            room = std::max<std::size_t>(room, 4096);
+        }
     } catch (...) {
         deflateEnd(&z);
         throw;
