@@ -51,6 +51,8 @@ OwnedPicture OwnedPicture::copy_of(const Picture& picture) {
     o.pixels.assign(picture.pixels.begin(), picture.pixels.end());
     std::copy_n(picture.palette.begin(), std::min(picture.palette.size(), o.palette.size()), o.palette.begin());
     o.frame = picture.is_frame();
+    o.bank_offset = picture.bank_offset;
+    o.bank_bytes = picture.bank_bytes;
     return o;
 }
 
@@ -61,6 +63,8 @@ Picture OwnedPicture::view() const {
     p.pixels = pixels;
     p.palette = palette;
     p.numbering = frame ? Numbering::Frame : Numbering::None;
+    p.bank_offset = bank_offset;
+    p.bank_bytes = bank_bytes;
     return p;
 }
 

@@ -71,6 +71,10 @@ struct OwnedPicture {
     std::vector<std::uint8_t> pixels;
     std::array<std::uint8_t, kPaletteBytes> palette{};
     bool frame = false;  // a sprite frame: index 0 is transparent
+    // Frames only: the Picture's bank_offset and bank_bytes (which palette
+    // entries were copied for the frame).
+    std::int64_t bank_offset = -1;
+    std::int64_t bank_bytes = 0;
 
     static OwnedPicture copy_of(const Picture& picture);
     // A view for the encoders; valid while this object lives.

@@ -1,9 +1,9 @@
 #include "image/png.h"
 
-#include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <new>
 #include <stdexcept>
 
@@ -12,63 +12,127 @@
 namespace vorkel {
 namespace {
 
-void append(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    bool grown = true;
-    try {
-        out->insert(out->end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        grown = false;
-    }
-    // No exception may cross libpng's C frames: its own error jump instead.
-    if (!grown) png_error(png, "out of memory");
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void no_flush(png_structp) {}
+// Opens a chunk: its length and type. Returns where the type starts, for
+// close_chunk's CRC.
+std::size_t open_chunk(std::vector<std::uint8_t>& out, std::size_t length, const char (&type)[5]) {
+    put_be32(out, static_cast<std::uint32_t>(length));
+    const std::size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    return at;
+}
 
-// libpng reports errors by longjmp; this function keeps only trivially
-// destructible locals between the setjmp and any libpng call, so the jump
-// skips no destructor. Returns false when libpng gave up.
-bool write_png(std::vector<std::uint8_t>& out, const Picture& picture, const png_color* palette, bool transparent_zero,
-               int level) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+void close_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
+}
+
+// The image data: one zlib stream of `rows` at `level`, appended to `out`.
+// The window is the smallest that holds the whole data (2^9 bytes at
+// least), as libpng chooses it: a small picture's stream then needs far less
+// of zlib's state made and cleared, and compresses the same. The output
+// grows until the stream ends: deflateBound does not hold for every level
+// with a small window (stored blocks at level 0 are at most a window long).
+void append_zlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& rows, int level) {
+    int window_bits = 9;
+    while (window_bits < 15 && (std::size_t{1} << window_bits) < rows.size() + 262) ++window_bits;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    const std::size_t at = out.size();
+    int result = Z_OK;
+    try {
+        std::size_t room = deflateBound(&z, static_cast<uLong>(rows.size()));
+        z.next_in = const_cast<Bytef*>(rows.data());  // zlib's interface is not const; it only reads
+        z.avail_in = static_cast<uInt>(rows.size());
+        while (result == Z_OK) {
+            out.resize(at + z.total_out + room);
+            z.next_out = out.data() + at + z.total_out;
+            z.avail_out = static_cast<uInt>(room);
+            result = deflate(&z, Z_FINISH);
+            room = std::max<std::size_t>(room, 4096);
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
     }
-    png_set_write_fn(png, &out, append, no_flush);
-    png_set_compression_level(png, level);
-    // Indexed pictures compress best unfiltered.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_set_PLTE(png, info, palette, 256);
-    png_byte alpha = 0;
-    if (transparent_zero) png_set_tRNS(png, info, &alpha, 1, nullptr);
-    png_write_info(png, info);
-    const auto width = static_cast<std::size_t>(picture.width);
-    for (std::int32_t row = 0; row < picture.height; ++row) {
-        png_write_row(png, picture.pixels.data() + static_cast<std::size_t>(row) * width);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    out.resize(at + z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("zlib did not finish the image data");
 }
 
 }  // namespace
 
+int png_palette_entries(const Picture& picture) {
+    const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    const std::span<const std::uint8_t> pixels = picture.pixels.first(std::min(area, picture.pixels.size()));
+    int needed = pixels.empty() ? 1 : *std::ranges::max_element(pixels) + 1;
+    if (picture.is_frame() && picture.bank_offset >= 0 && picture.bank_bytes > 0) {
+        needed = std::max(needed, static_cast<int>(std::min<std::int64_t>(picture.bank_bytes / 2, 256)));
+    }
+    return std::min(256, (needed + 15) / 16 * 16);
+}
+
 std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level) {
     if (!picture_is_whole(picture)) throw std::invalid_argument("picture without its pixels");
-    std::array<png_color, 256> palette{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        const Rgb c = palette_rgb(picture.palette, i);
-        palette[i] = {c.r, c.g, c.b};
+    if (level < 0 || level > 9) throw std::invalid_argument("compression level out of range");
+    const auto width = static_cast<std::size_t>(picture.width);
+    const auto height = static_cast<std::size_t>(picture.height);
+    // zlib counts its sizes in 32 bits.
+    if (width + 1 > 0xFFFFFFFFU / height) throw std::invalid_argument("picture too large for one PNG");
+
+    // The rows as the image data holds them: each after its filter byte, 0
+    // (none). Indexed pictures compress best unfiltered.
+    std::vector<std::uint8_t> rows((width + 1) * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        rows[y * (width + 1)] = 0;
+        std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * width), width,
+                    rows.begin() + static_cast<std::ptrdiff_t>(y * (width + 1) + 1));
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) / 2 + 1024);
-    if (!write_png(out, picture, palette.data(), transparent_zero, level)) throw std::runtime_error("libpng failed");
+    const int entries = png_palette_entries(picture);
+
+    std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
+    out.reserve(kSignature.size() + 25 + 12 + 3 * static_cast<std::size_t>(entries) + 13 + 12 + rows.size() / 2 + 12);
+
+    std::size_t at = open_chunk(out, 13, "IHDR");
+    put_be32(out, static_cast<std::uint32_t>(picture.width));
+    put_be32(out, static_cast<std::uint32_t>(picture.height));
+    // Bit depth 8, colour type 3 (indexed), deflate, filters of type 0, no interlace.
+    out.insert(out.end(), {8, 3, 0, 0, 0});
+    close_chunk(out, at);
+
+    at = open_chunk(out, 3 * static_cast<std::size_t>(entries), "PLTE");
+    for (int i = 0; i < entries; ++i) {
+        const Rgb rgb = palette_rgb(picture.palette, static_cast<std::size_t>(i));
+        out.insert(out.end(), {rgb.r, rgb.g, rgb.b});
+    }
+    close_chunk(out, at);
+
+    if (transparent_zero) {
+        at = open_chunk(out, 1, "tRNS");
+        out.push_back(0);
+        close_chunk(out, at);
+    }
+
+    // The IDAT's length is known only after compressing into place.
+    const std::size_t length_at = out.size();
+    at = open_chunk(out, 0, "IDAT");
+    const std::size_t data_at = out.size();
+    append_zlib(out, rows, level);
+    const std::size_t n = out.size() - data_at;
+    // A PNG chunk holds at most 2^31 - 1 bytes.
+    if (n > 0x7FFFFFFF) throw std::runtime_error("the image data does not fit one chunk");
+    for (std::size_t k = 0; k < 4; ++k) out[length_at + k] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
+    close_chunk(out, at);
+
+    at = open_chunk(out, 0, "IEND");
+    close_chunk(out, at);
     return out;
 }
 

@@ -594,8 +594,19 @@ TEST(ExtractE2E, PngPicturesHoldTheBmpPixelsAndColourTable) {
         ASSERT_EQ(png.width, static_cast<png_uint_32>(bmp.width));
         ASSERT_EQ(png.height, static_cast<png_uint_32>(bmp.height));
         EXPECT_TRUE(png.pixels == bmp.pixels);
+        // The PLTE is the colour table's first whole sub-palettes of 16, at
+        // least up to the one of the highest index used: every used index
+        // keeps its colour.
+        const std::uint8_t highest = *std::max_element(bmp.pixels.begin(), bmp.pixels.end());
+        const std::size_t entries = png.palette.size();
+        EXPECT_EQ(entries % 16, 0u);
+        EXPECT_GT(entries, std::size_t{highest});
+        ASSERT_LE(entries, bmp.palette.size());
         std::vector<std::array<std::uint8_t, 3>> colours;
-        for (const auto& bgr0 : bmp.palette) colours.push_back({bgr0[2], bgr0[1], bgr0[0]});
+        for (std::size_t i = 0; i < entries; ++i) {
+            const auto& bgr0 = bmp.palette[i];
+            colours.push_back({bgr0[2], bgr0[1], bgr0[0]});
+        }
         EXPECT_EQ(png.palette, colours);
         // Index 0 is transparent in sprite frames only; no gamma,
         // colour-space or time chunk, nor any other.

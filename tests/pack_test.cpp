@@ -491,6 +491,26 @@ void with_plte_entry(const std::string& path, std::size_t entry, Rgb c) {
     testing::write_bytes(path, png);
 }
 
+// Adds entry `c` past the end of the PNG file's palette, as an editor does
+// when a colour is added to the picture's palette; returns its index.
+std::size_t with_added_plte_entry(const std::string& path, Rgb c) {
+    auto png = testing::read_file(path);
+    const std::string_view all(reinterpret_cast<const char*>(png.data()), png.size());
+    const std::size_t type = all.find("PLTE");
+    if (type == std::string_view::npos || type < 4) throw std::runtime_error(path + ": no PLTE");
+    std::size_t length = 0;
+    for (std::size_t k = type - 4; k < type; ++k) length = length << 8 | png[k];
+    if (length % 3 != 0 || length >= 768) throw std::runtime_error(path + ": no room in the PLTE");
+    const auto end = static_cast<std::ptrdiff_t>(type + 4 + length);
+    png.insert(png.begin() + end, {c.r, c.g, c.b});
+    length += 3;
+    for (std::size_t k = 0; k < 4; ++k) png[type - 4 + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+    const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + type, static_cast<uInt>(length + 4)));
+    for (std::size_t k = 0; k < 4; ++k) png[type + 4 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    testing::write_bytes(path, png);
+    return length / 3 - 1;
+}
+
 // The colour refusals through the real program: each names the picture,
 // the entry and the colours, exits 1 and writes no palette file.
 TEST(PackE2E, ColoursThatCannotBePutBackAreRefused) {
@@ -505,11 +525,13 @@ TEST(PackE2E, ColoursThatCannotBePutBackAreRefused) {
         write_picture(run.ed + "/" + picture, p);
     };
     const Case cases[] = {
+        // The file holds the 128 entries the frame copies; the one added
+        // past them (black when extracted) is not.
         {"an entry the frame does not copy",
          [&](const SampleRun& run) {
-             set_entry(run, "GAL/GAL000.png", 250, {8, 8, 8});
+             EXPECT_EQ(with_added_plte_entry(run.ed + "/GAL/GAL000.png", {8, 8, 8}), 128u);
          },
-         "{ed}/GAL/GAL000.png: palette entry 250 differs from the colours the frame was extracted with, but GAL.BIN "
+         "{ed}/GAL/GAL000.png: palette entry 128 differs from the colours the frame was extracted with, but GAL.BIN "
          "stores no palette of its own and the frame does not copy that entry"},
         {"a colour no word stores exactly",
          [&](const SampleRun& run) {
@@ -983,11 +1005,9 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
         }
         write_picture(ed + "/GAL6/GAL6000.png", p);
     }
-    {
-        PictureFile p = read_picture(ex + "/GAL7/GAL7000.png");
-        p.palette[200].g = static_cast<std::uint8_t>(p.palette[200].g ^ 0x80);
-        write_picture(ed + "/GAL7/GAL7000.png", p);
-    }
+    // A colour added past the entries the file holds (the ones its pixels
+    // use), which the frame does not copy.
+    const std::string added = std::to_string(with_added_plte_entry(ed + "/GAL7/GAL7000.png", {8, 136, 8}));
     edit("TIBI1", "000", {{63, 10, 0x11}});
 
     struct Case {
@@ -1021,10 +1041,10 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
         {"growing GAL", "GAL6.BIN: the rebuilt file is 2048 bytes larger than the original (--allow-grow allows it)",
          "GAL6.BIN: 作り直したファイルが元より 2048 バイト大きくなります"},
         {"changed colour of an entry the frame does not copy",
-         frame("GAL7", "000") + ": palette entry 200 differs from the colours the frame was extracted with, but "
-                                "GAL7.BIN stores no palette",
-         frame("GAL7", "000") +
-             ": パレットの 200 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
+         frame("GAL7", "000") + ": palette entry " + added +
+             " differs from the colours the frame was extracted with, but GAL7.BIN stores no palette",
+         frame("GAL7", "000") + ": パレットの " + added +
+             " 番が取り出したときの色と違いますが、GAL7.BIN は自分のパレットを持っていません"},
         {"TIBI: no piece lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " pixel (63, 10) is 17, but no piece of the frame lies there",
          "TIBI1.BIN: " + frame("TIBI1", "000") + " の画素 (63, 10) が 17 ですが"},
@@ -1573,14 +1593,15 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
         const char* what;
         PictureFileFormat format;
         Bytes bytes;
+        int entries;  // the PNG writer keeps the sub-palettes up to the highest index used (225)
     };
     const Row rows[] = {
-        {"PNG", PictureFileFormat::Png, encode_png(view, true)},
+        {"PNG", PictureFileFormat::Png, encode_png(view, true), 240},
         // 6 x 3 leaves Adam7's third pass empty.
-        {"interlaced PNG", PictureFileFormat::Png, interlaced_png(view)},
-        {"BMP", PictureFileFormat::Bmp, bmp},
-        {"BMP with biClrUsed 0", PictureFileFormat::Bmp, no_colour_count},
-        {"BMP with bytes after its rows", PictureFileFormat::Bmp, trailing},
+        {"interlaced PNG", PictureFileFormat::Png, interlaced_png(view), 256},
+        {"BMP", PictureFileFormat::Bmp, bmp, 256},
+        {"BMP with biClrUsed 0", PictureFileFormat::Bmp, no_colour_count, 256},
+        {"BMP with bytes after its rows", PictureFileFormat::Bmp, trailing, 256},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1590,10 +1611,12 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
         EXPECT_EQ(p.width, 6);
         EXPECT_EQ(p.height, 3);
         EXPECT_EQ(p.pixels, img.pixels);
-        EXPECT_EQ(p.palette_entries, 256);
+        EXPECT_EQ(p.palette_entries, row.entries);
         for (std::size_t i = 0; i < 256; ++i) {
-            EXPECT_EQ(p.palette[i].r, palette_rgb(palette, i).r);
-            EXPECT_EQ(p.palette[i].b, palette_rgb(palette, i).b);
+            const Rgb want = i < static_cast<std::size_t>(row.entries) ? palette_rgb(palette, i) : Rgb{};
+            EXPECT_EQ(p.palette[i].r, want.r);
+            EXPECT_EQ(p.palette[i].g, want.g);
+            EXPECT_EQ(p.palette[i].b, want.b);
         }
     }
     // A top-down BMP (negative height) gives the same rows.

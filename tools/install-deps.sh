@@ -5,10 +5,11 @@ set -euo pipefail
 # make: the plain `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the
 # Debian package's dependencies; groff-base: the manual page check;
 # chromium: the gallery page test (headless); clang-tidy: run-clang-tidy.sh;
-# gifsicle and webp (webpmux): the animation tests read the files with them.
+# gifsicle and webp (webpmux): the animation tests read the files with them;
+# zopfli (zopflipng): png_bench's reference for PNG bytes.
 packages=(cmake make ninja-build g++ clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libstb-dev libpng-dev libgif-dev libwebp-dev libcli11-dev nlohmann-json3-dev libarchive-dev xorriso dpkg-dev file groff-base
-          chromium gifsicle webp)
+          chromium gifsicle webp zopfli)
 # nodejs and npm: the engine test (tests/engines), only where there is no
 # node or npm, so one installed otherwise is kept.
 command -v node >/dev/null || packages+=(nodejs)
