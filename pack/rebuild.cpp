@@ -10,6 +10,7 @@
 #include "core/work_buffers.h"
 #include "image/colour.h"
 #include "image/picture.h"
+#include "image/png.h"
 
 namespace vorkel::pack {
 namespace {
@@ -27,6 +28,27 @@ PaletteWords words_of(std::span<const std::uint8_t> palette) {
 
 // One picture of the file: what the file gives now and what the edited
 // picture asks for (the file's own when the picture is missing).
+// Which palette entries of an edited picture count. vorkel-extract's PNG
+// files hold only the entries up to the last whole sub-palette a picture
+// uses (and a frame's copied ones); an editor may pad the palette back to
+// 256 entries with colours of its own. An entry past those the extracted
+// file held that no pixel uses changes nothing the picture shows, so it is
+// taken as unchanged; every other entry is compared.
+class CountedEntries {
+public:
+    CountedEntries(const Picture& original, const PictureFile& edited)
+        : held_(png_palette_entries(original)), given_(std::min(edited.palette_entries, 256)) {
+        for (const std::uint8_t v : edited.pixels) used_[v] = true;
+    }
+    int given() const { return given_; }
+    bool counts(int i) const { return i < held_ || used_[static_cast<std::size_t>(i)]; }
+
+private:
+    int held_;
+    int given_;
+    std::array<bool, 256> used_{};
+};
+
 struct Screen {
     std::string where;
     OwnedPicture original;
@@ -180,7 +202,9 @@ private:
             return false;
         }
         // Frames' colours are noted by note_colours.
-        for (int i = 0; i < f.palette_entries && i < 256 && !frame; ++i) {
+        const CountedEntries entries(s.original.view(), f);
+        for (int i = 0; i < entries.given() && !frame; ++i) {
+            if (!entries.counts(i)) continue;
             const auto k = static_cast<std::size_t>(i);
             const std::uint16_t wanted = colour15_word(f.palette[k]);
             if (wanted == shown(s.original_words[k])) continue;
@@ -199,8 +223,11 @@ private:
     // edited. False (with the problem) when one cannot be put back.
     bool note_colours(const Picture& p, const Screen& s, const PictureFile* f) {
         const std::int64_t copied = p.bank_offset < 0 ? 0 : std::min<std::int64_t>(p.bank_bytes / 2, 256);
-        const int given = f == nullptr ? 0 : std::min(f->palette_entries, 256);
+        const std::optional<CountedEntries> entries =
+            f == nullptr ? std::nullopt : std::optional<CountedEntries>(std::in_place, p, *f);
+        const int given = entries ? entries->given() : 0;
         for (int i = 0; i < given; ++i) {
+            if (!entries->counts(i)) continue;
             const auto k = static_cast<std::size_t>(i);
             const Rgb c = f->palette[k];
             const std::uint16_t word = colour15_word(c);

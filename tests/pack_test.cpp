@@ -491,24 +491,39 @@ void with_plte_entry(const std::string& path, std::size_t entry, Rgb c) {
     testing::write_bytes(path, png);
 }
 
-// Adds entry `c` past the end of the PNG file's palette, as an editor does
-// when a colour is added to the picture's palette; returns its index.
-std::size_t with_added_plte_entry(const std::string& path, Rgb c) {
+// Pads the PNG file's palette to 256 entries of colour `c`, as some editors
+// save it; the pixels stay. Returns how many entries it held.
+std::size_t with_plte_padded(const std::string& path, Rgb c) {
     auto png = testing::read_file(path);
     const std::string_view all(reinterpret_cast<const char*>(png.data()), png.size());
     const std::size_t type = all.find("PLTE");
     if (type == std::string_view::npos || type < 4) throw std::runtime_error(path + ": no PLTE");
     std::size_t length = 0;
     for (std::size_t k = type - 4; k < type; ++k) length = length << 8 | png[k];
-    if (length % 3 != 0 || length >= 768) throw std::runtime_error(path + ": no room in the PLTE");
-    const auto end = static_cast<std::ptrdiff_t>(type + 4 + length);
-    png.insert(png.begin() + end, {c.r, c.g, c.b});
-    length += 3;
+    if (length % 3 != 0 || length > 768) throw std::runtime_error(path + ": a PLTE of " + std::to_string(length));
+    const std::size_t held = length / 3;
+    std::vector<std::uint8_t> padding;
+    for (std::size_t i = held; i < 256; ++i) padding.insert(padding.end(), {c.r, c.g, c.b});
+    png.insert(png.begin() + static_cast<std::ptrdiff_t>(type + 4 + length), padding.begin(), padding.end());
+    length = 768;
     for (std::size_t k = 0; k < 4; ++k) png[type - 4 + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
     const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + type, static_cast<uInt>(length + 4)));
     for (std::size_t k = 0; k < 4; ++k) png[type + 4 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
     testing::write_bytes(path, png);
-    return length / 3 - 1;
+    return held;
+}
+
+// Adds colour `c` as the entry after those the picture's file holds and
+// paints the top-left pixel with it, as an editor does when a new colour is
+// used; returns the entry.
+std::size_t with_new_colour_used(const std::string& path, Rgb c) {
+    PictureFile p = read_picture(path);
+    const auto entry = static_cast<std::size_t>(p.palette_entries);
+    if (entry >= 256) throw std::runtime_error(path + ": no room in the palette");
+    p.palette[entry] = c;
+    p.pixels.at(0) = static_cast<std::uint8_t>(entry);
+    write_picture(path, p);
+    return entry;
 }
 
 // The colour refusals through the real program: each names the picture,
@@ -525,11 +540,11 @@ TEST(PackE2E, ColoursThatCannotBePutBackAreRefused) {
         write_picture(run.ed + "/" + picture, p);
     };
     const Case cases[] = {
-        // The file holds the 128 entries the frame copies; the one added
-        // past them (black when extracted) is not.
+        // The file holds the 128 entries the frame copies; a pixel in the
+        // entry after them asks for a colour the frame cannot get.
         {"an entry the frame does not copy",
          [&](const SampleRun& run) {
-             EXPECT_EQ(with_added_plte_entry(run.ed + "/GAL/GAL000.png", {8, 8, 8}), 128u);
+             EXPECT_EQ(with_new_colour_used(run.ed + "/GAL/GAL000.png", {8, 136, 8}), 128u);
          },
          "{ed}/GAL/GAL000.png: palette entry 128 differs from the colours the frame was extracted with, but GAL.BIN "
          "stores no palette of its own and the frame does not copy that entry"},
@@ -813,10 +828,24 @@ TEST(PackE2E, AFileOverMaxFramesIsRefusedAndTheOthersRebuilt) {
     }
 }
 
+// Unchanged also when an editor saved every PNG with its palette padded to
+// 256 entries of a colour of its own: entries no pixel uses past those the
+// file held change nothing.
 TEST(PackE2E, AnUnchangedTreeWritesNothing) {
-    for (const char* format : {"png", "bmp"}) {
-        SCOPED_TRACE(format);
-        SampleRun run(format);
+    struct Row {
+        const char* format;
+        bool padded;
+    };
+    for (const Row& row : {Row{"png", false}, Row{"bmp", false}, Row{"png", true}}) {
+        SCOPED_TRACE(std::string(row.format) + (row.padded ? ", palettes padded" : ""));
+        SampleRun run(row.format);
+        if (row.padded) {
+            std::size_t short_palettes = 0;
+            for (const auto& e : fs::recursive_directory_iterator(run.ed)) {
+                if (e.path().extension() == ".png" && with_plte_padded(e.path(), {248, 0, 248}) < 256) ++short_palettes;
+            }
+            EXPECT_GT(short_palettes, 0u);
+        }
         const auto r = run.pack();
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.out.find("rebuilt;"), std::string::npos) << r.out;
@@ -1005,9 +1034,9 @@ TEST(PackE2E, SpriteRefusalsAreNamedAndTheOthersWritten) {
         }
         write_picture(ed + "/GAL6/GAL6000.png", p);
     }
-    // A colour added past the entries the file holds (the ones its pixels
-    // use), which the frame does not copy.
-    const std::string added = std::to_string(with_added_plte_entry(ed + "/GAL7/GAL7000.png", {8, 136, 8}));
+    // A colour added past the entries the file holds and used, which the
+    // frame does not copy.
+    const std::string added = std::to_string(with_new_colour_used(ed + "/GAL7/GAL7000.png", {8, 136, 8}));
     edit("TIBI1", "000", {{63, 10, 0x11}});
 
     struct Case {
@@ -1337,12 +1366,17 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         const auto frames = pictures_of(InputKind::Gal, file, "GAL");
         ASSERT_GT(frames.size(), 2u);
         // Frame 1 copies its first sub-palettes from the bank; entry 17 is
-        // one of them, entry 250 is not.
-        const auto recoloured = [&](int entry, int r) {
+        // one of them, entry 250 is not. An entry past those the frame's
+        // file holds counts only where a pixel uses it (`painted`).
+        const auto recoloured = [&](int entry, int r, bool painted = false) {
             PictureFile p = frames[1];
             p.palette[static_cast<std::size_t>(entry)].r = static_cast<std::uint8_t>(r);
+            if (painted) p.pixels.at(0) = static_cast<std::uint8_t>(entry);
             return pack_in_memory(InputKind::Gal, "GAL", file, {{"GAL001", p}});
         };
+        const auto unused = recoloured(250, frames[1].palette[250].r ^ 0x80);
+        EXPECT_EQ(unused.outcome, pack::Outcome::Unchanged);
+        EXPECT_FALSE(unused.recoloured);
         const int r17 = frames[1].palette[17].r;
         const int other = r17 ^ 0x80;
         const auto good = recoloured(17, other);
@@ -1358,6 +1392,7 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         struct Refusal {
             const char* what;
             int entry, r;
+            bool painted;
             pack::Msg id;
             std::vector<std::string> args;
         };
@@ -1365,11 +1400,13 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
             {"an entry the frame does not copy",
              250,
              frames[1].palette[250].r ^ 0x80,
+             true,
              pack::Msg::PaletteNotStored,
              {"GAL001.png", "250", "GAL.BIN"}},
             {"a colour no word stores",
              17,
              r17 ^ 0x84,
+             false,
              pack::Msg::ColourNotStorable,
              {"GAL001.png", "17",
               "(" + std::to_string(r17 ^ 0x84) + ", " + std::to_string(frames[1].palette[17].g) + ", " +
@@ -1377,7 +1414,7 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
         };
         for (const Refusal& c : refusals) {
             SCOPED_TRACE(c.what);
-            const auto r = recoloured(c.entry, c.r);
+            const auto r = recoloured(c.entry, c.r, c.painted);
             ASSERT_EQ(r.outcome, pack::Outcome::Refused);
             EXPECT_EQ(r.problem->id, c.id);
             EXPECT_EQ(r.problem->args, c.args);
