@@ -30,7 +30,9 @@
 // --out directory's file system in turn (default: /tmp and /dev/shm, which
 // are ext4 and tmpfs on the machines this was written on), and vorkel once
 // per file beside them; then, per disc, file system and format, the best -j
-// and how much slower each larger -j is than it.
+// and how much slower each larger -j is than it; and the bytes of the PNG
+// files of each disc against what zopflipng (Debian's zopfli) makes of them
+// (on the large disc, of one set of its inputs: the others are copies).
 //
 // --runs: repetitions (default 7); --copies: sets of inputs on the large disc
 // (default 4); --many: raw screens on the disc of many files (default 600);
@@ -421,6 +423,40 @@ std::string fs_type(const std::string& dir) {
     }
 }
 
+// The PNG files of one vorkel-extract run of each disc against zopflipng's
+// of the same files. zopflipng may renumber the palette and lower the bit
+// depth, which vorkel-extract never does, so it is a reference free to do
+// more than the writer may.
+void print_png_bytes(bool smoke, int copies) {
+    const std::string zopflipng = "/usr/bin/zopflipng";
+    std::printf("\nPNG bytes of a vorkel-extract run against zopflipng -y of the same files (aim: at most 1.25)\n");
+    if (::access(zopflipng.c_str(), X_OK) != 0) {
+        std::printf("  %s not found (Debian package zopfli): not measured\n", zopflipng.c_str());
+        return;
+    }
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    for (const Disc& disc : {sample_disc(), large_disc(smoke, copies)}) {
+        const std::string out = g_root + "/png-bytes", squeezed = g_root + "/png-bytes-zopfli";
+        fs::remove_all(out);
+        spawn_and_wait({VORKEL_EXTRACT_EXE, "-q", "-j", std::to_string(cpus), disc.dir, "-o", out}, child_env());
+        std::vector<std::string> paths;
+        long long bytes = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const std::string below = fs::relative(e.path(), out).generic_string();
+            if (!e.is_regular_file() || e.path().extension() != ".png" || below.starts_with("COPY")) continue;
+            paths.push_back(e.path().string());
+            bytes += static_cast<long long>(e.file_size());
+        }
+        const long long z = vorkel::bench::zopflipng_bytes(zopflipng, paths, squeezed, cpus, child_env());
+        std::printf("  %-12s %6zu files: %10lld bytes, zopflipng %10lld: %.2f\n",
+                    disc.label.substr(0, disc.label.find(' ')).c_str(), paths.size(), bytes, z,
+                    z > 0 ? static_cast<double>(bytes) / static_cast<double>(z) : 0.0);
+        std::fflush(stdout);
+        fs::remove_all(out);
+        fs::remove_all(squeezed);
+    }
+}
+
 // --ratios: every -j against the floor, PNG and BMP, per output file system.
 int run_ratios(bool smoke, int runs, int copies, std::vector<std::string> outs) {
     if (outs.empty()) {
@@ -507,6 +543,7 @@ int run_ratios(bool smoke, int runs, int copies, std::vector<std::string> outs) 
             std::printf("   %7u   %+.0f %% (aim: at most +10 %%)\n", line[best]->jobs, worst * 100);
         }
     }
+    print_png_bytes(smoke, copies);
     std::printf("\nvorkel-extract / vorkel once per file (aim: below 1 at every -j)\n");
     for (const auto& [label, loop] : loops) {
         std::printf("  %-26s", label.c_str());

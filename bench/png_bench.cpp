@@ -17,12 +17,10 @@
 // timing is checked.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/process.h"
@@ -67,32 +65,6 @@ struct Program {
     std::vector<double> wall, cpu;
     Files files;
 };
-
-// The zopflipng files of `paths`, `jobs` at a time; their total bytes.
-long long zopfli_bytes(const std::string& zopflipng, const std::vector<std::string>& paths, const std::string& out,
-                       unsigned jobs, const std::string& root) {
-    fs::create_directories(out);
-    std::atomic<std::size_t> next{0};
-    std::atomic<long long> total{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < jobs; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t k = next++; k < paths.size() && !failed; k = next++) {
-                const std::string to = out + "/" + std::to_string(k) + ".png";
-                try {
-                    spawn_and_wait({zopflipng, "-y", "-q", paths[k], to}, child_env(root));
-                    total += static_cast<long long>(fs::file_size(to));
-                } catch (const std::exception&) {
-                    failed = true;
-                }
-            }
-        });
-    }
-    for (std::thread& w : workers) w.join();
-    if (failed) throw std::runtime_error(zopflipng + " failed");
-    return total;
-}
 
 int number(const char* s) {
     const int v = std::stoi(s);
@@ -183,7 +155,8 @@ int main(int argc, char** argv) {
                             median(programs[0].cpu) / median(programs[1].cpu));
             }
             if (zopflipng != "none") {
-                const long long z = zopfli_bytes(zopflipng, programs[0].files.paths, root + "/zopfli", jobs, root);
+                const long long z = vorkel::bench::zopflipng_bytes(zopflipng, programs[0].files.paths, root + "/zopfli",
+                                                                   jobs, child_env(root));
                 std::printf(
                     "  zopflipng of this build's files: %lld bytes; this build / zopflipng %.3f (aim: at most 1.25)", z,
                     static_cast<double>(programs[0].files.bytes) / static_cast<double>(z));

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace vorkel::bench {
 
@@ -56,6 +59,31 @@ double median(std::vector<double> s) {
     std::sort(s.begin(), s.end());
     if (s.empty()) return 0;
     return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+}
+
+long long zopflipng_bytes(const std::string& zopflipng, const std::vector<std::string>& paths, const std::string& out,
+                          unsigned jobs, const std::vector<std::string>& env) {
+    std::filesystem::create_directories(out);
+    std::atomic<std::size_t> next{0};
+    std::atomic<long long> total{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::max(1u, jobs); ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t k = next++; k < paths.size() && !failed; k = next++) {
+                const std::string to = out + "/" + std::to_string(k) + ".png";
+                try {
+                    spawn_and_wait({zopflipng, "-y", "-q", paths[k], to}, env);
+                    total += static_cast<long long>(std::filesystem::file_size(to));
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    if (failed) throw std::runtime_error(zopflipng + " failed");
+    return total;
 }
 
 }  // namespace vorkel::bench

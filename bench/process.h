@@ -21,6 +21,12 @@ double spawn_and_wait(const std::vector<std::string>& args, const std::vector<st
 long peak_rss_kib(const std::string& launcher, const std::vector<std::string>& args,
                   const std::vector<std::string>& env);
 
+// What zopflipng (`zopflipng`, Debian's zopfli) makes of the PNG files
+// `paths`: each written below `out` (made), `jobs` at a time; returns their
+// total bytes. Throws std::runtime_error when a run fails.
+long long zopflipng_bytes(const std::string& zopflipng, const std::vector<std::string>& paths, const std::string& out,
+                          unsigned jobs, const std::vector<std::string>& env);
+
 // The median of the runs: steadier than the mean on a shared machine. 0 for none.
 double median(std::vector<double> seconds);
 
