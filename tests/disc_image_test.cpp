@@ -74,20 +74,6 @@ ProgramRun extract(const std::string& source, const std::string& outdir, const s
     return run(VORKEL_EXTRACT_EXE, args, cwd);
 }
 
-std::string find_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        pos = end + 1;
-    }
-    return "";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
@@ -230,7 +216,7 @@ struct Images {
 };
 
 std::string xorriso() {
-    static const std::string path = find_on_path("xorriso");
+    static const std::string path = testing::find_on_path("xorriso");
     return path;
 }
 

@@ -418,16 +418,8 @@ TEST(GalleryPage, ShowsOpeningOnce) {
 // In the browser
 
 std::string find_browser() {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (const char* name : {"chromium-headless-shell", "chromium", "chromium-browser"}) {
-        std::size_t from = 0;
-        while (from <= dirs.size()) {
-            const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
-            const std::string candidate = dirs.substr(from, colon - from) + "/" + name;
-            if (colon > from && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-            from = colon + 1;
-        }
+        if (std::string found = testing::find_on_path(name); !found.empty()) return found;
     }
     return "";
 }

@@ -65,6 +65,18 @@ std::vector<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
+std::string find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, colon - from) + "/" + std::string(name);
+        if (colon > from && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = colon + 1;
+    }
+    return "";
+}
+
 std::string install_executable(const std::string& dir) {
     const std::string exe = dir + "/vorkel";
     std::filesystem::copy_file(VORKEL_EXE, exe, std::filesystem::copy_options::overwrite_existing);

@@ -42,6 +42,10 @@ struct RunResult {
     std::string out;  // the exact bytes on standard output
 };
 
+// The first executable `name` in a directory of PATH (/usr/bin:/bin without
+// PATH); empty when there is none.
+std::string find_on_path(std::string_view name);
+
 // Copies the real executable into `dir` (output goes beside it) and runs it
 // there with `args`, in working directory `cwd` (default: `dir`), with the
 // environment `env` (NAME=VALUE entries) replacing the test's own. A non-zero
