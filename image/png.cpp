@@ -67,12 +67,21 @@ void append_zlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>
     if (result != Z_STREAM_END) throw std::runtime_error("zlib did not finish the image data");
 }
 
+// The highest value among the pixels (0 for none). The file is built with
+// -O3, where the compiler takes this loop a vector at a time: a byte at a
+// time it was a tenth of a whole PNG run.
+std::uint8_t highest_index(std::span<const std::uint8_t> pixels) {
+    std::uint8_t highest = 0;
+    for (const std::uint8_t v : pixels) highest = std::max(highest, v);
+    return highest;
+}
+
 }  // namespace
 
 int png_palette_entries(const Picture& picture) {
     const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     const std::span<const std::uint8_t> pixels = picture.pixels.first(std::min(area, picture.pixels.size()));
-    int needed = pixels.empty() ? 1 : *std::ranges::max_element(pixels) + 1;
+    int needed = highest_index(pixels) + 1;
     if (picture.is_frame() && picture.bank_offset >= 0 && picture.bank_bytes > 0) {
         needed = std::max(needed, static_cast<int>(std::min<std::int64_t>(picture.bank_bytes / 2, 256)));
     }
