@@ -2,6 +2,7 @@
 // reads back (through libpng) with the picture's indices and the colour of
 // every index it uses, at every compression level.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -85,18 +86,46 @@ TEST(PngWriter, PaletteHoldsTheSubPalettesUpToTheHighestIndexAndTheCopiedEntries
     }
 }
 
+// The IDAT chunk's bytes (the writer makes one).
+Bytes idat_of(const Bytes& png) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length =
+            std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(png.data() + at + 4), 4) == "IDAT")
+            return Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                         png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    return {};
+}
+
+// The image data inflated by zlib itself, which checks the stream's header
+// and its Adler-32 (the writer makes both); empty when zlib refuses it.
+Bytes inflated(const Bytes& stream, std::size_t size) {
+    Bytes out(size + 1);
+    uLongf got = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &got, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return {};
+    out.resize(got);
+    return out;
+}
+
 TEST(PngWriter, FilesReadBackWithTheIndicesAndColoursAtEveryLevel) {
     // A screen-sized picture of runs and noise, and tiny ones, as frames
     // (index 0 transparent) and as screens.
     std::mt19937 random(5);
+    // A picture of index 255 throughout has the largest sums for the
+    // stream's check value to keep from overflowing.
     struct Shape {
         std::int32_t w, h;
+        bool all_255 = false;
     };
     const auto palette = distinct_palette();
-    for (const Shape shape : {Shape{320, 200}, Shape{1, 1}, Shape{3, 7}, Shape{641, 2}}) {
+    for (const Shape shape : {Shape{320, 200}, Shape{1, 1}, Shape{3, 7}, Shape{641, 2}, Shape{400, 100, true}}) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(shape.w) * static_cast<std::size_t>(shape.h));
         for (std::size_t k = 0; k < pixels.size(); ++k) {
-            pixels[k] = k % 97 < 60 ? static_cast<std::uint8_t>(k / 333 % 200) : static_cast<std::uint8_t>(random());
+            pixels[k] = shape.all_255 ? 255
+                        : k % 97 < 60 ? static_cast<std::uint8_t>(k / 333 % 200)
+                                      : static_cast<std::uint8_t>(random());
         }
         for (const bool frame : {false, true}) {
             Picture p;
@@ -124,6 +153,13 @@ TEST(PngWriter, FilesReadBackWithTheIndicesAndColoursAtEveryLevel) {
                     const Rgb got = f.palette[v];
                     ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << "entry " << int{v};
                 }
+                Bytes rows;
+                for (std::size_t k = 0; k < pixels.size(); k += static_cast<std::size_t>(shape.w)) {
+                    rows.push_back(0);
+                    rows.insert(rows.end(), pixels.begin() + static_cast<std::ptrdiff_t>(k),
+                                pixels.begin() + static_cast<std::ptrdiff_t>(k) + shape.w);
+                }
+                EXPECT_EQ(inflated(idat_of(png), rows.size()), rows);
                 const std::vector<std::string> chunks =
                     frame ? std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}
                           : std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"};
