@@ -72,7 +72,7 @@ void append_zlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>
 int png_palette_entries(const Picture& picture) {
     const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     const std::span<const std::uint8_t> pixels = picture.pixels.first(std::min(area, picture.pixels.size()));
-    int needed = pixels.empty() ? 1 : *std::ranges::max_element(pixels) + 1;
+    int needed = pixels.empty() ? 1 : *std::max_element(pixels.begin(), pixels.end()) + 1;
     if (picture.is_frame() && picture.bank_offset >= 0 && picture.bank_bytes > 0) {
         needed = std::max(needed, static_cast<int>(std::min<std::int64_t>(picture.bank_bytes / 2, 256)));
     }
