@@ -153,6 +153,25 @@
 
   // --- The run ---------------------------------------------------------
 
+  // The worker: worker.js, or for a page opened from a file (where Chromium
+  // starts no worker from a file) the same made from worker-inline.js's
+  // string, which a <script> element loads.
+  let inlineSource = null;
+  function newWorker() {
+    if (location.protocol !== "file:") return new Worker("worker.js");
+    if (!inlineSource) inlineSource = URL.createObjectURL(new Blob([self.vorkelWorkerSource], { type: "text/javascript" }));
+    return new Worker(inlineSource);
+  }
+  const inlineReady =
+    location.protocol !== "file:"
+      ? Promise.resolve()
+      : new Promise((resolve, reject) => {
+          const script = element("script", { src: "worker-inline.js" });
+          script.onload = resolve;
+          script.onerror = () => reject(new Error("worker-inline.js did not load"));
+          document.head.append(script);
+        });
+
   function start(source, files, problems = []) {
     if (worker) worker.terminate();
     for (const t of timers) clearTimeout(t);
@@ -173,7 +192,7 @@
 
     const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
     const pending = [];
-    worker = new Worker("worker.js");
+    worker = newWorker();
     worker.onerror = (e) => {
       say(`the converter could not run: ${e.message}`);
       body.dataset.state = "failed";
@@ -227,7 +246,7 @@
     $(id).addEventListener("change", (e) => {
       if (e.target.files.length === 0) return;
       const { source, files } = fromPicked(e.target.files);
-      start(source, files);
+      inlineReady.then(() => start(source, files));
       e.target.value = "";
     });
   }
@@ -241,6 +260,7 @@
     e.preventDefault();
     drop.classList.remove("over");
     const { source, files, problems } = await fromDropped(e.dataTransfer.items);
+    await inlineReady;
     start(source, files, problems);
   });
 })();

@@ -9,13 +9,21 @@
 //      {type: "file", index, failure, outputs: [{path, blob}]}
 //      {type: "done", zip, pictures, failed, milliseconds}
 //      {type: "fatal", message}
+//
+// Started from a blob: address (a page opened from a file), it comes with
+// its module, zip.js and the WebAssembly binary (self.vorkelWasm) in one
+// script: see inline.mjs.
 "use strict";
-importScripts("vorkel_web.js", "zip.js");
+if (typeof createVorkel === "undefined") importScripts("vorkel_web.js", "zip.js");
 
-const ready = createVorkel({
-  // Where the module's files are: beside this script.
-  locateFile: (name) => name,
-});
+const ready = createVorkel(
+  self.vorkelWasm
+    ? { wasmBinary: self.vorkelWasm }
+    : {
+        // Where the module's files are: beside this script.
+        locateFile: (name) => name,
+      },
+);
 
 let progress = null;  // called with the pictures of the file being converted
 

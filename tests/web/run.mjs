@@ -8,6 +8,8 @@
 // the others as vorkel-extract does. Any console error, page error, failed
 // request or request elsewhere than the local server fails the run.
 //
+// The first run is done again with the page opened from its file.
+//
 //   node run.mjs --page DIR --make-disc EXE --extract EXE --work DIR [--screenshot PNG]
 //   node run.mjs --page DIR --measure SOURCE --extract EXE --runs N   (times only)
 //
@@ -21,7 +23,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ENGINES = path.join(HERE, "../engines");
@@ -175,7 +177,7 @@ function serve(root) {
 // for #pick-folder, a list of files for #pick-files) and waits for the
 // run's end. Returns what the page made: {state, files, problems,
 // failures, milliseconds, outputs: Map rel -> Buffer, zip: Buffer}.
-async function convertInPage(context, origin, input, files, wrong, screenshot) {
+async function convertInPage(context, address, input, files, wrong, screenshot) {
   const page = await context.newPage();
   page.on("console", (m) => {
     if (m.type() === "warning" || m.type() === "error") wrong.push(`console ${m.type()}: ${m.text()}`);
@@ -185,7 +187,7 @@ async function convertInPage(context, origin, input, files, wrong, screenshot) {
   page.on("response", (r) => {
     if (r.status() >= 400) wrong.push(`HTTP ${r.status()}: ${r.url()}`);
   });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(address);
   await page.setInputFiles(input, files);
   await page.waitForFunction(() => ["done", "failed"].includes(document.body.dataset.state), null, {
     timeout: 120000,
@@ -256,7 +258,7 @@ function compareRun(label, got, theirs, wrong) {
     try {
       d = compareFile(rel, got.outputs.get(rel), fs.readFileSync(path.join(theirs, rel)));
     } catch (e) {
-      d = e.message;
+      d = `${rel}: ${e.message}`;
     }
     if (d) wrong.push(`${label}: ${d}`);
     else if (rel.endsWith(".png")) pictures++;
@@ -302,8 +304,10 @@ async function main() {
   const { context, profile } = await launch(chromium);
   const wrong = [];
   const elsewhere = [];
-  // Nothing leaves the machine: a request elsewhere is refused and noted.
-  await context.route((url) => url.origin !== origin, (route) => {
+  // Nothing leaves the machine: a request elsewhere than the server (or,
+  // for the page opened from its file, the page's folder) is refused and noted.
+  const pageUrl = pathToFileURL(path.resolve(args.page) + "/").href;
+  await context.route((url) => url.origin !== origin && !url.href.startsWith(pageUrl), (route) => {
     elsewhere.push(route.request().url());
     return route.abort();
   });
@@ -319,7 +323,7 @@ async function main() {
     const theirs = path.join(work, "extract");
     const ref = extractRun(args.extract, disc, theirs);
     if (ref.status !== 0) wrong.push(`vorkel-extract on the sample disc: exit ${ref.status}: ${ref.stderr}`);
-    const got = await convertInPage(context, origin, "#pick-folder", disc, wrong, args.screenshot);
+    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", disc, wrong, args.screenshot);
     if (got.state !== "done") wrong.push(`disc: the page ended ${got.state}: ${got.shown.join("; ")}`);
     if (got.failures.length || got.problems.length) wrong.push(`disc: the page reports ${[...got.problems, ...got.failures].join("; ")}`);
     if (got.broken) wrong.push(`disc: ${got.broken} of ${got.images} pictures on the page do not load`);
@@ -335,7 +339,14 @@ async function main() {
     }
     console.log(`disc: ${got.files.length} files, ${pictures} pictures and ${got.outputs.size - pictures} frame data files as vorkel-extract makes them, in ${Math.round(got.milliseconds)} ms; ZIP of ${zipped.length} entries`);
 
-    // 2. Loose files: the root's files, GAL.BIN a hostile archive.
+    // 2. The same from the page's file (a file:// address): the worker made
+    // from worker-inline.js.
+    const fromFile = await convertInPage(context, pageUrl + "index.html", "#pick-folder", disc, wrong);
+    if (fromFile.state !== "done") wrong.push(`file://: the page ended ${fromFile.state}: ${fromFile.shown.join("; ")}`);
+    const filePictures = compareRun("file://", fromFile, theirs, wrong);
+    console.log(`file://: ${filePictures} pictures as vorkel-extract's`);
+
+    // 3. Loose files: the root's files, GAL.BIN a hostile archive.
     const loose = path.join(work, "loose");
     fs.mkdirSync(loose);
     for (const e of fs.readdirSync(disc, { withFileTypes: true })) {
@@ -347,7 +358,7 @@ async function main() {
     const reason = r2.stderr.split("\n").find((l) => l.startsWith("GAL.BIN: "));
     if (r2.status !== 1 || !reason) wrong.push(`vorkel-extract on the hostile files: exit ${r2.status}, ${r2.stderr}`);
     const files = fs.readdirSync(loose).map((n) => path.join(loose, n));
-    const got2 = await convertInPage(context, origin, "#pick-files", files, wrong);
+    const got2 = await convertInPage(context, `${origin}/index.html`, "#pick-files", files, wrong);
     if (got2.state !== "done") wrong.push(`hostile: the page ended ${got2.state}`);
     if (JSON.stringify(got2.failures) !== JSON.stringify([reason]))
       wrong.push(`hostile: the page's reasons ${JSON.stringify(got2.failures)}, vorkel-extract's ${JSON.stringify(reason)}`);
@@ -381,7 +392,7 @@ async function measure(args, context, origin, wrong) {
     native.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if (r.status !== 0) wrong.push(`vorkel-extract: exit ${r.status}`);
     fs.rmSync(path.join(out, String(k)), { recursive: true, force: true });
-    const got = await convertInPage(context, origin, "#pick-folder", args.measure, wrong);
+    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, wrong);
     page.push(got.milliseconds);
     if (got.state !== "done") wrong.push(`the page ended ${got.state}`);
   }
