@@ -4,14 +4,22 @@
 // played through one <img> whose src changes, as vorkel-extract's gallery
 // plays them, and every picture a link that downloads its PNG file.
 //
+// A file's pictures are put on the page once it comes near the view: each
+// Blob made for a picture costs a round trip to the browser, which
+// thousands of frames not looked at need not pay.
+//
 // When a run is done, <body data-state="done"> and window.vorkelRun holds
 // what it made (for checking the page from a test): {files, problems,
-// outputs: Map path -> Blob, zip: Blob, milliseconds}.
+// failures, outputs: Map path -> Uint8Array, zip: Blob, milliseconds}.
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
   const body = document.body;
+  // The worker, started with the page so that its module is compiled by
+  // the time files come; a run still going when another starts is ended
+  // with its worker.
   let worker = null;
+  let running = false;
   let urls = [];  // the blob: addresses of the last run, let go at the next
   let timers = [];
 
@@ -27,6 +35,23 @@
     return url;
   };
   const baseName = (path) => path.slice(path.lastIndexOf("/") + 1);
+  const mime = (path) => (path.endsWith(".png") ? "image/png" : "application/json");
+  // An output's blob: address, made when first asked for.
+  const urlOfOutput = (o) => o.url || (o.url = urlOf(new Blob([o.bytes], { type: mime(o.path) })));
+  // Sections waiting to be filled until they come near the view.
+  const pendingSections = new Map();
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting || !pendingSections.has(e.target)) continue;
+        const fill = pendingSections.get(e.target);
+        pendingSections.delete(e.target);
+        observer.unobserve(e.target);
+        fill();
+      }
+    },
+    { rootMargin: "800px" },
+  );
 
   // --- Gathering the files ---------------------------------------------
 
@@ -94,16 +119,17 @@
 
   // --- Showing the results ---------------------------------------------
 
-  function pictureLink(path, blob, className) {
-    const url = urlOf(blob);
-    const img = element("img", { src: url, alt: path, title: path, className: "picture" });
+  function pictureLink(o, className) {
+    const path = o.path;
+    const url = urlOfOutput(o);
+    const img = element("img", { src: url, alt: path, title: path, className: "picture", loading: "lazy" });
     return element("a", { href: url, download: baseName(path), className }, [img]);
   }
 
   // A frames file: each group of its frame data played in one <img>, and
   // every frame beside it as a link to its file.
-  async function showFrames(section, outputs, jsonBlob) {
-    const data = JSON.parse(await jsonBlob.text());
+  function showFrames(section, outputs, json) {
+    const data = JSON.parse(new TextDecoder().decode(json.bytes));
     const byName = new Map(outputs.map((o) => [baseName(o.path), o]));
     const frames = data.frames.map((f) => ({ out: byName.get(f.filename), duration: f.duration, w: f.sourceSize.w, h: f.sourceSize.h }));
     for (const tag of data.meta.frameTags) {
@@ -113,7 +139,7 @@
       const h = Math.max(...group.map((f) => f.h), 1);
       // Small frames shown larger, large ones as they are.
       const scale = Math.max(1, Math.min(3, Math.floor(160 / Math.max(w, h))));
-      const srcs = group.map((f) => urlOf(f.out.blob));
+      const srcs = group.map((f) => urlOfOutput(f.out));
       const player = element("img", { src: srcs[0], alt: tag.name, className: "player" });
       const stage = element("div", { className: "stage" }, [player]);
       stage.style.width = `${w * scale}px`;
@@ -127,7 +153,7 @@
         timers.push(setTimeout(step, group[at].duration));
       };
       if (group.length > 1) timers.push(setTimeout(step, group[0].duration));
-      const strip = element("div", { className: "frames" }, group.map((f) => pictureLink(f.out.path, f.out.blob, "frame")));
+      const strip = element("div", { className: "frames" }, group.map((f) => pictureLink(f.out, "frame")));
       section.append(element("div", { className: "group" }, [element("h3", { textContent: tag.name }), stage, strip]));
     }
   }
@@ -143,12 +169,14 @@
     if (json) {
       section.querySelector("h2").append(
         " ",
-        element("a", { href: urlOf(json.blob), download: baseName(json.path), textContent: baseName(json.path), className: "json" }),
+        element("a", { href: urlOfOutput(json), download: baseName(json.path), textContent: baseName(json.path), className: "json" }),
       );
     }
-    if (json && planned.frames) return showFrames(shown, pictures, json.blob);
-    for (const p of pictures) shown.append(pictureLink(p.path, p.blob, "screen"));
-    return Promise.resolve();
+    pendingSections.set(section, () => {
+      if (json && planned.frames) showFrames(shown, pictures, json);
+      else for (const p of pictures) shown.append(pictureLink(p, "screen"));
+    });
+    observer.observe(section);
   }
 
   // --- The run ---------------------------------------------------------
@@ -173,9 +201,16 @@
         });
 
   function start(source, files, problems = []) {
-    if (worker) worker.terminate();
+    if (worker && running) {
+      worker.terminate();
+      worker = null;
+    }
+    if (!worker) worker = newWorker();
+    running = true;
     for (const t of timers) clearTimeout(t);
     for (const u of urls) URL.revokeObjectURL(u);
+    for (const section of pendingSections.keys()) observer.unobserve(section);
+    pendingSections.clear();
     timers = [];
     urls = [];
     $("results").replaceChildren();
@@ -191,14 +226,14 @@
     }
 
     const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
-    const pending = [];
-    worker = newWorker();
     worker.onerror = (e) => {
       say(`the converter could not run: ${e.message}`);
       body.dataset.state = "failed";
     };
     worker.onmessage = (event) => {
       const m = event.data;
+      if (m.type === "ready") body.dataset.worker = "ready";
+      if (m.type === "fatal" || m.type === "done") running = false;
       if (m.type === "fatal") {
         say(m.message);
         run.problems.push(m.message);
@@ -221,9 +256,9 @@
         $("progress").value = m.filesDone;
         $("counts").textContent = `${m.filesDone}/${m.files} files, ${m.pictures} pictures`;
       } else if (m.type === "file") {
-        for (const o of m.outputs) run.outputs.set(o.path, o.blob);
+        for (const o of m.outputs) run.outputs.set(o.path, o.bytes);
         if (m.failure) run.failures.push(m.failure);
-        pending.push(showFile(run.files[m.index], m));
+        showFile(run.files[m.index], m);
       } else if (m.type === "done") {
         run.zip = m.zip;
         run.milliseconds = m.milliseconds;
@@ -233,14 +268,21 @@
         zip.hidden = false;
         $("counts").textContent =
           `${run.files.length} files: ${run.files.length - m.failed} converted, ${m.failed} failed; ${m.pictures} pictures`;
-        Promise.all(pending).then(() => {
-          window.vorkelRun = run;
-          body.dataset.state = "done";
-        });
+        window.vorkelRun = run;
+        body.dataset.state = "done";
       }
     };
     worker.postMessage({ type: "run", source, files });
   }
+
+  inlineReady.then(() => {
+    if (worker) return;
+    worker = newWorker();
+    // <body data-worker="ready"> once the converter is compiled.
+    worker.onmessage = (event) => {
+      if (event.data.type === "ready") body.dataset.worker = "ready";
+    };
+  });
 
   for (const id of ["pick-folder", "pick-files"]) {
     $(id).addEventListener("change", (e) => {

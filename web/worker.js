@@ -4,9 +4,10 @@
 // the whole result is built here as the files come.
 //
 // In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts)
-// Out: {type: "plan", files: [{path, directory, kind}], problems: [text]}
+// Out: {type: "ready"}  (the module compiled, once)
+//      {type: "plan", files: [{path, directory, kind}], problems: [text]}
 //      {type: "progress", filesDone, files, pictures}
-//      {type: "file", index, failure, outputs: [{path, blob}]}
+//      {type: "file", index, failure, outputs: [{path, bytes}]}
 //      {type: "done", zip, pictures, failed, milliseconds}
 //      {type: "fatal", message}
 //
@@ -63,10 +64,6 @@ function rootEntry(files, name) {
   return root.find((f) => f.path === name) || root.find((f) => f.path.toUpperCase() === name.toUpperCase());
 }
 
-function mime(path) {
-  return path.endsWith(".png") ? "image/png" : path.endsWith(".json") ? "application/json" : "application/octet-stream";
-}
-
 function run(m, source, files) {
   const started = performance.now();
   // The palette files first: without them nothing can be converted.
@@ -111,29 +108,30 @@ function run(m, source, files) {
   const total = plan.files.length;
   postMessage({ type: "progress", filesDone: 0, files: total, pictures: 0 });
   plan.files.forEach((planned, index) => {
-    let bytes = null;
+    let input = null;
     let failure = "";
     try {
-      bytes = readBytes(byPath.get(planned.path));
+      input = readBytes(byPath.get(planned.path));
     } catch (e) {
       failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
     }
     const outputs = [];
-    if (bytes) {
+    if (input) {
       progress = (n) => postMessage({ type: "progress", filesDone: index, files: total, pictures: pictures + n });
-      const count = withBytes(m, bytes, (at) => m._vw_convert(index, at, bytes.length));
+      const count = withBytes(m, input, (at) => m._vw_convert(index, at, input.length));
       progress = null;
       failure = m.UTF8ToString(m._vw_failure());
       for (let k = 0; k < count; k++) {
         const path = m.UTF8ToString(m._vw_output_path(k));
         const at = m._vw_output_data(k);
-        const data = m.HEAPU8.slice(at, at + m._vw_output_size(k));
-        const blob = new Blob([data], { type: mime(path) });
+        const bytes = m.HEAPU8.slice(at, at + m._vw_output_size(k));
         // A file that fails leaves no frame data, as in vorkel-extract;
-        // its pictures made before it failed are kept.
+        // its pictures made before it failed are kept. The bytes go to the
+        // page as a copy (a Blob made here for each would cost a round trip
+        // to the browser each, more than converting the picture).
         addDirectories(path);
-        zip.add(path, data, blob);
-        outputs.push({ path, blob });
+        zip.add(path, bytes);
+        outputs.push({ path, bytes });
         if (path.endsWith(".png")) pictures++;
       }
       m._vw_release();
@@ -144,6 +142,9 @@ function run(m, source, files) {
   });
   postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
 }
+
+// The page is told once the module is ready to convert.
+ready.then(() => postMessage({ type: "ready" }));
 
 onmessage = async (event) => {
   const m = await ready;

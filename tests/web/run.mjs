@@ -177,7 +177,7 @@ function serve(root) {
 // for #pick-folder, a list of files for #pick-files) and waits for the
 // run's end. Returns what the page made: {state, files, problems,
 // failures, milliseconds, outputs: Map rel -> Buffer, zip: Buffer}.
-async function convertInPage(context, address, input, files, wrong, screenshot) {
+async function convertInPage(context, address, input, files, wrong, screenshot, collect = true) {
   const page = await context.newPage();
   page.on("console", (m) => {
     if (m.type() === "warning" || m.type() === "error") wrong.push(`console ${m.type()}: ${m.text()}`);
@@ -187,27 +187,32 @@ async function convertInPage(context, address, input, files, wrong, screenshot) 
   page.on("response", (r) => {
     if (r.status() >= 400) wrong.push(`HTTP ${r.status()}: ${r.url()}`);
   });
+  const tLoad = process.hrtime.bigint();
   await page.goto(address);
+  await page.waitForFunction(() => document.body.dataset.worker === "ready", null, { timeout: 30000, polling: 10 });
+  const load = Number(process.hrtime.bigint() - tLoad) / 1e6;
+  const t0 = process.hrtime.bigint();
   await page.setInputFiles(input, files);
   await page.waitForFunction(() => ["done", "failed"].includes(document.body.dataset.state), null, {
     timeout: 120000,
-    polling: 50,
+    polling: 10,
   });
+  const wall = Number(process.hrtime.bigint() - t0) / 1e6;
   if (screenshot) {
     await page.setViewportSize({ width: 1100, height: 1400 });
     await page.waitForTimeout(300);
     await page.screenshot({ path: screenshot });
   }
-  const got = await page.evaluate(async () => {
+  const got = await page.evaluate(async (collect) => {
     const run = window.vorkelRun;
-    const base64 = async (blob) => {
-      const bytes = new Uint8Array(await blob.arrayBuffer());
+    const base64 = async (data) => {
+      const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : data;
       let s = "";
       for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       return btoa(s);
     };
     const outputs = [];
-    for (const [p, blob] of run.outputs) outputs.push([p, await base64(blob)]);
+    if (collect) for (const [p, bytes] of run.outputs) outputs.push([p, await base64(bytes)]);
     return {
       state: document.body.dataset.state,
       files: run.files,
@@ -216,11 +221,14 @@ async function convertInPage(context, address, input, files, wrong, screenshot) 
       shown: Array.from(document.querySelectorAll("#problems li, .failure")).map((e) => e.textContent),
       milliseconds: run.milliseconds,
       outputs,
-      zip: run.zip ? await base64(run.zip) : "",
+      zip: run.zip && collect ? await base64(run.zip) : "",
+      zipSize: run.zip ? run.zip.size : 0,
       images: document.images.length,
       broken: Array.from(document.images).filter((i) => i.complete && i.naturalWidth === 0).length,
     };
-  });
+  }, collect);
+  got.wall = wall;
+  got.load = load;
   await page.close();
   got.outputs = new Map(got.outputs.map(([p, b]) => [p, Buffer.from(b, "base64")]));
   got.zip = Buffer.from(got.zip, "base64");
@@ -384,7 +392,7 @@ async function main() {
 // -j 1, interleaved, `runs` times each; prints every time and the medians.
 async function measure(args, context, origin, wrong) {
   const runs = Number(args.runs || 5);
-  const page = [], native = [];
+  const page = [], native = [], wall = [], load = [];
   const out = fs.mkdtempSync(path.join(os.tmpdir(), "vorkel-web-measure-"));
   for (let k = 0; k < runs; k++) {
     const t0 = process.hrtime.bigint();
@@ -392,15 +400,20 @@ async function measure(args, context, origin, wrong) {
     native.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if (r.status !== 0) wrong.push(`vorkel-extract: exit ${r.status}`);
     fs.rmSync(path.join(out, String(k)), { recursive: true, force: true });
-    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, wrong);
+    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, wrong, null, false);
     page.push(got.milliseconds);
+    wall.push(got.wall);
+    load.push(got.load);
+    if (k === 0) console.log(`${got.files.length} files, ${got.images} pictures on the page, ZIP of ${(got.zipSize / 1048576).toFixed(1)} MiB`);
     if (got.state !== "done") wrong.push(`the page ended ${got.state}`);
   }
   fs.rmSync(out, { recursive: true, force: true });
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   console.log(`vorkel-extract -j 1: ${native.map((t) => t.toFixed(0)).join(" ")} ms, median ${median(native).toFixed(0)}`);
   console.log(`page (worker, from the files handed over to the ZIP): ${page.map((t) => t.toFixed(0)).join(" ")} ms, median ${median(page).toFixed(0)}`);
-  console.log(`ratio of medians: ${(median(page) / median(native)).toFixed(2)}`);
+  console.log(`page (folder handed over to the run's end on the page): ${wall.map((t) => t.toFixed(0)).join(" ")} ms, median ${median(wall).toFixed(0)}`);
+  console.log(`page load, until its worker is ready: median ${median(load).toFixed(0)} ms`);
+  console.log(`ratio of medians: worker ${(median(page) / median(native)).toFixed(2)}, page ${(median(wall) / median(native)).toFixed(2)}`);
   for (const w of wrong) console.log(`FAIL ${w}`);
   return wrong.length ? 1 : 0;
 }
