@@ -178,9 +178,11 @@ EMSCRIPTEN_KEEPALIVE const char* vw_palettes(const char* source, const std::uint
 
 // `paths`: every file handed over, its path below the source, one a line.
 // Chooses the graphics files as vorkel-extract does and returns JSON:
-// {"files": [{"path", "directory", "kind", "frames"}...] in the order they are
-// converted (vw_convert's index), "problems": [message...]} for the files
-// left out because an earlier one gives the same names.
+// {"files": [{"path", "directory", "kind", "frames", "most"}...],
+//  "problems": [message...]}: the files in the order they are converted
+// (vw_convert's index), "most" the bytes of a file its converter can read
+// at most (all the worker need hand over); the problems are the files left
+// out because an earlier one gives the same names.
 EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
     Run& r = run();
     std::vector<SourceFile> found;
@@ -207,7 +209,8 @@ EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
         files.push_back({{"path", f.stored},
                          {"directory", frontend::picture_directory(f)},
                          {"kind", f.kind->label},
-                         {"frames", f.kind->frames}});
+                         {"frames", f.kind->frames},
+                         {"most", f.kind->max_read_bytes}});
         r.files.push_back(f);
     }
     r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();

@@ -111,7 +111,10 @@ function run(m, source, files) {
     let input = null;
     let failure = "";
     try {
-      input = readBytes(byPath.get(planned.path));
+      // No more than the converter can read: the file cut there gives the
+      // same pictures, and a huge file is not read whole into memory.
+      const file = byPath.get(planned.path);
+      input = readBytes(file.size > planned.most ? file.slice(0, planned.most) : file);
     } catch (e) {
       failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
     }
