@@ -5,7 +5,8 @@
 // compared with vorkel-extract's output of the same disc. Then the root
 // files alone are handed over as loose files with a hostile GAL archive
 // among them: the page gives vorkel-extract's reason for it and converts
-// the others as vorkel-extract does. Any console error, page error, failed
+// the others as vorkel-extract does; and without the palette file 0 it
+// says vorkel-extract's reason for stopping. Any console error, page error, failed
 // request or request elsewhere than the local server fails the run.
 //
 // The first run is done again with the page opened from its file.
@@ -374,6 +375,19 @@ async function main() {
     const pictures2 = compareRun("hostile", got2, looseRef, wrong);
     if (pictures2 === 0) wrong.push("hostile: no other file converted");
     console.log(`hostile: "${got2.failures[0]}" shown, the other ${got2.files.length - 1} files converted (${pictures2} pictures as vorkel-extract's)`);
+
+    // 4. Without 0: nothing can be converted, and the page says why in
+    // vorkel-extract's words (its path is the files handed over).
+    const noZero = path.join(work, "no-zero");
+    fs.mkdirSync(noZero);
+    for (const n of ["PAL.BIN", "TITLE.BIN"]) fs.copyFileSync(path.join(disc, n), path.join(noZero, n));
+    const r4 = extractRun(args.extract, noZero, path.join(work, "extract-no-zero"));
+    const said = r4.stderr.trim().replace(noZero, "the files chosen");
+    const got4 = await convertInPage(context, `${origin}/index.html`, "#pick-files",
+      ["PAL.BIN", "TITLE.BIN"].map((n) => path.join(noZero, n)), wrong);
+    if (r4.status !== 2 || got4.state !== "failed" || JSON.stringify(got4.shown) !== JSON.stringify([said]))
+      wrong.push(`without 0: the page shows ${JSON.stringify(got4.shown)} (${got4.state}), vorkel-extract says ${JSON.stringify(said)} (exit ${r4.status})`);
+    else console.log(`without 0: "${got4.shown[0]}"`);
   } catch (e) {
     wrong.push(`run: ${e.stack || e.message}`);
   } finally {
