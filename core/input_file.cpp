@@ -1,6 +1,7 @@
 #include "core/input_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace vorkel {
@@ -40,7 +41,7 @@ std::size_t InputFile::read(ByteSpan dst) {
     if (position_ >= size) return 0;
     const auto n =
         static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(dst.size())));
-    std::copy_n(memory_.begin() + position_, n, dst.begin());
+    std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(position_), n, dst.begin());
     position_ += static_cast<std::int64_t>(n);
     return n;
 }

@@ -17,7 +17,7 @@
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "extract/animations.h"
-#include "extract/frame_data.h"
+#include "frontend/frame_data.h"
 #include "extract/gallery.h"
 #include "extract/output.h"
 #include "extract/sheet_builder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/messages.h"
+#include "frontend/extract_messages.h"
 #include "frontend/messages.h"
 
 namespace vorkel::extract {

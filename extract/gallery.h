@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "converters/registry.h"
-#include "extract/frame_data.h"
+#include "frontend/frame_data.h"
 
 namespace vorkel::extract {
 

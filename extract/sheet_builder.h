@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/frame_data.h"
+#include "frontend/frame_data.h"
 #include "image/picture.h"
 
 namespace vorkel::extract {

@@ -20,48 +20,6 @@
 namespace vorkel::frontend {
 namespace fs = std::filesystem;
 
-std::string input_base_name(const std::string& file_name) {
-    if (file_name.size() < 4 || !iequals_ascii(std::string_view(file_name).substr(file_name.size() - 4), ".BIN")) {
-        return {};
-    }
-    const std::string stem = file_name.substr(0, file_name.size() - 4);
-    // The faithful converter cuts a name at its first '.', so it never reads
-    // a file whose name has a '.' before the .BIN.
-    if (stem.find('.') != std::string::npos) return {};
-    const std::string base = base_name_of(stem);
-    return converter_for(base) != nullptr ? base : std::string();
-}
-
-std::optional<SourceFile> source_file(const std::string& stored) {
-    const PathParts parts = split_path(stored);
-    const std::string base = input_base_name(parts.name);
-    if (base.empty()) return std::nullopt;
-    SourceFile f;
-    f.stored = stored;
-    f.relative = path_as_utf8(stored);
-    f.dir = split_path(f.relative).dir;
-    f.kind = converter_for(base);
-    f.name = base;
-    // The converter is handed NAME, and a raw screen's NAME picks its
-    // screen: the shown name is taken only when it gives the same.
-    const std::string shown = input_base_name(name_as_utf8(parts.name));
-    std::int64_t offset = 0, shown_offset = 0;
-    if (!shown.empty() && converter_for(shown) == f.kind &&
-        (f.kind->kind != InputKind::RawScreen ||
-         (raw_screen_offset(base, offset) && raw_screen_offset(shown, shown_offset) && offset == shown_offset))) {
-        f.name = shown;
-    }
-    return f;
-}
-
-bool shown_order(const SourceFile& a, const SourceFile& b) {
-    return a.relative != b.relative ? a.relative < b.relative : a.stored < b.stored;
-}
-
-std::string picture_directory(const SourceFile& file) {
-    return file.kind != nullptr && file.kind->own_folder ? join_path(file.dir, file.name) : file.dir;
-}
-
 namespace {
 
 constexpr int kMaxDepth = 64;

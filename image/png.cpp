@@ -162,9 +162,11 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_ze
 
     // The rows as the image data holds them: each after its filter byte, 0
     // (none). Indexed pictures compress best unfiltered.
-    // Every byte is written below, so the buffer is not cleared first.
+    // Every byte is written below, so the buffer is not cleared first (a
+    // new[] of bytes without an initializer: make_unique_for_overwrite is
+    // not in every standard library the page's build uses).
     const std::size_t row_bytes = (width + 1) * height;
-    const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes);
+    const std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[row_bytes]);
     for (std::size_t y = 0; y < height; ++y) {
         rows[y * (width + 1)] = 0;
         std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * width), width,

@@ -1,6 +1,7 @@
 #include "packed/encoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "packed/decoder.h"
@@ -8,7 +9,9 @@
 namespace vorkel {
 namespace {
 
-constexpr std::int64_t kWindow = 1024;  // the history ring
+// Positions in the search buffer are ptrdiff_t, the type that indexes
+// memory on every target (64 bits here, 32 in WebAssembly).
+constexpr std::ptrdiff_t kWindow = 1024;  // the history ring
 constexpr int kRingMin = 3, kRingMax = 34;
 constexpr int kNearMin = 2, kNearMax = 5, kNearDistance = 15;
 constexpr int kRunMin = 8, kRunMax = 71;
@@ -64,23 +67,23 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
     // the data; buf index p is output offset p - 1024.
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(kWindow) + data.size(), 0);
     std::copy(data.begin(), data.end(), buf.begin() + kWindow);
-    const auto end = static_cast<std::int64_t>(buf.size());
+    const auto end = static_cast<std::ptrdiff_t>(buf.size());
 
-    std::vector<std::int64_t> head(std::size_t{1} << kHashBits, -1);
-    std::vector<std::int64_t> prev(buf.size(), -1);
-    auto hash_at = [&](std::int64_t p) {
+    std::vector<std::ptrdiff_t> head(std::size_t{1} << kHashBits, -1);
+    std::vector<std::ptrdiff_t> prev(buf.size(), -1);
+    auto hash_at = [&](std::ptrdiff_t p) {
         const std::uint32_t v = static_cast<std::uint32_t>(buf[p] << 16 | buf[p + 1] << 8 | buf[p + 2]);
         return static_cast<std::size_t>((v * 2654435761u) >> (32 - kHashBits));
     };
-    std::int64_t inserted = 0;  // positions below this are in the chains
-    auto insert_up_to = [&](std::int64_t limit) {
+    std::ptrdiff_t inserted = 0;  // positions below this are in the chains
+    auto insert_up_to = [&](std::ptrdiff_t limit) {
         for (; inserted < limit && inserted + 2 < end; ++inserted) {
             const std::size_t h = hash_at(inserted);
             prev[inserted] = head[h];
             head[h] = inserted;
         }
     };
-    auto match_length = [&](std::int64_t from, std::int64_t p, int max) {
+    auto match_length = [&](std::ptrdiff_t from, std::ptrdiff_t p, int max) {
         int n = 0;
         while (n < max && p + n < end && buf[from + n] == buf[p + n]) ++n;
         return n;
@@ -104,17 +107,17 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
     // copy one; `need` is the least a copy must save to be worth taking.
     struct Choice {
         int ring_len = 0, near_len = 0, near_dist = 0;
-        std::int64_t ring_from = 0;
+        std::ptrdiff_t ring_from = 0;
         bool ring = false, near = false;
         int saves() const { return ring ? ring_len - 2 : near ? near_len - 1 : 0; }
     };
-    auto choose = [&](std::int64_t p, int need) {
+    auto choose = [&](std::ptrdiff_t p, int need) {
         Choice m;
         if (p >= end) return m;
         insert_up_to(p);
         if (p + 2 < end) {
             int chain = 0;
-            for (std::int64_t j = head[hash_at(p)]; j >= 0 && p - j <= kWindow && chain < kChainLimit;
+            for (std::ptrdiff_t j = head[hash_at(p)]; j >= 0 && p - j <= kWindow && chain < kChainLimit;
                  j = prev[j], ++chain) {
                 const int n = match_length(j, p, kRingMax);
                 if (n > m.ring_len) {
@@ -136,7 +139,7 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
         return m;
     };
 
-    for (std::int64_t p = kWindow; p < end;) {
+    for (std::ptrdiff_t p = kWindow; p < end;) {
         // Inside a stretch of literals a copy must save three bytes: a
         // shorter one only splits a literal run (which costs a run byte of
         // its own) and makes the stream slower to decode for little gain.
@@ -152,7 +155,7 @@ std::vector<std::uint8_t> encode_packed_stream(ConstByteSpan data) {
         flush_literals();
         if (m.ring) {
             // Output offset k sits at ring position (0x3DE + k) mod 1024.
-            const std::int64_t from = m.ring_from - kWindow;
+            const std::ptrdiff_t from = m.ring_from - kWindow;
             w.ring_copy(m.ring_len, static_cast<std::uint32_t>((kRingStart + from + 2 * kWindow) & 0x3FF));
             p += m.ring_len;
         } else {

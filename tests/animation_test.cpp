@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "extract/animations.h"
-#include "extract/messages.h"
+#include "frontend/extract_messages.h"
 #include "fixtures/sample_disc.h"
 #include "image/animation.h"
 #include "image/picture_file.h"

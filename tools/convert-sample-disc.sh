@@ -3,12 +3,15 @@
 # and converts every graphics file on it: once per file with vorkel (BMP),
 # and all at once with vorkel-extract (PNG and frame data). Then a small
 # round trip: one extracted picture edited, packed back with vorkel-pack,
-# and extracted again to show the edit came through.
+# and extracted again to show the edit came through. It also builds the
+# page (tools/build-web.sh), the same conversion in a browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
+# The page: the same conversion in the browser.
+page=$(bash tools/build-web.sh | tail -n 1)
 
 disc="$PWD/build/sample-disc"
 out="$disc/out"
@@ -62,5 +65,6 @@ echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of 
 echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
 echo "Images:      $disc/sample.iso and $disc/sample.cue (+ .bin), extracted to $disc/extract-iso and $disc/extract-cue"
 echo "Gallery:     $disc/extract/index.html (open it in a browser)"
+echo "Page:        $page (open it in a browser, and hand it the sample disc's folder)"
 echo "Round trip:  $rt/edited/TITLE.png, GAL/GAL000.png and TIBI/TIBI000.png packed into $rt/patched by vorkel-pack, extracted again to $rt/check"
 exit $status

@@ -6,7 +6,7 @@
 #                                     build and run every test of build/
 #
 # Without arguments it installs what is missing (and the game engines of
-# tests/engines, with npm ci), checks the plain Release
+# tests/engines, with npm ci), builds the page (tools/build-web.sh), checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
 # normal build (and clang-tidy over the library layers and programs, with
@@ -33,6 +33,8 @@ bash tools/install-deps.sh
 # ... and here it runs: a reason to skip it (no node_modules, node older than
 # 20, no Chromium) fails it instead.
 export VORKEL_ENGINES_REQUIRED=1
+# The page, which the web.page test loads from build-web/.
+bash tools/build-web.sh >/dev/null
 bash tools/check-plain-build.sh
 cmake --workflow --preset default
 bash tools/run-clang-tidy.sh build

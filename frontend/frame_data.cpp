@@ -1,4 +1,4 @@
-#include "extract/frame_data.h"
+#include "frontend/frame_data.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

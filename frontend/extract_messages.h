@@ -1,4 +1,5 @@
-// vorkel-extract's message catalog.
+// vorkel-extract's message catalog, here in frontend/ so that the page
+// (web/) gives a bad file the same reasons.
 #pragma once
 
 #include <span>

@@ -1,4 +1,4 @@
-#include "extract/messages.h"
+#include "frontend/extract_messages.h"
 
 namespace vorkel::extract {
 namespace {

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the page: the library layers in WebAssembly with Debian's
+# emscripten (the wasm preset), written with the page's own files into
+# build-web/ (or OUTPUT_DIR), and prints the page's path.
+#
+#   bash tools/build-web.sh [BUILD_DIR [OUTPUT_DIR]]
+#
+# zlib comes from Debian's source package (apt-get source, which needs the
+# deb-src entry tools/install-deps.sh adds), fetched into the build once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v emcc >/dev/null || {
+  echo "build-web.sh: no emcc: bash tools/install-deps.sh installs Debian's emscripten" >&2
+  exit 1
+}
+build=${1:-build-wasm}
+out=${2:-build-web}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+# emscripten's JavaScript optimizer finds Debian's acorn there (the preset
+# sets it too; cmake --build -B does not take the preset's environment).
+export NODE_PATH=/usr/share/nodejs
+cmake --preset wasm -B "$build" -DVORKEL_WEB_OUTPUT="$out" >/dev/null
+cmake --build "$build"
+echo "$out/index.html"

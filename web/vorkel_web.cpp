@@ -1,0 +1,266 @@
+// The page's converter, built to WebAssembly: the page's worker hands it the
+// palette files and then one graphics file at a time, as bytes, and takes
+// back every output vorkel-extract writes for that file (the same names,
+// the same PNG bytes, the same NAME.json), or the reason the file failed in
+// vorkel-extract's words.
+//
+// The functions are plain C exports; strings go in as UTF-8 and come back
+// as pointers into this module's memory, valid until the next call.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "converters/palette_bank.h"
+#include "converters/registry.h"
+#include "core/input_file.h"
+#include "core/toolbox.h"
+#include "core/work_buffers.h"
+#include "frontend/extract_messages.h"
+#include "frontend/frame_data.h"
+#include "frontend/source.h"
+#include "image/png.h"
+
+namespace {
+
+using namespace vorkel;
+using vorkel::extract::FrameDataForm;
+using vorkel::extract::FrameDataWriter;
+using vorkel::extract::Msg;
+using vorkel::frontend::SourceFile;
+
+constexpr const char* kVersion = VORKEL_VERSION;
+// vorkel-extract's defaults: --max-frames and --frame-duration.
+constexpr std::int64_t kMaxFrames = 65536;
+constexpr int kFrameDuration = 100;
+// The worker is told how far a file is every this many pictures.
+constexpr std::size_t kProgressStep = 64;
+
+EM_JS(void, report_pictures, (int pictures), {
+    if (Module.onPictures) Module.onPictures(pictures);
+});
+
+struct OutputFile {
+    std::string path;  // below the output tree's root, '/' between parts
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Run {
+    frontend::Messages messages{extract::extract_messages()};
+    std::vector<std::uint8_t> bank;
+    std::vector<SourceFile> files;  // the planned files, in shown order
+    WorkBuffers buffers;
+    // The last call's results.
+    std::string text;
+    std::vector<OutputFile> outputs;
+    std::string failure;
+};
+
+Run& run() {
+    static Run r;
+    return r;
+}
+
+// The sink of one file: each picture named and encoded as vorkel-extract
+// does, and its frame data made frame by frame.
+class FileSink : public PictureSink {
+public:
+    FileSink(const SourceFile& file, std::vector<OutputFile>& outputs)
+        : directory_(frontend::picture_directory(file)), outputs_(outputs) {
+        if (file.kind->own_folder) {
+            frame_data_.emplace(FrameDataForm::Frames, kFrameDuration, directory_,
+                                [this](std::string_view piece) { json_ += piece; });
+        }
+    }
+
+    void picture(const Picture& picture) override {
+        const std::string name = picture_stem(picture) + ".png";
+        if (frame_data_) {
+            const extract::FrameRecord record = extract::frame_record(picture, name);
+            if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
+            frame_data_->add(record);
+        }
+        outputs_.push_back({join_path(directory_, name), encode_png(picture, picture.is_frame())});
+        if (outputs_.size() % kProgressStep == 0) report_pictures(static_cast<int>(outputs_.size()));
+    }
+
+    // The frame data, once every picture is in.
+    void finish(const std::string& json_name) {
+        if (!frame_data_) return;
+        frame_data_->finish(extract::SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
+        std::vector<std::uint8_t> bytes(json_.begin(), json_.end());
+        outputs_.push_back({join_path(directory_, json_name), std::move(bytes)});
+    }
+
+private:
+    const std::string directory_;
+    std::vector<OutputFile>& outputs_;
+    std::optional<FrameDataWriter> frame_data_;
+    std::string json_;
+    std::pair<int, int> first_size_{0, 0};
+};
+
+// Converts planned file `k` from `bytes` into the run's outputs, or sets
+// the run's failure, as vorkel-extract's convert_file does.
+void convert(Run& r, const SourceFile& file, ConstByteSpan bytes) {
+    InputFile input;
+    input.attach_memory(bytes);
+    WorkBuffers& b = r.buffers;
+    if (file.kind->count_frames != nullptr) {
+        b.reset();
+        std::int64_t frames = 0;
+        try {
+            frames = file.kind->count_frames(b, input, kMaxFrames);
+        } catch (const std::exception& e) {
+            r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
+            return;
+        }
+        if (frames > kMaxFrames) {
+            r.failure = r.messages.text(Msg::TooManyFrames,
+                                        {file.relative, std::to_string(frames), std::to_string(kMaxFrames)});
+            return;
+        }
+        input.seek(0);
+    }
+    b.reset();
+    std::copy(r.bank.begin(), r.bank.end(), b.palette_bank.begin());
+    FileSink sink(file, r.outputs);
+    try {
+        file.kind->convert(b, input, file.name, sink);
+        sink.finish(file.name + ".json");
+    } catch (const std::exception& e) {
+        r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
+        return;
+    }
+    if (input.failed()) r.failure = r.messages.text(Msg::ReadError, {file.relative});
+}
+
+const std::uint8_t* data_or_empty(const std::vector<std::uint8_t>& v) {
+    static const std::uint8_t none = 0;
+    return v.empty() ? &none : v.data();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The palette files' bytes (a size of -1: the file is not there); `source`
+// names what the user handed over, for the message. Returns "" when the
+// PaletteBank is made, else vorkel-extract's message.
+EMSCRIPTEN_KEEPALIVE const char* vw_palettes(const char* source, const std::uint8_t* pal, int pal_size,
+                                             const std::uint8_t* zero, int zero_size) {
+    Run& r = run();
+    r.text.clear();
+    for (const auto& [name, size] : {std::pair{"PAL.BIN", pal_size}, std::pair{"0", zero_size}}) {
+        if (size < 0) {
+            r.text = r.messages.text(Msg::NoPalettes, {source, std::string(name) + " is missing"});
+            return r.text.c_str();
+        }
+    }
+    InputFile pal_in, zero_in;
+    pal_in.attach_memory(ConstByteSpan(pal, static_cast<std::size_t>(pal_size)));
+    zero_in.attach_memory(ConstByteSpan(zero, static_cast<std::size_t>(zero_size)));
+    if (r.buffers.palette_bank.size() == 0) r.buffers = WorkBuffers::allocated();
+    WorkBuffers b;
+    b.palette_bank.allocate(kPaletteBankBytes);
+    fill_palette_bank(b, pal_in, zero_in);
+    r.bank.assign(b.palette_bank.begin(), b.palette_bank.end());
+    return r.text.c_str();
+}
+
+// `paths`: every file handed over, its path below the source, one a line.
+// Chooses the graphics files as vorkel-extract does and returns JSON:
+// {"files": [{"path", "directory", "kind", "frames", "most"}...],
+//  "problems": [message...]}: the files in the order they are converted
+// (vw_convert's index), "most" the bytes of a file its converter can read
+// at most (all the worker need hand over); the problems are the files left
+// out because an earlier one gives the same names.
+EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
+    Run& r = run();
+    std::vector<SourceFile> found;
+    const std::string all = paths;
+    for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        if (end > at) {
+            if (std::optional<SourceFile> f = frontend::source_file(all.substr(at, end - at))) found.push_back(*f);
+        }
+        at = end + 1;
+    }
+    std::sort(found.begin(), found.end(), frontend::shown_order);
+    r.files.clear();
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    std::map<std::pair<std::string, std::string>, std::string> taken;
+    for (const SourceFile& f : found) {
+        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
+        if (!fresh) {
+            problems.push_back(r.messages.text(Msg::SameOutputs, {f.relative, it->second}));
+            continue;
+        }
+        files.push_back({{"path", f.stored},
+                         {"directory", frontend::picture_directory(f)},
+                         {"kind", f.kind->label},
+                         {"frames", f.kind->frames},
+                         {"most", f.kind->max_read_bytes}});
+        r.files.push_back(f);
+    }
+    r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();
+    return r.text.c_str();
+}
+
+// Converts planned file `index` from its bytes. Returns the number of
+// outputs (vw_output_path, vw_output_data, vw_output_size); vw_failure
+// tells whether the file failed, and why.
+EMSCRIPTEN_KEEPALIVE int vw_convert(int index, const std::uint8_t* bytes, int size) {
+    Run& r = run();
+    r.outputs.clear();
+    r.failure.clear();
+    if (index < 0 || static_cast<std::size_t>(index) >= r.files.size() || size < 0) return 0;
+    const SourceFile& file = r.files[static_cast<std::size_t>(index)];
+    try {
+        convert(r, file, ConstByteSpan(bytes, static_cast<std::size_t>(size)));
+    } catch (const std::exception& e) {
+        // Out of memory while naming or keeping a picture.
+        r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
+    }
+    return static_cast<int>(r.outputs.size());
+}
+
+// Planned file `index` could not be read, for `reason`: its failure, as
+// vw_failure then gives it.
+EMSCRIPTEN_KEEPALIVE const char* vw_read_failed(int index, const char* reason) {
+    Run& r = run();
+    r.outputs.clear();
+    r.failure.clear();
+    if (index >= 0 && static_cast<std::size_t>(index) < r.files.size()) {
+        r.failure = r.messages.text(Msg::CannotReadInput, {r.files[static_cast<std::size_t>(index)].relative, reason});
+    }
+    return r.failure.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vw_failure() { return run().failure.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* vw_output_path(int k) {
+    return run().outputs.at(static_cast<std::size_t>(k)).path.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vw_output_data(int k) {
+    return data_or_empty(run().outputs.at(static_cast<std::size_t>(k)).bytes);
+}
+EMSCRIPTEN_KEEPALIVE int vw_output_size(int k) {
+    return static_cast<int>(run().outputs.at(static_cast<std::size_t>(k)).bytes.size());
+}
+// Lets go of the last file's outputs.
+EMSCRIPTEN_KEEPALIVE void vw_release() {
+    run().outputs = {};
+    run().failure.clear();
+}
+
+}  // extern "C"

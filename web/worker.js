@@ -1,0 +1,164 @@
+// The page's worker: converts the files it is handed with the library in
+// WebAssembly (vorkel_web.wasm), one file at a time, and sends each file's
+// outputs to the page as it is done, with the progress between. The ZIP of
+// the whole result is built here as the files come.
+//
+// In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts)
+// Out: {type: "ready"}  (the module compiled, once)
+//      {type: "plan", files: [{path, directory, kind}], problems: [text]}
+//      {type: "progress", filesDone, files, pictures}
+//      {type: "file", index, failure, outputs: [{path, bytes}]}
+//      {type: "done", zip, pictures, failed, milliseconds}
+//      {type: "fatal", message}
+//
+// Started from a blob: address (a page opened from a file), it comes with
+// its module, zip.js and the WebAssembly binary (self.vorkelWasm) in one
+// script: see inline.mjs.
+"use strict";
+if (typeof createVorkel === "undefined") importScripts("vorkel_web.js", "zip.js");
+
+const ready = createVorkel(
+  self.vorkelWasm
+    ? { wasmBinary: self.vorkelWasm }
+    : {
+        // Where the module's files are: beside this script.
+        locateFile: (name) => name,
+      },
+);
+
+let progress = null;  // called with the pictures of the file being converted
+
+function cString(m, text) {
+  const size = m.lengthBytesUTF8(text) + 1;
+  const at = m._malloc(size);
+  m.stringToUTF8(text, at, size);
+  return at;
+}
+
+function withString(m, text, use) {
+  const at = cString(m, text);
+  try {
+    return use(at);
+  } finally {
+    m._free(at);
+  }
+}
+
+function withBytes(m, bytes, use) {
+  const at = m._malloc(Math.max(1, bytes.length));
+  m.HEAPU8.set(bytes, at);
+  try {
+    return use(at);
+  } finally {
+    m._free(at);
+  }
+}
+
+function readBytes(file) {
+  return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
+}
+
+// The file of the source's root called `name`, in any case (an exact match first).
+function rootEntry(files, name) {
+  const root = files.filter((f) => !f.path.includes("/"));
+  return root.find((f) => f.path === name) || root.find((f) => f.path.toUpperCase() === name.toUpperCase());
+}
+
+function run(m, source, files) {
+  const started = performance.now();
+  // The palette files first: without them nothing can be converted.
+  const palettes = ["PAL.BIN", "0"].map((name) => {
+    const f = rootEntry(files, name);
+    if (!f) return null;
+    try {
+      return readBytes(f.file);
+    } catch (e) {
+      return null;
+    }
+  });
+  const pal = palettes[0] || new Uint8Array(0);
+  const zero = palettes[1] || new Uint8Array(0);
+  const problem = withString(m, source, (s) =>
+    withBytes(m, pal, (p) =>
+      withBytes(m, zero, (z) =>
+        m.UTF8ToString(m._vw_palettes(s, p, palettes[0] ? pal.length : -1, z, palettes[1] ? zero.length : -1)))));
+  if (problem) {
+    postMessage({ type: "fatal", message: problem });
+    return;
+  }
+
+  const byPath = new Map(files.map((f) => [f.path, f.file]));
+  const plan = JSON.parse(withString(m, files.map((f) => f.path).join("\n"), (p) => m.UTF8ToString(m._vw_plan(p))));
+  postMessage({ type: "plan", files: plan.files, problems: plan.problems });
+
+  const zip = new ZipWriter();
+  const directories = new Set();
+  const addDirectories = (path) => {
+    const parts = path.split("/");
+    for (let k = 1; k < parts.length; k++) {
+      const dir = parts.slice(0, k).join("/");
+      if (!directories.has(dir)) {
+        directories.add(dir);
+        zip.addDirectory(dir);
+      }
+    }
+  };
+  let pictures = 0;
+  let failed = 0;
+  const total = plan.files.length;
+  postMessage({ type: "progress", filesDone: 0, files: total, pictures: 0 });
+  plan.files.forEach((planned, index) => {
+    let input = null;
+    let failure = "";
+    try {
+      // No more than the converter can read: the file cut there gives the
+      // same pictures, and a huge file is not read whole into memory.
+      const file = byPath.get(planned.path);
+      input = readBytes(file.size > planned.most ? file.slice(0, planned.most) : file);
+    } catch (e) {
+      failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
+    }
+    const outputs = [];
+    if (input) {
+      progress = (n) => postMessage({ type: "progress", filesDone: index, files: total, pictures: pictures + n });
+      const count = withBytes(m, input, (at) => m._vw_convert(index, at, input.length));
+      progress = null;
+      failure = m.UTF8ToString(m._vw_failure());
+      for (let k = 0; k < count; k++) {
+        const path = m.UTF8ToString(m._vw_output_path(k));
+        const at = m._vw_output_data(k);
+        const bytes = m.HEAPU8.slice(at, at + m._vw_output_size(k));
+        // A file that fails leaves no frame data, as in vorkel-extract;
+        // its pictures made before it failed are kept. The bytes go to the
+        // page as a copy (a Blob made here for each would cost a round trip
+        // to the browser each, more than converting the picture).
+        addDirectories(path);
+        zip.add(path, bytes);
+        outputs.push({ path, bytes });
+        if (path.endsWith(".png")) pictures++;
+      }
+      m._vw_release();
+    }
+    if (failure) failed++;
+    postMessage({ type: "file", index, failure, outputs });
+    postMessage({ type: "progress", filesDone: index + 1, files: total, pictures });
+  });
+  postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
+}
+
+// The page is told once the module is ready to convert.
+ready.then(() => postMessage({ type: "ready" }));
+
+onmessage = async (event) => {
+  const m = await ready;
+  m.onPictures = (n) => {
+    if (progress) progress(n);
+  };
+  if (event.data.type === "run") {
+    try {
+      run(m, event.data.source, event.data.files);
+    } catch (e) {
+      postMessage({ type: "fatal", message: String(e && e.message ? e.message : e) });
+    }
+  }
+};
