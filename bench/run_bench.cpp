@@ -1,6 +1,7 @@
 // Whole runs of the real executable for each input kind on large synthetic
-// files, against an I/O floor measured in the same run: io_floor creating
-// and writing the same number of files of the same sizes from memory. Every
+// files, against an I/O floor measured in the same run: io_floor, linked
+// statically, creating and writing the same number of files of the same
+// sizes from memory with one open and one write each. Every
 // repetition, of the program and of the floor alike, writes into a fresh,
 // empty directory, on each file system at hand (/tmp's, and /dev/shm's when
 // that is another).
