@@ -5,20 +5,34 @@
 // repetition, of the program and of the floor alike, writes into a fresh,
 // empty directory, on each file system at hand (/tmp's, and /dev/shm's when
 // that is another).
-// Also the peak resident memory of each run. At the end a table gives the
-// median run of each kind as a ratio to the median floor run.
+// The program and the floor take turns, repetition by repetition (which of
+// the two goes first alternates), so both see the same load on a shared
+// machine. Also the peak resident memory of each run. At the end a table
+// gives the median run of each kind as a ratio to the median floor run.
 //
-//   run_bench [--smoke] [Google Benchmark flags]
+// The inputs lie in a directory named in capitals, /tmp/VORKEL-BENCH-.../CD,
+// and the program is given their paths as a user would give /media/me/DISC/GAL:
+// the program upper-cases the name, so it lists `/` to find `tmp` again, as
+// it lists `/` and `/media` for that path, and finds the rest as named. (A
+// directory with small letters below /tmp would make every run list /tmp,
+// whose size depends on what else the machine keeps there.)
 //
-// --smoke uses small inputs and one iteration, for the test run.
+//   run_bench [--smoke] [--program PATH] [Google Benchmark flags]
+//
+// --smoke uses small inputs and one iteration, for the test run; --program
+// runs another build's vorkel instead of this build's (a before and after
+// from the same command).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,34 +109,42 @@ private:
     int count_ = 0;
 };
 
+// A new directory `prefix` + six capitals or digits, made as mkdtemp would
+// make one; "" when none could be made.
+std::string capitals_temp_dir(const std::string& prefix) {
+    static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<std::size_t> any(0, sizeof kChars - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = prefix;
+        for (int k = 0; k < 6; ++k) path += kChars[any(pick)];
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 struct Case {
     const RunInput* in;
     OutputRoot root;
     std::string key(const char* what) const { return std::string(what) + "/" + in->kind + "/" + root.label; }
 };
 
-void BM_Run(benchmark::State& st, const Case* c) {
-    const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_disc, "HOME=" + g_disc};
-    FreshDirs dirs(c->root.path + "/run-" + c->in->kind);
-    std::vector<std::string> args;
-    for (auto _ : st) {
-        // Outputs go beside the executable: a hard link to it in the fresh directory.
-        const std::string& dir = dirs.next();
-        fs::create_hard_link(c->root.exe, dir + "/vorkel");
-        args = {dir + "/vorkel", g_disc + "/" + c->in->argument, "q"};
-        record(c->key("run"), st, spawn_and_wait(args, env));
-    }
-    Measured& m = g_measured[c->key("run")];
-    const std::string& dir = dirs.next();
-    fs::create_hard_link(c->root.exe, dir + "/vorkel");
-    m.max_rss_kib = peak_rss_kib({dir + "/vorkel", g_disc + "/" + c->in->argument, "q"}, env);
-    st.counters["files"] = static_cast<double>(c->in->pictures);
-    st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
-}
+std::string g_program = VORKEL_EXE;
 
-void BM_Floor(benchmark::State& st, const Case* c) {
-    FreshDirs dirs(c->root.path + "/floor-" + c->in->kind);
-    auto args = [&](const std::string& dir) {
+// One repetition is one run of the program and one of the floor, each into
+// a fresh directory; the floor goes first in every other repetition.
+void BM_RunAndFloor(benchmark::State& st, const Case* c) {
+    const std::vector<std::string> env = {"VORKEL_DRIVE_Q=" + g_disc, "HOME=" + g_disc};
+    FreshDirs run_dirs(c->root.path + "/run-" + c->in->kind);
+    FreshDirs floor_dirs(c->root.path + "/floor-" + c->in->kind);
+    // Outputs go beside the executable: a hard link to it in the fresh directory.
+    auto run_args = [&](const std::string& dir) {
+        fs::create_hard_link(c->root.exe, dir + "/vorkel");
+        return std::vector<std::string>{dir + "/vorkel", g_disc + "/" + c->in->argument, "q"};
+    };
+    auto floor_args = [&](const std::string& dir) {
         return std::vector<std::string>{VORKEL_IO_FLOOR,
                                         dir + "/",
                                         c->in->prefix,
@@ -130,10 +152,22 @@ void BM_Floor(benchmark::State& st, const Case* c) {
                                         std::to_string(c->in->pictures),
                                         std::to_string(c->in->bmp_bytes)};
     };
-    for (auto _ : st) record(c->key("floor"), st, spawn_and_wait(args(dirs.next()), {}));
-    Measured& m = g_measured[c->key("floor")];
-    m.max_rss_kib = peak_rss_kib(args(dirs.next()), {});
+    bool floor_first = false;
+    for (auto _ : st) {
+        double floor = 0;
+        if (floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {});
+        const double run = spawn_and_wait(run_args(run_dirs.next()), env);
+        if (!floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {});
+        floor_first = !floor_first;
+        g_measured[c->key("floor")].seconds.push_back(floor);
+        record(c->key("run"), st, run);
+    }
+    Measured& m = g_measured[c->key("run")];
+    Measured& f = g_measured[c->key("floor")];
+    m.max_rss_kib = peak_rss_kib(run_args(run_dirs.next()), env);
+    f.max_rss_kib = peak_rss_kib(floor_args(floor_dirs.next()), {});
     st.counters["files"] = static_cast<double>(c->in->pictures);
+    st.counters["floor_ms"] = f.median() * 1e3;
     st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
@@ -158,6 +192,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < argc; ++k) {
         if (std::strcmp(argv[k], "--smoke") == 0) {
             smoke = true;
+        } else if (std::strcmp(argv[k], "--program") == 0 && k + 1 < argc) {
+            g_program = argv[++k];
         } else {
             rest.push_back(argv[k]);
         }
@@ -165,9 +201,8 @@ int main(int argc, char** argv) {
     // The inputs and one output root under /tmp; a second root in /dev/shm
     // when that is another file system (tmpfs), so both are reported.
     std::vector<OutputRoot> roots;
-    char tmpl[] = "/tmp/vorkel-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    const std::string root = tmpl;
+    const std::string root = capitals_temp_dir("/tmp/VORKEL-BENCH-");
+    if (root.empty()) return 1;
     roots.push_back({file_system_of(root), root + "/out", ""});
     char shm[] = "/dev/shm/vorkel-bench-XXXXXX";
     std::string shm_root;
@@ -175,7 +210,7 @@ int main(int argc, char** argv) {
         shm_root = shm;
         if (file_system_of(shm_root) != roots.front().label) roots.push_back({file_system_of(shm_root), shm_root, ""});
     }
-    g_disc = root + "/cd";
+    g_disc = root + "/CD";
 
     const std::vector<RunInput> inputs = vorkel::bench::run_inputs(smoke);
     fs::create_directories(g_disc);
@@ -186,16 +221,13 @@ int main(int argc, char** argv) {
     for (OutputRoot& r : roots) {
         fs::create_directories(r.path);
         r.exe = r.path + "/vorkel-program";
-        fs::copy_file(VORKEL_EXE, r.exe);
+        fs::copy_file(g_program, r.exe);
         for (const RunInput& in : inputs) cases.push_back({&in, r});
     }
     for (const Case& c : cases) {
-        auto* run = benchmark::RegisterBenchmark(c.key("run").c_str(), BM_Run, &c);
-        auto* floor = benchmark::RegisterBenchmark(c.key("floor").c_str(), BM_Floor, &c);
-        for (auto* b : {run, floor}) {
-            b->UseManualTime()->Unit(benchmark::kMillisecond);
-            if (smoke) b->Iterations(1);
-        }
+        auto* b = benchmark::RegisterBenchmark(c.key("run").c_str(), BM_RunAndFloor, &c);
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (smoke) b->Iterations(1);
     }
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
