@@ -17,11 +17,12 @@
 // directory with small letters below /tmp would make every run list /tmp,
 // whose size depends on what else the machine keeps there.)
 //
-//   run_bench [--smoke] [--program PATH] [Google Benchmark flags]
+//   run_bench [--smoke] [--program PATH] [--small-letters] [Google Benchmark flags]
 //
 // --smoke uses small inputs and one iteration, for the test run; --program
 // runs another build's vorkel instead of this build's (a before and after
-// from the same command).
+// from the same command); --small-letters puts the inputs in
+// /tmp/vorkel-bench-XXXXXX/cd instead, to measure what listing /tmp costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -188,12 +189,15 @@ void print_ratios(const std::vector<Case>& cases) {
 
 int main(int argc, char** argv) {
     bool smoke = false;
+    bool small_letters = false;
     std::vector<char*> rest;
     for (int k = 0; k < argc; ++k) {
         if (std::strcmp(argv[k], "--smoke") == 0) {
             smoke = true;
         } else if (std::strcmp(argv[k], "--program") == 0 && k + 1 < argc) {
             g_program = argv[++k];
+        } else if (std::strcmp(argv[k], "--small-letters") == 0) {
+            small_letters = true;
         } else {
             rest.push_back(argv[k]);
         }
@@ -201,7 +205,9 @@ int main(int argc, char** argv) {
     // The inputs and one output root under /tmp; a second root in /dev/shm
     // when that is another file system (tmpfs), so both are reported.
     std::vector<OutputRoot> roots;
-    const std::string root = capitals_temp_dir("/tmp/VORKEL-BENCH-");
+    char tmpl[] = "/tmp/vorkel-bench-XXXXXX";
+    const std::string root =
+        small_letters ? std::string(mkdtemp(tmpl) != nullptr ? tmpl : "") : capitals_temp_dir("/tmp/VORKEL-BENCH-");
     if (root.empty()) return 1;
     roots.push_back({file_system_of(root), root + "/out", ""});
     char shm[] = "/dev/shm/vorkel-bench-XXXXXX";
@@ -210,7 +216,7 @@ int main(int argc, char** argv) {
         shm_root = shm;
         if (file_system_of(shm_root) != roots.front().label) roots.push_back({file_system_of(shm_root), shm_root, ""});
     }
-    g_disc = root + "/CD";
+    g_disc = root + (small_letters ? "/cd" : "/CD");
 
     const std::vector<RunInput> inputs = vorkel::bench::run_inputs(smoke);
     fs::create_directories(g_disc);
