@@ -48,9 +48,11 @@ using vorkel::bench::spawn_and_wait;
 namespace fs = std::filesystem;
 
 struct Measured {
-    std::vector<double> seconds;  // one per run
+    std::vector<double> seconds;      // wall time, one per run
+    std::vector<double> cpu_seconds;  // user and system time, one per run
     long max_rss_kib = 0;
     double median() const { return vorkel::bench::median(seconds); }
+    double cpu_median() const { return vorkel::bench::median(cpu_seconds); }
 };
 std::map<std::string, Measured> g_measured;
 std::string g_disc;  // the inputs and palette files
@@ -155,12 +157,14 @@ void BM_RunAndFloor(benchmark::State& st, const Case* c) {
     };
     bool floor_first = false;
     for (auto _ : st) {
-        double floor = 0;
-        if (floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {});
-        const double run = spawn_and_wait(run_args(run_dirs.next()), env);
-        if (!floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {});
+        double floor = 0, floor_cpu = 0, run_cpu = 0;
+        if (floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {}, &floor_cpu);
+        const double run = spawn_and_wait(run_args(run_dirs.next()), env, &run_cpu);
+        if (!floor_first) floor = spawn_and_wait(floor_args(floor_dirs.next()), {}, &floor_cpu);
         floor_first = !floor_first;
         g_measured[c->key("floor")].seconds.push_back(floor);
+        g_measured[c->key("floor")].cpu_seconds.push_back(floor_cpu);
+        g_measured[c->key("run")].cpu_seconds.push_back(run_cpu);
         record(c->key("run"), st, run);
     }
     Measured& m = g_measured[c->key("run")];
@@ -172,16 +176,20 @@ void BM_RunAndFloor(benchmark::State& st, const Case* c) {
     st.counters["peak_rss_KiB"] = static_cast<double>(m.max_rss_kib);
 }
 
+// Wall times, and the CPU times (user and system) that a busy machine
+// changes less.
 void print_ratios(const std::vector<Case>& cases) {
-    std::printf("\n%-8s %-8s %8s %12s %12s %8s %12s %12s\n", "kind", "fs", "files", "run ms", "floor ms", "ratio",
-                "RSS KiB", "floor RSS");
+    std::printf("\n%-8s %-6s %6s %9s %9s %6s %9s %9s %6s %8s %9s\n", "kind", "fs", "files", "run ms", "floor ms",
+                "ratio", "run CPU", "floor CPU", "ratio", "RSS KiB", "floor RSS");
     for (const Case& c : cases) {
         const Measured& run = g_measured[c.key("run")];
         const Measured& floor = g_measured[c.key("floor")];
         if (run.seconds.empty() || floor.seconds.empty()) continue;
         const double r = run.median(), f = floor.median();
-        std::printf("%-8s %-8s %8ld %12.2f %12.2f %8.2f %12ld %12ld\n", c.in->kind.c_str(), c.root.label.c_str(),
-                    c.in->pictures, r * 1e3, f * 1e3, r / f, run.max_rss_kib, floor.max_rss_kib);
+        const double rc = run.cpu_median(), fc = floor.cpu_median();
+        std::printf("%-8s %-6s %6ld %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %8ld %9ld\n", c.in->kind.c_str(),
+                    c.root.label.c_str(), c.in->pictures, r * 1e3, f * 1e3, r / f, rc * 1e3, fc * 1e3,
+                    fc > 0 ? rc / fc : 0.0, run.max_rss_kib, floor.max_rss_kib);
     }
 }
 
