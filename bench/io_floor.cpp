@@ -1,6 +1,8 @@
 // The I/O floor for whole-run benchmarks: creates and writes files from
 // bytes prepared in memory. Nothing is decoded or drawn: this is what writing
-// the same files costs by itself.
+// the same files costs by itself. Every file is made with one open, one
+// write and one close, and the program is linked statically (see
+// bench/CMakeLists.txt), so its start-up is the least a program costs.
 //
 //   io_floor DIR/ PREFIX single|screens|frames COUNT SIZE
 //
@@ -106,10 +108,7 @@ int main(int argc, char** argv) {
                                                             : vorkel::Numbering::Frame;
     for (long n = 0; n < count; ++n) {
         const std::string path = dir + prefix + vorkel::picture_suffix(numbering, n) + ".BMP";
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) return 1;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        if (!write_whole(path, bytes.data(), bytes.size())) return 1;
     }
     return 0;
 }

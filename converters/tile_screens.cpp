@@ -3,6 +3,10 @@
 // that pack edited screens into new streams.
 #include "converters/tile_screens.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -43,23 +47,48 @@ std::span<const std::int32_t> screen_tile_offsets() {
     return offsets;
 }
 
+namespace {
+
+// Two rows of a tile at once: the 16 decoded bytes of rows r and r + 1 over
+// the 8 Canvas bytes of each, a zero byte keeping the pixel below it; with
+// SSE2 (every x86-64 processor) in a few 16-byte operations, elsewhere
+// through blend8 with nothing added, which does the same 8 bytes at a time.
+inline void place_two_rows(std::uint8_t* to, const std::uint8_t* from) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(to)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + kScreenWidth)));
+    const __m128i out = _mm_or_si128(v, _mm_and_si128(d, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + kScreenWidth), _mm_unpackhi_epi64(out, out));
+#else
+    blend8(to, from, 0);
+    blend8(to + kScreenWidth, from + 8, 0);
+#endif
+}
+
+}  // namespace
+
 void place_screen_tiles(WorkBuffers& b) {
     // On the 320 x 240 Canvas every tile lies inside it and every source
     // inside the sheets, so when the buffers hold that much the tiles are
-    // drawn without any further checks. Any other Canvas size goes through
-    // the clipping blit, tile by tile.
+    // drawn without any further checks, two rows at a time. Any other Canvas
+    // size goes through the clipping blit, tile by tile.
     const bool inside = b.canvas.width == kScreenWidth && b.canvas.height == kScreenHeight &&
                         b.canvas.pixels.size() >= kScreenPixels &&
                         b.work.size() >= static_cast<std::size_t>(kScreenSheetsEnd);
-    for_each_screen_tile([&](int x, int y, std::int64_t s) {
-        if (inside) {
-            std::uint8_t* to = b.canvas.pixels.data() + y * kScreenWidth + x;
-            const std::uint8_t* from = b.work.data() + s;
-            for (int row = 0; row < 8; ++row) blend8(to + row * kScreenWidth, from + 8 * row, 0);
-        } else {
-            blit_tile(b.canvas, ConstByteSpan(b.work), s, 8, 8, x, y);
-        }
-    });
+    if (inside) {
+        std::uint8_t* const canvas = b.canvas.pixels.data();
+        const std::uint8_t* const work = b.work.data();
+        for_each_screen_tile([&](int x, int y, std::int64_t s) {
+            std::uint8_t* to = canvas + y * kScreenWidth + x;
+            const std::uint8_t* from = work + s;
+            for (int row = 0; row < 8; row += 2) place_two_rows(to + row * kScreenWidth, from + 8 * row);
+        });
+        return;
+    }
+    for_each_screen_tile(
+        [&](int x, int y, std::int64_t s) { blit_tile(b.canvas, ConstByteSpan(b.work), s, 8, 8, x, y); });
 }
 
 void convert_title(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {

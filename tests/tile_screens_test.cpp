@@ -199,6 +199,47 @@ TEST(TileScreens, PixelMapNamesTheByteEachPixelIsDrawnFromAndNoByteTwice) {
     }
 }
 
+// The 320 x 240 Canvas takes the fast path (two tile rows at a time); the
+// clipping blit, tile by tile, is the plain reading it must match. Random
+// sheets with many zeros over a random Canvas: a zero keeps the pixel
+// below, in every lane of the 16-byte step.
+TEST(TileScreens, FastPlacementMatchesTheClippingBlitThroughZeros) {
+    const std::span<const std::int32_t> offsets = vorkel::screen_tile_offsets();
+    WorkBuffers s = WorkBuffers::allocated();
+    vorkel::set_canvas_size(s.canvas, kW, kH);
+    for (const std::uint32_t seed : {1u, 7u, 1234u}) {
+        SCOPED_TRACE(seed);
+        std::uint32_t state = seed;
+        auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<std::uint8_t>(state >> 24);
+        };
+        for (std::size_t o = 0; o < static_cast<std::size_t>(vorkel::kScreenSheetsEnd); ++o) {
+            const std::uint8_t v = next();
+            s.work[o] = v < 96 ? 0 : v;  // about three bytes in eight are zero
+        }
+        std::vector<std::uint8_t> before(kScreenPixels);
+        for (auto& v : before) v = next();
+        std::copy(before.begin(), before.end(), s.canvas.pixels.begin());
+
+        vorkel::place_screen_tiles(s);
+        const std::vector<std::uint8_t> fast = visible(s);
+
+        std::copy(before.begin(), before.end(), s.canvas.pixels.begin());
+        vorkel::for_each_screen_tile([&](int x, int y, std::int64_t src) {
+            vorkel::blit_tile(s.canvas, vorkel::ConstByteSpan(s.work), src, 8, 8, x, y);
+        });
+        EXPECT_EQ(first_difference(fast, visible(s)), "");
+
+        std::vector<std::uint8_t> want(kScreenPixels);
+        for (std::size_t p = 0; p < kScreenPixels; ++p) {
+            const std::uint8_t v = s.work[static_cast<std::size_t>(offsets[p])];
+            want[p] = v != 0 ? v : before[p];
+        }
+        EXPECT_EQ(first_difference(fast, want), "");
+    }
+}
+
 // --- OPENING ---------------------------------------------------------------
 
 // A picture whose every 8 x 8 cell differs from its neighbours and whose
