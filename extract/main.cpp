@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
     // it saved (a peak of 80 MiB instead of 45 MiB at -j 8 with 32 MiB).
     mallopt(M_MMAP_THRESHOLD, 512 << 10);
     Options o;
-    // More workers than eight made no run faster that was measured (the
-    // large synthetic disc was within a few per cent of its best from -j 6
-    // to -j 15) and made the small ones slower: each worker costs its
-    // buffers and its share of the wake-ups.
+    // The number of CPUs, at most 8: more workers made no measured run
+    // markedly faster and the sample disc slower (docs/performance.md,
+    // "Output path and scaling"); each worker costs its buffers and its
+    // share of the wake-ups.
     o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultJobsAtMost);
     std::string format = "png";
     std::vector<std::string> animations;
