@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "extract/extract.h"
 #include "frontend/command_line.h"
 #include "frontend/messages.h"
+
+namespace {
+constexpr unsigned kDefaultJobsAtMost = 8;
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorkel::extract;
@@ -26,7 +31,11 @@ int main(int argc, char** argv) {
     // it saved (a peak of 80 MiB instead of 45 MiB at -j 8 with 32 MiB).
     mallopt(M_MMAP_THRESHOLD, 512 << 10);
     Options o;
-    o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    // The number of CPUs, at most 8: more workers made no measured run
+    // markedly faster and the sample disc slower (docs/performance.md,
+    // "Output path and scaling"); each worker costs its buffers and its
+    // share of the wake-ups.
+    o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultJobsAtMost);
     std::string format = "png";
     std::vector<std::string> animations;
 
@@ -64,7 +73,7 @@ int main(int argc, char** argv) {
     app.add_flag("--gallery", o.gallery,
                  "Also write OUTDIR/index.html (with gallery.css and gallery.js), a page showing every picture");
     app.add_flag("-n,--dry-run", o.dry_run, "Print every path that would be written; write nothing");
-    app.add_option("-j,--jobs", o.jobs, "Files and pictures converted at once (default: the number of CPUs)")
+    app.add_option("-j,--jobs", o.jobs, "Files and pictures converted at once (default: the number of CPUs, at most 8)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", o.quiet, "No progress and no summary; problems are still reported");
     auto* overwrite = app.add_flag("--overwrite", o.overwrite, "Replace existing output files");

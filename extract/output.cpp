@@ -53,6 +53,7 @@ public:
     bool open() override {
         std::string error;
         dir_ = tree_.directory(directory_, error);
+        made_ = dir_ >= 0 && tree_.made(directory_);
         if (dir_ >= 0) return true;
         status_.fail(Msg::WriteFailed, {directory_path_, error});
         return false;
@@ -164,10 +165,12 @@ private:
     }
 
     // True when a picture needs no encoding: the file failed already, or
-    // the picture's file is there to stay.
+    // the picture's file is there to stay. In a directory the run made, no
+    // file is there before the run writes it, and one another program puts
+    // there meanwhile is left alone as the output is put in place.
     bool settled(const std::string& name) {
         if (status_.stopped()) return true;
-        if (tree_.existing() == Existing::Overwrite || !tree_.exists(dir_, name)) return false;
+        if (tree_.existing() == Existing::Overwrite || made_ || !tree_.exists(dir_, name)) return false;
         outcome(tree_.existing() == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone, name, "");
         return true;
     }
@@ -218,6 +221,7 @@ private:
     FileStatus& status_;
     TaskPool& pool_;
     int dir_ = -1;
+    bool made_ = false;  // the run made the directory
     std::array<Piecewise, 1 + kByteSlots> streams_;
     std::atomic<int> in_flight_{0};
     std::atomic<std::size_t> left_alone_{0};

@@ -122,7 +122,7 @@ const char* OutputTree::kept_out(int fd) const {
 
 OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_(existing) {
     std::error_code ec;
-    std::filesystem::create_directories(outdir, ec);
+    root_made_ = std::filesystem::create_directories(outdir, ec);
     root_ = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_ < 0) throw std::runtime_error(ec ? ec.message() : reason(errno));
 }
@@ -164,7 +164,8 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
             parent = it->second.fd;
             continue;
         }
-        if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        const bool made_now = ::mkdirat(parent, part.c_str(), 0777) == 0;
+        if (!made_now && errno != EEXIST) {
             error = reason(errno);
             drop_parent();
             return -1;
@@ -190,6 +191,7 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
             drop_parent();
             return -1;
         }
+        if (made_now) made_.insert(so_far);
     }
     dirs_[rel] = Open{parent, 1};
     return parent;
@@ -209,6 +211,12 @@ bool OutputTree::exists(int dir, const std::string& name) const {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool OutputTree::made(const std::string& rel) const {
+    if (rel.empty()) return root_made_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_.count(rel) > 0;
+}
+
 int OutputTree::make_temp(int dir, std::string& temp, std::string& error) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -223,9 +231,10 @@ int OutputTree::make_temp(int dir, std::string& temp, std::string& error) {
 WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std::string& name,
                                      std::string& error) const {
     // What stands in the output's place is looked at without following a
-    // link: a rename replaces the link, not what it leads to.
+    // link: a rename replaces the link, not what it leads to. Only a rename
+    // that replaces needs it; one that does not fails on any file there.
     struct stat there {};
-    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (existing_ == Existing::Overwrite && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         bool read_from = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -261,8 +270,81 @@ WriteResult OutputTree::begin_file(int dir, const std::string& name, std::string
     return fd < 0 ? WriteResult::Failed : WriteResult::Written;
 }
 
+int OutputTree::link_unnamed(int fd, int dir, const std::string& name) {
+    // Errors that say this way of linking is not to be had here, rather
+    // than that this link failed.
+    const auto refused = [](int err) {
+        return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL || err == EOPNOTSUPP;
+    };
+    const Link how = unnamed_.load(std::memory_order_relaxed);
+    if (how == Link::Untried || how == Link::EmptyPath) {
+        // Needs CAP_DAC_READ_SEARCH on most kernels: ENOENT without it.
+        if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+            unnamed_.store(Link::EmptyPath, std::memory_order_relaxed);
+            return 0;
+        }
+        if (how == Link::EmptyPath || !refused(errno)) return errno;
+    }
+    if (how == Link::Untried || how == Link::Proc) {
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_.store(Link::Proc, std::memory_order_relaxed);
+            return 0;
+        }
+        if (how == Link::Proc || !refused(errno)) return errno;
+    }
+    unnamed_.store(Link::None, std::memory_order_relaxed);
+    return -1;
+}
+
+std::optional<WriteResult> OutputTree::write_unnamed(int dir, const std::string& name,
+                                                     const std::vector<std::uint8_t>& bytes, std::string& error) {
+    if (unnamed_.load(std::memory_order_relaxed) == Link::None) return std::nullopt;
+    // Made with the mode a named file gets (0666 less the umask). Any
+    // failure here leaves the file to the temporary name, which says its
+    // own reason when it fails as well.
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    if (const int err = write_all(fd, bytes); err != 0) {
+        ::close(fd);
+        error = reason(err);
+        return WriteResult::Failed;
+    }
+    // The link never replaces what stands at `name`, a symbolic link
+    // included: EEXIST is the rule for an existing file, with no look first.
+    const int linked = link_unnamed(fd, dir, name);
+    if (linked < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (linked != 0) {
+        ::close(fd);
+        if (linked == EEXIST) return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+        error = reason(linked);
+        return WriteResult::Failed;
+    }
+    if (::close(fd) != 0) {
+        // A file system that tells of a failed write only now: the file in
+        // place may not be whole.
+        error = reason(errno);
+        ::unlinkat(dir, name.c_str(), 0);
+        return WriteResult::Failed;
+    }
+    return WriteResult::Written;
+}
+
 WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                               std::string& error) {
+    if (const char* why = unusable_file_name(name)) {
+        error = why;
+        return WriteResult::Failed;
+    }
+    // A file that replaces another goes by a temporary name: only a rename
+    // replaces in one step.
+    if (existing_ != Existing::Overwrite) {
+        if (const std::optional<WriteResult> r = write_unnamed(dir, name, bytes, error)) return *r;
+    }
     std::string temp;
     int fd = -1;
     if (const WriteResult r = begin_file(dir, name, temp, fd, error); r != WriteResult::Written) return r;

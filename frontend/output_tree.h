@@ -1,12 +1,15 @@
 // Writing into the output directory, safely whatever the names on the disc:
 // every directory below OUTDIR is made and opened one component at a time,
-// never through a symbolic link; every file is written to a temporary name
-// in its directory and renamed into place only when it is complete, so a
-// full disk, an error or an interruption leaves no half-written file.
+// never through a symbolic link; every file is written whole before it gets
+// its name (an unnamed file linked into place, or, where the file system
+// has no unnamed files and for a file that replaces another, a temporary
+// name renamed into place), so a full disk, an error or an interruption
+// leaves no half-written file.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -66,14 +69,26 @@ public:
 
     // True when `name` exists in the directory (a symbolic link counts).
     bool exists(int dir, const std::string& name) const;
+    // True when this tree made the directory OUTDIR/rel ("" for OUTDIR
+    // itself): every file in it then comes from this run or from another
+    // program writing there at the same time, so asking whether an output
+    // is there already tells nothing that putting it in place does not.
+    bool made(const std::string& rel) const;
 
-    // Writes `bytes` as dir/name by way of a temporary file. With
-    // Existing::LeaveAlone an existing file is not replaced (even one that
-    // appears while writing); with Skip it is skipped quietly. `name` is one
-    // file name: an empty one, "." or "..", and one holding '/' or a NUL byte
-    // fail with the reason. When what stands at dir/name is a file the run
-    // reads from (never_replace), the output is not put in place: ReadFrom.
+    // Writes `bytes` as dir/name, whole before it has the name: an unnamed
+    // file (O_TMPFILE) linked into place, or a temporary file renamed into
+    // place. With Existing::LeaveAlone an existing file is not replaced
+    // (even one that appears while writing); with Skip it is skipped
+    // quietly. `name` is one file name: an empty one, "." or "..", and one
+    // holding '/' or a NUL byte fail with the reason. With Overwrite, when
+    // what stands at dir/name is a file the run reads from (never_replace),
+    // the output is not put in place: ReadFrom.
     WriteResult write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+    // Whether write() may use unnamed files where the file system has them
+    // (the default); false writes every file by way of a temporary name, as
+    // on a file system without them.
+    void use_unnamed_files(bool use) { unnamed_ = use ? Link::Untried : Link::None; }
 
     // A file written piece by piece, as `write` writes a whole one: to a
     // temporary file in its directory, renamed into place by finish() only
@@ -140,11 +155,24 @@ private:
     // existing file, removing it when that fails, or when what stands there is a file
     // the run reads from.
     WriteResult put_in_place(int dir, const std::string& temp, const std::string& name, std::string& error) const;
+    // write() by way of an unnamed file; nullopt when the file system or
+    // the system refuses one or its link, and nothing was made.
+    std::optional<WriteResult> write_unnamed(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                             std::string& error);
+    // Gives the complete unnamed file open at `fd` the name dir/name,
+    // never replacing a file: 0, or the errno.
+    int link_unnamed(int fd, int dir, const std::string& name);
 
     // Why the directory open at `fd` may not be written into, or nullptr.
     const char* kept_out(int fd) const;
 
+    // How an unnamed file gets its name: not tried yet, by its descriptor
+    // (AT_EMPTY_PATH), through /proc/self/fd, or not at all.
+    enum class Link { Untried, EmptyPath, Proc, None };
+    std::atomic<Link> unnamed_{Link::Untried};
+
     int root_ = -1;
+    bool root_made_ = false;  // the tree made OUTDIR
     bool guarded_ = false;
     bool root_inside_ = false;  // OUTDIR itself is SOURCE or inside it
     dev_t guard_dev_ = 0;
@@ -156,6 +184,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::string, Open> dirs_;  // the directories in use
+    std::set<std::string> made_;        // the directories the tree made
     std::set<FileId> read_from_;        // never replaced (never_replace)
 };
 

@@ -1,5 +1,7 @@
 #include "frontend/task_pool.h"
 
+#include <algorithm>
+
 namespace vorkel::frontend {
 
 TaskPool::TaskPool(unsigned workers) {
@@ -14,6 +16,7 @@ TaskPool::~TaskPool() {
     }
     work_.notify_all();
     ended_.notify_all();
+    idle_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -26,11 +29,18 @@ void TaskPool::add_file(Task task) {
 }
 
 void TaskPool::add_picture(Task task) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pictures_.push_back(std::move(task));
+        wake = sleeping_ > 0 && pictures_.size() >= kWakeAt;
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
+}
+
+void TaskPool::wake_for_pictures() {
+    const std::size_t wake = std::min(sleeping_, pictures_.size());
+    for (std::size_t k = 0; k < wake; ++k) work_.notify_one();
 }
 
 bool TaskPool::take(Task& task, bool pictures_only) {
@@ -51,9 +61,14 @@ void TaskPool::run_worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         Task task;
-        work_.wait(lock, [&] { return stopping_ || !pictures_.empty() || !files_.empty(); });
-        if (stopping_ && pictures_.empty() && files_.empty()) return;
-        if (take(task, false)) run_taken(lock, task);
+        if (take(task, false)) {
+            run_taken(lock, task);
+            continue;
+        }
+        if (stopping_) return;
+        ++sleeping_;
+        work_.wait(lock);
+        --sleeping_;
     }
 }
 
@@ -63,11 +78,13 @@ void TaskPool::run_taken(std::unique_lock<std::mutex>& lock, Task& task) {
     task = nullptr;  // what it holds goes before the pool counts it done
     lock.lock();
     --running_;
-    ended_.notify_all();
+    if (helpers_ > 0) ended_.notify_all();
+    if (running_ == 0 && files_.empty() && pictures_.empty()) idle_.notify_all();
 }
 
 void TaskPool::help_until(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
+    wake_for_pictures();
     while (!done()) {
         Task task;
         if (take(task, true)) {
@@ -76,13 +93,15 @@ void TaskPool::help_until(const std::function<bool()>& done) {
         }
         // A picture queued meanwhile by another file is taken after the
         // next task ends.
+        ++helpers_;
         ended_.wait(lock);
+        --helpers_;
     }
 }
 
 void TaskPool::wait_all() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
+    idle_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
 }
 
 void TaskPool::notify() {

@@ -1762,6 +1762,55 @@ TEST(ExtractOutputTree, WriteTakesOnlyOneFileName) {
     }
 }
 
+// Both ways of putting a file in place, an unnamed file linked in and a
+// temporary name renamed (what a file system without unnamed files gets),
+// keep the same rules: a new file is whole, with 0666 less the umask; an
+// existing one is left alone, skipped or replaced as told; a symbolic link
+// in the output's place is never followed; no temporary file is left.
+TEST(ExtractOutputTree, BothWaysOfWritingKeepTheRulesForExistingFiles) {
+    const mode_t mask = ::umask(027);
+    struct Case {
+        frontend::Existing mode;
+        frontend::WriteResult over_existing;
+    };
+    const Bytes before = {9, 9}, bytes = {1, 2, 3};
+    for (const bool unnamed : {true, false}) {
+        for (const Case c : {Case{frontend::Existing::LeaveAlone, frontend::WriteResult::LeftAlone},
+                             Case{frontend::Existing::Skip, frontend::WriteResult::Skipped},
+                             Case{frontend::Existing::Overwrite, frontend::WriteResult::Written}}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "temporary name") + ", mode " +
+                         std::to_string(static_cast<int>(c.mode)));
+            const bool replaces = c.mode == frontend::Existing::Overwrite;
+            TempDir t;
+            const std::string out = t / "out";
+            frontend::OutputTree tree(out, c.mode);
+            tree.use_unnamed_files(unnamed);
+            std::string error;
+            const int root = tree.directory("", error);
+            ASSERT_GE(root, 0) << error;
+            testing::write_bytes(out + "/old", before);
+            testing::write_bytes(t / "target", before);
+            fs::create_symlink(t / "target", out + "/link");
+
+            EXPECT_EQ(tree.write(root, "new", bytes, error), frontend::WriteResult::Written) << error;
+            EXPECT_EQ(testing::read_file(out + "/new"), bytes);
+            struct stat st {};
+            ASSERT_EQ(::lstat((out + "/new").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(tree.write(root, "new", before, error), c.over_existing) << error;
+            EXPECT_EQ(testing::read_file(out + "/new"), replaces ? before : bytes);
+
+            EXPECT_EQ(tree.write(root, "old", bytes, error), c.over_existing) << error;
+            EXPECT_EQ(testing::read_file(out + "/old"), replaces ? bytes : before);
+            EXPECT_EQ(tree.write(root, "link", bytes, error), c.over_existing) << error;
+            EXPECT_EQ(testing::read_file(t / "target"), before);
+            EXPECT_EQ(fs::is_symlink(out + "/link"), !replaces);
+            EXPECT_EQ(testing::list_dir(out), (std::vector<std::string>{"link", "new", "old"}));
+        }
+    }
+    ::umask(mask);
+}
+
 // Files are made 0666 and folders 0777 less the umask, as other programs'
 // files are; a mode of the program's own would hide or expose them.
 TEST(ExtractE2E, OutputModesFollowTheUmask) {
