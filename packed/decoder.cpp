@@ -60,6 +60,19 @@ inline std::uint64_t first_bytes_mask(std::int64_t n) {
         return ~std::uint64_t{0} << (64 - 8 * n);
 }
 
+// The 8 bytes a copy from d back (0 to 15) starts with, read at src: the
+// word there, or for 1 <= d < 8 its first d bytes repeated.
+inline std::uint64_t repeat_near(const std::uint8_t* src, std::int64_t d) {
+    const bool near = static_cast<std::uint64_t>(d - 1) < 7;
+    const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
+    const std::uint64_t v = load8(src);
+    std::uint64_t w = v & first_bytes_mask(dn);
+    w |= later(w, dn);
+    w |= later(w, 2 * dn);
+    w |= later(w, 4 * dn);
+    return near ? w : v;
+}
+
 // Copies n bytes (1 to 34) from `dst - d` to `dst` for 1 <= d <= 15 with
 // the byte-by-byte meaning, source read before the store, so the copy
 // repeats its own output. Without a branch on d: the first 8 bytes are the
@@ -69,14 +82,8 @@ inline std::uint64_t first_bytes_mask(std::int64_t n) {
 // May store up to 7 bytes past dst + n.
 inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
     static constexpr std::int64_t kPeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+    store8(dst, repeat_near(dst - d, d));
     const bool near = d < 8;
-    const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
-    std::uint64_t v = load8(dst - d);
-    std::uint64_t w = v & first_bytes_mask(dn);
-    w |= later(w, dn);
-    w |= later(w, 2 * dn);
-    w |= later(w, 4 * dn);
-    store8(dst, near ? w : v);
     const std::int64_t period = near ? kPeriods[d & 7] : d;
     for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, dst + k - period);
 }
@@ -146,17 +153,22 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
             o += n;
             continue;
         }
-        // A ring or a near copy, written as selects: which one comes next
-        // is hard to predict.
-        const bool ring = c < 0x80;
-        const std::int64_t ring_d = ring_distance(o, ((c & 3) << 8) | in[i]);
-        const std::int64_t d = ring ? ring_d : c & 0x0F;
-        n = ring ? (c >> 2) + 3 : ((c >> 4) & 3) + 2;
-        i += ring;
-        if (static_cast<std::uint64_t>(d - 1) >= 15) {
-            // From 16 or more bytes back, or the earlier stream's bytes at
-            // o for distance 0: 48 bytes in 16-byte steps cover the longest.
-            const std::uint8_t* const src = d == 0 ? out + o : dst - d;
+        if (c >= 0x80) {
+            // A near copy, 2 to 5 bytes from 0 to 15 back: one 8-byte store,
+            // the word at the source or for d < 8 its first d bytes
+            // repeated; for distance 0, the bytes an earlier stream left.
+            const std::int64_t d = c & 0x0F;
+            n = ((c >> 4) & 3) + 2;
+            store8(dst, repeat_near(d == 0 ? out + o : dst - d, d));
+            o += n;
+            continue;
+        }
+        const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
+        n = (c >> 2) + 3;
+        ++i;
+        if (d >= 16) {
+            // 48 bytes in 16-byte steps cover the longest.
+            const std::uint8_t* const src = dst - d;
             copy16(dst, src);
             copy16(dst + 16, src + 16);
             copy16(dst + 32, src + 32);
