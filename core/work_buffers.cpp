@@ -19,6 +19,7 @@ WorkBuffers WorkBuffers::allocated() {
     b.packed.allocate(kPackedBytes);
     b.work.allocate(kWorkBytes);
     b.palette_bank.allocate(kPaletteBankBytes);
+    b.decode_scratch.allocate(kDecodeScratchBytes);
     return b;
 }
 

@@ -24,6 +24,10 @@ inline constexpr std::size_t kPackedBytes = 0x80000 + 0x100;
 inline constexpr std::size_t kPaletteBankBytes = 0x6460;
 inline constexpr std::size_t kPaletteBytes = 512;
 inline constexpr std::size_t kHistoryRingBytes = 1024;
+// The decoder's scratch output: 1024 zero bytes (what a copy reaching before
+// a stream's start reads), then room for a whole WorkBuffer.
+inline constexpr std::size_t kDecodeLeadBytes = 1024;
+inline constexpr std::size_t kDecodeScratchBytes = kDecodeLeadBytes + kWorkBytes;
 
 // Offset of the 256-colour palette (the block taken from file `0`).
 inline constexpr std::size_t kFullPaletteOffset = 0x6260;
@@ -80,16 +84,23 @@ struct Canvas {
 struct WorkBuffers {
     // Empty: no buffer allocated yet.
     WorkBuffers() = default;
-    // The Canvas pixels, PackedBuffer, WorkBuffer and PaletteBank allocated
-    // zero-filled, in that order; throws std::bad_alloc.
+    // The Canvas pixels, PackedBuffer, WorkBuffer, PaletteBank and the
+    // decoder's scratch output allocated zero-filled, in that order; throws
+    // std::bad_alloc.
     static WorkBuffers allocated();
     // Everything back to what allocated() gives, without new allocations.
+    // The scratch output is left alone: its lead stays zero, and the decoder
+    // writes every other byte of it before it reads it.
     void reset();
 
     Canvas canvas;
     Buffer work;          // WorkBuffer
     Buffer packed;        // PackedBuffer
     Buffer palette_bank;  // PaletteBank
+    // Where the decoder's fast path writes before the result is copied into
+    // the WorkBuffer (packed/decoder.cpp); its pages cost memory only once a
+    // stream's output reaches them.
+    Buffer decode_scratch;
     std::array<std::uint8_t, kPaletteBytes> palette{};
     std::array<std::uint8_t, kHistoryRingBytes> history_ring{};
 };

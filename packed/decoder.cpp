@@ -36,28 +36,10 @@ inline void store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { store8(dst, load8(src)); }
 
-// An 8-byte word moved n bytes (1 to 7) toward its first byte in memory,
-// and 8 - n bytes toward its last; the bytes moved in are zero.
-inline std::uint64_t toward_first(std::uint64_t v, std::int64_t n) {
-    if constexpr (std::endian::native == std::endian::little)
-        return v >> (8 * n);
-    else
-        return v << (8 * n);
-}
-inline std::uint64_t toward_last(std::uint64_t v, std::int64_t n) {
-    if constexpr (std::endian::native == std::endian::little)
-        return v << (64 - 8 * n);
-    else
-        return v >> (64 - 8 * n);
-}
-
-// Copies n (1 or more) bytes from src to dst, 8 at a time, and may store up
-// to 7 bytes past dst + n (see `stale` below). The source may lie 8 or more
-// bytes behind dst, or entirely before it: every step then reads only bytes
-// that already hold their final value.
-inline void copy_over(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n) {
-    copy8(dst, src);
-    for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, src + k);
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint8_t v[16];
+    std::memcpy(v, src, 16);
+    std::memcpy(dst, v, 16);
 }
 
 // Moves v by b bytes (0 to 7, or 8 and more for none left) toward its last
@@ -78,31 +60,38 @@ inline std::uint64_t first_bytes_mask(std::int64_t n) {
         return ~std::uint64_t{0} << (64 - 8 * n);
 }
 
-// Copies n bytes from `dst - d` to `dst` (d >= 1) with the byte-by-byte
-// meaning, source read before the store, so a copy from fewer than n bytes
-// back repeats its own output. Whatever d, without a branch on it: the
-// first 8 bytes are the word at the source, or for d < 8 its first d bytes
-// repeated; the rest is copied 8 at a time from a whole number of periods
-// back (d itself, or 8 to 14 bytes for d < 8), where every byte read
-// already holds its final value. May store up to 7 bytes past dst + n.
-inline void copy_back(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
-    static constexpr std::int64_t kPeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
-    const bool near = d < 8;
+// The 8 bytes a copy from d back (0 to 15) starts with, read at src: the
+// word there, or for 1 <= d < 8 its first d bytes repeated.
+inline std::uint64_t repeat_near(const std::uint8_t* src, std::int64_t d) {
+    const bool near = static_cast<std::uint64_t>(d - 1) < 7;
     const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
-    std::uint64_t v = load8(dst - d);
+    const std::uint64_t v = load8(src);
     std::uint64_t w = v & first_bytes_mask(dn);
     w |= later(w, dn);
     w |= later(w, 2 * dn);
     w |= later(w, 4 * dn);
-    store8(dst, near ? w : v);
+    return near ? w : v;
+}
+
+// Copies n bytes (1 to 34) from `dst - d` to `dst` for 1 <= d <= 15 with
+// the byte-by-byte meaning, source read before the store, so the copy
+// repeats its own output. Without a branch on d: the first 8 bytes are the
+// word at the source, or for d < 8 its first d bytes repeated; the rest is
+// copied 8 at a time from a whole number of periods back (d itself, or 8 to
+// 14 bytes for d < 8), where every byte read already holds its final value.
+// May store up to 7 bytes past dst + n.
+inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
+    static constexpr std::int64_t kPeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+    store8(dst, repeat_near(dst - d, d));
+    const bool near = d < 8;
     const std::int64_t period = near ? kPeriods[d & 7] : d;
     for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, dst + k - period);
 }
 
 // A token reads at most 80 coded bytes (flag, first byte, a run of 71 read
-// 8 at a time) and stores and reads at most 79 output bytes (71 and 7 past
-// them, the next stale bytes); this far from the buffers' ends the fast
-// path needs no checks inside a token.
+// 16 at a time) and stores at most 80 output bytes (a run of 71 in 16-byte
+// steps); this far from the buffers' ends the fast path needs no checks
+// inside a token.
 constexpr std::int64_t kMargin = 96;
 
 }  // namespace
@@ -117,23 +106,22 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
     std::int64_t o = 0;  // output offset
     std::uint32_t flags = 0;
 
+    // The fast path writes into the scratch output D, not the WorkBuffer, so
+    // that every token may store past its end: those bytes are garbage that
+    // a later token overwrites before anything reads them. Copies read D
+    // behind o, where every byte is final, or the 1024 zero bytes before D's
+    // start, which are what a copy reaching before the stream's start reads.
+    // The one read at o itself, a near copy of distance 0, takes the bytes an
+    // earlier stream left, and those are still intact in the WorkBuffer. When
+    // the fast path ends, D's output goes into the WorkBuffer in one copy.
+    const bool have_scratch = b.decode_scratch.size() >= kDecodeScratchBytes && out_size <= std::int64_t{kWorkBytes};
+    std::uint8_t* const d_out = have_scratch ? b.decode_scratch.data() + kDecodeLeadBytes : nullptr;
     const std::int64_t fast_in_end =
-        std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin);
+        have_scratch ? std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin) : 0;
     const std::int64_t fast_out_end = out_size - kMargin;
     // Flag bits not yet used sit in the low bits of `flags`, under a
     // marker of ones: a new flag byte is read when only the marker is left.
     // A stretch of zero bits is a run of literals, stored in one step.
-    //
-    // Tokens store 8 bytes at a time and so up to 7 bytes past their end,
-    // where the WorkBuffer must keep what an earlier stream left (a near copy
-    // of distance 0 reads it, and so do the converters past the result).
-    // `stale` holds those bytes as they were before this stream, for the 8
-    // positions from o on: each token reads the next ones before it stores,
-    // a near copy of distance 0 stores them, and they are put back when the
-    // fast path ends. Bytes from o + 8 on are never stored before o reaches
-    // them.
-    const bool fast = i < fast_in_end && o < fast_out_end;
-    std::uint64_t stale = fast ? load8(out) : 0;
     while (i < fast_in_end && o < fast_out_end) {
         // A new flag byte when the last one is used up, without a branch:
         // when that happens depends on the tokens' kinds.
@@ -142,7 +130,7 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
         flags = refill ? loaded : flags;
         i += refill;
         std::int64_t n = std::countr_zero(flags);
-        const std::uint8_t* src;
+        std::uint8_t* const dst = d_out + o;
         if (n != 0) {
             // n literals (1 to 8). The first needs no end test: the loop's
             // test or the flag byte's covers it; each further one starts
@@ -150,65 +138,55 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
             if (i + n > length) [[unlikely]]
                 n = std::max<std::int64_t>(1, length - i);
             flags >>= n;
-            src = in + i;
+            copy8(dst, in + i);
             i += n;
-        } else {
-            flags >>= 1;
-            const std::uint32_t c = in[i++];
-            std::int64_t d = 0;
-            if (c >= 0xC0) {
-                n = (c & 0x3F) + 8;
-                src = in + i;
-                i += n;
-            } else {
-                // A ring or a near copy, written as selects: which one
-                // comes next is hard to predict.
-                const bool ring = c < 0x80;
-                const std::int64_t ring_d = ring_distance(o, ((c & 3) << 8) | in[i]);
-                d = ring ? ring_d : c & 0x0F;
-                n = ring ? (c >> 2) + 3 : ((c >> 4) & 3) + 2;
-                i += ring;
-                src = out + o - d;
-            }
-            if (c < 0xC0) {
-                const std::uint64_t next =
-                    n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n) : load8(out + o + n);
-                if ((d == 0) | (o < d)) [[unlikely]] {
-                    if (d == 0) {
-                        // Stores the bytes an earlier stream left there.
-                        store8(out + o, stale);
-                    } else {
-                        // Reaches before the stream's start: zeros there.
-                        for (std::int64_t k = 0; k < n; ++k) out[o + k] = o + k >= d ? out[o + k - d] : 0;
-                    }
-                } else {
-                    copy_back(out + o, d, n);
-                }
-                stale = next;
-                o += n;
-                continue;
-            }
+            o += n;
+            continue;
         }
-        const std::uint64_t next =
-            n < 8 ? toward_first(stale, n) | toward_last(load8(out + o + 8), n) : load8(out + o + n);
-        copy_over(out + o, src, n);
-        stale = next;
+        flags >>= 1;
+        const std::uint32_t c = in[i++];
+        if (c >= 0xC0) {
+            n = (c & 0x3F) + 8;
+            copy16(dst, in + i);
+            for (std::int64_t k = 16; k < n; k += 16) copy16(dst + k, in + i + k);
+            i += n;
+            o += n;
+            continue;
+        }
+        if (c >= 0x80) {
+            // A near copy, 2 to 5 bytes from 0 to 15 back: one 8-byte store,
+            // the word at the source or for d < 8 its first d bytes
+            // repeated; for distance 0, the bytes an earlier stream left.
+            const std::int64_t d = c & 0x0F;
+            n = ((c >> 4) & 3) + 2;
+            store8(dst, repeat_near(d == 0 ? out + o : dst - d, d));
+            o += n;
+            continue;
+        }
+        const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
+        n = (c >> 2) + 3;
+        ++i;
+        if (d >= 16) {
+            // 48 bytes in 16-byte steps cover the longest.
+            const std::uint8_t* const src = dst - d;
+            copy16(dst, src);
+            copy16(dst + 16, src + 16);
+            copy16(dst + 32, src + 32);
+        } else {
+            copy_near(dst, d, n);
+        }
         o += n;
     }
-    if (fast) store8(out + o, stale);  // o is below out_size - 8 here
+    if (o > 0) std::memcpy(out, d_out, static_cast<std::size_t>(o));
 
     // The careful path: the last tokens before the end of the WorkBuffer,
-    // where output stops when it is full. The PackedBuffer holds every byte
-    // an accepted stream's tokens can read (fast_in_end is always `length`),
-    // so only the WorkBuffer's end brings the decoder here: o is then at
-    // least kWorkBytes - kMargin, so the ring's last 1024 bytes and a near
-    // copy's source (at most 15 back) all lie inside the output, and neither
-    // needs the zeros that stand before a stream's start. Input reads still
-    // go through the checked helper.
-    static_assert(kWorkBytes - kMargin >= 1024 && kPackedBytes - kMargin >= kMaxPackedLength);
+    // where output stops when it is full (or the whole stream, without a
+    // scratch output). Every read is checked and the ring itself is kept,
+    // rebuilt from the output when it takes over.
     if (i < length && o < out_size) {
         std::uint8_t* const ring = b.history_ring.data();
-        for (std::int64_t j = o - 1024; j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
+        if (o < 1024) std::fill(ring, ring + 1024, std::uint8_t{0});
+        for (std::int64_t j = std::max<std::int64_t>(0, o - 1024); j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
         std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
 
         auto next = [&]() -> std::uint8_t { return byte_at(in_span, i++); };
@@ -229,10 +207,11 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
                     q = (q + 1) & 0x3FF;
                 }
             } else if (c < 0xC0) {
-                // Near copy from 0 to 15 bytes back; at the output position
-                // itself, the byte an earlier stream left in the WorkBuffer.
+                // Near copy from 0 to 15 bytes back, zeros before the
+                // stream's start; at the output position itself, the byte an
+                // earlier stream left in the WorkBuffer.
                 std::int64_t s = o - (c & 0x0F);
-                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) emit(out[s]);
+                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) emit(s >= 0 ? out[s] : 0);
             } else {
                 for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
             }

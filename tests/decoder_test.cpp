@@ -264,6 +264,11 @@ std::vector<Case> cases() {
          hex("E1E2 4455667788 00"), 8, 8},
         {"near copy distance 0 reads what an earlier stream left", earlier, hex("03000000 02 01 80 00"), hex("01 2233"),
          3, 8},
+        // The ring copy from 16 back stores past its 3 bytes; the copy of
+        // distance 0 after it still takes what the earlier stream left.
+        {"near copy distance 0 right after a ring copy", cat({hex("2A000000 01 E0"), counting(40, 0x60), hex("0000")}),
+         hex("16000000 00 0102030405060708 00 090A0B0C0D0E0F10 03 03DE B0 0000"),
+         cat({counting(16, 1), counting(3, 1), counting(5, 0x73)}), 24, 28},
         {"L=0 is refused", earlier, hex("00000000 00414243"), {}, -1, 4},
         {"L=-1 is refused", earlier, hex("FFFFFFFF 00414243"), {}, -1, 4},
         {"L=0x80000 is refused", earlier, cat({le32(0x80000), Bytes(64, 0)}), {}, -1, 4},
@@ -387,6 +392,7 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
     for (auto& b : state.packed) b = static_cast<std::uint8_t>(rng());
     std::copy(state.work.begin(), state.work.end(), work.begin());
     std::copy(state.packed.begin(), state.packed.end(), packed.begin());
+    Buffer parked;
 
     for (int round = 0; round < 60; ++round) {
         // Biased coded bytes: flag bytes of every density and first bytes
@@ -408,7 +414,12 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
         if (round % 7 == 3) file.resize(file.size() / 2);
 
         in.attach_memory(file);
+        // Some rounds without the scratch output, where the checked path
+        // decodes the whole stream.
+        const bool without_scratch = round % 4 == 2;
+        if (without_scratch) std::swap(state.decode_scratch, parked);
         const std::int64_t got = decode_packed_stream(state, in);
+        if (without_scratch) std::swap(state.decode_scratch, parked);
         const std::size_t read = std::min(file.size() - 4, (static_cast<std::size_t>(length) + 3) & ~std::size_t{3});
         std::copy(file.begin() + 4, file.begin() + 4 + static_cast<std::ptrdiff_t>(read), packed.begin());
         const std::int64_t want = reference_decode(work, packed, length);

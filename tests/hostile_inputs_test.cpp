@@ -560,7 +560,9 @@ const std::vector<Row>& rows() {
              const Bytes bomb = sample::gal_frame_bomb(2);
              testing::write_bytes(in(w, "cd/GAL.BIN"), bomb);
              edit_every_gal_frame(bomb, in(w, "ed"));
-             return pack_run(w);
+             Made m = pack_run(w);
+             m.slower = 2;  // 27 to 30 s in a Debug build on a busy machine; the bound is for a hang
+             return m;
          },
          {"GAL.BIN: ", "/GAL/GAL000.png pixel (0, 0) is 1, but no piece of the frame lies there"},
          {},
