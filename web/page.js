@@ -220,10 +220,6 @@
     body.dataset.state = "running";
     const say = (text) => $("problems").append(element("li", { textContent: text }));
     problems.forEach(say);
-    for (const f of files) {
-      if (/\.(iso|cue)$/i.test(f.path))
-        say(`${f.path}: disc images are not read here yet; open the image and hand over its folder`);
-    }
 
     const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
     worker.onerror = (e) => {
