@@ -6,7 +6,7 @@
 // In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts;
 //      when a disc image is among them, see discImage, the image is read instead)
 // Out: {type: "ready"}  (the module compiled, once)
-//      {type: "plan", files: [{path, directory, kind}], problems: [text]}
+//      {type: "plan", files: [{path, directory, kind}], problems: [text], source}  (source: a disc image's name)
 //      {type: "progress", filesDone, files, pictures}
 //      {type: "file", index, failure, outputs: [{path, bytes}]}
 //      {type: "done", zip, pictures, failed, milliseconds}
@@ -117,6 +117,42 @@ function zipTree() {
   return { zip, addDirectories };
 }
 
+// The bytes read from a mounted File at once: the image reader asks for a
+// directory sector or a few dozen sectors at a time, and each read of a
+// File is a round trip to the browser.
+const READ_AHEAD = 1 << 20;
+
+// WORKERFS as the image reader needs it, changed once.
+function mountable(FS) {
+  const workerfs = FS.filesystems.WORKERFS;
+  if (workerfs.vorkel) return;
+  workerfs.vorkel = true;
+  // The library resolves a path (realpath) before it opens it, asking of
+  // each part whether it is a link; WORKERFS holds no links but answers
+  // EPERM, which fails the open, where the answer for a file that is no
+  // link is EINVAL.
+  workerfs.node_ops.readlink = () => {
+    throw new FS.ErrnoError(EINVAL);
+  };
+  // Reads go through the last READ_AHEAD bytes read of the file (one piece
+  // a file, so memory stays small whatever the image's size).
+  const reader = new FileReaderSync();
+  workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const node = stream.node;
+    const size = node.contents.size;
+    if (position >= size) return 0;
+    const end = Math.min(size, position + length);
+    let piece = node.piece;
+    if (!piece || position < piece.start || end > piece.start + piece.bytes.length) {
+      const stop = Math.min(size, Math.max(end, position + READ_AHEAD));
+      piece = node.piece = { start: position, bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, stop))) };
+      if (piece.bytes.length < end - position) return 0;
+    }
+    buffer.set(piece.bytes.subarray(position - piece.start, end - piece.start), offset);
+    return end - position;
+  };
+}
+
 // A disc image, read in place: the files handed over are mounted with
 // WORKERFS, which reads a slice of a File at a time, so an image of
 // hundreds of MiB is never held whole. The library's own image reader
@@ -130,13 +166,7 @@ function runImage(m, image, files) {
   } catch (e) {
     // Made by an earlier run.
   }
-  // The library resolves a path (realpath) before it opens it, asking of
-  // each part whether it is a link; WORKERFS holds no links but answers
-  // EPERM, which fails the open, where the answer for a file that is no
-  // link is EINVAL.
-  m.FS.filesystems.WORKERFS.node_ops.readlink = () => {
-    throw new m.FS.ErrnoError(EINVAL);
-  };
+  mountable(m.FS);
   m.FS.mount(m.FS.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) }, root);
   try {
     const source = image.path.split("/").pop();
@@ -148,7 +178,7 @@ function runImage(m, image, files) {
       postMessage({ type: "fatal", message: plan.fatal });
       return;
     }
-    postMessage({ type: "plan", files: plan.files, problems: plan.problems });
+    postMessage({ type: "plan", files: plan.files, problems: plan.problems, source });
     const { zip, addDirectories } = zipTree();
     const total = plan.files.length;
     let pictures = 0;

@@ -470,7 +470,7 @@ async function main() {
   return wrong.length ? 1 : 0;
 }
 
-// --measure SOURCE: the page's conversion of SOURCE against vorkel-extract
+// --measure SOURCE (a folder or a disc image): the page's conversion of SOURCE against vorkel-extract
 // -j 1, interleaved, `runs` times each; prints every time and the medians.
 async function measure(args, context, origin, wrong) {
   const runs = Number(args.runs || 5);
@@ -482,7 +482,10 @@ async function measure(args, context, origin, wrong) {
     native.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if (r.status !== 0) wrong.push(`vorkel-extract: exit ${r.status}`);
     fs.rmSync(path.join(out, String(k)), { recursive: true, force: true });
-    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, wrong, null, false);
+    // A disc image is handed over as a file, a folder through the folder picker.
+    const image = fs.statSync(args.measure).isFile();
+    const got = await convertInPage(context, `${origin}/index.html`, image ? "#pick-files" : "#pick-folder",
+      image ? [args.measure] : args.measure, wrong, null, false);
     page.push(got.milliseconds);
     wall.push(got.wall);
     load.push(got.load);
