@@ -2,7 +2,9 @@
 // palette files and then one graphics file at a time, as bytes, and takes
 // back every output vorkel-extract writes for that file (the same names,
 // the same PNG bytes, the same NAME.json), or the reason the file failed in
-// vorkel-extract's words.
+// vorkel-extract's words. A disc image is opened in the worker's mounted
+// files and read in one walk through frontend/'s image reader, as
+// vorkel-extract reads it.
 //
 // The functions are plain C exports; strings go in as UTF-8 and come back
 // as pointers into this module's memory, valid until the next call.
