@@ -128,7 +128,7 @@ function mountable(FS) {
   if (workerfs.vorkel) return;
   workerfs.vorkel = true;
   // The library resolves a path (realpath) before it opens it, asking of
-  // each part whether it is a link; WORKERFS holds no links but answers
+  // each component whether it is a link; WORKERFS holds no links but answers
   // EPERM, which fails the open, where the answer for a file that is no
   // link is EINVAL.
   workerfs.node_ops.readlink = () => {
