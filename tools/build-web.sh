@@ -5,7 +5,7 @@
 #
 #   bash tools/build-web.sh [BUILD_DIR [OUTPUT_DIR]]
 #
-# zlib comes from Debian's source package (apt-get source, which needs the
+# zlib and libarchive come from Debian's source packages (apt-get source, which needs the
 # deb-src entry tools/install-deps.sh adds), fetched into the build once.
 set -euo pipefail
 cd "$(dirname "$0")/.."

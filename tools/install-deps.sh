@@ -26,8 +26,8 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The page's zlib is built from Debian's source package (apt-get source
-# zlib), which needs a deb-src entry: one of the same archives and suites
+# The page's zlib and libarchive are built from Debian's source packages
+# (apt-get source), which need a deb-src entry: one of the same archives and suites
 # as the machine's deb822 "Types: deb" entries, added when there is none.
 if ! apt-get source --print-uris zlib >/dev/null 2>&1; then
   sudo=""

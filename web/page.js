@@ -220,10 +220,6 @@
     body.dataset.state = "running";
     const say = (text) => $("problems").append(element("li", { textContent: text }));
     problems.forEach(say);
-    for (const f of files) {
-      if (/\.(iso|cue)$/i.test(f.path))
-        say(`${f.path}: disc images are not read here yet; open the image and hand over its folder`);
-    }
 
     const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
     worker.onerror = (e) => {
@@ -241,6 +237,7 @@
         body.dataset.state = "failed";
       } else if (m.type === "plan") {
         run.files = m.files;
+        if (m.source) run.source = m.source;
         m.problems.forEach(say);
         run.problems.push(...m.problems);
         if (m.files.length === 0) say(`no graphics files among the ${files.length} files handed over`);
@@ -264,7 +261,7 @@
         run.milliseconds = m.milliseconds;
         const zip = $("zip");
         zip.href = urlOf(m.zip);
-        zip.download = `${source}-pictures.zip`;
+        zip.download = `${run.source}-pictures.zip`;
         zip.hidden = false;
         $("counts").textContent =
           `${run.files.length} files: ${run.files.length - m.failed} converted, ${m.failed} failed; ${m.pictures} pictures`;

@@ -2,7 +2,9 @@
 // palette files and then one graphics file at a time, as bytes, and takes
 // back every output vorkel-extract writes for that file (the same names,
 // the same PNG bytes, the same NAME.json), or the reason the file failed in
-// vorkel-extract's words.
+// vorkel-extract's words. A disc image is opened in the worker's mounted
+// files and read in one walk through frontend/'s image reader, as
+// vorkel-extract reads it.
 //
 // The functions are plain C exports; strings go in as UTF-8 and come back
 // as pointers into this module's memory, valid until the next call.
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +27,7 @@
 #include "core/input_file.h"
 #include "core/toolbox.h"
 #include "core/work_buffers.h"
+#include "frontend/disc_image.h"
 #include "frontend/extract_messages.h"
 #include "frontend/frame_data.h"
 #include "frontend/source.h"
@@ -47,6 +51,11 @@ constexpr std::size_t kProgressStep = 64;
 EM_JS(void, report_pictures, (int pictures), {
     if (Module.onPictures) Module.onPictures(pictures);
 });
+// A file of a disc image is converted: its outputs and failure are there
+// to take (vw_output_path and the rest) until this returns.
+EM_JS(void, report_image_file, (int index, int outputs), {
+    if (Module.onImageFile) Module.onImageFile(index, outputs);
+});
 
 struct OutputFile {
     std::string path;  // below the output tree's root, '/' between parts
@@ -56,7 +65,8 @@ struct OutputFile {
 struct Run {
     frontend::Messages messages{extract::extract_messages()};
     std::vector<std::uint8_t> bank;
-    std::vector<SourceFile> files;  // the planned files, in shown order
+    std::vector<SourceFile> files;            // the planned files, in shown order
+    std::unique_ptr<frontend::Source> image;  // the disc image being read, if any
     WorkBuffers buffers;
     // The last call's results.
     std::string text;
@@ -110,9 +120,7 @@ private:
 
 // Converts planned file `k` from `bytes` into the run's outputs, or sets
 // the run's failure, as vorkel-extract's convert_file does.
-void convert(Run& r, const SourceFile& file, ConstByteSpan bytes) {
-    InputFile input;
-    input.attach_memory(bytes);
+void convert(Run& r, const SourceFile& file, InputFile& input) {
     WorkBuffers& b = r.buffers;
     if (file.kind->count_frames != nullptr) {
         b.reset();
@@ -146,6 +154,30 @@ void convert(Run& r, const SourceFile& file, ConstByteSpan bytes) {
 const std::uint8_t* data_or_empty(const std::vector<std::uint8_t>& v) {
     static const std::uint8_t none = 0;
     return v.empty() ? &none : v.data();
+}
+
+// Chooses among `found` (in shown order) as vorkel-extract does: the first
+// of two files that give the same names keeps them. The run's files and
+// text (vw_plan's JSON) are set.
+void plan(Run& r, const std::vector<SourceFile>& found) {
+    r.files.clear();
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    std::map<std::pair<std::string, std::string>, std::string> taken;
+    for (const SourceFile& f : found) {
+        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
+        if (!fresh) {
+            problems.push_back(r.messages.text(Msg::SameOutputs, {f.relative, it->second}));
+            continue;
+        }
+        files.push_back({{"path", f.stored},
+                         {"directory", frontend::picture_directory(f)},
+                         {"kind", f.kind->label},
+                         {"frames", f.kind->frames},
+                         {"most", f.kind->max_read_bytes}});
+        r.files.push_back(f);
+    }
+    r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();
 }
 
 }  // namespace
@@ -184,7 +216,6 @@ EMSCRIPTEN_KEEPALIVE const char* vw_palettes(const char* source, const std::uint
 // at most (all the worker need hand over); the problems are the files left
 // out because an earlier one gives the same names.
 EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
-    Run& r = run();
     std::vector<SourceFile> found;
     const std::string all = paths;
     for (std::size_t at = 0; at <= all.size();) {
@@ -196,25 +227,64 @@ EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
         at = end + 1;
     }
     std::sort(found.begin(), found.end(), frontend::shown_order);
+    plan(run(), found);
+    return run().text.c_str();
+}
+
+// Opens the disc image at `path` (an ISO 9660 file, a raw BIN image or a
+// CUE sheet, in the worker's mounted files), lists it and reads its palette
+// files, as vorkel-extract does for SOURCE `source`. Returns vw_plan's JSON,
+// or {"fatal": message} in vorkel-extract's words when it cannot be read.
+EMSCRIPTEN_KEEPALIVE const char* vw_open_image(const char* path, const char* source) {
+    Run& r = run();
+    r.image.reset();
     r.files.clear();
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-    std::map<std::pair<std::string, std::string>, std::string> taken;
-    for (const SourceFile& f : found) {
-        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
-        if (!fresh) {
-            problems.push_back(r.messages.text(Msg::SameOutputs, {f.relative, it->second}));
-            continue;
-        }
-        files.push_back({{"path", f.stored},
-                         {"directory", frontend::picture_directory(f)},
-                         {"kind", f.kind->label},
-                         {"frames", f.kind->frames},
-                         {"most", f.kind->max_read_bytes}});
-        r.files.push_back(f);
+    auto fatal = [&](Msg msg, const std::string& reason) {
+        r.image.reset();
+        r.text = nlohmann::ordered_json{{"fatal", r.messages.text(msg, {source, reason})}}.dump();
+        return r.text.c_str();
+    };
+    frontend::SourceListing listing;
+    try {
+        r.image = frontend::open_source(path);
+        listing = r.image->list();
+    } catch (const std::exception& e) {
+        return fatal(Msg::CannotReadSource, e.what());
     }
-    r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();
+    try {
+        r.bank = frontend::palette_bank_from(*r.image);
+    } catch (const std::exception& e) {
+        return fatal(Msg::NoPalettes, e.what());
+    }
+    if (r.buffers.palette_bank.size() == 0) r.buffers = WorkBuffers::allocated();
+    plan(r, listing.files);
     return r.text.c_str();
+}
+
+// Converts every planned file of the image vw_open_image opened, in one
+// walk of its file system (the order its data lies on the disc): each file
+// is reported with report_image_file once its outputs are made.
+EMSCRIPTEN_KEEPALIVE void vw_convert_image() {
+    Run& r = run();
+    if (!r.image) return;
+    r.image->read_files(r.files, [&](std::size_t index, std::unique_ptr<InputFile> input, const std::string& reason) {
+        r.outputs.clear();
+        r.failure.clear();
+        const SourceFile& file = r.files[index];
+        if (!input) {
+            r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, reason});
+        } else {
+            try {
+                convert(r, file, *input);
+            } catch (const std::exception& e) {
+                r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
+            }
+        }
+        report_image_file(static_cast<int>(index), static_cast<int>(r.outputs.size()));
+        r.outputs = {};
+        return true;
+    });
+    r.image.reset();
 }
 
 // Converts planned file `index` from its bytes. Returns the number of
@@ -227,7 +297,9 @@ EMSCRIPTEN_KEEPALIVE int vw_convert(int index, const std::uint8_t* bytes, int si
     if (index < 0 || static_cast<std::size_t>(index) >= r.files.size() || size < 0) return 0;
     const SourceFile& file = r.files[static_cast<std::size_t>(index)];
     try {
-        convert(r, file, ConstByteSpan(bytes, static_cast<std::size_t>(size)));
+        InputFile input;
+        input.attach_memory(ConstByteSpan(bytes, static_cast<std::size_t>(size)));
+        convert(r, file, input);
     } catch (const std::exception& e) {
         // Out of memory while naming or keeping a picture.
         r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});

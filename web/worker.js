@@ -3,9 +3,10 @@
 // outputs to the page as it is done, with the progress between. The ZIP of
 // the whole result is built here as the files come.
 //
-// In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts)
+// In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts;
+//      when a disc image is among them, see discImage, the image is read instead)
 // Out: {type: "ready"}  (the module compiled, once)
-//      {type: "plan", files: [{path, directory, kind}], problems: [text]}
+//      {type: "plan", files: [{path, directory, kind}], problems: [text], source}  (source: a disc image's name)
 //      {type: "progress", filesDone, files, pictures}
 //      {type: "file", index, failure, outputs: [{path, bytes}]}
 //      {type: "done", zip, pictures, failed, milliseconds}
@@ -25,6 +26,9 @@ const ready = createVorkel(
         locateFile: (name) => name,
       },
 );
+
+// emscripten's errno for an invalid argument.
+const EINVAL = 28;
 
 let progress = null;  // called with the pictures of the file being converted
 
@@ -64,7 +68,148 @@ function rootEntry(files, name) {
   return root.find((f) => f.path === name) || root.find((f) => f.path.toUpperCase() === name.toUpperCase());
 }
 
+// The disc image among the files handed over, if any: a CUE sheet (which
+// names its BIN among the others), else an ISO file, else a file handed
+// over alone (a raw BIN image, or whatever vorkel-extract would take it
+// for as SOURCE).
+function discImage(files) {
+  return (
+    files.find((f) => /\.cue$/i.test(f.path)) ||
+    files.find((f) => /\.iso$/i.test(f.path)) ||
+    (files.length === 1 ? files[0] : null)
+  );
+}
+
+// The files a conversion made, into the ZIP and the message for the page.
+function takeOutputs(m, count, zip, addDirectories) {
+  const outputs = [];
+  let pictures = 0;
+  for (let k = 0; k < count; k++) {
+    const path = m.UTF8ToString(m._vw_output_path(k));
+    const at = m._vw_output_data(k);
+    const bytes = m.HEAPU8.slice(at, at + m._vw_output_size(k));
+    // A file that fails leaves no frame data, as in vorkel-extract; its
+    // pictures made before it failed are kept. The bytes go to the page as
+    // a copy (a Blob made here for each would cost a round trip to the
+    // browser each, more than converting the picture).
+    addDirectories(path);
+    zip.add(path, bytes);
+    outputs.push({ path, bytes });
+    if (path.endsWith(".png")) pictures++;
+  }
+  return { outputs, pictures };
+}
+
+// The ZIP, with each directory of the tree added once before its files.
+function zipTree() {
+  const zip = new ZipWriter();
+  const directories = new Set();
+  const addDirectories = (path) => {
+    const parts = path.split("/");
+    for (let k = 1; k < parts.length; k++) {
+      const dir = parts.slice(0, k).join("/");
+      if (!directories.has(dir)) {
+        directories.add(dir);
+        zip.addDirectory(dir);
+      }
+    }
+  };
+  return { zip, addDirectories };
+}
+
+// The bytes read from a mounted File at once: the image reader asks for a
+// directory sector or a few dozen sectors at a time, and each read of a
+// File is a round trip to the browser.
+const READ_AHEAD = 1 << 20;
+
+// WORKERFS as the image reader needs it, changed once.
+function mountable(FS) {
+  const workerfs = FS.filesystems.WORKERFS;
+  if (workerfs.vorkel) return;
+  workerfs.vorkel = true;
+  // The library resolves a path (realpath) before it opens it, asking of
+  // each component whether it is a link; WORKERFS holds no links but answers
+  // EPERM, which fails the open, where the answer for a file that is no
+  // link is EINVAL.
+  workerfs.node_ops.readlink = () => {
+    throw new FS.ErrnoError(EINVAL);
+  };
+  // Reads go through the last READ_AHEAD bytes read of the file (one piece
+  // a file, so memory stays small whatever the image's size).
+  const reader = new FileReaderSync();
+  workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const node = stream.node;
+    const size = node.contents.size;
+    if (position >= size) return 0;
+    const end = Math.min(size, position + length);
+    let piece = node.piece;
+    if (!piece || position < piece.start || end > piece.start + piece.bytes.length) {
+      const stop = Math.min(size, Math.max(end, position + READ_AHEAD));
+      piece = node.piece = { start: position, bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, stop))) };
+      if (piece.bytes.length < end - position) return 0;
+    }
+    buffer.set(piece.bytes.subarray(position - piece.start, end - piece.start), offset);
+    return end - position;
+  };
+}
+
+// A disc image, read in place: the files handed over are mounted with
+// WORKERFS, which reads a slice of a File at a time, so an image of
+// hundreds of MiB is never held whole. The library's own image reader
+// lists it and reads its files in one pass in the order their data lies
+// on it, as vorkel-extract does.
+function runImage(m, image, files) {
+  const started = performance.now();
+  const root = "/image";
+  try {
+    m.FS.mkdir(root);
+  } catch (e) {
+    // Made by an earlier run.
+  }
+  mountable(m.FS);
+  m.FS.mount(m.FS.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) }, root);
+  try {
+    const source = image.path.split("/").pop();
+    const plan = JSON.parse(
+      withString(m, `${root}/${image.path}`, (p) =>
+        withString(m, source, (s) => m.UTF8ToString(m._vw_open_image(p, s)))),
+    );
+    if (plan.fatal) {
+      postMessage({ type: "fatal", message: plan.fatal });
+      return;
+    }
+    postMessage({ type: "plan", files: plan.files, problems: plan.problems, source });
+    const { zip, addDirectories } = zipTree();
+    const total = plan.files.length;
+    let pictures = 0;
+    let failed = 0;
+    let filesDone = 0;
+    postMessage({ type: "progress", filesDone: 0, files: total, pictures: 0 });
+    progress = (n) => postMessage({ type: "progress", filesDone, files: total, pictures: pictures + n });
+    m.onImageFile = (index, count) => {
+      const failure = m.UTF8ToString(m._vw_failure());
+      const taken = takeOutputs(m, count, zip, addDirectories);
+      pictures += taken.pictures;
+      if (failure) failed++;
+      filesDone++;
+      postMessage({ type: "file", index, failure, outputs: taken.outputs });
+      postMessage({ type: "progress", filesDone, files: total, pictures });
+    };
+    m._vw_convert_image();
+    postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
+  } finally {
+    m.onImageFile = null;
+    progress = null;
+    m.FS.unmount(root);
+  }
+}
+
 function run(m, source, files) {
+  const image = discImage(files);
+  if (image) {
+    runImage(m, image, files);
+    return;
+  }
   const started = performance.now();
   // The palette files first: without them nothing can be converted.
   const palettes = ["PAL.BIN", "0"].map((name) => {
@@ -91,18 +236,7 @@ function run(m, source, files) {
   const plan = JSON.parse(withString(m, files.map((f) => f.path).join("\n"), (p) => m.UTF8ToString(m._vw_plan(p))));
   postMessage({ type: "plan", files: plan.files, problems: plan.problems });
 
-  const zip = new ZipWriter();
-  const directories = new Set();
-  const addDirectories = (path) => {
-    const parts = path.split("/");
-    for (let k = 1; k < parts.length; k++) {
-      const dir = parts.slice(0, k).join("/");
-      if (!directories.has(dir)) {
-        directories.add(dir);
-        zip.addDirectory(dir);
-      }
-    }
-  };
+  const { zip, addDirectories } = zipTree();
   let pictures = 0;
   let failed = 0;
   const total = plan.files.length;
@@ -118,25 +252,15 @@ function run(m, source, files) {
     } catch (e) {
       failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
     }
-    const outputs = [];
+    let outputs = [];
     if (input) {
       progress = (n) => postMessage({ type: "progress", filesDone: index, files: total, pictures: pictures + n });
       const count = withBytes(m, input, (at) => m._vw_convert(index, at, input.length));
       progress = null;
       failure = m.UTF8ToString(m._vw_failure());
-      for (let k = 0; k < count; k++) {
-        const path = m.UTF8ToString(m._vw_output_path(k));
-        const at = m._vw_output_data(k);
-        const bytes = m.HEAPU8.slice(at, at + m._vw_output_size(k));
-        // A file that fails leaves no frame data, as in vorkel-extract;
-        // its pictures made before it failed are kept. The bytes go to the
-        // page as a copy (a Blob made here for each would cost a round trip
-        // to the browser each, more than converting the picture).
-        addDirectories(path);
-        zip.add(path, bytes);
-        outputs.push({ path, bytes });
-        if (path.endsWith(".png")) pictures++;
-      }
+      const taken = takeOutputs(m, count, zip, addDirectories);
+      outputs = taken.outputs;
+      pictures += taken.pictures;
       m._vw_release();
     }
     if (failure) failed++;

@@ -6,12 +6,15 @@
 // files alone are handed over as loose files with a hostile GAL archive
 // among them: the page gives vorkel-extract's reason for it and converts
 // the others as vorkel-extract does; and without the palette file 0 it
-// says vorkel-extract's reason for stopping. Any console error, page error, failed
+// says vorkel-extract's reason for stopping. The disc's ISO image, a raw
+// BIN/CUE of it and the BIN alone give what vorkel-extract makes of each;
+// an ISO cut short fails the files past the cut with vorkel-extract's
+// reasons, and one too short stops with its reason. Any console error, page error, failed
 // request or request elsewhere than the local server fails the run.
 //
 // The first run is done again with the page opened from its file.
 //
-//   node run.mjs --page DIR --make-disc EXE --extract EXE --work DIR [--screenshot PNG]
+//   node run.mjs --page DIR --make-disc EXE --make-raw EXE --extract EXE --work DIR [--screenshot PNG]
 //   node run.mjs --page DIR --measure SOURCE --extract EXE --runs N   (times only)
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no page built, no
@@ -40,10 +43,10 @@ function skip(reason) {
 
 function parseArgs(argv) {
   const args = {};
-  const names = ["--page", "--make-disc", "--extract", "--work", "--screenshot", "--measure", "--runs"];
+  const names = ["--page", "--make-disc", "--make-raw", "--extract", "--work", "--screenshot", "--measure", "--runs"];
   for (let i = 0; i < argv.length; i += 2) {
     if (!names.includes(argv[i]) || i + 1 >= argv.length) {
-      console.error("usage: node run.mjs --page DIR --make-disc EXE --extract EXE --work DIR [--screenshot PNG]");
+      console.error("usage: node run.mjs --page DIR --make-disc EXE --make-raw EXE --extract EXE --work DIR [--screenshot PNG]");
       process.exit(2);
     }
     args[argv[i].slice(2)] = argv[i + 1];
@@ -388,6 +391,71 @@ async function main() {
     if (r4.status !== 2 || got4.state !== "failed" || JSON.stringify(got4.shown) !== JSON.stringify([said]))
       wrong.push(`without 0: the page shows ${JSON.stringify(got4.shown)} (${got4.state}), vorkel-extract says ${JSON.stringify(said)} (exit ${r4.status})`);
     else console.log(`without 0: "${got4.shown[0]}"`);
+
+    // 5. Disc images of the same disc, handed over as files: the ISO
+    // (xorriso, Rock Ridge names, as the other tests make it), its data
+    // track as a raw BIN with its CUE sheet, and the BIN alone. Each gives
+    // the page what vorkel-extract makes of the same image as SOURCE.
+    const images = path.join(work, "images");
+    fs.mkdirSync(images);
+    const iso = path.join(images, "DISC.ISO");
+    execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", iso, disc], { stdio: ["ignore", "ignore", "pipe"] });
+    const bin = path.join(images, "DISC.BIN"), cue = path.join(images, "DISC.CUE");
+    execFileSync(args["make-raw"], [iso, bin, cue, "mode2", "150"], { stdio: ["ignore", "ignore", "inherit"] });
+    for (const [label, source, handed] of [
+      ["ISO", iso, [iso]],
+      ["BIN/CUE", cue, [cue, bin]],
+      ["BIN alone", bin, [bin]],
+    ]) {
+      const out = path.join(work, `extract-${label.replace(/\W/g, "-")}`);
+      const r = extractRun(args.extract, source, out);
+      if (r.status !== 0) wrong.push(`vorkel-extract on the ${label}: exit ${r.status}: ${r.stderr}`);
+      const got5 = await convertInPage(context, `${origin}/index.html`, "#pick-files", handed, wrong);
+      if (got5.state !== "done" || got5.failures.length || got5.problems.length)
+        wrong.push(`${label}: the page ended ${got5.state}: ${got5.shown.join("; ")}`);
+      const pictures5 = compareRun(label, got5, out, wrong);
+      if (pictures5 === 0) wrong.push(`${label}: no picture made`);
+      const zipped5 = unzip(got5.zip, path.join(work, `zip-${label.replace(/\W/g, "-")}`));
+      if (JSON.stringify(zipped5) !== JSON.stringify(tree(out, true))) wrong.push(`${label}: the ZIP's tree is not vorkel-extract's`);
+      console.log(`${label}: ${got5.files.length} files, ${pictures5} pictures as vorkel-extract makes of the image`);
+    }
+
+    // 6. Damaged images: an ISO cut short (the files whose data lies past
+    // the cut fail with vorkel-extract's reasons, the others are
+    // converted), and one too short to hold a volume descriptor (the page
+    // stops with vorkel-extract's reason, its path the file's name).
+    const isoBytes = fs.readFileSync(iso);
+    // The cut falls in the middle of the first file whose data lies past
+    // the palette files' (xorriso tells where each file's data lies).
+    const layout = execFileSync("xorriso", ["-indev", iso, "-find", "/", "-type", "f", "-exec", "report_lba", "--"],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] })
+      .split("\n").map((l) => l.match(/lba:\s*\d+\s*,\s*(\d+)\s*,\s*(\d+)\s*,.*'(.*)'/)).filter(Boolean)
+      .map((m) => ({ start: Number(m[1]), blocks: Number(m[2]), path: m[3] }));
+    const palettesEnd = Math.max(...layout.filter((f) => ["/PAL.BIN", "/0"].includes(f.path)).map((f) => f.start + f.blocks));
+    const after = layout.filter((f) => f.start >= palettesEnd).sort((a, b) => a.start - b.start)[0];
+    if (!after) throw new Error(`no file's data lies past the palette files: ${JSON.stringify(layout)}`);
+    const cutAt = (after.start + Math.floor(after.blocks / 2)) * 2048 + 100;
+    for (const [label, size] of [["cut", cutAt], ["stub", 10000]]) {
+      const damaged = path.join(images, `${label.toUpperCase()}.ISO`);
+      fs.writeFileSync(damaged, isoBytes.subarray(0, size));
+      const out = path.join(work, `extract-${label}`);
+      const r = extractRun(args.extract, damaged, out);
+      const got6 = await convertInPage(context, `${origin}/index.html`, "#pick-files", [damaged], wrong);
+      if (label === "cut") {
+        const reasons = r.stderr.split("\n").filter((l) => l.includes(": cannot read: ")).sort();
+        if (r.status !== 1 || reasons.length === 0) wrong.push(`vorkel-extract on the cut ISO: exit ${r.status}, ${r.stderr}`);
+        if (got6.state !== "done" || JSON.stringify([...got6.failures].sort()) !== JSON.stringify(reasons))
+          wrong.push(`cut ISO: the page's reasons ${JSON.stringify(got6.failures)} (${got6.state}), vorkel-extract's ${JSON.stringify(reasons)}`);
+        const pictures6 = compareRun("cut ISO", got6, out, wrong);
+        if (pictures6 === 0) wrong.push("cut ISO: no file before the cut converted");
+        console.log(`cut ISO: ${got6.failures.length} files fail as in vorkel-extract ("${got6.failures[0]}"), ${pictures6} pictures of the others`);
+      } else {
+        const said = r.stderr.trim().replace(damaged, path.basename(damaged));
+        if (r.status !== 2 || got6.state !== "failed" || JSON.stringify(got6.shown) !== JSON.stringify([said]))
+          wrong.push(`stub ISO: the page shows ${JSON.stringify(got6.shown)} (${got6.state}), vorkel-extract says ${JSON.stringify(said)} (exit ${r.status})`);
+        else console.log(`stub ISO: "${said}"`);
+      }
+    }
   } catch (e) {
     wrong.push(`run: ${e.stack || e.message}`);
   } finally {
@@ -402,7 +470,7 @@ async function main() {
   return wrong.length ? 1 : 0;
 }
 
-// --measure SOURCE: the page's conversion of SOURCE against vorkel-extract
+// --measure SOURCE (a folder or a disc image): the page's conversion of SOURCE against vorkel-extract
 // -j 1, interleaved, `runs` times each; prints every time and the medians.
 async function measure(args, context, origin, wrong) {
   const runs = Number(args.runs || 5);
@@ -414,7 +482,10 @@ async function measure(args, context, origin, wrong) {
     native.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if (r.status !== 0) wrong.push(`vorkel-extract: exit ${r.status}`);
     fs.rmSync(path.join(out, String(k)), { recursive: true, force: true });
-    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, wrong, null, false);
+    // A disc image is handed over as a file, a folder through the folder picker.
+    const image = fs.statSync(args.measure).isFile();
+    const got = await convertInPage(context, `${origin}/index.html`, image ? "#pick-files" : "#pick-folder",
+      image ? [args.measure] : args.measure, wrong, null, false);
     page.push(got.milliseconds);
     wall.push(got.wall);
     load.push(got.load);
