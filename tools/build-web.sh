@@ -20,6 +20,8 @@ out=$(cd "$out" && pwd)
 # emscripten's JavaScript optimizer finds Debian's acorn there (the preset
 # sets it too; cmake --build -B does not take the preset's environment).
 export NODE_PATH=/usr/share/nodejs
+# The page's ZIP library, pinned in web/package-lock.json.
+[ -f web/node_modules/fflate/umd/index.js ] || (cd web && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 cmake --preset wasm -B "$build" -DVORKEL_WEB_OUTPUT="$out" >/dev/null
 cmake --build "$build"
 echo "$out/index.html"

@@ -3,7 +3,7 @@
 // where Chromium starts no worker from a file but does start one from a
 // blob: address made of that string.
 //
-//   node inline.mjs DIR   (DIR holds worker.js, zip.js, vorkel_web.js, vorkel_web.wasm)
+//   node inline.mjs DIR   (DIR holds worker.js, fflate.js, zip.js, vorkel_web.js, vorkel_web.wasm)
 import fs from "node:fs";
 import path from "node:path";
 
@@ -13,6 +13,7 @@ const wasm = fs.readFileSync(path.join(dir, "vorkel_web.wasm")).toString("base64
 const source = [
   `self.vorkelWasm = Uint8Array.from(atob(${JSON.stringify(wasm)}), (c) => c.charCodeAt(0));`,
   read("vorkel_web.js"),
+  read("fflate.js"),
   read("zip.js"),
   read("worker.js"),
 ].join("\n;\n");

@@ -13,10 +13,10 @@
 //      {type: "fatal", message}
 //
 // Started from a blob: address (a page opened from a file), it comes with
-// its module, zip.js and the WebAssembly binary (self.vorkelWasm) in one
+// its module, fflate.js, zip.js and the WebAssembly binary (self.vorkelWasm) in one
 // script: see inline.mjs.
 "use strict";
-if (typeof createVorkel === "undefined") importScripts("vorkel_web.js", "zip.js");
+if (typeof createVorkel === "undefined") importScripts("vorkel_web.js", "fflate.js", "zip.js");
 
 const ready = createVorkel(
   self.vorkelWasm
