@@ -1,14 +1,18 @@
-// Reads a PNG file into RGBA pixels, for the pictures vorkel-extract writes:
-// 8-bit indexed (with or without tRNS), grey, RGB and RGBA, not interlaced.
-// The runner's expected pixels come from here, not from the browser.
+// Reads a PNG file into RGBA pixels (readPng), or its rows as stored
+// (readPngRows), for the pictures vorkel-extract writes: 8-bit indexed (with
+// or without tRNS), grey, RGB and RGBA, not interlaced. The runners'
+// expected pixels come from here, not from the browser.
 import fs from "node:fs";
 import zlib from "node:zlib";
 
-export function readPng(file) {
-  const bytes = fs.readFileSync(file);
+// A PNG file's header fields, PLTE and tRNS (when there are), and its rows
+// with the filters undone (`rows`: height x width x channels bytes), for
+// 8-bit grey, RGB, indexed, grey with alpha and RGBA, not interlaced.
+// `what` names the file in errors.
+export function readPngRows(bytes, what) {
   const signature = "89504e470d0a1a0a";
   if (bytes.length < 8 || bytes.subarray(0, 8).toString("hex") !== signature)
-    throw new Error(`${file}: not a PNG file`);
+    throw new Error(`${what}: not a PNG file`);
   let width = 0,
     height = 0,
     depth = 0,
@@ -20,7 +24,7 @@ export function readPng(file) {
   for (let at = 8; at + 8 <= bytes.length;) {
     const length = bytes.readUInt32BE(at);
     const kind = bytes.toString("latin1", at + 4, at + 8);
-    if (at + 12 + length > bytes.length) throw new Error(`${file}: chunk ${kind} runs past the end`);
+    if (at + 12 + length > bytes.length) throw new Error(`${what}: chunk ${kind} runs past the end`);
     const body = bytes.subarray(at + 8, at + 8 + length);
     if (kind === "IHDR") {
       width = body.readUInt32BE(0);
@@ -41,11 +45,11 @@ export function readPng(file) {
   }
   const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[type];
   if (depth !== 8 || channels === undefined || interlace !== 0 || (type === 3 && !palette)) {
-    throw new Error(`${file}: PNG depth ${depth}, colour type ${type}, interlace ${interlace} not read here`);
+    throw new Error(`${what}: PNG depth ${depth}, colour type ${type}, interlace ${interlace} not read here`);
   }
   const raw = zlib.inflateSync(Buffer.concat(data));
   const stride = width * channels;
-  if (raw.length < height * (stride + 1)) throw new Error(`${file}: image data too short`);
+  if (raw.length !== height * (stride + 1)) throw new Error(`${what}: image data of ${raw.length} bytes`);
   const rows = Buffer.alloc(height * stride);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
@@ -64,10 +68,15 @@ export function readPng(file) {
           pb = Math.abs(p - b),
           pc = Math.abs(p - c);
         v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      } else if (filter !== 0) throw new Error(`${file}: filter ${filter}`);
+      } else if (filter !== 0) throw new Error(`${what}: filter ${filter}`);
       rows[y * stride + x] = v & 0xff;
     }
   }
+  return { width, height, type, channels, rows, palette, alphas };
+}
+
+export function readPng(file) {
+  const { width, height, type, channels, rows, palette, alphas } = readPngRows(fs.readFileSync(file), file);
   const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < width * height; i++) {
     const s = rows.subarray(i * channels, (i + 1) * channels);
@@ -87,4 +96,21 @@ export function readPng(file) {
     rgba.set(px, i * 4);
   }
   return { width, height, rgba };
+}
+
+// Debian's Chromium: $VORKEL_CHROMIUM, else the first chromium or
+// chromium-browser on PATH; null when there is none.
+export function findChromium() {
+  const named = process.env.VORKEL_CHROMIUM;
+  if (named) return fs.existsSync(named) ? named : null;
+  for (const dir of (process.env.PATH || "/usr/bin:/bin").split(":")) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = `${dir}/${name}`;
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {}
+    }
+  }
+  return null;
 }

@@ -21,7 +21,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { readPng } from "./png.mjs";
+import { findChromium, readPng } from "./png.mjs";
 import { SHEETS, WIDTH } from "./pages/sheets.js";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -94,20 +94,6 @@ function parseArgs(argv) {
   return args;
 }
 
-function findChromium() {
-  const named = process.env.VORKEL_CHROMIUM;
-  if (named) return fs.existsSync(named) ? named : null;
-  for (const dir of (process.env.PATH || "/usr/bin:/bin").split(":")) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  return null;
-}
 
 // --- What the files say -------------------------------------------------
 

@@ -24,10 +24,10 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import zlib from "node:zlib";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { findChromium, readPngRows } from "../engines/png.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ENGINES = path.join(HERE, "../engines");
@@ -54,20 +54,6 @@ function parseArgs(argv) {
   return args;
 }
 
-function findChromium() {
-  const named = process.env.VORKEL_CHROMIUM;
-  if (named) return fs.existsSync(named) ? named : null;
-  for (const dir of (process.env.PATH || "/usr/bin:/bin").split(":")) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  return null;
-}
 
 // --- Files ---------------------------------------------------------------
 
@@ -89,51 +75,11 @@ function tree(root, dirs = false) {
 }
 
 // An indexed PNG file's size, pixel indices and palette (PLTE, and tRNS
-// when there is one), read from its chunks: any of the five row filters.
+// when there is one): the rows as stored, any of the five row filters undone.
 function readIndexedPng(bytes, what) {
-  if (bytes.subarray(0, 8).toString("hex") !== "89504e470d0a1a0a") throw new Error(`${what}: not a PNG file`);
-  let width = 0, height = 0, depth = 0, type = 0, interlace = 0;
-  let plte = Buffer.alloc(0), trns = Buffer.alloc(0);
-  const idat = [];
-  for (let at = 8; at + 12 <= bytes.length;) {
-    const length = bytes.readUInt32BE(at);
-    const kind = bytes.toString("latin1", at + 4, at + 8);
-    if (at + 12 + length > bytes.length) throw new Error(`${what}: chunk ${kind} runs past the end`);
-    const chunk = bytes.subarray(at + 8, at + 8 + length);
-    if (kind === "IHDR") {
-      width = chunk.readUInt32BE(0);
-      height = chunk.readUInt32BE(4);
-      depth = chunk[8];
-      type = chunk[9];
-      interlace = chunk[12];
-    } else if (kind === "PLTE") plte = chunk;
-    else if (kind === "tRNS") trns = chunk;
-    else if (kind === "IDAT") idat.push(chunk);
-    else if (kind === "IEND") break;
-    at += 12 + length;
-  }
-  if (depth !== 8 || type !== 3 || interlace !== 0) throw new Error(`${what}: not an 8-bit indexed PNG`);
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  if (raw.length !== height * (width + 1)) throw new Error(`${what}: image data of ${raw.length} bytes`);
-  const px = Buffer.alloc(width * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (width + 1)];
-    for (let x = 0; x < width; x++) {
-      const a = x > 0 ? px[y * width + x - 1] : 0;
-      const b = y > 0 ? px[(y - 1) * width + x] : 0;
-      const c = x > 0 && y > 0 ? px[(y - 1) * width + x - 1] : 0;
-      let v = raw[y * (width + 1) + 1 + x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      } else if (filter !== 0) throw new Error(`${what}: filter ${filter}`);
-      px[y * width + x] = v & 0xff;
-    }
-  }
-  return { width, height, px, plte, trns };
+  const png = readPngRows(bytes, what);
+  if (png.type !== 3) throw new Error(`${what}: not an 8-bit indexed PNG`);
+  return { width: png.width, height: png.height, px: png.rows, plte: png.palette, trns: png.alphas || Buffer.alloc(0) };
 }
 
 // What differs between the page's file and vorkel-extract's, or "".
