@@ -97,20 +97,3 @@ export function readPng(file) {
   }
   return { width, height, rgba };
 }
-
-// Debian's Chromium: $VORKEL_CHROMIUM, else the first chromium or
-// chromium-browser on PATH; null when there is none.
-export function findChromium() {
-  const named = process.env.VORKEL_CHROMIUM;
-  if (named) return fs.existsSync(named) ? named : null;
-  for (const dir of (process.env.PATH || "/usr/bin:/bin").split(":")) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = `${dir}/${name}`;
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  return null;
-}

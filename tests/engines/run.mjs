@@ -21,21 +21,11 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { findChromium, readPng } from "./png.mjs";
+import { findChromium, launchOptions, skip } from "./browser.mjs";
+import { readPng } from "./png.mjs";
 import { SHEETS, WIDTH } from "./pages/sheets.js";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-// The full test command sets VORKEL_ENGINES_REQUIRED: there a reason to skip
-// fails the run instead, so the engines are never left out unseen.
-function skip(reason) {
-  if (process.env.VORKEL_ENGINES_REQUIRED) {
-    console.log(`FAIL ${reason} (VORKEL_ENGINES_REQUIRED is set)`);
-    return 1;
-  }
-  console.log(`skipped: ${reason}`);
-  return 77;
-}
-
 // The clock step: 1/64 s, a whole number of binary fractions of a second, so
 // that an engine adding up seconds adds exactly.
 const TICK_MS = 15.625;
@@ -456,22 +446,7 @@ async function main() {
   let failed = 0;
   let context;
   try {
-    context = await browserType.launchPersistentContext(profile, {
-      executablePath: chromium,
-      headless: true,
-      // Playwright adds --no-sandbox unless asked for the sandbox, which
-      // Chromium cannot set up as root.
-      chromiumSandbox: process.getuid() !== 0,
-      args: [
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-      viewport: { width: WIDTH, height: 400 },
-    });
+    context = await browserType.launchPersistentContext(profile, launchOptions(chromium, { width: WIDTH, height: 400 }));
     // Nothing leaves the machine: a request elsewhere is refused (and fails the page).
     await context.route(
       (url) => url.origin !== origin,

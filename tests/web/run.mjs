@@ -27,19 +27,11 @@ import path from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { findChromium, readPngRows } from "../engines/png.mjs";
+import { findChromium, launchOptions, skip } from "../engines/browser.mjs";
+import { readPngRows } from "../engines/png.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ENGINES = path.join(HERE, "../engines");
-
-function skip(reason) {
-  if (process.env.VORKEL_ENGINES_REQUIRED) {
-    console.log(`FAIL ${reason} (VORKEL_ENGINES_REQUIRED is set)`);
-    return 1;
-  }
-  console.log(`skipped: ${reason}`);
-  return 77;
-}
 
 function parseArgs(argv) {
   const args = {};
@@ -234,16 +226,7 @@ async function launch(chromium) {
   const require = createRequire(path.join(ENGINES, "package.json"));
   const { chromium: browserType } = require("playwright-core");
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vorkel-web-"));
-  const context = await browserType.launchPersistentContext(profile, {
-    executablePath: chromium,
-    headless: true,
-    // Playwright adds --no-sandbox unless asked for the sandbox, which
-    // Chromium cannot set up as root.
-    chromiumSandbox: process.getuid() !== 0,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-    viewport: { width: 1100, height: 800 },
-  });
+  const context = await browserType.launchPersistentContext(profile, launchOptions(chromium, { width: 1100, height: 800 }));
   return { context, profile };
 }
 
