@@ -1,6 +1,5 @@
 #include "frontend/session.h"
 
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -71,22 +70,7 @@ Session::Session(const SessionOptions& o) : source_path_(o.source) {
         add_palette_files(*palettes_, o.palettes, read_from_);
     }
 
-    // Two files that give the same NAME in one directory would write the
-    // same pictures: the first keeps them, the others are left out.
-    // Names that read the same in UTF-8 (Shift-JIS bytes and the UTF-8
-    // spelling of one name) are told apart by their bytes in the message.
-    std::map<std::pair<std::string, std::string>, const SourceFile*> taken;
-    const std::vector<SourceFile> selected = select_files(listing.files, o.include, o.exclude);
-    for (const SourceFile& f : selected) {
-        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), &f);
-        if (!fresh) {
-            const SourceFile& kept = *it->second;
-            const bool alike = f.relative == kept.relative;
-            left_out_.push_back({alike ? f.stored : f.relative, alike ? kept.stored : kept.relative});
-            continue;
-        }
-        files_.push_back(f);
-    }
+    files_ = without_same_outputs(select_files(listing.files, o.include, o.exclude), left_out_);
 }
 
 std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing) const {

@@ -48,13 +48,6 @@ struct SessionOptions {
     std::vector<std::string> include, exclude;
 };
 
-// A file left out because its pictures would land on the same names as an
-// earlier one's.
-struct LeftOut {
-    std::string relative;
-    std::string kept;  // the earlier file, which keeps the names
-};
-
 class Session {
 public:
     // Throws SetupError.

@@ -65,6 +65,20 @@ std::string input_base_name(const std::string& file_name);
 // cannot be read.
 SourceListing list_source(const std::string& root);
 
+// A file left out because its pictures would land on the same names as an
+// earlier one's.
+struct LeftOut {
+    std::string relative;
+    std::string kept;  // the earlier file, which keeps the names
+};
+
+// Two files that give the same NAME in one directory would write the same
+// pictures: the first of them (in the order given) keeps them, the others
+// are left out and noted in `left_out`. Names that read the same in UTF-8
+// (Shift-JIS bytes and the UTF-8 spelling of one name) are told apart by
+// their bytes there.
+std::vector<SourceFile> without_same_outputs(const std::vector<SourceFile>& files, std::vector<LeftOut>& left_out);
+
 // Keeps the files that match an --include pattern (all when there is none)
 // and no --exclude pattern; patterns are shell globs on the shown path,
 // '*' crossing '/', case ignored.

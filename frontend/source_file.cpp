@@ -5,6 +5,9 @@
 // the same way.
 #include "frontend/source.h"
 
+#include <map>
+#include <utility>
+
 #include "converters/converters.h"
 #include "core/file_names.h"
 
@@ -50,6 +53,22 @@ bool shown_order(const SourceFile& a, const SourceFile& b) {
 
 std::string picture_directory(const SourceFile& file) {
     return file.kind != nullptr && file.kind->own_folder ? join_path(file.dir, file.name) : file.dir;
+}
+
+std::vector<SourceFile> without_same_outputs(const std::vector<SourceFile>& files, std::vector<LeftOut>& left_out) {
+    std::vector<SourceFile> kept_files;
+    std::map<std::pair<std::string, std::string>, const SourceFile*> taken;
+    for (const SourceFile& f : files) {
+        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), &f);
+        if (!fresh) {
+            const SourceFile& kept = *it->second;
+            const bool alike = f.relative == kept.relative;
+            left_out.push_back({alike ? f.stored : f.relative, alike ? kept.stored : kept.relative});
+            continue;
+        }
+        kept_files.push_back(f);
+    }
+    return kept_files;
 }
 
 }  // namespace vorkel::frontend

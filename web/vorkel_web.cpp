@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,22 +159,18 @@ const std::uint8_t* data_or_empty(const std::vector<std::uint8_t>& v) {
 // of two files that give the same names keeps them. The run's files and
 // text (vw_plan's JSON) are set.
 void plan(Run& r, const std::vector<SourceFile>& found) {
-    r.files.clear();
+    std::vector<frontend::LeftOut> left_out;
+    r.files = frontend::without_same_outputs(found, left_out);
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-    std::map<std::pair<std::string, std::string>, std::string> taken;
-    for (const SourceFile& f : found) {
-        const auto [it, fresh] = taken.emplace(std::make_pair(f.dir, f.name), f.relative);
-        if (!fresh) {
-            problems.push_back(r.messages.text(Msg::SameOutputs, {f.relative, it->second}));
-            continue;
-        }
+    for (const frontend::LeftOut& l : left_out)
+        problems.push_back(r.messages.text(Msg::SameOutputs, {l.relative, l.kept}));
+    for (const SourceFile& f : r.files) {
         files.push_back({{"path", f.stored},
                          {"directory", frontend::picture_directory(f)},
                          {"kind", f.kind->label},
                          {"frames", f.kind->frames},
                          {"most", f.kind->max_read_bytes}});
-        r.files.push_back(f);
     }
     r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();
 }
