@@ -418,7 +418,7 @@ async function main() {
   for (const name of SNIPPETS) {
     const text = fs.readFileSync(path.join(HERE, "snippets", `${name}.js`), "utf8");
     if (!guide.includes("```js\n" + text + "```\n"))
-      problems.push(`docs/guide.md does not show snippets/${name}.js verbatim in a js block`);
+      problems.push(`${args.guide ?? "docs/guide.md"} does not show snippets/${name}.js verbatim in a js block`);
   }
 
   let out = args.out;
