@@ -5,14 +5,12 @@
 #
 #   bash tools/build-web.sh [BUILD_DIR [OUTPUT_DIR]]
 #
-# zlib and libarchive come from Debian's source packages (apt-get source, which needs the
-# deb-src entry tools/install-deps.sh adds), fetched into the build once.
+# It installs what it needs first (tools/install-deps.sh --web: Debian's
+# emscripten, and the deb-src entries apt-get source needs). zlib and
+# libarchive come from Debian's source packages, fetched into the build once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v emcc >/dev/null || {
-  echo "build-web.sh: no emcc: bash tools/install-deps.sh installs Debian's emscripten" >&2
-  exit 1
-}
+bash tools/install-deps.sh --web >&2
 build=${1:-build-wasm}
 out=${2:-build-web}
 mkdir -p "$out"

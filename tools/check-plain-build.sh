@@ -88,6 +88,7 @@ bin/vorkel-extract
 bin/vorkel-pack
 share/doc/vorkel/README.md
 share/doc/vorkel/formats.md
+share/doc/vorkel/guide.md
 share/doc/vorkel/performance.md
 share/man/man1/vorkel-extract.1
 share/man/man1/vorkel-pack.1
@@ -96,7 +97,7 @@ installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
 [ -x "$prefix/bin/vorkel" ] || fail "installed bin/vorkel is not executable"
 check_usage "$prefix/bin/vorkel"
-for doc in README.md docs/formats.md docs/performance.md; do
+for doc in README.md docs/guide.md docs/formats.md docs/performance.md; do
     cmp -s "$doc" "$prefix/share/doc/vorkel/$(basename "$doc")" || fail "installed $(basename "$doc") differs from $doc"
 done
 # The manual pages format without a warning.

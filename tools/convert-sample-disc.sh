@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything, writes the synthetic sample disc into the build tree
-# and converts every graphics file on it: once per file with vorkel (BMP),
-# and all at once with vorkel-extract (PNG and frame data). Then a small
-# round trip: one extracted picture edited, packed back with vorkel-pack,
-# and extracted again to show the edit came through. It also builds the
-# page (tools/build-web.sh), the same conversion in a browser.
+# Installs what the three programs need, builds them and the sample disc's
+# tools (nothing of the tests, benchmarks or page), writes the synthetic
+# sample disc into the build tree and converts every graphics file on it:
+# once per file with vorkel (BMP), and all at once with vorkel-extract (PNG
+# and frame data), from the folder and from an ISO image and a BIN/CUE pair
+# of it. Then a small round trip: pictures edited, packed back with
+# vorkel-pack, and extracted again to show the edits came through. It ends
+# by saying where everything went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
-# The page: the same conversion in the browser.
-page=$(bash tools/build-web.sh | tail -n 1)
+# build/ already set up for the tests (the default preset) is kept as it
+# is, so that the tests' build stays; otherwise it is set up for the
+# programs alone, which needs no test package.
+if ! { [ -f build/build.ninja ] && grep -q '^VORKEL_TESTS:BOOL=ON$' build/CMakeCache.txt; }; then
+  cmake --preset programs >/dev/null
+fi
+cmake --build --preset programs
 
 disc="$PWD/build/sample-disc"
 out="$disc/out"
@@ -65,6 +70,7 @@ echo "BMP files:   $out ($(find "$out" -name '*.BMP' | wc -l) files, one run of 
 echo "PNG files:   $disc/extract ($(find "$disc/extract" -name '*.png' | wc -l) pictures, $(find "$disc/extract" -name '*.json' | wc -l) JSON files, by vorkel-extract)"
 echo "Images:      $disc/sample.iso and $disc/sample.cue (+ .bin), extracted to $disc/extract-iso and $disc/extract-cue"
 echo "Gallery:     $disc/extract/index.html (open it in a browser)"
-echo "Page:        $page (open it in a browser, and hand it the sample disc's folder)"
 echo "Round trip:  $rt/edited/TITLE.png, GAL/GAL000.png and TIBI/TIBI000.png packed into $rt/patched by vorkel-pack, extracted again to $rt/check"
+echo "Programs:    $PWD/build/vorkel-extract, vorkel-pack and vorkel (manual pages: man ./docs/vorkel-extract.1)"
+echo "The page:    bash tools/build-web.sh builds it; the tests: bash tools/run-tests.sh"
 exit $status

@@ -5,7 +5,11 @@
 #   bash tools/run-tests.sh --quick   the default workflow alone: configure,
 #                                     build and run every test of build/
 #
-# Without arguments it installs what is missing (and the game engines of
+# Both install the test tools that are missing first (tools/install-deps.sh
+# --tests); build/ may be one the programs preset set up
+# (convert-sample-disc.sh): the default preset takes it over.
+#
+# Without arguments it also installs the page's tools (and the game engines of
 # tests/engines, with npm ci), builds the page (tools/build-web.sh), checks the plain Release
 # builds with g++ and clang++, the install and the Debian package
 # (check-plain-build.sh), then configures, builds and runs every test in a
@@ -22,12 +26,13 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 case ${1:-} in
   "") ;;
   --quick)
+    bash tools/install-deps.sh --tests
     cmake --workflow --preset default
     exit 0 ;;
   *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
 esac
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --tests --web
 # The game engines the engines.sheets test loads the sprite sheets into.
 (cd tests/engines && npm ci --ignore-scripts --no-audit --no-fund)
 # ... and here it runs: a reason to skip it (no node_modules, node older than

@@ -7,7 +7,7 @@
 //
 // The sample disc is written into DIR/disc and extracted with --sheets into
 // DIR/out; a small HTTP server on 127.0.0.1 serves that tree, the pages and
-// the engines' files; one page per engine path runs the README's lines and
+// the engines' files; one page per engine path runs the guide's lines and
 // reports (window.result) the frames, animations, the frame shown after
 // each step of a clock the page advances by hand, and the pixels drawn at
 // the end. Any wrong value, console warning or error, page error, failed
@@ -58,7 +58,8 @@ const ROOTS = {
   "/engines/pixi/": path.join(HERE, "node_modules/pixi.js/dist"),
   "/engines/kaplay/": path.join(HERE, "node_modules/kaplay/dist"),
 };
-// The README's lines, each in a ```js block there, as the pages run them.
+// The guide's lines (docs/guide.md), each in a ```js block there, as the
+// pages run them.
 const SNIPPETS = ["phaser", "pixi", "pixi-more", "kaplay"];
 // Chromium's own note when a WebGL canvas is read back, as the pages do to
 // compare what was drawn: it comes from the test, not from an engine.
@@ -70,11 +71,11 @@ function parseArgs(argv) {
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i];
     if (
-      !["--make-disc", "--extract", "--work", "--out", "--only", "--readme"].includes(name) ||
+      !["--make-disc", "--extract", "--work", "--out", "--only", "--guide"].includes(name) ||
       i + 1 >= argv.length
     ) {
       console.error(
-        `usage: node run.mjs --make-disc EXE --extract EXE --work DIR | --out DIR [--only REGEX] [--readme FILE]`,
+        `usage: node run.mjs --make-disc EXE --extract EXE --work DIR | --out DIR [--only REGEX] [--guide FILE]`,
       );
       process.exit(2);
     }
@@ -412,12 +413,12 @@ async function main() {
       problems.push(`${name} is ${have} in node_modules, package.json pins ${want} (run npm ci)`);
   }
 
-  // The README shows the lines the pages run, verbatim.
-  const readme = fs.readFileSync(args.readme ?? path.join(HERE, "../../README.md"), "utf8");
+  // The guide shows the lines the pages run, verbatim.
+  const guide = fs.readFileSync(args.guide ?? path.join(HERE, "../../docs/guide.md"), "utf8");
   for (const name of SNIPPETS) {
     const text = fs.readFileSync(path.join(HERE, "snippets", `${name}.js`), "utf8");
-    if (!readme.includes("```js\n" + text + "```\n"))
-      problems.push(`README.md does not show snippets/${name}.js verbatim in a js block`);
+    if (!guide.includes("```js\n" + text + "```\n"))
+      problems.push(`${args.guide ?? "docs/guide.md"} does not show snippets/${name}.js verbatim in a js block`);
   }
 
   let out = args.out;

@@ -1,5 +1,5 @@
 // What the engine pages share: the run's settings from the address, the
-// README's lines, reading back what the engine drew, and the report the
+// guide's lines, reading back what the engine drew, and the report the
 // runner waits for (window.result).
 
 // The clock is advanced by hand: `ticks` steps of `tick` ms after a first

@@ -1,4 +1,4 @@
-// Runs the README's lines (loadAseprite + sprite with an anim) for the first
+// Runs the guide's lines (loadAseprite + sprite with an anim) for the first
 // sheet and the same lines for the others. KAPLAY runs its own loop on
 // requestAnimationFrame; the page stands in for it, so each frame of the
 // loop comes when the page says, with the time it says.
@@ -33,7 +33,7 @@ run(async () => {
   });
   loadRoot("/out/");
 
-  // The objects the README's lines add, kept so the page can follow them.
+  // The objects the guide's lines add, kept so the page can follow them.
   const objects = [];
   const add = (components) => {
     const object = k.add(components);

@@ -1,4 +1,4 @@
-// ?v=3|4 picks Phaser 3 or 4; ?path=aseprite runs the README's lines
+// ?v=3|4 picks Phaser 3 or 4; ?path=aseprite runs the guide's lines
 // (load.aseprite + createFromAseprite) for the first sheet and the same
 // calls for the others; ?path=atlas loads each sheet with load.atlas and
 // makes its animations from the tags' from/to with generateFrameNames.

@@ -1,4 +1,4 @@
-// Runs the README's lines (Assets.load + new AnimatedSprite) for the first
+// Runs the guide's lines (Assets.load + new AnimatedSprite) for the first
 // sheet and the same lines for the others, in one application.
 import * as PIXI from "/engines/pixi/pixi.mjs";
 import { SHEETS, WIDTH, HEIGHT } from "./sheets.js";
@@ -32,7 +32,7 @@ run(async () => {
   const shown = {};
   shown[SHEETS[0].key] = await lines(Assets, AnimatedSprite, app);
   // Every sheet names its frames "0", "1", ...: PixiJS's one texture cache
-  // keeps the later sheets' frames under a prefix each (the README's line for
+  // keeps the later sheets' frames under a prefix each (the guide's line for
   // the TIBI sheet, the same form for the others).
   const more = new AsyncFunction("Assets", `${await snippet("pixi-more")}\nreturn tibi;`);
   for (const s of SHEETS.slice(1)) {

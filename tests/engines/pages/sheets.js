@@ -1,7 +1,7 @@
 // The sheets every page loads into one game, and the tag each plays: a GAL
 // segment and the same segment of another GAL file (their tags differ only
 // by the folder in front), and the TIBI sheet. The first is the one the
-// README's lines load; the pages load the others the same way.
+// guide's lines load; the pages load the others the same way.
 export const SHEETS = [
   { key: "GAL_s04", json: "GAL/GAL_s04.json", png: "GAL/GAL_s04.png", play: "GAL/s04g00", x: 0 },
   {
