@@ -122,6 +122,29 @@ TEST(TaskPool, PicturesAreTakenBeforeFiles) {
     EXPECT_EQ(order, (std::vector<std::string>{"first file", "picture 1", "picture 2", "picture 3", "second file"}));
 }
 
+// wait_all waits for every task added so far, also pictures queued by a
+// thread of no file (too few to wake a worker, and nobody helping) while
+// every worker is idle, and pictures a file hands on and does not wait for.
+TEST(TaskPool, WaitAllRunsEveryQueuedTask) {
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        TaskPool pool(workers);
+        // Idle workers: a first round waited for puts them to sleep.
+        std::atomic<int> runs{0};
+        pool.add_file([&] { ++runs; });
+        pool.wait_all();
+        pool.add_picture([&] { ++runs; });
+        pool.wait_all();
+        EXPECT_EQ(runs.load(), 2);
+        pool.add_file([&] {
+            ++runs;
+            for (int k = 0; k < 3; ++k) pool.add_picture([&] { ++runs; });
+        });
+        pool.wait_all();
+        EXPECT_EQ(runs.load(), 2 + 1 + 3);
+    }
+}
+
 // A helper with no picture to take waits, and wakes for what ends
 // elsewhere: a file finished on a worker, or a change another thread makes
 // known with notify(). Either missed, help_until would never return.
