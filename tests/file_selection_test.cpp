@@ -31,6 +31,7 @@ std::vector<SourceFile> listing(const std::vector<std::string>& stored) {
 
 std::vector<std::string> shown(const std::vector<SourceFile>& files) {
     std::vector<std::string> out;
+    out.reserve(files.size());
     for (const SourceFile& f : files) out.push_back(f.relative);
     return out;
 }
@@ -83,6 +84,7 @@ struct Note {
 
 std::vector<Note> notes(const std::vector<LeftOut>& left_out) {
     std::vector<Note> out;
+    out.reserve(left_out.size());
     for (const LeftOut& l : left_out) out.push_back({l.relative, l.kept});
     return out;
 }

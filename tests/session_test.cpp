@@ -66,6 +66,7 @@ void write_files(const std::string& dir, const std::vector<std::string>& relativ
 
 std::vector<std::string> shown(const std::vector<frontend::SourceFile>& files) {
     std::vector<std::string> out;
+    out.reserve(files.size());
     for (const frontend::SourceFile& f : files) out.push_back(f.relative);
     return out;
 }
