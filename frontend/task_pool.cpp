@@ -101,6 +101,9 @@ void TaskPool::help_until(const std::function<bool()>& done) {
 
 void TaskPool::wait_all() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Pictures queued by a thread that will not help (fewer than wake a
+    // worker) would otherwise wait for a worker nobody wakes.
+    wake_for_pictures();
     idle_.wait(lock, [&] { return files_.empty() && pictures_.empty() && running_ == 0; });
 }
 
