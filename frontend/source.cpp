@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "converters/converters.h"
@@ -169,10 +171,17 @@ private:
     fs::path canonical_root_;
 };
 
+// A disc image's directory is walked once, when the source is opened: the
+// listing keeps each file's size and where its data lies, so opening a
+// listed file reads its sectors alone, and read_files walks the file
+// system once more to read many files in the order their data lies.
 class ImageSource : public Source {
 public:
     ImageSource(std::unique_ptr<SectorReader> reader, std::vector<ImageEntry> entries)
-        : reader_(std::move(reader)), entries_(std::move(entries)) {}
+        : reader_(std::move(reader)), entries_(std::move(entries)) {
+        // A name met twice (a crafted directory) opens the first, as a walk finds it.
+        for (std::size_t k = 0; k < entries_.size(); ++k) by_path_.emplace(entries_[k].path, k);
+    }
 
     SourceListing list() const override {
         SourceListing out;
@@ -186,8 +195,13 @@ public:
         return out;
     }
     bool open(const std::string& relative, InputFile& input, std::string& error) const override {
+        const auto it = by_path_.find(relative);
+        if (it == by_path_.end()) {
+            error = "not in the image";
+            return false;
+        }
         try {
-            input.take_memory(read_image_file(*reader_, relative));
+            input.take_memory(read_listed_file(*reader_, entries_[it->second]));
         } catch (const std::exception& e) {
             error = e.what();
             return false;
@@ -195,10 +209,15 @@ public:
         return true;
     }
     void read_files(const std::vector<SourceFile>& files, const TakeFile& take) const override {
-        std::vector<std::string> paths;
-        paths.reserve(files.size());
-        for (const SourceFile& f : files) paths.push_back(f.stored);
-        read_image_files(*reader_, paths,
+        // A graphics file is read only as far as its kind's converter reads
+        // (it cannot tell the rest from the whole file), any other whole.
+        std::vector<ImageRead> reads;
+        reads.reserve(files.size());
+        for (const SourceFile& f : files) {
+            reads.push_back(
+                {f.stored, f.kind != nullptr ? f.kind->max_read_bytes : std::numeric_limits<std::int64_t>::max()});
+        }
+        read_image_files(*reader_, reads,
                          [&](std::size_t index, std::vector<std::uint8_t> bytes, const std::string& reason) {
                              std::unique_ptr<InputFile> input;
                              if (reason.empty()) {
@@ -221,6 +240,7 @@ public:
 private:
     std::unique_ptr<SectorReader> reader_;
     std::vector<ImageEntry> entries_;
+    std::map<std::string, std::size_t> by_path_;  // stored path -> its entry
 };
 
 }  // namespace

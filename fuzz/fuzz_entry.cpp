@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "converters/converters.h"
@@ -328,7 +329,8 @@ std::string run_cue_sheet(const std::uint8_t* data, std::size_t size) {
 }
 
 // A disc image in memory: the walk of its file system, the one walk that
-// reads every file and the reading of its first files alone end, and stay
+// reads every file and the reading of its first files alone (by a walk and
+// where the listing placed them) end, and stay
 // inside the image, whatever its sectors say; the one walk hands every file
 // once. (Its bytes are not compared with a file read alone: on an image
 // whose file data overlaps its directories, a walk that reads the data
@@ -346,10 +348,17 @@ std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
         return {};  // a refused image is the documented answer
     }
     std::vector<std::string> paths;
-    for (const frontend::ImageEntry& e : entries) paths.push_back(e.path);
+    // Each read as the image source reads it: a graphics file up to its
+    // kind's largest read.
+    std::vector<frontend::ImageRead> reads;
+    for (const frontend::ImageEntry& e : entries) {
+        paths.push_back(e.path);
+        const ConverterKind* kind = converter_for(base_name_of(e.path.substr(e.path.rfind('/') + 1)));
+        reads.push_back({e.path, kind != nullptr ? kind->max_read_bytes : std::numeric_limits<std::int64_t>::max()});
+    }
     std::vector<int> handed(paths.size(), 0);
     std::string problem;
-    frontend::read_image_files(*reader, paths,
+    frontend::read_image_files(*reader, reads,
                                [&](std::size_t k, std::vector<std::uint8_t> bytes, const std::string& reason) {
                                    if (k >= paths.size()) {
                                        problem = "an index that names no path";
@@ -364,11 +373,15 @@ std::string run_disc_image(const std::uint8_t* data, std::size_t size) {
     if (!problem.empty()) return problem;
     if (std::count(handed.begin(), handed.end(), 1) != static_cast<std::ptrdiff_t>(handed.size()))
         return "a file the walk never handed";
+    // The first files alone: found by a walk, and where the listing placed them.
     for (std::size_t k = 0; k < paths.size() && k < 4; ++k) {
-        try {
-            const std::vector<std::uint8_t> bytes = frontend::read_image_file(*reader, paths[k]);
-            if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
-        } catch (const std::runtime_error&) {
+        for (const bool listed : {false, true}) {
+            try {
+                const std::vector<std::uint8_t> bytes = listed ? frontend::read_listed_file(*reader, entries[k])
+                                                               : frontend::read_image_file(*reader, paths[k]);
+                if (static_cast<std::int64_t>(bytes.size()) > reader->size()) return "a file larger than its image";
+            } catch (const std::runtime_error&) {
+            }
         }
     }
     return {};

@@ -18,7 +18,7 @@ base() {  # base ROOT: a tree that keeps every rule
   put "$1" packed/b.cpp '#include "core/a.h"'
   put "$1" image/png.cpp '#include <png.h>' '#include "packed/b.h"'
   put "$1" image/picture_file.cpp '#include <png.h>' '#include <zlib.h>'
-  put "$1" frontend/disc_image.cpp '#include <archive.h>' '#include <archive_entry.h>' '#include "converters/c.h"'
+  put "$1" frontend/iso_walk.cpp '#include <archive.h>' '#include <archive_entry.h>' '#include "converters/c.h"'
   put "$1" frontend/command_line.h '#include <CLI/CLI.hpp>'
   put "$1" cli/main.cpp '#include "cli/run.h"'
   put "$1" extract/main.cpp '#include <CLI/CLI.hpp>' '#include "frontend/command_line.h"'

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -887,15 +889,77 @@ TEST(DiscImageReadFiles, OneWalkReadsTheImageAboutOnce) {
         EXPECT_TRUE(handed[n].bytes == load(im->many + "/" + files[n].relative));
     }
     EXPECT_LE(one_walk, sectors + 16) << "of " << sectors << " sectors";
-    // Opening the files one by one walks the directories again for each:
-    // the bound above is one that catches it.
+    // Opening the files one by one reads the image about once as well: the
+    // listing placed every file's data, and a walk of the directories for
+    // each open would read them 320 times over.
     const std::int64_t before_each = counted.sectors_read();
     for (const frontend::SourceFile& f : files) {
         InputFile input;
         std::string error;
         ASSERT_TRUE(source->open(f.relative, input, error)) << error;
     }
-    EXPECT_GT(counted.sectors_read() - before_each, sectors + 16);
+    EXPECT_LE(counted.sectors_read() - before_each, sectors) << "of " << sectors << " sectors";
+}
+
+TEST(DiscImage, OpeningAListedFileReadsItsOwnSectorsAlone) {
+    VORKEL_NEED_IMAGES(im);
+    struct Kind {
+        const char* what;
+        std::string source;
+        std::string dir;  // the tree it was made of
+        bool inflated;    // zisofs: libarchive inflates the data, in a walk of its own
+    };
+    const Kind kinds[] = {
+        {"ISO, plain names", im->plain, im->disc, false},
+        {"ISO, Rock Ridge and Joliet", im->both, im->disc, false},
+        {"ISO, many files in several directories", im->many_iso, im->many, false},
+        {"raw Mode 1 BIN alone", im->mode1_bin, im->disc, false},
+        {"raw Mode 2 Form 1 through its CUE, after an audio track", im->mode2_cue, im->disc, false},
+        {"raw Mode 1 behind an audio track, sectors counted from the disc's start", im->behind_audio_cue, im->disc,
+         false},
+        {"ISO, zisofs-compressed files", im->zisofs, im->disc, true},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        // The tree's files by their path in upper case (plain level-1 names).
+        std::map<std::string, std::string> in_dir;
+        for (const auto& e : fs::recursive_directory_iterator(k.dir)) {
+            std::string rel = fs::relative(e.path(), k.dir).generic_string(), upper = rel;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (e.is_regular_file()) in_dir[upper] = rel;
+        }
+        std::optional<frontend::ImageTrack> track = frontend::find_image_track(k.source);
+        ASSERT_TRUE(track.has_value());
+        std::unique_ptr<frontend::SectorReader> reader = frontend::SectorReader::open(std::move(*track));
+        const frontend::SectorReader& counted = *reader;
+        const std::unique_ptr<frontend::Source> source = frontend::open_image_source(std::move(reader));
+        const std::vector<frontend::SourceFile> files = image_files(counted);
+        ASSERT_EQ(files.size(), in_dir.size());
+        for (const frontend::SourceFile& f : files) {
+            SCOPED_TRACE(f.stored);
+            std::string upper = f.stored;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            ASSERT_EQ(in_dir.count(upper), 1u);
+            const Bytes expected = load(k.dir + "/" + in_dir[upper]);
+            const std::int64_t before = counted.sectors_read();
+            InputFile input;
+            std::string error;
+            ASSERT_TRUE(source->open(f.stored, input, error)) << error;
+            const std::int64_t read = counted.sectors_read() - before;
+            EXPECT_TRUE(read_input(input) == expected);
+            const auto own = static_cast<std::int64_t>((expected.size() + kSector - 1) / kSector);
+            if (!k.inflated) {
+                EXPECT_EQ(read, own);
+            }
+        }
+        // A name the listing does not hold is not looked for.
+        const std::int64_t before = counted.sectors_read();
+        InputFile input;
+        std::string error;
+        EXPECT_FALSE(source->open("NOTHERE.BIN", input, error));
+        EXPECT_EQ(error, "not in the image");
+        EXPECT_EQ(counted.sectors_read(), before);
+    }
 }
 
 TEST(DiscImageReadFiles, DamagedDataFailsOnlyItsOwnFiles) {

@@ -8,7 +8,7 @@
 # the faithful converter (cli/) does not use frontend/ either.
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
 # (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
-# <archive_entry.h>) in frontend/disc_image.cpp, giflib (<gif_lib.h>) and
+# <archive_entry.h>) in frontend/iso_walk.cpp, giflib (<gif_lib.h>) and
 # libwebp (<webp/...>) in image/animation.cpp (and in tests/), CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
 # may use libpng and zlib too.
@@ -63,7 +63,7 @@ library_allowed() {
         image/png.cpp | image/picture_file.cpp | tests/* | bench/* | fuzz/* | tools/*) return 0 ;;
       esac ;;
     archive.h | archive_entry.h)
-      [ "$2" = frontend/disc_image.cpp ] && return 0 ;;
+      [ "$2" = frontend/iso_walk.cpp ] && return 0 ;;
     gif_lib.h | webp/*)
       case $2 in
         image/animation.cpp | tests/*) return 0 ;;
