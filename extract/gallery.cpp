@@ -13,6 +13,10 @@
 #include "extract/gallery_assets.h"
 
 namespace vorkel::extract {
+
+using frontend::FrameRecord;
+using frontend::tag_name;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -15,6 +15,17 @@
 #include "image/png.h"
 
 namespace vorkel::extract {
+
+using Msg = frontend::ExtractMsg;
+using frontend::Existing;
+using frontend::FileId;
+using frontend::Messages;
+using frontend::OutputTree;
+using frontend::Session;
+using frontend::SourceFile;
+using frontend::TaskPool;
+using frontend::WriteResult;
+
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
