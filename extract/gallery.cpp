@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "extract/gallery_assets.h"
 
 namespace vorkel::extract {

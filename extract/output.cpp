@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/toolbox.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 #include "frontend/output_tree.h"
 #include "frontend/session.h"
 #include "image/bmp.h"

@@ -17,7 +17,9 @@
 #include <stdexcept>
 
 #include "converters/registry.h"
+#include "core/ascii_case.h"
 #include "core/file_names.h"
+#include "core/paths.h"
 
 namespace vorkel::frontend {
 namespace {

@@ -24,7 +24,7 @@
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "core/work_buffers.h"
 #include "frontend/disc_image.h"
 #include "frontend/extract_messages.h"
