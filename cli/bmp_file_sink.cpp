@@ -12,7 +12,7 @@
 
 #include "cli/fatal.h"
 #include "cli/messages.h"
-#include "core/toolbox.h"
+#include "core/file_io.h"
 #include "image/bmp.h"
 
 namespace vorkel {

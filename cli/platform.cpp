@@ -1,5 +1,6 @@
 #include "cli/platform.h"
 
+#include "core/ascii_case.h"
 #include "core/file_names.h"
 
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 #include "cli/messages.h"
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
+#include "core/ascii_case.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
 
 namespace vorkel {
 void load_palette_bank(WorkBuffers& buffers, const std::string& drive, EnvLookup env) {

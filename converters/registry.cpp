@@ -6,8 +6,8 @@
 #include "converters/gal_tables.h"
 #include "converters/tibi_tables.h"
 #include "converters/tile_screens.h"
+#include "core/ascii_case.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
 #include "core/work_buffers.h"
 #include "packed/decoder.h"
 

@@ -1,4 +1,5 @@
 #include "core/file_names.h"
+#include "core/ascii_case.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

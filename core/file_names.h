@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/toolbox.h"
-
 namespace vorkel {
 
 // The entry of directory `dir` ("" for the current one) that `name` names:

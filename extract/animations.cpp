@@ -5,6 +5,8 @@
 
 namespace vorkel::extract {
 
+using Msg = frontend::ExtractMsg;
+
 std::string animation_name(const std::string& name, const std::string& tag, const char* extension) {
     const std::size_t slash = tag.find_last_of('/');
     return name + "_" + (slash == std::string::npos ? tag : tag.substr(slash + 1)) + extension;

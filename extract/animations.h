@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "extract/options.h"
 #include "extract/output.h"
+#include "frontend/extract_messages.h"
 #include "image/animation.h"
 #include "image/picture.h"
 
@@ -62,7 +64,7 @@ private:
     };
     void start(const Picture& frame, const std::string& tag);
     void end();
-    void drop(Track& track, Msg id, const std::string& reason);
+    void drop(Track& track, frontend::ExtractMsg id, const std::string& reason);
 
     FileOutput& out_;
     FileStatus& status_;

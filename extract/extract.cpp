@@ -17,16 +17,38 @@
 #include "core/input_file.h"
 #include "core/work_buffers.h"
 #include "extract/animations.h"
-#include "frontend/frame_data.h"
 #include "extract/gallery.h"
 #include "extract/output.h"
 #include "extract/sheet_builder.h"
+#include "frontend/extract_messages.h"
+#include "frontend/frame_data.h"
 #include "frontend/interrupt.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
 
 namespace vorkel::extract {
+
+using Msg = frontend::ExtractMsg;
+using frontend::frame_record;
+using frontend::FrameDataForm;
+using frontend::FrameDataWriter;
+using frontend::FrameRecord;
+using frontend::interrupt_flag;
+using frontend::interrupted;
+using frontend::InterruptGuard;
+using frontend::LeftOut;
+using frontend::Messages;
+using frontend::picture_directory;
+using frontend::Problem;
+using frontend::Session;
+using frontend::SetupError;
+using frontend::SheetInfo;
+using frontend::Source;
+using frontend::SourceFile;
+using frontend::tag_name;
+using frontend::TaskPool;
+
 namespace {
 
 constexpr const char* kVersion = VORKEL_VERSION;

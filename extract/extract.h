@@ -2,51 +2,10 @@
 // directory, in parallel.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "frontend/extract_messages.h"
+#include "extract/options.h"
 #include "frontend/messages.h"
 
 namespace vorkel::extract {
-
-// The shared pieces of the newer front ends.
-using namespace vorkel::frontend;
-
-enum class Format { Png, Bmp };
-
-// --animations: the formats of each frame group's animation.
-struct AnimationFormats {
-    bool gif = false;
-    bool webp = false;
-    bool any() const { return gif || webp; }
-};
-
-// Far above any real archive (the sample disc's GAL has a few hundred).
-inline constexpr std::int64_t kDefaultMaxFrames = 65536;
-
-struct Options {
-    std::string source;
-    std::string outdir;
-    std::string palettes;  // empty: SOURCE's root
-    std::vector<std::string> include;
-    std::vector<std::string> exclude;
-    Format format = Format::Png;
-    int frame_duration = 100;
-    // A file that makes more frames than this is refused before anything of
-    // it is written: a few KiB can hold millions of empty frames.
-    std::int64_t max_frames = kDefaultMaxFrames;
-    bool sheets = false;
-    AnimationFormats animations;
-    bool gallery = false;  // also OUTDIR/index.html, gallery.css, gallery.js
-    bool list = false;
-    bool dry_run = false;
-    bool quiet = false;
-    bool overwrite = false;
-    bool skip_existing = false;
-    unsigned jobs = 1;
-};
 
 // Exit codes.
 inline constexpr int kAllConverted = 0;
@@ -54,6 +13,6 @@ inline constexpr int kSomeFailed = 1;
 inline constexpr int kCannotStart = 2;
 
 // The whole run; returns the exit code. `progress` draws the status line.
-int run_extract(const Options& options, Messages& messages, bool progress);
+int run_extract(const Options& options, frontend::Messages& messages, bool progress);
 
 }  // namespace vorkel::extract

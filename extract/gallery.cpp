@@ -9,10 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "extract/gallery_assets.h"
 
 namespace vorkel::extract {
+
+using frontend::FrameRecord;
+using frontend::tag_name;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -121,7 +121,7 @@ struct GalleryRun {
 
 // The gallery's picture of a frame (or screen) of an input whose pictures
 // are in `folder`.
-GalleryPicture gallery_picture(const FrameRecord& frame, const std::string& folder);
+GalleryPicture gallery_picture(const frontend::FrameRecord& frame, const std::string& folder);
 
 struct GalleryFile {
     using Emit = std::function<void(std::string_view)>;

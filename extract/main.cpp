@@ -11,6 +11,7 @@
 
 #include "extract/extract.h"
 #include "frontend/command_line.h"
+#include "frontend/extract_messages.h"
 #include "frontend/messages.h"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
         "Exit codes: 0 all converted, 1 some files failed or existing files were left alone,\n"
         "2 bad command line, unreadable SOURCE, missing palette files or unusable output directory.");
 
-    const auto code = parse_command_line(app, argc, argv, kCannotStart, [&] {
+    const auto code = vorkel::frontend::parse_command_line(app, argc, argv, kCannotStart, [&] {
         if (!o.list && o.outdir.empty()) throw CLI::RequiredError("-o,--output");
     });
     if (code) return *code;
@@ -96,6 +97,6 @@ int main(int argc, char** argv) {
     // heap it is reused (the sample disc's peak stayed the same).
     if (o.animations.webp) mallopt(M_MMAP_THRESHOLD, 2 << 20);
 
-    Messages messages(extract_messages());
+    vorkel::frontend::Messages messages(vorkel::frontend::extract_messages());
     return run_extract(o, messages, !o.quiet && ::isatty(STDERR_FILENO) != 0);
 }

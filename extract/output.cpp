@@ -8,13 +8,25 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/toolbox.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 #include "frontend/output_tree.h"
 #include "frontend/session.h"
 #include "image/bmp.h"
 #include "image/png.h"
 
 namespace vorkel::extract {
+
+using Msg = frontend::ExtractMsg;
+using frontend::Existing;
+using frontend::FileId;
+using frontend::Messages;
+using frontend::OutputTree;
+using frontend::Session;
+using frontend::SourceFile;
+using frontend::TaskPool;
+using frontend::WriteResult;
+
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

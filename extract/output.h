@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/extract.h"
 #include "extract/gallery.h"
+#include "extract/options.h"
+#include "frontend/extract_messages.h"
+#include "frontend/messages.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
 #include "frontend/task_pool.h"
@@ -35,13 +37,13 @@ struct Totals {
 // gallery shows. Every reason is said on standard error as it comes.
 class FileStatus {
 public:
-    explicit FileStatus(Messages& messages) : messages_(messages) {}
+    explicit FileStatus(frontend::Messages& messages) : messages_(messages) {}
     // Says the message; it becomes the file's reason when it is the first.
     // Nothing more of the file is written.
-    void fail(Msg id, std::initializer_list<std::string_view> args);
+    void fail(frontend::ExtractMsg id, std::initializer_list<std::string_view> args);
     // The same for one output that is not made (a sheet over the size
     // cap): the file fails, its other outputs are still written.
-    void fail_output(Msg id, std::initializer_list<std::string_view> args);
+    void fail_output(frontend::ExtractMsg id, std::initializer_list<std::string_view> args);
     bool failed() const { return failed_; }
     // True once nothing more of the file is to be written.
     bool stopped() const { return stopped_; }
@@ -49,7 +51,7 @@ public:
     std::string failure() const;
 
 private:
-    Messages& messages_;
+    frontend::Messages& messages_;
     std::atomic<bool> failed_{false};
     std::atomic<bool> stopped_{false};
     mutable std::mutex mutex_;
@@ -124,8 +126,8 @@ public:
     // The outputs of `file`, in `directory` below OUTDIR (its picture
     // directory). Its pictures may be encoded on `pool`, which must live
     // until the file is done; `status` must outlive the outputs.
-    virtual std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory,
-                                                 FileStatus& status, TaskPool& pool) = 0;
+    virtual std::unique_ptr<FileOutput> for_file(const frontend::SourceFile& file, const std::string& directory,
+                                                 FileStatus& status, frontend::TaskPool& pool) = 0;
     // A file with no name for the gallery's data while the run goes on
     // (see GalleryStore); -1 when the run writes no gallery.
     virtual int gallery_scratch() { return -1; }
@@ -137,7 +139,7 @@ public:
 // The run's Output, chosen from --list and --dry-run. Writing opens OUTDIR
 // (session.open_output, which throws SetupError when it cannot). Pictures
 // being written when `interrupted` is set are not counted as failed.
-std::unique_ptr<Output> make_output(const Options& options, const Session& session, Messages& messages, Totals& totals,
-                                    const std::atomic<bool>& interrupted);
+std::unique_ptr<Output> make_output(const Options& options, const frontend::Session& session,
+                                    frontend::Messages& messages, Totals& totals, const std::atomic<bool>& interrupted);
 
 }  // namespace vorkel::extract

@@ -7,6 +7,13 @@
 #include <utility>
 
 namespace vorkel::extract {
+
+using frontend::frame_data_json;
+using frontend::frame_record;
+using frontend::FrameDataForm;
+using frontend::FrameRecord;
+using frontend::SheetInfo;
+
 namespace {
 
 // The grid for n cells: columns, rows.

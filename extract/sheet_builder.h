@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxSheetPixels = std::size_t{64} << 20;
 
 // A sheet whose frames are all in.
 struct Sheet {
-    std::string stem;                 // NAME_s00 (a segment's) or NAME_sheet (a whole file's)
-    bool too_large = false;           // over the size cap: no sheet is made
-    std::vector<FrameRecord> frames;  // each at its place; none when there is no sheet
+    std::string stem;                           // NAME_s00 (a segment's) or NAME_sheet (a whole file's)
+    bool too_large = false;                     // over the size cap: no sheet is made
+    std::vector<frontend::FrameRecord> frames;  // each at its place; none when there is no sheet
     int width = 0;
     int height = 0;
     // The frames' pixels, one whole frame after another in the order of
@@ -75,7 +75,7 @@ private:
     int part_ = -1;
     bool started_ = false;  // a frame of the current sheet has come
     bool too_large_ = false;
-    std::vector<FrameRecord> frames_;
+    std::vector<frontend::FrameRecord> frames_;
     std::vector<std::uint8_t> cells_;
     int cell_width_ = 0, cell_height_ = 0;
     std::array<std::uint8_t, kPaletteBytes> palette_{};

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/toolbox.h"
+#include "core/utf8.h"
 
 namespace vorkel::frontend {
 

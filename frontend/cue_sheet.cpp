@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/ascii_case.h"
 #include "core/file_names.h"
 
 namespace vorkel::frontend {

@@ -6,9 +6,9 @@
 
 #include "frontend/messages.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
-enum class Msg {
+enum class ExtractMsg {
     CannotReadSource,   // {path} {reason}
     NoPalettes,         // {path} {reason}: PAL.BIN or 0 missing or unreadable
     CannotMakeOutdir,   // {path} {reason}
@@ -29,6 +29,6 @@ enum class Msg {
     Summary,  // {files} {pictures} {failed} {left}
 };
 
-std::span<const frontend::MessageText> extract_messages();
+std::span<const MessageText> extract_messages();
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -161,4 +161,4 @@ std::string frame_data_json(FrameDataForm form, const std::vector<FrameRecord>& 
     return out;
 }
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

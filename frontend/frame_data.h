@@ -23,7 +23,7 @@
 #include "converters/registry.h"
 #include "image/picture.h"
 
-namespace vorkel::extract {
+namespace vorkel::frontend {
 
 // What the JSON says of one picture, kept after the picture itself is gone.
 struct FrameRecord {
@@ -91,4 +91,4 @@ private:
 std::string frame_data_json(FrameDataForm form, const std::vector<FrameRecord>& frames, const SheetInfo& sheet,
                             const std::string& folder, int duration_ms, const std::string& version);
 
-}  // namespace vorkel::extract
+}  // namespace vorkel::frontend

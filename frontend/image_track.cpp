@@ -36,7 +36,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/ascii_case.h"
 #include "core/file_names.h"
+#include "core/paths.h"
 #include "frontend/sector_reader.h"
 
 namespace vorkel::frontend {

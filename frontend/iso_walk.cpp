@@ -42,6 +42,7 @@
 #include <stdexcept>
 
 #include "core/file_names.h"
+#include "core/paths.h"
 
 namespace vorkel::frontend {
 namespace {

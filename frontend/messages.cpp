@@ -1,7 +1,8 @@
 #include "frontend/messages.h"
 
+#include "core/ascii_case.h"
 #include "core/file_names.h"
-#include "core/toolbox.h"
+#include "core/utf8.h"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/toolbox.h"
+#include "core/file_io.h"
+#include "core/paths.h"
 
 namespace vorkel::frontend {
 namespace {

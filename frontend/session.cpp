@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "frontend/disc_image.h"
 
 namespace vorkel::frontend {

@@ -15,7 +15,9 @@
 
 #include "converters/converters.h"
 #include "converters/palette_bank.h"
+#include "core/ascii_case.h"
 #include "core/file_names.h"
+#include "core/utf8.h"
 #include "core/work_buffers.h"
 #include "frontend/disc_image.h"
 

@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "converters/converters.h"
+#include "core/ascii_case.h"
 #include "core/file_names.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 
 namespace vorkel::frontend {
 

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/toolbox.h"
+#include "core/file_io.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 #include "image/picture.h"
 
 namespace vorkel::pack {

@@ -13,8 +13,9 @@
 #include <set>
 
 #include "converters/palette_bank.h"
+#include "core/file_io.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "core/work_buffers.h"
 #include "frontend/interrupt.h"
 #include "frontend/output_tree.h"

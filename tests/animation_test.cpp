@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "extract/animations.h"
-#include "frontend/extract_messages.h"
 #include "fixtures/sample_disc.h"
+#include "frontend/extract_messages.h"
 #include "image/animation.h"
 #include "image/picture_file.h"
 #include "tests/test_support.h"
@@ -480,7 +480,7 @@ private:
 // size: neither. Group s01g00 fits: both. Each group left out is said with
 // its path, the file fails, and nothing of them is left open.
 TEST(Animation, AGroupThatCannotBeMadeIsLeftOutAndSaid) {
-    extract::Messages messages(extract::extract_messages());
+    frontend::Messages messages(frontend::extract_messages());
     extract::FileStatus status(messages);
     RecordingOutput out;
     {
@@ -513,7 +513,7 @@ TEST(Animation, AGroupThatCannotBeMadeIsLeftOutAndSaid) {
 // A writer let go of in the middle of a group (the input failed, the run
 // was interrupted) leaves nothing open.
 TEST(Animation, AGroupNeverFinishedLeavesNothing) {
-    extract::Messages messages(extract::extract_messages());
+    frontend::Messages messages(frontend::extract_messages());
     extract::FileStatus status(messages);
     RecordingOutput out;
     {

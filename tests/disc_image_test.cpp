@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "core/toolbox.h"
+#include "core/utf8.h"
 #include "fixtures/sample_disc.h"
 #include "frontend/disc_image.h"
 #include "frontend/source.h"

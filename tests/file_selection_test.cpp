@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/toolbox.h"
+#include "core/utf8.h"
 #include "frontend/source.h"
 
 namespace vorkel {

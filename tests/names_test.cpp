@@ -12,7 +12,7 @@
 #include "cli/run.h"
 #include "converters/converters.h"
 #include "converters/registry.h"
-#include "core/toolbox.h"
+#include "core/utf8.h"
 #include "frontend/source.h"
 #include "tests/test_support.h"
 

@@ -46,7 +46,7 @@ std::optional<Sheet> add(SheetBuilder& builder, int number, int segment, int w =
 
 std::vector<std::string> names(const Sheet& sheet) {
     std::vector<std::string> out;
-    for (const FrameRecord& f : sheet.frames) out.push_back(f.filename);
+    for (const frontend::FrameRecord& f : sheet.frames) out.push_back(f.filename);
     return out;
 }
 

@@ -24,7 +24,7 @@
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
 #include "core/input_file.h"
-#include "core/toolbox.h"
+#include "core/paths.h"
 #include "core/work_buffers.h"
 #include "frontend/disc_image.h"
 #include "frontend/extract_messages.h"
@@ -35,9 +35,9 @@
 namespace {
 
 using namespace vorkel;
-using vorkel::extract::FrameDataForm;
-using vorkel::extract::FrameDataWriter;
-using vorkel::extract::Msg;
+using vorkel::frontend::FrameDataForm;
+using vorkel::frontend::FrameDataWriter;
+using Msg = vorkel::frontend::ExtractMsg;
 using vorkel::frontend::SourceFile;
 
 constexpr const char* kVersion = VORKEL_VERSION;
@@ -62,7 +62,7 @@ struct OutputFile {
 };
 
 struct Run {
-    frontend::Messages messages{extract::extract_messages()};
+    frontend::Messages messages{frontend::extract_messages()};
     std::vector<std::uint8_t> bank;
     std::vector<SourceFile> files;            // the planned files, in shown order
     std::unique_ptr<frontend::Source> image;  // the disc image being read, if any
@@ -93,7 +93,7 @@ public:
     void picture(const Picture& picture) override {
         const std::string name = picture_stem(picture) + ".png";
         if (frame_data_) {
-            const extract::FrameRecord record = extract::frame_record(picture, name);
+            const frontend::FrameRecord record = frontend::frame_record(picture, name);
             if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
             frame_data_->add(record);
         }
@@ -104,7 +104,7 @@ public:
     // The frame data, once every picture is in.
     void finish(const std::string& json_name) {
         if (!frame_data_) return;
-        frame_data_->finish(extract::SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
+        frame_data_->finish(frontend::SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
         std::vector<std::uint8_t> bytes(json_.begin(), json_.end());
         outputs_.push_back({join_path(directory_, json_name), std::move(bytes)});
     }
