@@ -313,23 +313,6 @@ private:
     const std::string& display_;
 };
 
-// An encoder's problem as vorkel-pack says it.
-Refusal problem_of(const EncodeProblem& e, const PackInput& in, const std::vector<Screen>& screens) {
-    using What = EncodeProblem::What;
-    const std::string where = e.screen < screens.size() ? screens[e.screen].where : in.display;
-    switch (e.what) {
-        case What::ScreenCount: return {Msg::VerifyCount, {in.display, str(e.count), str(e.expected)}};
-        case What::NoScreenOffset: return {Msg::CannotReadInput, {in.display, "no screen offset"}};
-        case What::PaletteBeyondFile: return {Msg::PaletteBeyondFile, {where, str(e.entry)}};
-        case What::PixelBeyondFile: return {Msg::PixelBeyondFile, {where, str(e.x), str(e.y)}};
-        case What::TitleTooLarge: return {Msg::TitleTooLarge, {in.display, str(e.bytes)}};
-        case What::OpeningGrows: return {Msg::OpeningGrows, {in.display, str(e.bytes)}};
-        case What::ZeroOverNonZero: return {Msg::ZeroOverNonZero, {where, str(e.x), str(e.y)}};
-        case What::CannotEncode: break;
-    }
-    return {Msg::CannotEncode, {in.display, e.reason}};
-}
-
 bool stop_asked(const PackInput& in) { return in.stop && in.stop(); }
 
 PackResult interrupted_result() {
@@ -376,43 +359,6 @@ private:
     std::vector<std::uint8_t> wanted_;
 };
 
-// A sprite encoder's problem as vorkel-pack says it; `name_of` gives the
-// picture file of a frame.
-Refusal sprite_problem_of(const EncodeProblem& e, const PackInput& in,
-                          const std::function<std::string(std::int64_t)>& name_of) {
-    using Sprite = EncodeProblem::Sprite;
-    const std::string& file = in.display;
-    switch (e.sprite) {
-        case Sprite::NoPieceThere:
-            return {Msg::NoPieceThere, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
-        case Sprite::OutsideSubPalette:
-            return {Msg::OutsideSubPalette,
-                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.allowed_first),
-                     str(e.allowed_first + 14)}};
-        case Sprite::SharedPixelDiffers:
-            return {Msg::SharedPixelDiffers,
-                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), name_of(e.other_frame), str(e.other_x),
-                     str(e.other_y), str(e.other_value)}};
-        case Sprite::PixelNotStored:
-            return {Msg::PixelNotStored, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
-        case Sprite::GalGrows: return {Msg::OpeningGrows, {file, str(e.bytes)}};
-        case Sprite::FramesDisagree: {
-            if (e.frames.empty()) return {Msg::VerifyCount, {file, str(e.count), str(e.expected)}};
-            std::string names;
-            for (const std::int64_t f : e.frames) names += (names.empty() ? "" : ", ") + name_of(f);
-            return {Msg::FramesDisagree,
-                    {file, names, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.other_value)}};
-        }
-        case Sprite::TooManyFrames: return {Msg::TooManyFrames, {file, str(e.count), str(e.expected)}};
-        case Sprite::None:
-        case Sprite::NoSuchFrame:
-        case Sprite::FrameGivenTwice:
-        case Sprite::FrameSize:
-        case Sprite::Unpackable: break;
-    }
-    return {Msg::CannotEncode, {file, e.reason}};
-}
-
 // The changed frames of an archive put back by the kind's frame encoder,
 // the result converted again to check it. The encoder and the check read
 // each changed frame's picture file again when they need it, so no more
@@ -439,7 +385,7 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
             (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), nullptr, unused, where, error);
             return where;
         };
-        return sprite_problem_of(*encoded.problem, in, name_of);
+        return refusal_of(*encoded.problem, {in.display, {}, name_of});
     }
     FrameVerifier verifier(comparer.changed_frames, load, in.display);
     convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
@@ -527,7 +473,10 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     Encoded encoded = kind.encode({in.base_name, file, edits, in.allow_grow});
     std::optional<Refusal> problem;
     if (encoded.problem) {
-        problem = problem_of(*encoded.problem, in, comparer.screens);
+        const auto screen_name = [&](std::size_t k) {
+            return k < comparer.screens.size() ? comparer.screens[k].where : in.display;
+        };
+        problem = refusal_of(*encoded.problem, {in.display, screen_name, {}});
     } else {
         if (stop_asked(in)) return interrupted_result();
         Verifier verifier(comparer.screens, in.display);

@@ -15,14 +15,9 @@
 #include "core/bytes.h"
 #include "image/picture_file.h"
 #include "pack/messages.h"
+#include "pack/refusals.h"
 
 namespace vorkel::pack {
-
-// Why a file is not rebuilt: a message and its arguments.
-struct Refusal {
-    Msg id;
-    std::vector<std::string> args;
-};
 
 enum class Lookup { Missing, Found, Unreadable };
 
