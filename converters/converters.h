@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "converters/frame_directory.h"
@@ -48,57 +49,134 @@ struct EncodeRequest {
     bool allow_grow = false;              // OPENING: the file may become longer than it was
 };
 
-// Why a file cannot be rebuilt. `screen` is the index of the screen in the
-// request where one is meant.
-struct EncodeProblem {
-    enum class What {
-        ScreenCount,        // `count` screens given, `expected` needed
-        NoScreenOffset,     // the base name has no raw screen offset
-        PaletteBeyondFile,  // palette `entry` of `screen` differs but lies past the end of the file
-        PixelBeyondFile,    // pixel (x, y) of `screen` differs but lies past the end of the file
-        TitleTooLarge,      // the TITLE stream is `bytes` too long to end before its palette
-        OpeningGrows,       // the OPENING file would be `bytes` longer and growing is not allowed
-        ZeroOverNonZero,    // pixel (x, y) of `screen` is 0 where the screen before is not
-        CannotEncode,       // the encoder refused the decoded bytes, or a screen is not 320 x 240: `reason`
-    };
-    // The refusals of the sprite archives (GAL, TIBI). They come with `what`
-    // CannotEncode and `reason` saying the same in plain words, so a program
-    // that knows only the screens' refusals still reports them. Frames are
-    // counted as the converter numbers them; (x, y) is a pixel of the
-    // frame's picture and `value` the index it is to hold there.
-    enum class Sprite {
-        None,
-        TooManyFrames,       // the archive makes at least `count` frames, more than `expected`
-        NoSuchFrame,         // `frame` is given but the archive makes `count` frames
-        FrameGivenTwice,     // `frame` is given more than once
-        FrameSize,           // `frame` is given as `count` pixels, not the `expected` of its picture
-        NoPieceThere,        // no piece of `frame` covers (x, y), so it cannot show `value`
-        OutsideSubPalette,   // the piece showing (x, y) of `frame` has colours allowed_first to allowed_first + 14
-        SharedPixelDiffers,  // one stored pixel is to show `value` at (x, y) of `frame` and `other_value`
-                             // at (other_x, other_y) of `other_frame`
-        PixelNotStored,      // the piece pixel showing (x, y) of `frame` is not one the archive stores
-                             // (left from an earlier segment or chunk, directory bytes, past the data)
-        GalGrows,            // the GAL file would be `bytes` longer and growing is not allowed
-        FramesDisagree,      // drawn again from the new bytes, `frames` (the first few of them) are not as
-                             // wanted: at (x, y) of `frame` it shows `value` where `other_value` was
-                             // wanted; or it makes `count` frames, not `expected`
-        Unpackable,          // a changed segment's decoded bytes cannot be packed, or the file is too large
-    };
-    What what = What::CannotEncode;
+// Why a file cannot be rebuilt: one small type for each refusal, holding
+// only what it names. Screens are numbered by their index in the request;
+// frames as the converter numbers them, and a frame's (x, y) is a pixel of
+// its picture. The encoders give these values and no words: a program says
+// each one in its own (vorkel-pack in pack/refusals.cpp, where a new type
+// does not compile until it has its words).
+
+// The screens.
+struct ScreenCount {  // `count` screens given, `expected` needed
+    std::int64_t count = 0, expected = 0;
+    bool operator==(const ScreenCount&) const = default;
+};
+struct ScreenNotWhole {  // `screen` (as it is or as wanted) is not 320 x 240
+    std::size_t screen = 0;
+    bool operator==(const ScreenNotWhole&) const = default;
+};
+struct NoScreenOffset {  // the base name picks no raw screen offset
+    bool operator==(const NoScreenOffset&) const = default;
+};
+struct PaletteBeyondFile {  // palette `entry` of `screen` differs but lies past the end of the file
+    std::size_t screen = 0;
+    int entry = 0;
+    bool operator==(const PaletteBeyondFile&) const = default;
+};
+struct PixelBeyondFile {  // pixel (x, y) of `screen` differs but lies past the end of the file
     std::size_t screen = 0;
     std::int64_t x = 0, y = 0;
-    int entry = 0;
-    std::int64_t bytes = 0;
-    std::int64_t count = 0, expected = 0;
-    std::string reason;
-    Sprite sprite = Sprite::None;
-    std::int64_t frame = 0;
-    int value = 0;
-    int allowed_first = 0;
-    std::int64_t other_frame = 0, other_x = 0, other_y = 0;
-    int other_value = 0;
-    std::vector<std::int64_t> frames;
+    bool operator==(const PixelBeyondFile&) const = default;
 };
+struct TitleTooLarge {  // the TITLE stream is `bytes` too long to end before its palette
+    std::int64_t bytes = 0;
+    bool operator==(const TitleTooLarge&) const = default;
+};
+struct ZeroOverNonZero {  // pixel (x, y) of `screen` is 0 where the screen before is not
+    std::size_t screen = 0;
+    std::int64_t x = 0, y = 0;
+    bool operator==(const ZeroOverNonZero&) const = default;
+};
+struct StreamNotPackable {  // the stream encoder refused a screen's bytes, for `reason`
+    std::string reason;
+    bool operator==(const StreamNotPackable&) const = default;
+};
+// An OPENING or GAL file would be `bytes` longer and growing is not allowed.
+struct FileGrows {
+    std::int64_t bytes = 0;
+    bool operator==(const FileGrows&) const = default;
+};
+
+// The sprite archives (GAL, TIBI).
+struct FramePixel {
+    std::int64_t frame = 0, x = 0, y = 0;
+    bool operator==(const FramePixel&) const = default;
+};
+struct TooManyFrames {  // the archive makes at least `counted` frames, more than `limit`
+    std::int64_t counted = 0, limit = 0;
+    bool operator==(const TooManyFrames&) const = default;
+};
+struct NoSuchFrame {  // `frame` is given but the archive makes `count` frames
+    std::int64_t frame = 0, count = 0;
+    bool operator==(const NoSuchFrame&) const = default;
+};
+struct FrameGivenTwice {  // `frame` is given more than once
+    std::int64_t frame = 0;
+    bool operator==(const FrameGivenTwice&) const = default;
+};
+struct FrameSize {  // `frame` is given as `pixels` pixels, not the `expected` of its picture
+    std::int64_t frame = 0, pixels = 0, expected = 0;
+    bool operator==(const FrameSize&) const = default;
+};
+struct NoFrameSource {  // frames to load are given without `load`
+    bool operator==(const NoFrameSource&) const = default;
+};
+struct NoPieceThere {  // no piece of the frame covers `at`, so it cannot show `value`
+    FramePixel at;
+    int value = 0;
+    bool operator==(const NoPieceThere&) const = default;
+};
+// The piece showing `at` has the colours 0 and first_allowed to
+// first_allowed + 14, and `value` is none of them.
+struct OutsideSubPalette {
+    FramePixel at;
+    int value = 0;
+    int first_allowed = 0;
+    bool operator==(const OutsideSubPalette&) const = default;
+};
+// One stored pixel is to show `value` at `at` and `other_value` at `other`.
+struct SharedPixelDiffers {
+    FramePixel at;
+    int value = 0;
+    FramePixel other;
+    int other_value = 0;
+    bool operator==(const SharedPixelDiffers&) const = default;
+};
+// The piece pixel showing `at` (to be `value`) is not one the archive
+// stores: left from an earlier segment or chunk, directory bytes, past the
+// data.
+struct PixelNotStored {
+    FramePixel at;
+    int value = 0;
+    bool operator==(const PixelNotStored&) const = default;
+};
+struct GalTooLarge {  // a GAL file of 256 MiB or more, past where segments can start
+    bool operator==(const GalTooLarge&) const = default;
+};
+struct SegmentNotPackable {  // the stream encoder refused GAL segment `segment`'s bytes, for `reason`
+    int segment = 0;
+    std::string reason;
+    bool operator==(const SegmentNotPackable&) const = default;
+};
+// Drawn again from the new bytes, `frames` (the first few of them) are not
+// as wanted; at `at`, the first of them, it shows `shown` where `wanted`
+// was wanted.
+struct FramesDisagree {
+    std::vector<std::int64_t> frames;
+    FramePixel at;
+    int shown = 0, wanted = 0;
+    bool operator==(const FramesDisagree&) const = default;
+};
+struct FrameCountChanged {  // drawn again from the new bytes, `made` frames, not `expected`
+    std::int64_t made = 0, expected = 0;
+    bool operator==(const FrameCountChanged&) const = default;
+};
+
+using EncodeProblem =
+    std::variant<ScreenCount, ScreenNotWhole, NoScreenOffset, PaletteBeyondFile, PixelBeyondFile, TitleTooLarge,
+                 ZeroOverNonZero, StreamNotPackable, FileGrows, TooManyFrames, NoSuchFrame, FrameGivenTwice, FrameSize,
+                 NoFrameSource, NoPieceThere, OutsideSubPalette, SharedPixelDiffers, PixelNotStored, GalTooLarge,
+                 SegmentNotPackable, FramesDisagree, FrameCountChanged>;
 
 // The new file, or the problem (then `bytes` means nothing).
 struct Encoded {

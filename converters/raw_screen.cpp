@@ -3,6 +3,7 @@
 // character of the base name. Edited screens go back in place.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "converters/converters.h"
 #include "image/blit.h"
@@ -54,22 +55,18 @@ void convert_raw_screen(WorkBuffers& b, InputFile& input, std::string_view base_
 Encoded encode_raw_screen(const EncodeRequest& in) {
     Encoded e;
     if (auto problem = check_screen_edits(in, 1)) {
-        e.problem = problem;
+        e.problem = std::move(problem);
         return e;
     }
-    EncodeProblem problem;
     std::int64_t offset = 0;
     if (!raw_screen_offset(in.base_name, offset)) {
-        problem.what = EncodeProblem::What::NoScreenOffset;
-        e.problem = problem;
+        e.problem = NoScreenOffset{};
         return e;
     }
     const ScreenEdit& s = in.screens.front();
     e.bytes.assign(in.file.begin(), in.file.end());
     if (const int entry = put_palette_words(e.bytes, offset, s, false); entry >= 0) {
-        problem.what = EncodeProblem::What::PaletteBeyondFile;
-        problem.entry = entry;
-        e.problem = problem;
+        e.problem = PaletteBeyondFile{0, entry};
         return e;
     }
     for (const RawScreenBlock& k : raw_screen_blocks) {
@@ -79,10 +76,7 @@ Encoded encode_raw_screen(const EncodeRequest& in) {
                 if (s.wanted[p] == s.original[p]) continue;
                 const std::int64_t at = offset + raw_screen_record_offset(k.src + 128 * r + c);
                 if (!range_inside(at, 1, e.bytes.size())) {
-                    problem.what = EncodeProblem::What::PixelBeyondFile;
-                    problem.x = k.x + c;
-                    problem.y = k.y + r;
-                    e.problem = problem;
+                    e.problem = PixelBeyondFile{0, k.x + c, k.y + r};
                     return e;
                 }
                 // A 0 is transparent, and the Canvas under a raw screen is 0.

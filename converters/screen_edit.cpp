@@ -1,27 +1,16 @@
 // What the screen encoders share: checking the screens they are given and
 // writing the palette words that changed.
-#include <string>
-
 #include "converters/converters.h"
 
 namespace vorkel {
 
 std::optional<EncodeProblem> check_screen_edits(const EncodeRequest& request, std::size_t expected) {
-    EncodeProblem p;
     if (request.screens.size() != expected) {
-        p.what = EncodeProblem::What::ScreenCount;
-        p.count = static_cast<std::int64_t>(request.screens.size());
-        p.expected = static_cast<std::int64_t>(expected);
-        return p;
+        return ScreenCount{static_cast<std::int64_t>(request.screens.size()), static_cast<std::int64_t>(expected)};
     }
     for (std::size_t i = 0; i < request.screens.size(); ++i) {
         const ScreenEdit& s = request.screens[i];
-        if (s.original.size() != kScreenPixels || s.wanted.size() != kScreenPixels) {
-            p.what = EncodeProblem::What::CannotEncode;
-            p.screen = i;
-            p.reason = "screen " + std::to_string(i) + " is not 320 x 240";
-            return p;
-        }
+        if (s.original.size() != kScreenPixels || s.wanted.size() != kScreenPixels) return ScreenNotWhole{i};
     }
     return std::nullopt;
 }

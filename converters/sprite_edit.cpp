@@ -21,59 +21,9 @@ namespace {
 
 constexpr int kGalWidth = 160;
 constexpr int kGalHeight = 304;
-constexpr std::size_t kListedFrames = 8;  // frames named in a FramesDisagree problem
+constexpr std::size_t kListedFrames = 8;  // frames named in a FramesDisagree refusal
 
-using Sprite = EncodeProblem::Sprite;
-
-std::string at_pixel(const EncodeProblem& p) {
-    return "frame " + std::to_string(p.frame) + " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
-}
-
-// The problem in plain words, for a program that does not tell the sprite
-// refusals apart.
-std::string describe(const EncodeProblem& p) {
-    const std::string value = std::to_string(p.value);
-    switch (p.sprite) {
-        case Sprite::None: break;
-        case Sprite::TooManyFrames:
-            return "the archive makes at least " + std::to_string(p.count) + " frames, more than " +
-                   std::to_string(p.expected);
-        case Sprite::NoSuchFrame:
-            return "frame " + std::to_string(p.frame) + " is given but the archive makes " + std::to_string(p.count);
-        case Sprite::FrameGivenTwice: return "frame " + std::to_string(p.frame) + " is given twice";
-        case Sprite::FrameSize:
-            return "frame " + std::to_string(p.frame) + " has " + std::to_string(p.count) + " pixels, not " +
-                   std::to_string(p.expected);
-        case Sprite::NoPieceThere: return at_pixel(p) + ": no piece lies there to show " + value;
-        case Sprite::OutsideSubPalette:
-            return at_pixel(p) + ": " + value + " is not a colour of its piece (0 or " +
-                   std::to_string(p.allowed_first) + " to " + std::to_string(p.allowed_first + 14) + ")";
-        case Sprite::SharedPixelDiffers:
-            return at_pixel(p) + " wants " + value + " and frame " + std::to_string(p.other_frame) + " (" +
-                   std::to_string(p.other_x) + ", " + std::to_string(p.other_y) + ") wants " +
-                   std::to_string(p.other_value) + " of the same stored pixel";
-        case Sprite::PixelNotStored:
-            return at_pixel(p) + ": the pixel its piece shows there is not stored in the archive";
-        case Sprite::GalGrows: return "the file would grow by " + std::to_string(p.bytes) + " bytes";
-        case Sprite::FramesDisagree: {
-            if (p.frames.empty()) {
-                return "drawn again it makes " + std::to_string(p.count) + " frames, not " + std::to_string(p.expected);
-            }
-            std::string list;
-            for (const std::int64_t f : p.frames) list += (list.empty() ? "" : ", ") + std::to_string(f);
-            return "drawn again, frames " + list + " differ; " + at_pixel(p) + " shows " + value + ", not " +
-                   std::to_string(p.other_value);
-        }
-        case Sprite::Unpackable: return p.reason;
-    }
-    return p.reason;
-}
-
-Encoded refused(EncodeProblem problem) {
-    problem.what = EncodeProblem::What::CannotEncode;
-    problem.reason = describe(problem);
-    return {{}, std::move(problem)};
-}
+Encoded refused(EncodeProblem problem) { return {{}, std::move(problem)}; }
 
 // The stored pixels of one part (a GAL segment's decoded bytes, a TIBI
 // chunk's pixel bytes), numbered 2 x byte + nibble. A frame shows only the
@@ -181,10 +131,7 @@ public:
             if (!by_frame_.emplace(e.frame, &e).second) return given_twice(e.frame);
         }
         if (!in.edited.empty() && !in.load) {
-            EncodeProblem p;
-            p.sprite = Sprite::Unpackable;
-            p.reason = "frames to load are given without a frame source";
-            return p;
+            return NoFrameSource{};
         }
         for (const std::int64_t frame : in.edited) {
             if (!by_frame_.emplace(frame, nullptr).second) return given_twice(frame);
@@ -196,11 +143,7 @@ public:
         const std::int64_t first = by_frame_.begin()->first;
         const std::int64_t last = by_frame_.rbegin()->first;
         if (first >= 0 && last < count) return std::nullopt;
-        EncodeProblem p;
-        p.sprite = Sprite::NoSuchFrame;
-        p.frame = first < 0 ? first : last;
-        p.count = count;
-        return p;
+        return NoSuchFrame{first < 0 ? first : last, count};
     }
     bool has(std::int64_t frame) const { return by_frame_.contains(frame); }
     // The wanted pixels of an edited frame (has(frame)); a loaded frame's
@@ -216,19 +159,9 @@ public:
 
 private:
     std::optional<EncodeProblem> wrong_size(std::int64_t frame, std::size_t size) const {
-        EncodeProblem p;
-        p.sprite = Sprite::FrameSize;
-        p.frame = frame;
-        p.count = static_cast<std::int64_t>(size);
-        p.expected = area_;
-        return p;
+        return FrameSize{frame, static_cast<std::int64_t>(size), area_};
     }
-    static std::optional<EncodeProblem> given_twice(std::int64_t frame) {
-        EncodeProblem p;
-        p.sprite = Sprite::FrameGivenTwice;
-        p.frame = frame;
-        return p;
-    }
+    static std::optional<EncodeProblem> given_twice(std::int64_t frame) { return FrameGivenTwice{frame}; }
 
     std::int64_t area_ = 0;
     const FrameSource* load_ = nullptr;
@@ -259,14 +192,8 @@ private:
         throw Stop{};
     }
 
-    EncodeProblem at(Sprite what, std::int64_t frame, std::int64_t index, std::int64_t width, int value) const {
-        EncodeProblem p;
-        p.sprite = what;
-        p.frame = frame;
-        p.x = index % width;
-        p.y = index / width;
-        p.value = value;
-        return p;
+    static FramePixel at(std::int64_t frame, std::int64_t index, std::int64_t width) {
+        return {frame, index % width, index / width};
     }
 
     // Stored pixel at `source` must hold `nibble`. `needed`: refuse when it
@@ -276,20 +203,13 @@ private:
                  std::int64_t width, int value) {
         const std::optional<std::int64_t> stored = locate ? locate(source) : std::nullopt;
         if (!stored) {
-            if (needed) fail(at(Sprite::PixelNotStored, frame, index, width, value));
+            if (needed) fail(PixelNotStored{at(frame, index, width), value});
             return;
         }
         const Wanted w{nibble, frame, index % width, index / width, value};
         const Wanted* held = wants.add(*stored, w);
         if (held == nullptr || held->nibble == nibble) return;
-        EncodeProblem p = at(Sprite::SharedPixelDiffers, held->frame, 0, width, held->value);
-        p.x = held->x;
-        p.y = held->y;
-        p.other_frame = frame;
-        p.other_x = w.x;
-        p.other_y = w.y;
-        p.other_value = value;
-        fail(p);
+        fail(SharedPixelDiffers{{held->frame, held->x, held->y}, held->value, {frame, w.x, w.y}, value});
     }
 
     // The piece shown at a pixel (last drawn non-zero) or the piece drawn
@@ -350,14 +270,10 @@ private:
             const int value = wanted[i];
             if (value == 0) continue;
             const Top top = shown_[i].stamp == stamp ? shown_[i] : covering_[i].stamp == stamp ? covering_[i] : Top{};
-            if (top.piece < 0) fail(at(Sprite::NoPieceThere, frame, index, width, value));
+            if (top.piece < 0) fail(NoPieceThere{at(frame, index, width), value});
             const int first = 16 * picture.pieces[static_cast<std::size_t>(top.piece)].subpalette + 1;
             const int nibble = (value - first + 1) & 0xFF;
-            if (nibble < 1 || nibble > 15) {
-                EncodeProblem p = at(Sprite::OutsideSubPalette, frame, index, width, value);
-                p.allowed_first = first;
-                fail(p);
-            }
+            if (nibble < 1 || nibble > 15) fail(OutsideSubPalette{at(frame, index, width), value, first});
             require(top.source, static_cast<std::uint8_t>(nibble), true, frame, index, width, value);
         }
     }
@@ -439,29 +355,26 @@ std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const
     run_converter(convert, rebuilt, in.base_name, check);
     const auto expected = static_cast<std::int64_t>(digests.size());
     if (check.wrong.empty() && check.made == expected) return std::nullopt;
-    EncodeProblem p;
-    p.sprite = Sprite::FramesDisagree;
+    if (check.wrong.empty()) return FrameCountChanged{check.made, expected};
+    FramesDisagree p;
     p.frames = check.wrong;
-    p.count = check.made;
-    p.expected = expected;
-    if (check.wrong.empty()) return p;
-    p.frame = check.wrong.front();
+    p.at.frame = check.wrong.front();
     std::vector<std::uint8_t> wanted;
     if (check.first_edited) {
-        const ConstByteSpan edit = edits.pixels(p.frame);
+        const ConstByteSpan edit = edits.pixels(p.at.frame);
         wanted.assign(edit.begin(), edit.end());
     } else {
-        KeepFrameSink old(p.frame);
+        KeepFrameSink old(p.at.frame);
         run_converter(convert, in.file, in.base_name, old);
         wanted = std::move(old.pixels);
     }
     const std::size_t n = std::min(wanted.size(), check.first.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (wanted[i] == check.first[i]) continue;
-        p.x = static_cast<std::int64_t>(i) % width;
-        p.y = static_cast<std::int64_t>(i) / width;
-        p.value = check.first[i];
-        p.other_value = wanted[i];
+        p.at.x = static_cast<std::int64_t>(i) % width;
+        p.at.y = static_cast<std::int64_t>(i) / width;
+        p.shown = check.first[i];
+        p.wanted = wanted[i];
         break;
     }
     return p;
@@ -472,11 +385,7 @@ std::optional<EncodeProblem> check_request(const SpriteEditRequest& in, EditTabl
                                            std::int64_t frames) {
     if (auto p = edits.take(in, area)) return p;
     if (frames > in.max_frames) {
-        EncodeProblem p;
-        p.sprite = Sprite::TooManyFrames;
-        p.count = frames;
-        p.expected = in.max_frames;
-        return p;
+        return TooManyFrames{frames, in.max_frames};
     }
     return edits.check_numbers(frames);
 }
@@ -493,10 +402,7 @@ Encoded encode_gal_frames(const SpriteEditRequest& in) {
     // Segment starts are kept below 256 MiB by the converter's mask; a file
     // that large would not be read back where its bytes lie.
     if (in.file.size() >= 0x0FFFF800) {
-        EncodeProblem p;
-        p.sprite = Sprite::Unpackable;
-        p.reason = "a GAL file of 256 MiB or more cannot be rebuilt";
-        return refused(p);
+        return refused(GalTooLarge{});
     }
     WorkBuffers b = WorkBuffers::allocated();
     InputFile input;
@@ -554,20 +460,14 @@ Encoded encode_gal_frames(const SpriteEditRequest& in) {
             const std::vector<std::uint8_t> stream = encode_packed_stream(s.decoded);
             out.insert(out.end(), stream.begin(), stream.end());
         } catch (const std::invalid_argument& e) {
-            EncodeProblem p;
-            p.sprite = Sprite::Unpackable;
-            p.reason = "segment " + std::to_string(i) + " cannot be packed: " + e.what();
-            return refused(p);
+            return refused(SegmentNotPackable{i, e.what()});
         }
         out.resize(static_cast<std::size_t>(next_gal_segment(static_cast<std::int64_t>(out.size()))), 0);
     }
     copy(out, next_gal_segment(segments.back().end), size);
 
     if (out.size() > in.file.size() && !in.allow_grow) {
-        EncodeProblem p;
-        p.sprite = Sprite::GalGrows;
-        p.bytes = static_cast<std::int64_t>(out.size() - in.file.size());
-        return refused(p);
+        return refused(FileGrows{static_cast<std::int64_t>(out.size() - in.file.size())});
     }
     if (auto p = verify(convert_gal, kGalWidth, in, out, edits, trace.digests)) return refused(*p);
     return result;

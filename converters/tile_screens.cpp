@@ -145,10 +145,7 @@ std::optional<EncodeProblem> pack_stream(const std::vector<std::uint8_t>& bytes,
     try {
         stream = encode_packed_stream(bytes);
     } catch (const std::invalid_argument& e) {
-        EncodeProblem p;
-        p.what = EncodeProblem::What::CannotEncode;
-        p.reason = e.what();
-        return p;
+        return StreamNotPackable{e.what()};
     }
     return std::nullopt;
 }
@@ -173,10 +170,7 @@ Encoded encode_title(const EncodeRequest& in) {
         if (auto problem = pack_stream(d.bytes, stream)) return refused(*problem);
         const auto length = static_cast<std::int64_t>(stream.size());
         if (length > kTitlePaletteOffset) {
-            EncodeProblem p;
-            p.what = EncodeProblem::What::TitleTooLarge;
-            p.bytes = length - kTitlePaletteOffset;
-            return refused(p);
+            return refused(TitleTooLarge{length - kTitlePaletteOffset});
         }
         if (e.bytes.size() < stream.size()) e.bytes.resize(stream.size(), 0);
         std::copy(stream.begin(), stream.end(), e.bytes.begin());
@@ -223,12 +217,8 @@ Encoded encode_opening(const EncodeRequest& in) {
             std::uint8_t& stored = bytes[static_cast<std::size_t>(offsets[p])];
             if (want != before) {
                 if (want == 0) {
-                    EncodeProblem problem;
-                    problem.what = EncodeProblem::What::ZeroOverNonZero;
-                    problem.screen = i;
-                    problem.x = static_cast<std::int64_t>(p % kScreenWidth);
-                    problem.y = static_cast<std::int64_t>(p / kScreenWidth);
-                    return refused(problem);
+                    return refused(ZeroOverNonZero{i, static_cast<std::int64_t>(p % kScreenWidth),
+                                                   static_cast<std::int64_t>(p / kScreenWidth)});
                 }
                 stored = want;
             } else if (stored != 0 && stored != want) {
@@ -248,10 +238,7 @@ Encoded encode_opening(const EncodeRequest& in) {
     }
     if (out.size() > in.file.size()) {
         if (!in.allow_grow) {
-            EncodeProblem problem;
-            problem.what = EncodeProblem::What::OpeningGrows;
-            problem.bytes = static_cast<std::int64_t>(out.size() - in.file.size());
-            return refused(problem);
+            return refused(FileGrows{static_cast<std::int64_t>(out.size() - in.file.size())});
         }
     } else {
         // A file that shrinks keeps its length and its trailing bytes.

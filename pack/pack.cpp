@@ -64,22 +64,22 @@ std::vector<std::uint8_t> read_at_most(InputFile& input, std::int64_t most) {
 // kMaxInputFileBytes is refused unread: by the size a disc image's
 // directory gives it, else by a byte past that looked for first.
 ReadWhole whole_file_of(const Session& session, const SourceFile& f) {
-    return [&session, &f](std::vector<std::uint8_t>& whole) -> std::optional<pack::Problem> {
+    return [&session, &f](std::vector<std::uint8_t>& whole) -> std::optional<Refusal> {
         if (f.size > kMaxInputFileBytes) {
-            return pack::Problem{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
+            return Refusal{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
         }
         InputFile input;
         std::string error;
         if (!session.source().open(f.stored, input, error)) {
-            return pack::Problem{Msg::CannotReadInput, {f.relative, error}};
+            return Refusal{Msg::CannotReadInput, {f.relative, error}};
         }
         std::uint8_t past[1];
         input.seek(kMaxInputFileBytes);
         const bool too_large = input.read(past) > 0;
         input.seek(0);
         if (!too_large) whole = read_at_most(input, kMaxInputFileBytes);
-        if (input.failed()) return pack::Problem{Msg::CannotReadInput, {f.relative, "read error"}};
-        if (too_large) return pack::Problem{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
+        if (input.failed()) return Refusal{Msg::CannotReadInput, {f.relative, "read error"}};
+        if (too_large) return Refusal{Msg::InputTooLarge, {f.relative, std::to_string(kMaxInputFileBytes >> 20)}};
         return std::nullopt;
     };
 }
@@ -324,7 +324,7 @@ constexpr std::array<PaletteFile, 2> kPaletteFiles = {{
 std::string colour_text(std::uint16_t word) { return pack::colour_text(colour15_rgb(word)); }
 
 // Per palette file, what a check found wrong.
-using Wrong = std::array<std::optional<pack::Problem>, 2>;
+using Wrong = std::array<std::optional<Refusal>, 2>;
 
 // Checks the colours each frame copies from the bank against the colours
 // asked for (the old ones where no frame asked for others).
@@ -344,9 +344,9 @@ public:
             if ((read_be16(p.palette, 2 * i) & 0x7FFF) == expected) continue;
             const std::size_t k = 2 * w < kPaletteFiles[1].bank_start ? 0 : 1;
             if (!wrong_[k]) {
-                wrong_[k] = pack::Problem{
-                    Msg::VerifyColour,
-                    {kPaletteFiles[k].name, join_path(dir_, picture_stem(p) + ".png"), std::to_string(i)}};
+                wrong_[k] =
+                    Refusal{Msg::VerifyColour,
+                            {kPaletteFiles[k].name, join_path(dir_, picture_stem(p) + ".png"), std::to_string(i)}};
             }
         }
     }
@@ -372,7 +372,7 @@ Wrong check_new_colours(const Options& o, const Session& session, ConstByteSpan 
         if (input) bytes = read_at_most(*input, f.kind->max_read_bytes);
         if (!input || input->failed()) {
             for (auto& w : wrong) {
-                if (!w) w = pack::Problem{Msg::CannotReadInput, {f.relative, input ? "read error" : why}};
+                if (!w) w = Refusal{Msg::CannotReadInput, {f.relative, input ? "read error" : why}};
             }
             return false;
         }

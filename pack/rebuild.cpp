@@ -102,7 +102,7 @@ struct ChangedFrame {
 // An edited frame read again that is not what was compared (changed,
 // removed or unreadable since): the file is refused.
 struct Reread {
-    Problem problem;
+    Refusal problem;
 };
 
 // The pixels of a changed frame, read again through `edited` (the same
@@ -113,13 +113,13 @@ void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>&
     const auto it = std::lower_bound(changed.begin(), changed.end(), frame,
                                      [](const ChangedFrame& c, std::int64_t n) { return c.number < n; });
     if (it == changed.end() || it->number != frame) {
-        throw Reread{Problem{Msg::CannotEncode, {"frame " + str(frame), "asked for, but not among the edited frames"}}};
+        throw Reread{Refusal{Msg::CannotEncode, {"frame " + str(frame), "asked for, but not among the edited frames"}}};
     }
     PictureFile f;
     std::string where, error;
     const Lookup found = edited(it->stem, nullptr, f, where, error);
-    if (found == Lookup::Unreadable) throw Reread{Problem{Msg::CannotReadPicture, {where, error}}};
-    if (found == Lookup::Missing || digest_of(f) != it->digest) throw Reread{Problem{Msg::PictureChanged, {it->where}}};
+    if (found == Lookup::Unreadable) throw Reread{Refusal{Msg::CannotReadPicture, {where, error}}};
+    if (found == Lookup::Missing || digest_of(f) != it->digest) throw Reread{Refusal{Msg::PictureChanged, {it->where}}};
     pixels = std::move(f.pixels);
 }
 
@@ -144,7 +144,7 @@ public:
     // Frames kinds: the bank words the frames show (PackResult::bank_wants).
     std::vector<BankWant> bank_wants;
     bool recoloured = false;
-    std::optional<Problem> problem;
+    std::optional<Refusal> problem;
 
     void picture(const Picture& p) override {
         if (problem) {
@@ -162,7 +162,7 @@ public:
         std::string stem = picture_stem(p);
         const Lookup found = edited_(stem, &p, f, s.where, error);
         if (found == Lookup::Unreadable) {
-            problem = Problem{Msg::CannotReadPicture, {s.where, error}};
+            problem = Refusal{Msg::CannotReadPicture, {s.where, error}};
             keep_colours(p);
             return;
         }
@@ -197,7 +197,7 @@ private:
 
     bool compare(Screen& s, const PictureFile& f, bool frame) {
         if (f.width != s.original.width || f.height != s.original.height) {
-            problem = Problem{Msg::WrongSize,
+            problem = Refusal{Msg::WrongSize,
                               {s.where, str(f.width), str(f.height), str(s.original.width), str(s.original.height)}};
             return false;
         }
@@ -233,12 +233,12 @@ private:
             const std::uint16_t word = colour15_word(c);
             if (word == shown(s.original_words[k])) continue;
             if (i >= copied) {
-                problem = Problem{Msg::PaletteNotStored, {s.where, str(i), display_}};
+                problem = Refusal{Msg::PaletteNotStored, {s.where, str(i), display_}};
                 return false;
             }
             const Rgb back = colour15_rgb(word);
             if (back.r != c.r || back.g != c.g || back.b != c.b) {
-                problem = Problem{Msg::ColourNotStorable, {s.where, str(i), colour_text(c)}};
+                problem = Refusal{Msg::ColourNotStorable, {s.where, str(i), colour_text(c)}};
                 return false;
             }
             recoloured = true;
@@ -279,7 +279,7 @@ private:
 class Verifier : public PictureSink {
 public:
     Verifier(const std::vector<Screen>& screens, const std::string& display) : screens_(screens), display_(display) {}
-    std::optional<Problem> problem;
+    std::optional<Refusal> problem;
     std::size_t count = 0;
 
     void picture(const Picture& p) override {
@@ -287,13 +287,13 @@ public:
         if (problem || k >= screens_.size()) return;
         const Screen& s = screens_[k];
         if (p.width != s.original.width || p.height != s.original.height || p.pixels.size() != s.expected.size()) {
-            problem = Problem{Msg::VerifyPixel, {display_, s.where, "0", "0"}};
+            problem = Refusal{Msg::VerifyPixel, {display_, s.where, "0", "0"}};
             return;
         }
         for (std::size_t i = 0; i < s.expected.size(); ++i) {
             if (p.pixels[i] != s.expected[i]) {
                 const auto w = static_cast<std::size_t>(s.original.width);
-                problem = Problem{
+                problem = Refusal{
                     Msg::VerifyPixel,
                     {display_, s.where, str(static_cast<std::int64_t>(i % w)), str(static_cast<std::int64_t>(i / w))}};
                 return;
@@ -302,7 +302,7 @@ public:
         const PaletteWords got = words_of(p.palette);
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (shown(got[i]) != shown(s.words[i])) {
-                problem = Problem{Msg::VerifyPalette, {display_, s.where, str(static_cast<std::int64_t>(i))}};
+                problem = Refusal{Msg::VerifyPalette, {display_, s.where, str(static_cast<std::int64_t>(i))}};
                 return;
             }
         }
@@ -312,23 +312,6 @@ private:
     const std::vector<Screen>& screens_;
     const std::string& display_;
 };
-
-// An encoder's problem as vorkel-pack says it.
-Problem problem_of(const EncodeProblem& e, const PackInput& in, const std::vector<Screen>& screens) {
-    using What = EncodeProblem::What;
-    const std::string where = e.screen < screens.size() ? screens[e.screen].where : in.display;
-    switch (e.what) {
-        case What::ScreenCount: return {Msg::VerifyCount, {in.display, str(e.count), str(e.expected)}};
-        case What::NoScreenOffset: return {Msg::CannotReadInput, {in.display, "no screen offset"}};
-        case What::PaletteBeyondFile: return {Msg::PaletteBeyondFile, {where, str(e.entry)}};
-        case What::PixelBeyondFile: return {Msg::PixelBeyondFile, {where, str(e.x), str(e.y)}};
-        case What::TitleTooLarge: return {Msg::TitleTooLarge, {in.display, str(e.bytes)}};
-        case What::OpeningGrows: return {Msg::OpeningGrows, {in.display, str(e.bytes)}};
-        case What::ZeroOverNonZero: return {Msg::ZeroOverNonZero, {where, str(e.x), str(e.y)}};
-        case What::CannotEncode: break;
-    }
-    return {Msg::CannotEncode, {in.display, e.reason}};
-}
 
 bool stop_asked(const PackInput& in) { return in.stop && in.stop(); }
 
@@ -346,7 +329,7 @@ class FrameVerifier : public PictureSink {
 public:
     FrameVerifier(const std::vector<ChangedFrame>& changed, const FrameSource& load, const std::string& display)
         : changed_(changed), load_(load), display_(display) {}
-    std::optional<Problem> problem;
+    std::optional<Refusal> problem;
     std::int64_t count = 0;
 
     void picture(const Picture& p) override {
@@ -359,13 +342,13 @@ public:
         load_(c.number, wanted_);
         const std::span<const std::uint8_t> got = p.pixels;
         if (got.size() != wanted_.size()) {
-            problem = Problem{Msg::VerifyPixel, {display_, c.where, "0", "0"}};
+            problem = Refusal{Msg::VerifyPixel, {display_, c.where, "0", "0"}};
             return;
         }
         const auto mismatch = std::mismatch(got.begin(), got.end(), wanted_.begin());
         if (mismatch.first == got.end()) return;
         const auto i = static_cast<std::int64_t>(mismatch.first - got.begin());
-        problem = Problem{Msg::VerifyPixel, {display_, c.where, str(i % p.width), str(i / p.width)}};
+        problem = Refusal{Msg::VerifyPixel, {display_, c.where, str(i % p.width), str(i / p.width)}};
     }
 
 private:
@@ -376,48 +359,11 @@ private:
     std::vector<std::uint8_t> wanted_;
 };
 
-// A sprite encoder's problem as vorkel-pack says it; `name_of` gives the
-// picture file of a frame.
-Problem sprite_problem_of(const EncodeProblem& e, const PackInput& in,
-                          const std::function<std::string(std::int64_t)>& name_of) {
-    using Sprite = EncodeProblem::Sprite;
-    const std::string& file = in.display;
-    switch (e.sprite) {
-        case Sprite::NoPieceThere:
-            return {Msg::NoPieceThere, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
-        case Sprite::OutsideSubPalette:
-            return {Msg::OutsideSubPalette,
-                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.allowed_first),
-                     str(e.allowed_first + 14)}};
-        case Sprite::SharedPixelDiffers:
-            return {Msg::SharedPixelDiffers,
-                    {file, name_of(e.frame), str(e.x), str(e.y), str(e.value), name_of(e.other_frame), str(e.other_x),
-                     str(e.other_y), str(e.other_value)}};
-        case Sprite::PixelNotStored:
-            return {Msg::PixelNotStored, {file, name_of(e.frame), str(e.x), str(e.y), str(e.value)}};
-        case Sprite::GalGrows: return {Msg::OpeningGrows, {file, str(e.bytes)}};
-        case Sprite::FramesDisagree: {
-            if (e.frames.empty()) return {Msg::VerifyCount, {file, str(e.count), str(e.expected)}};
-            std::string names;
-            for (const std::int64_t f : e.frames) names += (names.empty() ? "" : ", ") + name_of(f);
-            return {Msg::FramesDisagree,
-                    {file, names, name_of(e.frame), str(e.x), str(e.y), str(e.value), str(e.other_value)}};
-        }
-        case Sprite::TooManyFrames: return {Msg::TooManyFrames, {file, str(e.count), str(e.expected)}};
-        case Sprite::None:
-        case Sprite::NoSuchFrame:
-        case Sprite::FrameGivenTwice:
-        case Sprite::FrameSize:
-        case Sprite::Unpackable: break;
-    }
-    return {Msg::CannotEncode, {file, e.reason}};
-}
-
 // The changed frames of an archive put back by the kind's frame encoder,
 // the result converted again to check it. The encoder and the check read
 // each changed frame's picture file again when they need it, so no more
 // than a frame's pixels are held at once however many frames changed.
-std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures& edited, const Comparer& comparer,
+std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures& edited, const Comparer& comparer,
                                       ConstByteSpan file, std::vector<std::uint8_t>& bytes) try {
     const ConverterKind& kind = *in.kind;
     std::vector<std::int64_t> numbers;
@@ -439,13 +385,13 @@ std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures&
             (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), nullptr, unused, where, error);
             return where;
         };
-        return sprite_problem_of(*encoded.problem, in, name_of);
+        return refusal_of(*encoded.problem, {in.display, {}, name_of});
     }
     FrameVerifier verifier(comparer.changed_frames, load, in.display);
     convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
     if (verifier.problem) return verifier.problem;
     if (verifier.count != comparer.frames)
-        return Problem{Msg::VerifyCount, {in.display, str(verifier.count), str(comparer.frames)}};
+        return Refusal{Msg::VerifyCount, {in.display, str(verifier.count), str(comparer.frames)}};
     bytes = std::move(encoded.bytes);
     return std::nullopt;
 } catch (const Reread& e) {
@@ -454,21 +400,21 @@ std::optional<Problem> rebuild_frames(const PackInput& in, const EditedPictures&
 
 // A frames kind's file making more than in.max_frames frames, counted
 // without drawing any: refused before a picture is compared.
-std::optional<Problem> too_many_frames(const PackInput& in) {
+std::optional<Refusal> too_many_frames(const PackInput& in) {
     if (in.kind->count_frames == nullptr) return std::nullopt;
     WorkBuffers b = WorkBuffers::allocated();
     InputFile input;
     input.attach_memory(in.original);
     const std::int64_t frames = in.kind->count_frames(b, input, in.max_frames);
     if (frames <= in.max_frames) return std::nullopt;
-    return Problem{Msg::TooManyFrames, {in.display, str(frames), str(in.max_frames)}};
+    return Refusal{Msg::TooManyFrames, {in.display, str(frames), str(in.max_frames)}};
 }
 
 // The file's pictures compared and, when they changed, the file rebuilt.
 PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     PackResult result;
     const ConverterKind& kind = *in.kind;
-    if (std::optional<Problem> problem = too_many_frames(in)) {
+    if (std::optional<Refusal> problem = too_many_frames(in)) {
         result.outcome = Outcome::Refused;
         result.problem = problem;
         return result;
@@ -493,7 +439,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
         std::string names;
         for (const std::string& n : comparer.changed) names += (names.empty() ? "" : ", ") + n;
         result.outcome = Outcome::Refused;
-        result.problem = Problem{Msg::CannotPackKind, {in.display, std::string(kind.sample_base), names}};
+        result.problem = Refusal{Msg::CannotPackKind, {in.display, std::string(kind.sample_base), names}};
         return result;
     }
 
@@ -503,7 +449,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     std::vector<std::uint8_t> whole;
     ConstByteSpan file = in.original;
     if (in.read_whole) {
-        if (std::optional<Problem> problem = in.read_whole(whole)) {
+        if (std::optional<Refusal> problem = in.read_whole(whole)) {
             result.outcome = Outcome::Refused;
             result.problem = problem;
             return result;
@@ -511,7 +457,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
         file = whole;
     }
     if (kind.frames) {
-        if (std::optional<Problem> problem = rebuild_frames(in, edited, comparer, file, result.bytes)) {
+        if (std::optional<Refusal> problem = rebuild_frames(in, edited, comparer, file, result.bytes)) {
             result.outcome = Outcome::Refused;
             result.problem = problem;
             result.bytes.clear();
@@ -525,16 +471,19 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
         edits.push_back({s.original.pixels, s.expected, s.original_words, s.words});
     if (stop_asked(in)) return interrupted_result();
     Encoded encoded = kind.encode({in.base_name, file, edits, in.allow_grow});
-    std::optional<Problem> problem;
+    std::optional<Refusal> problem;
     if (encoded.problem) {
-        problem = problem_of(*encoded.problem, in, comparer.screens);
+        const auto screen_name = [&](std::size_t k) {
+            return k < comparer.screens.size() ? comparer.screens[k].where : in.display;
+        };
+        problem = refusal_of(*encoded.problem, {in.display, screen_name, {}});
     } else {
         if (stop_asked(in)) return interrupted_result();
         Verifier verifier(comparer.screens, in.display);
         convert_bytes(kind, in.base_name, encoded.bytes, in.bank, verifier);
         problem = verifier.problem;
         if (!problem && verifier.count != comparer.screens.size()) {
-            problem = Problem{Msg::VerifyCount,
+            problem = Refusal{Msg::VerifyCount,
                               {in.display, str(static_cast<std::int64_t>(verifier.count)),
                                str(static_cast<std::int64_t>(comparer.screens.size()))}};
         }

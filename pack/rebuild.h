@@ -15,14 +15,9 @@
 #include "core/bytes.h"
 #include "image/picture_file.h"
 #include "pack/messages.h"
+#include "pack/refusals.h"
 
 namespace vorkel::pack {
-
-// Why a file is not rebuilt: a message and its arguments.
-struct Problem {
-    Msg id;
-    std::vector<std::string> args;
-};
 
 enum class Lookup { Missing, Found, Unreadable };
 
@@ -37,7 +32,7 @@ using EditedPictures = std::function<Lookup(const std::string& stem, const Pictu
                                             std::string& where, std::string& error)>;
 
 // The whole file, for a rebuild: its bytes, or why they cannot be had.
-using ReadWhole = std::function<std::optional<Problem>(std::vector<std::uint8_t>& whole)>;
+using ReadWhole = std::function<std::optional<Refusal>(std::vector<std::uint8_t>& whole)>;
 
 struct PackInput {
     const ConverterKind* kind = nullptr;
@@ -76,7 +71,7 @@ struct PackResult {
     Outcome outcome = Outcome::Unchanged;
     std::vector<std::uint8_t> bytes;   // Rebuilt: the new file
     std::vector<std::string> changed;  // the pictures that differ, as `where` names them
-    std::optional<Problem> problem;    // Refused: why
+    std::optional<Refusal> problem;    // Refused: why
     // Frames kinds: each bank word the frames show, once, with the colour
     // the first frame showing it asks for, and again with each other colour
     // another frame asks for. A refused file asks for the bank's own colours.

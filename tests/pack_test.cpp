@@ -1438,6 +1438,44 @@ TEST(PackRefusals, EachNamesWhatCannotBeStored) {
     }
 }
 
+// The refusals no run above reaches, or reaches only in part, in the
+// words vorkel-pack has always given them: screens and frames are named by
+// their picture files, the rest by the file.
+TEST(PackRefusals, EncoderRefusalsInPackWords) {
+    const pack::RefusalNames names{"X.BIN", [](std::size_t s) { return "S" + std::to_string(s) + ".png"; },
+                                   [](std::int64_t f) { return "F" + std::to_string(f) + ".png"; }};
+    struct Case {
+        EncodeProblem problem;
+        pack::Msg id;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {ScreenCount{12, 13}, pack::Msg::VerifyCount, {"X.BIN", "12", "13"}},
+        {ScreenNotWhole{2}, pack::Msg::CannotEncode, {"X.BIN", "screen 2 is not 320 x 240"}},
+        {NoScreenOffset{}, pack::Msg::CannotReadInput, {"X.BIN", "no screen offset"}},
+        {PaletteBeyondFile{3, 200}, pack::Msg::PaletteBeyondFile, {"S3.png", "200"}},
+        {TitleTooLarge{17}, pack::Msg::TitleTooLarge, {"X.BIN", "17"}},
+        {StreamNotPackable{"too long"}, pack::Msg::CannotEncode, {"X.BIN", "too long"}},
+        {TooManyFrames{9, 8}, pack::Msg::TooManyFrames, {"X.BIN", "9", "8"}},
+        {NoSuchFrame{4, 3}, pack::Msg::CannotEncode, {"X.BIN", "frame 4 is given but the archive makes 3"}},
+        {FrameGivenTwice{5}, pack::Msg::CannotEncode, {"X.BIN", "frame 5 is given twice"}},
+        {FrameSize{6, 100, 4096}, pack::Msg::CannotEncode, {"X.BIN", "frame 6 has 100 pixels, not 4096"}},
+        {NoFrameSource{}, pack::Msg::CannotEncode, {"X.BIN", "frames to load are given without a frame source"}},
+        {GalTooLarge{}, pack::Msg::CannotEncode, {"X.BIN", "a GAL file of 256 MiB or more cannot be rebuilt"}},
+        {SegmentNotPackable{7, "too long"}, pack::Msg::CannotEncode, {"X.BIN", "segment 7 cannot be packed: too long"}},
+        {FramesDisagree{{1, 3}, {1, 5, 6}, 7, 8},
+         pack::Msg::FramesDisagree,
+         {"X.BIN", "F1.png, F3.png", "F1.png", "5", "6", "7", "8"}},
+        {FrameCountChanged{10, 11}, pack::Msg::VerifyCount, {"X.BIN", "10", "11"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.problem));
+        const pack::Refusal r = pack::refusal_of(c.problem, names);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_EQ(r.args, c.args);
+    }
+}
+
 // A changed frame's picture file is read again each time its pixels are
 // needed (by the encoder while it traces and checks, by vorkel-pack's own
 // check); a read that no longer gives the picture compared refuses the

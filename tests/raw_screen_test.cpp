@@ -251,7 +251,7 @@ TEST(RawScreenEncode, EveryPixelAndWordGoesIntoTheByteItIsReadFrom) {
     for (std::size_t i = 0; i < 256; i += 2) edit.wanted_words[i] ^= 0x0421;
 
     const Encoded e = encode_raw_screen({"ABD_0", file, {&edit, 1}, false});
-    ASSERT_FALSE(e.problem) << static_cast<int>(e.problem->what);
+    ASSERT_FALSE(e.problem) << ::testing::PrintToString(e.problem);
     ASSERT_EQ(e.bytes.size(), file.size());
     // One byte for each pixel, two for each changed word, nothing else.
     std::size_t differing = 0;
@@ -270,29 +270,25 @@ TEST(RawScreenEncode, RefusesWhatTheRecordCannotHold) {
     edit.wanted_words[200] ^= 1;
     const Bytes short_bytes(before.pixels.begin(), before.pixels.end() - 1);
     const ScreenEdit short_edit{before.pixels, short_bytes, edit.original_words, edit.wanted_words};
-    using What = EncodeProblem::What;
     struct Case {
         const char* name;
         std::string base_name;
         std::size_t file_bytes;
         std::vector<ScreenEdit> screens;
-        What what;
-        int entry;
+        EncodeProblem problem;
     };
     const Case cases[] = {
-        {"the palette cut after entry 9", "ABD_0", 0xD44C + 20, {edit}, What::PaletteBeyondFile, 10},
-        {"cut in the middle of entry 200's word", "ABD_0", 0xD44C + 401, {edit}, What::PaletteBeyondFile, 200},
-        {"no screen offset", "ABD_D", full.size(), {edit}, What::NoScreenOffset, 0},
-        {"no screen", "ABD_0", full.size(), {}, What::ScreenCount, 0},
-        {"a screen of the wrong size", "ABD_0", full.size(), {short_edit}, What::CannotEncode, 0},
+        {"the palette cut after entry 9", "ABD_0", 0xD44C + 20, {edit}, PaletteBeyondFile{0, 10}},
+        {"cut in the middle of entry 200's word", "ABD_0", 0xD44C + 401, {edit}, PaletteBeyondFile{0, 200}},
+        {"no screen offset", "ABD_D", full.size(), {edit}, NoScreenOffset{}},
+        {"no screen", "ABD_0", full.size(), {}, ScreenCount{0, 1}},
+        {"a screen of the wrong size", "ABD_0", full.size(), {short_edit}, ScreenNotWhole{0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.file_bytes));
         const Encoded e = encode_raw_screen({c.base_name, file, c.screens, false});
-        ASSERT_TRUE(e.problem);
-        EXPECT_EQ(e.problem->what, c.what);
-        EXPECT_EQ(e.problem->entry, c.entry);
+        EXPECT_EQ(e.problem, c.problem);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "converters/converters.h"
@@ -34,7 +35,6 @@ using sample::GalSegment;
 using sample::Image;
 using sample::TibiChunk;
 using sample::TibiPiece;
-using Sprite = EncodeProblem::Sprite;
 using Pictures = std::vector<testing::CapturedPicture>;
 using Edits = std::map<std::int64_t, Bytes>;  // frame number -> its whole picture
 
@@ -71,11 +71,7 @@ Encoded encode(const Kind& k, const Bytes& file, const Edits& edits, bool allow_
     };
     const Encoded loaded = k.encode({k.base_name, file, {}, allow_grow, max_frames, numbers, load});
     EXPECT_EQ(loaded.bytes, given.bytes);
-    EXPECT_EQ(loaded.problem.has_value(), given.problem.has_value());
-    if (loaded.problem && given.problem) {
-        EXPECT_EQ(loaded.problem->sprite, given.problem->sprite);
-        EXPECT_EQ(loaded.problem->reason, given.problem->reason);
-    }
+    EXPECT_EQ(loaded.problem, given.problem);
     return given;
 }
 
@@ -88,7 +84,7 @@ void set(Bytes& picture, const Kind& k, int x, int y, std::uint8_t v) {
 Bytes round_trip(const Kind& k, const Bytes& file, const Edits& edits, bool allow_grow = false) {
     const Pictures before = frames_of(k, file);
     const Encoded e = encode(k, file, edits, allow_grow);
-    EXPECT_FALSE(e.problem) << (e.problem ? e.problem->reason : "");
+    EXPECT_FALSE(e.problem) << ::testing::PrintToString(e.problem);
     if (e.problem) return {};
     const Pictures after = frames_of(k, e.bytes);
     EXPECT_EQ(after.size(), before.size());
@@ -217,13 +213,12 @@ TEST(GalEncode, OnlyTheEditedSegmentChangesAndGrowingNeedsLeave) {
         for (int x = 20; x < 120; ++x) set(f3, kGal, x, y, static_cast<std::uint8_t>(0x61 + rng() % 15));
     }
     const Encoded refused = encode(kGal, file, {{3, f3}});
-    ASSERT_TRUE(refused.problem);
-    EXPECT_EQ(refused.problem->sprite, Sprite::GalGrows);
-    EXPECT_EQ(refused.problem->what, EncodeProblem::What::CannotEncode);
-    EXPECT_GE(refused.problem->bytes, 2048);
+    const FileGrows* grows = refused.problem ? std::get_if<FileGrows>(&*refused.problem) : nullptr;
+    ASSERT_NE(grows, nullptr) << ::testing::PrintToString(refused.problem);
+    EXPECT_GE(grows->bytes, 2048);
 
     const Bytes grown = round_trip(kGal, file, {{3, f3}}, true);
-    ASSERT_EQ(static_cast<std::int64_t>(grown.size()), static_cast<std::int64_t>(file.size()) + refused.problem->bytes);
+    ASSERT_EQ(static_cast<std::int64_t>(grown.size()), static_cast<std::int64_t>(file.size()) + grows->bytes);
     const auto before = gal_blocks(file), after = gal_blocks(grown);
     for (int i = 0; i < kGalSegments; ++i) {
         if (i == 3) continue;
@@ -243,7 +238,7 @@ TEST(SpriteEncode, UnchangedRequestGivesTheSameBytes) {
         for (std::size_t n = 0; n < old.size(); ++n) all[static_cast<std::int64_t>(n)] = old[n].pixels;
         for (const Edits& edits : {Edits{}, all}) {
             const Encoded e = encode(kind, file, edits);
-            ASSERT_FALSE(e.problem) << e.problem->reason;
+            ASSERT_FALSE(e.problem) << ::testing::PrintToString(e.problem);
             EXPECT_EQ(e.bytes, file);
         }
     }
@@ -362,7 +357,6 @@ void recolour_frame_zero_or_refuse(const Kind& k, const Bytes& file, std::mt1993
     const Encoded e = encode(k, file, {{0, pixels}}, true);
     if (e.problem) {
         EXPECT_TRUE(e.bytes.empty());
-        EXPECT_FALSE(e.problem->reason.empty());
         return;
     }
     if (k.kind == InputKind::Tibi) {
@@ -451,146 +445,73 @@ TEST(SpriteEncode, Refusals) {
         Kind kind;
         const Bytes& file;
         Edits edits;
-        Sprite sprite;
-        std::function<void(const EncodeProblem&)> check;
-        std::int64_t max_frames = kMaxSpriteEditFrames;
+        EncodeProblem problem;
     };
     const Case cases[] = {
-        {"no piece lies there",
-         kGal,
-         gal,
-         {{0, gal_frame(0, 100, 5, 0x11)}},
-         Sprite::NoPieceThere,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.frame, 0);
-             EXPECT_EQ(p.x, 100);
-             EXPECT_EQ(p.y, 5);
-             EXPECT_EQ(p.value, 0x11);
-         }},
+        {"no piece lies there", kGal, gal, {{0, gal_frame(0, 100, 5, 0x11)}}, NoPieceThere{{0, 100, 5}, 0x11}},
         {"colour of another sub-palette",
          kGal,
          gal,
          {{0, gal_frame(0, 10, 20, 0x25)}},
-         Sprite::OutsideSubPalette,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.allowed_first, 0x11);
-             EXPECT_EQ(p.value, 0x25);
-         }},
+         OutsideSubPalette{{0, 10, 20}, 0x25, 0x11}},
         {"colour 0 of the sub-palette is not a colour",
          kGal,
          gal,
          {{0, gal_frame(0, 10, 20, 0x10)}},
-         Sprite::OutsideSubPalette,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.allowed_first, 0x11); }},
+         OutsideSubPalette{{0, 10, 20}, 0x10, 0x11}},
         {"a blank pixel belongs to the piece drawn last over it",
          kGal,
          gal,
          {{0, gal_frame(0, 14, 22, 0x1C)}},
-         Sprite::OutsideSubPalette,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.allowed_first, 0x31); }},
+         OutsideSubPalette{{0, 14, 22}, 0x1C, 0x31}},
         {"shared pixel edited differently",
          kGal,
          gal,
          {{0, gal_frame(0, 41, 30, 0x2C)}, {1, gal_frame(1, 61, 50, 0x2D)}},
-         Sprite::SharedPixelDiffers,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.frame, 0);
-             EXPECT_EQ(p.other_frame, 1);
-             EXPECT_EQ(p.value, 0x2C);
-             EXPECT_EQ(p.other_value, 0x2D);
-             EXPECT_EQ(p.other_x, 61);
-             EXPECT_EQ(p.other_y, 50);
-         }},
+         SharedPixelDiffers{{0, 41, 30}, 0x2C, {1, 61, 50}, 0x2D}},
         {"shared pixel edited in one frame only",
          kGal,
          gal,
          {{0, gal_frame(0, 41, 30, 0x2C)}},
-         Sprite::FramesDisagree,
-         [&](const EncodeProblem& p) {
-             EXPECT_EQ(p.frames, std::vector<std::int64_t>{1});
-             EXPECT_EQ(p.frame, 1);
-             EXPECT_EQ(p.x, 61);
-             EXPECT_EQ(p.y, 50);
-             EXPECT_EQ(p.value, 0x2C);
-             EXPECT_EQ(p.other_value, gal_old[1].at(61, 50));
-         }},
-        {"GAL pixels past the decoded data",
-         kGal,
-         gal_far,
-         {{3, far3}},
-         Sprite::PixelNotStored,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.frame, 3);
-             EXPECT_EQ(p.x, 61);
-         }},
+         FramesDisagree{{1}, {1, 61, 50}, 0x2C, gal_old[1].at(61, 50)}},
+        {"GAL pixels past the decoded data", kGal, gal_far, {{3, far3}}, PixelNotStored{{3, 61, 61}, 0x62}},
         {"GAL pixels left from the segment before",
          kGal,
          gal_short,
          {{3, short3}},
-         Sprite::PixelNotStored,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.frame, 3);
-             EXPECT_EQ(p.x, 101);
-             EXPECT_EQ(p.value, 0x25);
-         }},
+         PixelNotStored{{3, 101, 150}, 0x25}},
         {"TIBI pixels left from the chunk before",
          kTibi,
          tibi,
          {{2, tibi_frame(2, 33, 42, 0x31)}},
-         Sprite::PixelNotStored,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.y, 42); }},
+         PixelNotStored{{2, 33, 42}, 0x31}},
         {"TIBI pixels from directory bytes",
          kTibi,
          tibi,
          {{2, tibi_frame(2, 32, 52, 0x31)}},
-         Sprite::PixelNotStored,
-         [](const EncodeProblem& p) { EXPECT_EQ(p.y, 52); }},
-        {"more frames than allowed",
-         kTibi,
-         tibi,
-         {},
-         Sprite::TooManyFrames,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.expected, 2);
-             EXPECT_GT(p.count, 2);  // the frames counted, past the limit
-         },
-         2},
-        {"no such frame",
-         kGal,
-         gal,
-         {{4, gal_old[0].pixels}},
-         Sprite::NoSuchFrame,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.frame, 4);
-             EXPECT_EQ(p.count, 4);
-         }},
-        {"frame of the wrong size",
-         kTibi,
-         tibi,
-         {{0, Bytes(100, 0)}},
-         Sprite::FrameSize,
-         [](const EncodeProblem& p) {
-             EXPECT_EQ(p.count, 100);
-             EXPECT_EQ(p.expected, 64 * 64);
-         }},
+         PixelNotStored{{2, 32, 52}, 0x31}},
+        {"no such frame", kGal, gal, {{4, gal_old[0].pixels}}, NoSuchFrame{4, 4}},
+        {"frame of the wrong size", kTibi, tibi, {{0, Bytes(100, 0)}}, FrameSize{0, 100, 64 * 64}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Encoded e = encode(c.kind, c.file, c.edits, false, c.max_frames);
-        ASSERT_TRUE(e.problem);
-        EXPECT_EQ(e.problem->sprite, c.sprite) << e.problem->reason;
-        EXPECT_EQ(e.problem->what, EncodeProblem::What::CannotEncode);
-        EXPECT_FALSE(e.problem->reason.empty());
+        const Encoded e = encode(c.kind, c.file, c.edits);
+        EXPECT_EQ(e.problem, c.problem);
         EXPECT_TRUE(e.bytes.empty());
-        c.check(*e.problem);
     }
+
+    // More frames than allowed: counting stops a little past the limit.
+    const Encoded many = encode(kTibi, tibi, {}, false, 2);
+    const TooManyFrames* too_many = many.problem ? std::get_if<TooManyFrames>(&*many.problem) : nullptr;
+    ASSERT_NE(too_many, nullptr) << ::testing::PrintToString(many.problem);
+    EXPECT_EQ(too_many->limit, 2);
+    EXPECT_GT(too_many->counted, 2);
 
     // The same frame twice.
     const Bytes twice = gal_old[0].pixels;
     const std::vector<FrameEdit> list{{0, twice}, {0, twice}};
     const Encoded e = encode_gal({"GAL", gal, list, false, kMaxSpriteEditFrames, {}, {}});
-    ASSERT_TRUE(e.problem);
-    EXPECT_EQ(e.problem->sprite, Sprite::FrameGivenTwice);
+    EXPECT_EQ(e.problem, EncodeProblem{FrameGivenTwice{0}});
     // The same frame given whole and to be loaded, or loaded twice.
     const std::vector<std::int64_t> frame0{0}, frame0_twice{0, 0};
     const FrameSource load = [&twice](std::int64_t, std::vector<std::uint8_t>& pixels) {
@@ -599,8 +520,7 @@ TEST(SpriteEncode, Refusals) {
     for (const auto& [given, loaded] : {std::pair{std::span(list).first(1), std::span(frame0)},
                                         std::pair{std::span<const FrameEdit>(), std::span(frame0_twice)}}) {
         const Encoded again = encode_gal({"GAL", gal, given, false, kMaxSpriteEditFrames, loaded, load});
-        ASSERT_TRUE(again.problem);
-        EXPECT_EQ(again.problem->sprite, Sprite::FrameGivenTwice);
+        EXPECT_EQ(again.problem, EncodeProblem{FrameGivenTwice{0}});
     }
 }
 

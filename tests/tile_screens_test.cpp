@@ -434,7 +434,7 @@ TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
         e.words[0][7] = 0x1234;
         const auto edits = e.edits();
         const vorkel::Encoded out = vorkel::encode_title({"TITLE", file, edits, false});
-        ASSERT_FALSE(out.problem) << out.problem->reason;
+        ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
         e.expect_given_by(vorkel::InputKind::Title, out.bytes, "TITLE");
     }
 }
@@ -463,7 +463,7 @@ TEST(TileScreensEncode, OpeningScreensConvertBackAsEditedOverRejectedStreams) {
     e.words[4][3] = 0x7C1F;
     const auto edits = e.edits();
     const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
-    ASSERT_FALSE(out.problem) << out.problem->reason;
+    ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
     e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
 }
 
@@ -480,26 +480,22 @@ TEST(TileScreensEncode, RequestsThatDoNotFitTheKindAreRefused) {
     std::vector<vorkel::ScreenEdit> twelve = o.edits();
     twelve.pop_back();
 
-    using What = vorkel::EncodeProblem::What;
     struct Case {
         const char* name;
         vorkel::EncodeFn encode;
         const Bytes& file;
         const std::vector<vorkel::ScreenEdit>& screens;
-        What what;
-        std::int64_t count;
+        vorkel::EncodeProblem problem;
     };
     const Case cases[] = {
-        {"TITLE with two screens", vorkel::encode_title, title, two, What::ScreenCount, 2},
-        {"TITLE screen a row short", vorkel::encode_title, title, narrow, What::CannotEncode, 0},
-        {"OPENING with twelve screens", vorkel::encode_opening, opening, twelve, What::ScreenCount, 12},
+        {"TITLE with two screens", vorkel::encode_title, title, two, vorkel::ScreenCount{2, 1}},
+        {"TITLE screen a row short", vorkel::encode_title, title, narrow, vorkel::ScreenNotWhole{0}},
+        {"OPENING with twelve screens", vorkel::encode_opening, opening, twelve, vorkel::ScreenCount{12, 13}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const vorkel::Encoded out = c.encode({"X", c.file, c.screens, true});
-        ASSERT_TRUE(out.problem);
-        EXPECT_EQ(out.problem->what, c.what);
-        EXPECT_EQ(out.problem->count, c.count);
+        EXPECT_EQ(out.problem, c.problem);
     }
 }
 
