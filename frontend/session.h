@@ -101,4 +101,35 @@ void say_setup_error(Messages& messages, const SetupError& e) {
     }
 }
 
+// What is wrong with the source as a whole, said in a program's words: its
+// catalog's CannotListDir {path} {reason} for each directory that could not
+// be read, then SameOutputs {path} {other} for each file left out. Each
+// text is added to `texts` too when it is given. True when there is any.
+template <typename Msg>
+bool say_source_problems(const Session& session, Messages& messages, std::vector<std::string>* texts = nullptr) {
+    for (const Problem& u : session.unreadable()) {
+        messages.say(Msg::CannotListDir, {u.path, u.reason});
+        if (texts != nullptr) texts->push_back(messages.text(Msg::CannotListDir, {u.path, u.reason}));
+    }
+    for (const LeftOut& l : session.left_out()) {
+        messages.say(Msg::SameOutputs, {l.relative, l.kept});
+        if (texts != nullptr) texts->push_back(messages.text(Msg::SameOutputs, {l.relative, l.kept}));
+    }
+    return !session.unreadable().empty() || !session.left_out().empty();
+}
+
+// A program's outputs never replace or join SOURCE's own files: false,
+// said in its catalog's OutdirIsSource {path} or OutdirInSource {path},
+// when `outdir` is the directory `source` or lies inside it (a disc image
+// as SOURCE has nothing inside).
+template <typename Msg>
+bool outdir_apart_from_source(Messages& messages, const std::string& outdir, const std::string& source) {
+    switch (outdir_against_source(outdir, source)) {
+        case Placement::Outside: return true;
+        case Placement::Source: messages.say(Msg::OutdirIsSource, {outdir}); return false;
+        case Placement::InsideSource: messages.say(Msg::OutdirInSource, {outdir}); return false;
+    }
+    return true;
+}
+
 }  // namespace vorkel::frontend

@@ -23,9 +23,7 @@ namespace {
 
 using frontend::Existing;
 using frontend::interrupted;
-using frontend::LeftOut;
 using frontend::OutputTree;
-using frontend::Problem;
 using frontend::Session;
 using frontend::SetupError;
 using frontend::SourceFile;
@@ -66,25 +64,6 @@ bool check_edited(const Options& o, Messages& messages) {
     if (::stat(o.edited.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     messages.say(Msg::CannotReadEdited, {o.edited, "not a directory"});
     return false;
-}
-
-// The rebuilt files never replace or join SOURCE's own, not even with
-// --overwrite. False (said) when OUTDIR is the directory SOURCE or lies
-// inside it (a disc image as SOURCE has nothing inside).
-bool check_outdir_is_not_source(const Options& o, Messages& messages) {
-    switch (frontend::outdir_against_source(o.outdir, o.source)) {
-        case frontend::Placement::Outside: return true;
-        case frontend::Placement::Source: messages.say(Msg::OutdirIsSource, {o.outdir}); return false;
-        case frontend::Placement::InsideSource: messages.say(Msg::OutdirInSource, {o.outdir}); return false;
-    }
-    return true;
-}
-
-// Unreadable directories and files left out. True when there is any.
-bool report_source_problems(const Session& session, Messages& messages) {
-    for (const Problem& u : session.unreadable()) messages.say(Msg::CannotListDir, {u.path, u.reason});
-    for (const LeftOut& l : session.left_out()) messages.say(Msg::SameOutputs, {l.relative, l.kept});
-    return !session.unreadable().empty() || !session.left_out().empty();
 }
 
 struct Counts {
@@ -201,7 +180,10 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
 int run_pack(const Options& o, Messages& messages) {
     try {
         const Session session({o.source, o.palettes, {}, {}});
-        if (!check_edited(o, messages) || !check_outdir_is_not_source(o, messages)) return kCannotStart;
+        // The rebuilt files never replace or join SOURCE's own, not even with
+        // --overwrite.
+        if (!check_edited(o, messages) || !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source))
+            return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
             o.dry_run ? nullptr
                       : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
@@ -210,7 +192,7 @@ int run_pack(const Options& o, Messages& messages) {
 
         Counts counts;
         BankColours colours;
-        counts.trouble = report_source_problems(session, messages);
+        counts.trouble = frontend::say_source_problems<Msg>(session, messages);
         {
             // SIGINT and SIGTERM end the run between files and between the
             // steps of one file.
