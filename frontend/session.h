@@ -46,6 +46,10 @@ struct SessionOptions {
     std::string source;
     std::string palettes;  // empty: SOURCE's root
     std::vector<std::string> include, exclude;
+    // Also keep PAL.BIN and 0 whole, each when it is no longer than this,
+    // for a program that writes them back: they are read once, and the
+    // PaletteBank is made from those bytes. 0: neither is kept.
+    std::int64_t keep_palette_files = 0;
 };
 
 class Session {
@@ -74,7 +78,9 @@ public:
     std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing) const;
     // The whole of palette file `name` (PAL.BIN or 0) where the PaletteBank
     // was read from (--palettes, else SOURCE's root), if it is no longer
-    // than `most` bytes. False with the reason when it cannot be read.
+    // than `most` bytes. False with the reason when it cannot be read. The
+    // bytes kept at set-up (SessionOptions::keep_palette_files) when there
+    // are, else read now.
     bool read_palette_file(const std::string& name, std::int64_t most, std::vector<std::uint8_t>& bytes,
                            std::string& error) const;
 
@@ -84,6 +90,13 @@ private:
     std::unique_ptr<Source> source_;
     std::unique_ptr<Source> palettes_;  // --palettes; none: SOURCE's root
     std::vector<std::uint8_t> bank_;
+    // SessionOptions::keep_palette_files: PAL.BIN's and 0's bytes, when
+    // they could be kept.
+    struct KeptFile {
+        bool read = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    KeptFile kept_[2];
     std::vector<SourceFile> files_;
     std::vector<Problem> unreadable_;
     std::vector<LeftOut> left_out_;

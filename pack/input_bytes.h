@@ -10,6 +10,10 @@
 
 namespace vorkel::pack {
 
+// Source files and palette files larger than this are not rebuilt: far
+// more than any file on a disc holds.
+inline constexpr std::int64_t kMaxInputFileBytes = std::int64_t{256} << 20;
+
 // Up to `most` bytes of an opened input, from where it stands.
 inline std::vector<std::uint8_t> read_at_most(InputFile& input, std::int64_t most) {
     std::vector<std::uint8_t> bytes;

@@ -29,10 +29,6 @@ using frontend::SetupError;
 using frontend::SourceFile;
 using frontend::WriteResult;
 
-// Source files larger than this are not rebuilt: far more than any file on
-// a disc holds.
-constexpr std::int64_t kMaxInputFileBytes = std::int64_t{256} << 20;
-
 // The whole of a source file, opened anew (a disc image hands its graphics
 // files over only as far as their converters read). A file longer than
 // kMaxInputFileBytes is refused unread: by the size a disc image's
@@ -179,7 +175,8 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
 
 int run_pack(const Options& o, Messages& messages) {
     try {
-        const Session session({o.source, o.palettes, {}, {}});
+        // PAL.BIN and 0 are kept whole: frame colours may go back into them.
+        const Session session({o.source, o.palettes, {}, {}, kMaxInputFileBytes});
         // The rebuilt files never replace or join SOURCE's own, not even with
         // --overwrite.
         if (!check_edited(o, messages) || !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source))

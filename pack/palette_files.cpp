@@ -21,10 +21,6 @@ using frontend::Messages;
 using frontend::Session;
 using frontend::SourceFile;
 
-// Palette files larger than this are not read: far more than any file on
-// a disc holds.
-constexpr std::int64_t kMaxInputFileBytes = std::int64_t{256} << 20;
-
 // Where the PaletteBank's words come from: PAL.BIN's first bytes, then the
 // block of file `0` (converters/palette_bank.h).
 struct PaletteFile {
