@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
                    "The disc: its root directory (a mounted disc or a copy), or a disc image read in place "
                    "(an ISO 9660 image, or a .cue sheet with its BIN)")
         ->required();
+    vorkel::frontend::add_version_flag(app);
     auto* out = app.add_option("-o,--output", o.outdir, "The output directory, made when missing");
     auto* list = app.add_flag("--list", o.list, "List the convertible files (path, kind, pictures); write nothing");
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");

@@ -1,8 +1,8 @@
 // Parsing a newer front end's command line with CLI11, the same way for
-// every program: --help prints the help and ends the run with 0; a bad
-// command line prints CLI11's reason and ends it with the program's
-// "cannot start" code. The reason quotes the user's arguments, which may
-// hold any byte: it is shown with escape_control_bytes.
+// every program: --help prints the help and --version the version, either
+// ending the run with 0; a bad command line prints CLI11's reason and ends
+// it with the program's "cannot start" code. The reason quotes the user's
+// arguments, which may hold any byte: it is shown with escape_control_bytes.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -16,6 +16,12 @@
 
 namespace vorkel::frontend {
 
+// --version: prints the project's version, the one the frame data's meta
+// gives (VORKEL_VERSION, from the build), and ends the run with 0.
+inline void add_version_flag(CLI::App& app) {
+    app.set_version_flag("--version", std::string(VORKEL_VERSION), "Print the version and exit");
+}
+
 // Parses the command line. nullopt when the run goes on; otherwise the exit
 // code to end it with. `check`, when given, runs after parsing for rules
 // CLI11 cannot state and throws a CLI::ParseError when one is broken.
@@ -27,6 +33,8 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // CLI11's own message, with the reason (the part that quotes the

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
         "Puts edited pictures (a tree in vorkel-extract's layout, PNG or BMP) back into the graphics files\n"
         "of SOURCE and writes each file whose pictures changed into OUTDIR. SOURCE is never modified.",
         "vorkel-pack"};
+    vorkel::frontend::add_version_flag(app);
     app.add_option("SOURCE", o.source, "The disc's root directory or a disc image, as vorkel-extract reads it")
         ->required();
     app.add_option("EDITED", o.edited, "The edited pictures, in vorkel-extract's layout")->required();
