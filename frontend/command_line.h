@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/toolbox.h"
 
@@ -20,6 +21,17 @@ namespace vorkel::frontend {
 // gives (VORKEL_VERSION, from the build), and ends the run with 0.
 inline void add_version_flag(CLI::App& app) {
     app.set_version_flag("--version", std::string(VORKEL_VERSION), "Print the version and exit");
+}
+
+// --include and --exclude, as every newer front end chooses its files below
+// SOURCE (select_files): each takes one pattern, so SOURCE may follow them,
+// and may be given again. `what` says what is done with the files chosen.
+inline void add_selection_options(CLI::App& app, std::vector<std::string>& include, std::vector<std::string>& exclude,
+                                  const std::string& what) {
+    app.add_option("--include", include, what + " only files whose path below SOURCE matches this glob (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--exclude", exclude, "Leave out files whose path below SOURCE matches this glob (repeatable)")
+        ->allow_extra_args(false);
 }
 
 // Parses the command line. nullopt when the run goes on; otherwise the exit

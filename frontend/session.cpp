@@ -1,6 +1,7 @@
 #include "frontend/session.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "converters/palette_bank.h"
@@ -120,7 +121,19 @@ Session::Session(const SessionOptions& o) : source_path_(o.source) {
     bank_ = kept_[0].read && kept_[1].read ? bank_of(kept_[0].bytes, kept_[1].bytes) : bank_or_throw(from, where);
     if (palettes_ || !image) add_palette_files(from, where, read_from_);
 
-    files_ = without_same_outputs(select_files(listing.files, o.include, o.exclude), left_out_);
+    std::vector<SourceFile> selected = select_files(listing.files, o.include, o.exclude);
+    files_ = without_same_outputs(selected, left_out_);
+    if (selected.size() < listing.files.size()) {
+        // After the chosen files, so that those keep their names.
+        std::set<std::string> chosen;
+        for (const SourceFile& f : selected) chosen.insert(f.relative);
+        std::vector<SourceFile> all = files_;
+        for (const SourceFile& f : listing.files)
+            if (!chosen.contains(f.relative)) all.push_back(f);
+        std::vector<LeftOut> ignored;
+        for (SourceFile& f : without_same_outputs(all, ignored))
+            if (!chosen.contains(f.relative)) not_selected_.push_back(std::move(f));
+    }
 }
 
 std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing) const {

@@ -62,6 +62,11 @@ public:
     ConstByteSpan bank() const { return bank_; }
     // The files to convert, in byte order of their paths.
     const std::vector<SourceFile>& files() const { return files_; }
+    // The files of SOURCE that --include and --exclude leave out (none
+    // without patterns), but for those that would take the names of one of
+    // files(); in byte order of their paths. A program may still read them
+    // for what files() share with them.
+    const std::vector<SourceFile>& not_selected() const { return not_selected_; }
     // Directories of SOURCE that could not be read.
     const std::vector<Problem>& unreadable() const { return unreadable_; }
     const std::vector<LeftOut>& left_out() const { return left_out_; }
@@ -98,6 +103,7 @@ private:
     };
     KeptFile kept_[2];
     std::vector<SourceFile> files_;
+    std::vector<SourceFile> not_selected_;
     std::vector<Problem> unreadable_;
     std::vector<LeftOut> left_out_;
 };

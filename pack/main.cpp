@@ -17,12 +17,13 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing")
         ->required();
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    vorkel::frontend::add_selection_options(app, o.include, o.exclude, "Rebuild");
     app.add_option("--max-frames", o.max_frames,
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING or GAL file be larger than the original");
     app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");
-    app.add_flag("--dry-run", o.dry_run,
+    app.add_flag("-n,--dry-run", o.dry_run,
                  "Say which files would be rebuilt and every refusal, and write nothing (OUTDIR is not made)");
     app.add_flag("-q,--quiet", o.quiet, "No summary; problems and rebuilt files are still reported");
     app.footer(

@@ -101,6 +101,22 @@ void say_would_rebuild(const Messages& messages, const std::string& out_path, co
     ++counts.rebuilt;
 }
 
+// What pack_file is given for `f`, `original` being its bytes as far as
+// the converter reads them.
+PackInput pack_input(const Options& o, const Session& session, const SourceFile& f, ConstByteSpan original) {
+    PackInput in;
+    in.kind = f.kind;
+    in.base_name = f.name;
+    in.display = f.relative;
+    in.original = original;
+    in.bank = session.bank();
+    in.allow_grow = o.allow_grow;
+    in.max_frames = o.max_frames;
+    if (static_cast<std::int64_t>(original.size()) >= f.kind->max_read_bytes) in.read_whole = whole_file_of(session, f);
+    in.stop = interrupted;
+    return in;
+}
+
 // One source file: its edited pictures compared, the file rebuilt, checked
 // and written when they changed. `input` is the file as the source handed
 // it over; none when it could not be read, for `reason`. A signal ends the
@@ -125,19 +141,10 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     }
     if (interrupted()) return;
 
-    PackInput in;
-    in.kind = f.kind;
-    in.base_name = f.name;
-    in.display = f.relative;
-    in.original = original;
-    in.bank = session.bank();
-    in.allow_grow = o.allow_grow;
-    in.max_frames = o.max_frames;
-    if (static_cast<std::int64_t>(original.size()) >= f.kind->max_read_bytes) in.read_whole = whole_file_of(session, f);
-    in.stop = interrupted;
     PackResult result;
     try {
-        result = pack_file(in, edited_pictures_of(o.edited, f, original, o.max_frames));
+        result =
+            pack_file(pack_input(o, session, f, original), edited_pictures_of(o.edited, f, original, o.max_frames));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
@@ -171,12 +178,41 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
 }
 
+// When the run's frames ask for new colours: what the GAL and TIBI files
+// that --include and --exclude leave out show of the words they change. A
+// frame of such a file shows the palette files' colours too, so it must
+// ask for the same colour as its edited picture gives, or it refuses the
+// change; it is compared as any file is, and neither rebuilt nor reported
+// (put_back_colours reads it again and refuses both palette files when it
+// cannot be read, or could not be compared).
+void ask_not_selected(const Options& o, const Session& session, BankColours& colours) {
+    if (!colours.any_new()) return;
+    std::vector<SourceFile> files;
+    for (const SourceFile& f : session.not_selected())
+        if (f.kind->frames) files.push_back(f);
+    session.source().read_files(files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string&) {
+        if (interrupted()) return false;
+        if (!input) return true;
+        const SourceFile& f = files[k];
+        const std::vector<std::uint8_t> original = read_at_most(*input, f.kind->max_read_bytes);
+        if (input->failed()) return true;
+        try {
+            const PackResult result =
+                pack_file(pack_input(o, session, f, original), edited_pictures_of(o.edited, f, original, o.max_frames));
+            colours.add_not_selected(result.bank_wants, f.relative);
+        } catch (const std::exception& e) {
+            colours.not_compared(pack::Problem{Msg::CannotReadInput, {f.relative, e.what()}});
+        }
+        return !interrupted();
+    });
+}
+
 }  // namespace
 
 int run_pack(const Options& o, Messages& messages) {
     try {
         // PAL.BIN and 0 are kept whole: frame colours may go back into them.
-        const Session session({o.source, o.palettes, {}, {}, kMaxInputFileBytes});
+        const Session session({o.source, o.palettes, o.include, o.exclude, kMaxInputFileBytes});
         // The rebuilt files never replace or join SOURCE's own, not even with
         // --overwrite.
         if (!check_edited(o, messages) || !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source))
@@ -185,7 +221,11 @@ int run_pack(const Options& o, Messages& messages) {
             o.dry_run ? nullptr
                       : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
 
-        if (tree) keep_edited_pictures(o.edited, session.files(), *tree);
+        if (tree) {
+            keep_edited_pictures(o.edited, session.files(), *tree);
+            // Their frames may be compared for the palette files' colours.
+            keep_edited_pictures(o.edited, session.not_selected(), *tree);
+        }
 
         Counts counts;
         BankColours colours;
@@ -203,16 +243,18 @@ int run_pack(const Options& o, Messages& messages) {
         }
         if (!interrupted()) {
             const frontend::InterruptGuard guard;
-            counts.refused += put_back_colours(
-                session, o.edited, colours, messages,
-                [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
-                    const std::string out_path = join_path(o.outdir, name);
-                    if (!tree) {
-                        say_would_rebuild(messages, out_path, pictures, counts);
-                        return;
-                    }
-                    write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
-                });
+            ask_not_selected(o, session, colours);
+            if (!interrupted())
+                counts.refused += put_back_colours(
+                    session, o.edited, colours, messages,
+                    [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
+                        const std::string out_path = join_path(o.outdir, name);
+                        if (!tree) {
+                            say_would_rebuild(messages, out_path, pictures, counts);
+                            return;
+                        }
+                        write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
+                    });
         }
         if (interrupted()) {
             messages.say(Msg::Interrupted);

@@ -71,15 +71,18 @@ private:
     Wrong& wrong_;
 };
 
-// Draws every frame of the run's GAL and TIBI files again with `bank` and
-// checks its colours (ColourCheck). A file that cannot be read again
-// leaves both palette files unchecked.
+// Draws every frame of SOURCE's GAL and TIBI files again with `bank` and
+// checks its colours (ColourCheck): those --include and --exclude leave out
+// too, which show the palette files' colours as much as the others. A
+// file that cannot be read again leaves both palette files unchecked.
 Wrong check_new_colours(const std::string& edited, const Session& session, ConstByteSpan bank,
                         const BankColours& colours) {
     Wrong wrong;
     std::vector<SourceFile> files;
-    for (const SourceFile& f : session.files())
-        if (f.kind->frames) files.push_back(f);
+    for (const auto* list : {&session.files(), &session.not_selected()}) {
+        for (const SourceFile& f : *list)
+            if (f.kind->frames) files.push_back(f);
+    }
     session.source().read_files(files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& why) {
         const SourceFile& f = files[k];
         std::vector<std::uint8_t> bytes;
@@ -175,7 +178,9 @@ std::size_t put_back_colours(const Session& session, const std::string& edited, 
     pal.attach_memory(bytes[0]);
     zero.attach_memory(bytes[1]);
     fill_palette_bank(b, pal, zero);
-    const Wrong wrong = check_new_colours(edited, session, b.palette_bank, colours);
+    Wrong wrong = check_new_colours(edited, session, b.palette_bank, colours);
+    for (auto& w : wrong)
+        if (!w) w = colours.not_compared();
     if (interrupted()) return refused;
 
     for (std::size_t k = 0; k < kPaletteFiles.size(); ++k) {

@@ -4,11 +4,13 @@
 // files, not its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/work_buffers.h"
@@ -47,10 +49,34 @@ public:
             if (want.wanted != want.original && w.file.empty()) w.file = file;
         }
     }
+    // What a file the run does not rebuild (one --include or --exclude
+    // leaves out) shows: taken only for words a rebuilt file asks to
+    // change, so that it can refuse a change, never make one.
+    void add_not_selected(const std::vector<BankWant>& wants, const std::string& file) {
+        std::vector<BankWant> shown;
+        for (const BankWant& want : wants) {
+            if (want.word >= 0 && want.word < static_cast<std::int64_t>(words_.size()) &&
+                !words_[static_cast<std::size_t>(want.word)].file.empty()) {
+                shown.push_back(want);
+            }
+        }
+        add(shown, file);
+    }
+    // A file left out by --include or --exclude that could not be
+    // compared: no palette file is changed then, for this reason.
+    void not_compared(Problem why) {
+        if (!not_compared_) not_compared_ = std::move(why);
+    }
+    const std::optional<Problem>& not_compared() const { return not_compared_; }
+    // Whether any file asks for a new colour.
+    bool any_new() const {
+        return std::ranges::any_of(words_, [](const BankWord& w) { return !w.file.empty(); });
+    }
     const BankWord& word(std::int64_t w) const { return words_[static_cast<std::size_t>(w)]; }
 
 private:
     std::vector<BankWord> words_;
+    std::optional<Problem> not_compared_;
 };
 
 // A palette file to be written: its name (PAL.BIN or 0), its new bytes
@@ -62,7 +88,8 @@ using WritePaletteFile =
 // when every frame showing it asks for the same new colour (bit 15 kept as
 // stored), and the file is handed to `write` when no word of it is refused
 // and every frame drawn again with the new bytes shows the colours asked
-// for. A refusal is said; returns the number of palette files refused.
+// for: the frames of every GAL and TIBI file of SOURCE, selected or not. A refusal is said; returns the number of
+// palette files refused.
 std::size_t put_back_colours(const frontend::Session& session, const std::string& edited, const BankColours& colours,
                              frontend::Messages& messages, const WritePaletteFile& write);
 
