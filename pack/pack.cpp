@@ -244,8 +244,9 @@ int run_pack(const Options& o, Messages& messages) {
         if (!interrupted()) {
             const frontend::InterruptGuard guard;
             ask_not_selected(o, session, colours);
-            if (!interrupted())
-                counts.refused += put_back_colours(
+            if (!interrupted()) {
+                // The writes count into `counts` as they go.
+                const std::size_t refused = put_back_colours(
                     session, o.edited, colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
                         const std::string out_path = join_path(o.outdir, name);
@@ -255,6 +256,8 @@ int run_pack(const Options& o, Messages& messages) {
                         }
                         write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
                     });
+                counts.refused += refused;
+            }
         }
         if (interrupted()) {
             messages.say(Msg::Interrupted);
