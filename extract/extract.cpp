@@ -291,20 +291,6 @@ bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs,
     return s.output->gallery(gallery_files(run));
 }
 
-// What is wrong with the source as a whole: said now, and kept for the
-// gallery. True when there is anything.
-bool report_source_problems(const Session& session, Messages& messages, std::vector<std::string>& problems) {
-    for (const Problem& u : session.unreadable()) {
-        messages.say(Msg::CannotListDir, {u.path, u.reason});
-        problems.push_back(messages.text(Msg::CannotListDir, {u.path, u.reason}));
-    }
-    for (const LeftOut& l : session.left_out()) {
-        messages.say(Msg::SameOutputs, {l.relative, l.kept});
-        problems.push_back(messages.text(Msg::SameOutputs, {l.relative, l.kept}));
-    }
-    return !session.unreadable().empty() || !session.left_out().empty();
-}
-
 // One file, on a worker: converted, reported, counted.
 void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
     convert_file(s, file, job, in, reason);
@@ -372,18 +358,8 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
     try {
         const Session session({o.source, o.palettes, o.include, o.exclude});
         std::vector<std::string> problems;  // for the gallery
-        bool trouble = report_source_problems(session, messages, problems);
-
-        // Outputs never replace or join SOURCE's own files.
-        if (!o.list) {
-            switch (frontend::outdir_against_source(o.outdir, o.source)) {
-                case frontend::Placement::Outside: break;
-                case frontend::Placement::Source: messages.say(Msg::OutdirIsSource, {o.outdir}); return kCannotStart;
-                case frontend::Placement::InsideSource:
-                    messages.say(Msg::OutdirInSource, {o.outdir});
-                    return kCannotStart;
-            }
-        }
+        bool trouble = say_source_problems<Msg>(session, messages, &problems);
+        if (!o.list && !outdir_apart_from_source<Msg>(messages, o.outdir, o.source)) return kCannotStart;
 
         Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr, nullptr};
         s.output = make_output(o, session, messages, s.totals, interrupt_flag());

@@ -48,14 +48,11 @@ int main(int argc, char** argv) {
                    "The disc: its root directory (a mounted disc or a copy), or a disc image read in place "
                    "(an ISO 9660 image, or a .cue sheet with its BIN)")
         ->required();
+    vorkel::frontend::add_version_flag(app);
     auto* out = app.add_option("-o,--output", o.outdir, "The output directory, made when missing");
     auto* list = app.add_flag("--list", o.list, "List the convertible files (path, kind, pictures); write nothing");
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
-    // One pattern per --include or --exclude, so SOURCE may follow them.
-    app.add_option("--include", o.include, "Convert only files whose path below SOURCE matches this glob (repeatable)")
-        ->allow_extra_args(false);
-    app.add_option("--exclude", o.exclude, "Leave out files whose path below SOURCE matches this glob (repeatable)")
-        ->allow_extra_args(false);
+    vorkel::frontend::add_selection_options(app, o.include, o.exclude, "Convert");
     app.add_option("--format", format, "png (default) or bmp: the faithful converter's files, byte for byte")
         ->check(CLI::IsMember({"png", "bmp"}));
     app.add_option("--frame-duration", o.frame_duration,

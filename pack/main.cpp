@@ -10,18 +10,20 @@ int main(int argc, char** argv) {
         "Puts edited pictures (a tree in vorkel-extract's layout, PNG or BMP) back into the graphics files\n"
         "of SOURCE and writes each file whose pictures changed into OUTDIR. SOURCE is never modified.",
         "vorkel-pack"};
+    vorkel::frontend::add_version_flag(app);
     app.add_option("SOURCE", o.source, "The disc's root directory or a disc image, as vorkel-extract reads it")
         ->required();
     app.add_option("EDITED", o.edited, "The edited pictures, in vorkel-extract's layout")->required();
     app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing")
         ->required();
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    vorkel::frontend::add_selection_options(app, o.include, o.exclude, "Rebuild");
     app.add_option("--max-frames", o.max_frames,
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING or GAL file be larger than the original");
     app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");
-    app.add_flag("--dry-run", o.dry_run,
+    app.add_flag("-n,--dry-run", o.dry_run,
                  "Say which files would be rebuilt and every refusal, and write nothing (OUTDIR is not made)");
     app.add_flag("-q,--quiet", o.quiet, "No summary; problems and rebuilt files are still reported");
     app.footer(

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/messages.h"
 #include "pack/messages.h"
@@ -18,6 +19,9 @@ struct Options {
     std::string edited;
     std::string outdir;
     std::string palettes;  // empty: SOURCE's root
+    // --include and --exclude: the files rebuilt, as vorkel-extract chooses
+    // the files it converts.
+    std::vector<std::string> include, exclude;
     bool overwrite = false;
     bool allow_grow = false;
     bool quiet = false;

@@ -1568,6 +1568,27 @@ TEST(ExtractE2E, UsageErrorsShowTheArgumentsEscaped) {
     }
 }
 
+// --version prints the version the frame data's meta gives and nothing
+// else, exits 0 and needs none of the arguments a run does, wherever it
+// stands among them.
+TEST(ExtractE2E, VersionIsPrintedByBothNewerPrograms) {
+    TempDir t;
+    const std::pair<const char*, std::vector<std::string>> rows[] = {
+        {VORKEL_EXTRACT_EXE, {"--version"}},
+        {VORKEL_EXTRACT_EXE, {t.path(), "--version", "-j", "2"}},
+        {VORKEL_PACK_EXE, {"--version"}},
+        {VORKEL_PACK_EXE, {t.path(), t.path(), "--version"}},
+    };
+    for (const auto& [exe, args] : rows) {
+        SCOPED_TRACE(std::string(exe) + " " + args.back());
+        const testing::SplitRun r = testing::run_split(exe, args, {"HOME=" + t.path(), "PATH=/usr/bin:/bin"}, t.path());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, std::string(VORKEL_VERSION) + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(testing::list_dir(t.path()).empty());
+}
+
 // A Shift-JIS name and the UTF-8 spelling of it are one output name: the
 // one that sorts later by its bytes is left out, each named by its bytes.
 TEST(ExtractE2E, NamesThatReadTheSameInUtf8AreLeftOut) {

@@ -458,6 +458,119 @@ TEST(PackE2E, ChangedFrameColoursGoIntoThePaletteFiles) {
     }
 }
 
+// --include and --exclude choose the files rebuilt as vorkel-extract
+// chooses the files it converts (globs on the path below SOURCE, '*'
+// crossing '/', case ignored), with -n as --dry-run; edited pictures of
+// the files left out are not looked at.
+TEST(PackE2E, IncludeAndExcludeChooseTheFilesRebuilt) {
+    SampleRun run;
+    PictureFile title = read_picture(run.ex + "/TITLE.png");
+    fill(title, 10, 10, 40, 40, 9);
+    write_picture(run.ed + "/TITLE.png", title);
+    PictureFile gal = read_picture(run.ex + "/GAL/GAL000.png");
+    recolour_gal000_leg(gal);
+    write_picture(run.ed + "/GAL/GAL000.png", gal);
+    PictureFile tibi = read_picture(run.ex + "/TIBI/TIBI000.png");
+    recolour_tibi000_label(tibi);
+    write_picture(run.ed + "/TIBI/TIBI000.png", tibi);
+    // A picture of the wrong size, whose file is refused when it is chosen.
+    PictureFile small = read_picture(run.ex + "/XYD_C.png");
+    small.width = small.height = 10;
+    small.pixels.resize(100);
+    write_picture(run.ed + "/XYD_C.png", small);
+
+    struct Row {
+        std::vector<std::string> flags;
+        std::vector<std::string> rebuilt;  // the files named rebuilt, or would-be rebuilt with -n
+        int exit_code;
+    };
+    const Row rows[] = {
+        {{"--include", "t*"}, {"TIBI.BIN", "TITLE.BIN"}, 0},
+        {{"--include", "GAL*", "--include", "TITLE.BIN"}, {"GAL.BIN", "TITLE.BIN"}, 0},
+        {{"--include", "*gal*"}, {"GAL.BIN"}, 0},  // EXTRA/GAL_B.BIN too, unchanged
+        {{"--exclude", "TI*", "--exclude", "XYD_*"}, {"GAL.BIN"}, 0},
+        {{"--include", "*", "--exclude", "gal.bin"}, {"TIBI.BIN", "TITLE.BIN"}, 1},  // XYD_C refused
+        {{"--exclude", "*"}, {}, 0},
+        {{"-n", "--include", "TITLE*"}, {"TITLE.BIN"}, 0},
+        {{"--dry-run", "--exclude", "T*", "--exclude", "XYD_*"}, {"GAL.BIN"}, 0},
+    };
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const Row& row = rows[k];
+        std::string shown;
+        for (const std::string& a : row.flags) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const std::string out = run.root / ("out" + std::to_string(k));
+        // The options before SOURCE, each taking one pattern.
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), {run.cd, run.ed, "-o", out});
+        const auto r = run_joined(VORKEL_PACK_EXE, args, run.root.path());
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
+        const bool dry = row.flags.front() == "-n" || row.flags.front() == "--dry-run";
+        std::vector<std::string> named;
+        for (const char* f : {"GAL.BIN", "TIBI.BIN", "TITLE.BIN", "XYD_C.BIN", "EXTRA/GAL_B.BIN"}) {
+            const std::string line = out + "/" + f + (dry ? ": would be rebuilt;" : ": rebuilt;");
+            if (r.out.find(line) != std::string::npos) named.emplace_back(f);
+        }
+        EXPECT_EQ(named, row.rebuilt) << r.out;
+        if (dry) {
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXPECT_EQ(testing::list_dir(out), row.rebuilt);
+        }
+        const bool xyd_chosen = row.exit_code == 1;
+        EXPECT_EQ(r.out.find("XYD_C.png: the picture is 10 x 10") != std::string::npos, xyd_chosen) << r.out;
+    }
+}
+
+// A PAL.BIN word is shown by the frames of both GAL files: recoloured in
+// GAL.BIN's frames, it may change only when EXTRA/GAL_B.BIN's edited
+// frames show the new colour too, whether GAL_B is chosen or left out.
+TEST(PackE2E, AColourChangeChecksTheFilesLeftOutToo) {
+    SampleRun run;
+    constexpr std::int64_t kWord = 16 + 3;  // slot 0, sub-palette 1, colour 3
+    const Rgb c{200, 8, 96};
+    EXPECT_GT(recolour_bank_word(run, kWord, c), 2);
+    const std::string gal_b = run.ed + "/EXTRA/GAL_B";
+    const std::string kept = run.root / "gal_b_recoloured";
+    fs::copy(gal_b, kept);
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> flags;
+        bool gal_b_recoloured;
+        bool pal_bin_written;
+    };
+    const Row rows[] = {
+        {"both recoloured, GAL_B excluded", {"--exclude", "extra/*"}, true, true},
+        {"both recoloured, GAL.BIN included", {"--include", "GAL.BIN"}, true, true},
+        {"GAL_B as extracted, GAL_B excluded", {"--exclude", "EXTRA/*"}, false, false},
+        {"GAL_B as extracted, GAL.BIN included", {"--include", "GAL.BIN"}, false, false},
+        {"GAL_B as extracted, dry run", {"-n", "--exclude", "EXTRA/GAL_B.BIN"}, false, false},
+    };
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const Row& row = rows[k];
+        SCOPED_TRACE(row.what);
+        fs::remove_all(gal_b);
+        fs::copy(row.gal_b_recoloured ? kept : run.ex + "/EXTRA/GAL_B", gal_b);
+        const std::string out = run.root / ("out" + std::to_string(k));
+        std::vector<std::string> args = {run.cd, run.ed, "-o", out};
+        args.insert(args.end(), row.flags.begin(), row.flags.end());
+        const auto r = run_joined(VORKEL_PACK_EXE, args, run.root.path());
+        EXPECT_EQ(r.exit_code, row.pal_bin_written ? 0 : 1) << r.out;
+        if (row.pal_bin_written) {
+            ASSERT_EQ(testing::list_dir(out), std::vector<std::string>{"PAL.BIN"}) << r.out;
+            EXPECT_EQ(read_be16(testing::read_file(out + "/PAL.BIN"), 2 * kWord) & 0x7FFF, colour15_word(c));
+        } else {
+            EXPECT_FALSE(fs::exists(out + "/PAL.BIN")) << r.out;
+            // Named by GAL_B's frame that shows the word as it was.
+            EXPECT_NE(r.out.find("PAL.BIN: the colour word at offset " + std::to_string(2 * kWord) + " is shown by "),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(gal_b + "/GAL_B"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The palette files read are never written: with --palettes OUTDIR, the
 // recoloured PAL.BIN is refused as a file the run reads from and stays as
 // it was.

@@ -1,0 +1,32 @@
+// Where vorkel-pack finds the edited pictures of a source file: its
+// picture directory below EDITED, as vorkel-extract lays it out (a frame
+// or screen file, PNG first, then BMP, and for frames the sprite sheets
+// beside them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "frontend/output_tree.h"
+#include "frontend/source.h"
+#include "pack/rebuild.h"
+
+namespace vorkel::pack {
+
+// Every picture the run may read (a .png or .BMP file in a picture
+// directory of `files` below `edited`, and a sprite sheet's .json) is one
+// no output of `tree` may replace.
+void keep_edited_pictures(const std::string& edited, const std::vector<frontend::SourceFile>& files,
+                          frontend::OutputTree& tree);
+
+// The edited pictures of one file, `original` being its bytes as the
+// converter reads them. A GAL's or TIBI's frame may be in a sprite sheet as
+// well as in a file of its own: the one that was edited is taken; when
+// both were, they must agree. `max_frames` bounds the frames counted for
+// the sheets.
+EditedPictures edited_pictures_of(const std::string& edited, const frontend::SourceFile& f, ConstByteSpan original,
+                                  std::int64_t max_frames);
+
+}  // namespace vorkel::pack

@@ -1,0 +1,96 @@
+// Frame colours put back into the palette files: a GAL or TIBI frame takes
+// its colours from the PaletteBank (PAL.BIN's first bytes and a block of
+// file `0`), so a frame recoloured in its edited picture changes those
+// files, not its own.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/work_buffers.h"
+#include "frontend/messages.h"
+#include "frontend/session.h"
+#include "pack/rebuild.h"
+
+namespace vorkel::pack {
+
+// The colours the frames of the whole run ask of each PaletteBank word:
+// the first colour asked for and the first other one. Every GAL file takes
+// the same slots of the bank and every TIBI file the same 256 colours, so
+// a word changes only when every frame of every file that shows it asks
+// for the same colour.
+struct BankWord {
+    bool used = false;
+    BankWant first;
+    std::optional<BankWant> other;
+    std::string file;  // the first file asking for a new colour
+};
+
+// What the run's files ask of the bank, file by file (PackResult::bank_wants).
+class BankColours {
+public:
+    BankColours() : words_(kPaletteBankBytes / 2) {}
+    void add(const std::vector<BankWant>& wants, const std::string& file) {
+        for (const BankWant& want : wants) {
+            if (want.word < 0 || want.word >= static_cast<std::int64_t>(words_.size())) continue;
+            BankWord& w = words_[static_cast<std::size_t>(want.word)];
+            if (!w.used) {
+                w.used = true;
+                w.first = want;
+            } else if (!w.other && w.first.wanted != want.wanted) {
+                w.other = want;
+            }
+            if (want.wanted != want.original && w.file.empty()) w.file = file;
+        }
+    }
+    // What a file the run does not rebuild (one --include or --exclude
+    // leaves out) shows: taken only for words a rebuilt file asks to
+    // change, so that it can refuse a change, never make one.
+    void add_not_selected(const std::vector<BankWant>& wants, const std::string& file) {
+        std::vector<BankWant> shown;
+        for (const BankWant& want : wants) {
+            if (want.word >= 0 && want.word < static_cast<std::int64_t>(words_.size()) &&
+                !words_[static_cast<std::size_t>(want.word)].file.empty()) {
+                shown.push_back(want);
+            }
+        }
+        add(shown, file);
+    }
+    // A file left out by --include or --exclude that could not be
+    // compared: no palette file is changed then, for this reason.
+    void not_compared(Refusal why) {
+        if (!not_compared_) not_compared_ = std::move(why);
+    }
+    const std::optional<Refusal>& not_compared() const { return not_compared_; }
+    // Whether any file asks for a new colour.
+    bool any_new() const {
+        return std::ranges::any_of(words_, [](const BankWord& w) { return !w.file.empty(); });
+    }
+    const BankWord& word(std::int64_t w) const { return words_[static_cast<std::size_t>(w)]; }
+
+private:
+    std::vector<BankWord> words_;
+    std::optional<Refusal> not_compared_;
+};
+
+// A palette file to be written: its name (PAL.BIN or 0), its new bytes
+// and the pictures whose colours changed it.
+using WritePaletteFile =
+    std::function<void(const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures)>;
+
+// PAL.BIN and 0 with the colours the run's frames ask for: a word changes
+// when every frame showing it asks for the same new colour (bit 15 kept as
+// stored), and the file is handed to `write` when no word of it is refused
+// and every frame drawn again with the new bytes shows the colours asked
+// for: the frames of every GAL and TIBI file of SOURCE, selected or not. A refusal is said; returns the number of
+// palette files refused.
+std::size_t put_back_colours(const frontend::Session& session, const std::string& edited, const BankColours& colours,
+                             frontend::Messages& messages, const WritePaletteFile& write);
+
+}  // namespace vorkel::pack
