@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/converters.h"
 #include "frontend/extract_messages.h"
 #include "frontend/messages.h"
 
@@ -22,9 +23,6 @@ struct AnimationFormats {
     bool webp = false;
     bool any() const { return gif || webp; }
 };
-
-// Far above any real archive (the sample disc's GAL has a few hundred).
-inline constexpr std::int64_t kDefaultMaxFrames = 65536;
 
 struct Options {
     std::string source;

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "converters/converters.h"
 #include "frontend/messages.h"
 #include "pack/messages.h"
 
 namespace vorkel::pack {
 
 using frontend::Messages;
-
-inline constexpr std::int64_t kDefaultMaxFrames = 65536;
 
 struct Options {
     std::string source;

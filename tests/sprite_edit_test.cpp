@@ -57,7 +57,7 @@ Pictures frames_of(const Kind& k, const Bytes& file) {
 // Encodes the edits given whole, and again loaded from a frame source one
 // frame at a time: both ways must give the same bytes or the same refusal.
 Encoded encode(const Kind& k, const Bytes& file, const Edits& edits, bool allow_grow = false,
-               std::int64_t max_frames = kMaxSpriteEditFrames) {
+               std::int64_t max_frames = kDefaultMaxFrames) {
     std::vector<FrameEdit> list;
     std::vector<std::int64_t> numbers;
     for (const auto& [frame, pixels] : edits) {
@@ -453,7 +453,7 @@ TEST(SpriteEncode, Refusals) {
         Edits edits;
         Sprite sprite;
         std::function<void(const EncodeProblem&)> check;
-        std::int64_t max_frames = kMaxSpriteEditFrames;
+        std::int64_t max_frames = kDefaultMaxFrames;
     };
     const Case cases[] = {
         {"no piece lies there",
@@ -588,7 +588,7 @@ TEST(SpriteEncode, Refusals) {
     // The same frame twice.
     const Bytes twice = gal_old[0].pixels;
     const std::vector<FrameEdit> list{{0, twice}, {0, twice}};
-    const Encoded e = encode_gal({"GAL", gal, list, false, kMaxSpriteEditFrames, {}, {}});
+    const Encoded e = encode_gal({"GAL", gal, list, false, kDefaultMaxFrames, {}, {}});
     ASSERT_TRUE(e.problem);
     EXPECT_EQ(e.problem->sprite, Sprite::FrameGivenTwice);
     // The same frame given whole and to be loaded, or loaded twice.
@@ -598,7 +598,7 @@ TEST(SpriteEncode, Refusals) {
     };
     for (const auto& [given, loaded] : {std::pair{std::span(list).first(1), std::span(frame0)},
                                         std::pair{std::span<const FrameEdit>(), std::span(frame0_twice)}}) {
-        const Encoded again = encode_gal({"GAL", gal, given, false, kMaxSpriteEditFrames, loaded, load});
+        const Encoded again = encode_gal({"GAL", gal, given, false, kDefaultMaxFrames, loaded, load});
         ASSERT_TRUE(again.problem);
         EXPECT_EQ(again.problem->sprite, Sprite::FrameGivenTwice);
     }

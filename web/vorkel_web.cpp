@@ -41,8 +41,8 @@ using vorkel::extract::Msg;
 using vorkel::frontend::SourceFile;
 
 constexpr const char* kVersion = VORKEL_VERSION;
-// vorkel-extract's defaults: --max-frames and --frame-duration.
-constexpr std::int64_t kMaxFrames = 65536;
+// vorkel-extract's default --frame-duration; its --max-frames default is
+// the page's limit.
 constexpr int kFrameDuration = 100;
 // The worker is told how far a file is every this many pictures.
 constexpr std::size_t kProgressStep = 64;
@@ -125,14 +125,14 @@ void convert(Run& r, const SourceFile& file, InputFile& input) {
         b.reset();
         std::int64_t frames = 0;
         try {
-            frames = file.kind->count_frames(b, input, kMaxFrames);
+            frames = file.kind->count_frames(b, input, kDefaultMaxFrames);
         } catch (const std::exception& e) {
             r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
             return;
         }
-        if (frames > kMaxFrames) {
+        if (frames > kDefaultMaxFrames) {
             r.failure = r.messages.text(Msg::TooManyFrames,
-                                        {file.relative, std::to_string(frames), std::to_string(kMaxFrames)});
+                                        {file.relative, std::to_string(frames), std::to_string(kDefaultMaxFrames)});
             return;
         }
         input.seek(0);
