@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converters/converters.h"
+#include "frontend/convert_file.h"
 #include "frontend/extract_messages.h"
 #include "frontend/messages.h"
 
@@ -31,7 +32,7 @@ struct Options {
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     Format format = Format::Png;
-    int frame_duration = 100;
+    int frame_duration = kDefaultFrameDuration;
     // A file that makes more frames than this is refused before anything of
     // it is written: a few KiB can hold millions of empty frames.
     std::int64_t max_frames = kDefaultMaxFrames;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "converters/converters.h"
 #include "core/bytes.h"
 #include "core/input_file.h"
 #include "core/work_buffers.h"
@@ -20,15 +21,19 @@
 
 namespace vorkel::frontend {
 
+// The frame data's duration of each frame, in ms, unless the user says
+// otherwise (vorkel-extract's --frame-duration; the page's always).
+inline constexpr int kDefaultFrameDuration = 100;
+
 // How every file of a run is converted.
 struct ConvertSettings {
-    ConstByteSpan bank;           // the PaletteBank's bytes
-    std::string_view extension;   // of the pictures' file names: ".png", ".BMP"
-    int frame_duration = 100;     // each frame's, in the frame data
-    std::int64_t max_frames = 0;  // a file making more frames is refused before anything of it is made
-    bool frame_data = true;       // NAME.json is made for the kinds that have it
-    bool every_record = false;    // a FrameRecord for every picture, frame data or not
-    std::string_view version;     // written into the frame data
+    ConstByteSpan bank;                           // the PaletteBank's bytes
+    std::string_view extension;                   // of the pictures' file names: ".png", ".BMP"
+    int frame_duration = kDefaultFrameDuration;   // each frame's, in the frame data
+    std::int64_t max_frames = kDefaultMaxFrames;  // a file making more frames is refused before anything of it is made
+    bool frame_data = true;                       // NAME.json is made for the kinds that have it
+    bool every_record = false;                    // a FrameRecord for every picture, frame data or not
+    std::string_view version;                     // written into the frame data
 };
 
 // What a program does with the outputs of one file. Names are file names
