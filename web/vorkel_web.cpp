@@ -115,7 +115,7 @@ void convert(Run& r, const SourceFile& file, InputFile* input, const std::string
     try {
         frontend::convert_file(file, input, reason, r.buffers, settings, to);
     } catch (const std::exception& e) {
-        // Out of memory while naming or keeping a picture.
+        // Out of memory before the converter ran.
         to.fail(Msg::CannotReadInput, {file.relative, e.what()});
     }
 }
