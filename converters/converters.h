@@ -28,6 +28,14 @@ inline constexpr std::int32_t kScreenWidth = 320;
 inline constexpr std::int32_t kScreenHeight = 240;
 inline constexpr std::size_t kScreenPixels = std::size_t{kScreenWidth} * kScreenHeight;
 
+// The most frames a GAL or TIBI file may make before it is refused, unless
+// the caller says otherwise: the sprite encoders' limit, the default of
+// vorkel-extract's and vorkel-pack's --max-frames and the page's limit, one
+// value by design (a file one of them takes, the others take too). Far above any
+// real archive (the sample disc's GAL has a few hundred), far below what a
+// few KiB of crafted bytes can make.
+inline constexpr std::int64_t kDefaultMaxFrames = 65536;
+
 // --- Putting edited screens back ---------------------------------------------
 
 // 256 Colour15 words as a palette stores them.
@@ -266,15 +274,14 @@ struct FrameEdit {
 // chunk, and again while it checks the rebuilt archive): only one frame's
 // pixels are held at a time. `load` may throw to end the encoding; the
 // encoder lets it pass. Both ways may be used at once.
-inline constexpr std::int64_t kMaxSpriteEditFrames = 65536;
 using FrameSource = std::function<void(std::int64_t frame, std::vector<std::uint8_t>& pixels)>;
 struct SpriteEditRequest {
     std::string_view base_name;
-    ConstByteSpan file;                              // the file's bytes as they are
-    std::span<const FrameEdit> frames;               // in any order, each frame at most once
-    bool allow_grow = false;                         // GAL: the file may become longer than it was
-    std::int64_t max_frames = kMaxSpriteEditFrames;  // an archive making more frames is refused
-    std::span<const std::int64_t> edited;            // frames loaded by `load`, in any order, each at most once
+    ConstByteSpan file;                           // the file's bytes as they are
+    std::span<const FrameEdit> frames;            // in any order, each frame at most once
+    bool allow_grow = false;                      // GAL: the file may become longer than it was
+    std::int64_t max_frames = kDefaultMaxFrames;  // an archive making more frames is refused
+    std::span<const std::int64_t> edited;         // frames loaded by `load`, in any order, each at most once
     FrameSource load;
 };
 

@@ -20,6 +20,7 @@
 #include "extract/gallery.h"
 #include "extract/output.h"
 #include "extract/sheet_builder.h"
+#include "frontend/convert_file.h"
 #include "frontend/extract_messages.h"
 #include "frontend/frame_data.h"
 #include "frontend/interrupt.h"
@@ -30,6 +31,8 @@
 namespace vorkel::extract {
 
 using Msg = frontend::ExtractMsg;
+using frontend::ConvertSettings;
+using frontend::FileDestination;
 using frontend::frame_record;
 using frontend::FrameDataForm;
 using frontend::FrameDataWriter;
@@ -65,7 +68,7 @@ struct Shared {
     const Options& options;
     Messages& messages;
     Totals totals;
-    ConstByteSpan bank;
+    ConvertSettings settings;  // how each file is converted
     const Source* source;
     std::unique_ptr<Output> output;
     std::unique_ptr<TaskPool> pool;
@@ -75,12 +78,13 @@ struct Shared {
     SheetBudget sheet_budget{kSheetBudget};
 };
 
-// The sink of one file: names each picture, writes its frame data as the
-// frames come, and hands it on to the run's output. What it keeps of a
-// picture is bounded whatever the number of frames: the frame data goes
-// straight into its file, the gallery's share into the run's store, and a
-// sheet's frames only until that sheet is written.
-class FileJob : public PictureSink {
+// Where the outputs of one file go: its pictures and frame data to the
+// run's output, the gallery's share of each picture into the run's store,
+// its frames into sheets and animations. What it keeps of a picture is
+// bounded whatever the number of frames: the frame data goes straight into
+// its file, the gallery's share into the store, and a sheet's frames only
+// until that sheet is written.
+class FileJob : public FileDestination {
 public:
     FileJob(Shared& shared, const SourceFile& file, std::size_t index)
         : s_(shared),
@@ -88,38 +92,25 @@ public:
           index_(index),
           status_(shared.messages),
           directory_(picture_directory(file)),
-          extension_(shared.options.format == Format::Png ? ".png" : ".BMP"),
           out_(shared.output->for_file(file, directory_, status_, *shared.pool)),
           describe_(!shared.output->counts_only()) {}
 
-    // Before the converter runs; false when nothing of the file can be
-    // written.
-    bool prepare() {
+    void fail(Msg id, std::initializer_list<std::string_view> args) override { status_.fail(id, args); }
+
+    bool open() override {
         if (!out_->open()) return false;
         if (s_.options.sheets && file_.kind->frames) sheets_.emplace(file_.name, file_.kind->sheet_per_part);
-        if (file_.kind->own_folder && describe_) {
-            out_->begin_text(frame_data_name());
-            frame_data_.emplace(FrameDataForm::Frames, s_.options.frame_duration, directory_,
-                                [this](std::string_view piece) { out_->append_text(piece); });
-        }
         if (s_.gallery) gallery_.emplace(*s_.gallery, index_);
         if (s_.options.animations.any() && file_.kind->frames && describe_)
             animations_.emplace(*out_, status_, file_.name, s_.options.animations, s_.options.frame_duration);
         return true;
     }
 
-    void picture(const Picture& picture) override {
+    void picture(const std::string& name, const Picture& picture, const FrameRecord* record) override {
         if (interrupted()) throw Interrupted{};
-        const std::string name = picture_stem(picture) + extension_;
-        const bool animated = animations_ && picture.is_frame();
-        if (describe_ && (frame_data_ || gallery_ || animated)) {
-            const FrameRecord record = frame_record(picture, name);
-            if (frame_data_) {
-                if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
-                frame_data_->add(record);
-            }
-            if (gallery_) gallery_->add(gallery_picture(record, directory_));
-            if (animated) animations_->add(picture, tag_name(directory_, record));
+        if (record != nullptr) {
+            if (gallery_) gallery_->add(gallery_picture(*record, directory_));
+            if (animations_ && picture.is_frame()) animations_->add(picture, tag_name(directory_, *record));
         }
         if (sheets_) {
             if (std::optional<Sheet> done = sheets_->add(picture, name)) sheet_done(std::move(*done));
@@ -129,9 +120,13 @@ public:
         out_->wait(kPicturesInFlight);
     }
 
-    // After the converter: the last sheet, the pictures still being
-    // written, the end of the frame data.
-    void finish() {
+    void begin_text(const std::string& name) override { out_->begin_text(name); }
+    void append_text(std::string_view piece) override { out_->append_text(piece); }
+    void end_text() override { out_->end_text(); }
+
+    // The last sheet, the pictures still being written, the last
+    // animations, the gallery's share.
+    void converted() override {
         if (sheets_) {
             sheet_done(sheets_->finish());
             s_.sheet_budget.hold(sheet_share_, 0);
@@ -141,19 +136,16 @@ public:
             animations_->finish();
             animation_files_ = animations_->files();
         }
-        if (frame_data_) {
-            frame_data_->finish(SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
-            out_->end_text();
-        }
         if (gallery_) gallery_->flush();
     }
 
+    void stopped() override { out_->wait(0); }
+
     // Once the file is done, converted or not: lets go of what it was being
-    // made with (a frame data file never finished leaves nothing).
+    // made with.
     void done() {
         sheets_.reset();
         s_.sheet_budget.hold(sheet_share_, 0);
-        frame_data_.reset();
         gallery_.reset();
         animations_.reset();
     }
@@ -168,20 +160,18 @@ public:
                             file_.kind,
                             directory_,
                             s_.gallery ? s_.gallery->pictures(index_) : 0,
-                            file_.kind->own_folder ? frame_data_name() : "",
+                            file_.kind->own_folder ? frame_data_name(file_) : "",
                             status_.failure(),
                             sheets_written_,
                             animation_files_};
     }
 
 private:
-    std::string frame_data_name() const { return file_.name + ".json"; }
-
     // A sheet whose frames are all in: its picture and frame data, or why
     // there is none. The next sheet's frames are collected only once this
     // one is written, so a file holds one sheet's pixels at a time.
     void sheet_done(Sheet sheet) {
-        const std::string image = sheet.stem + extension_;
+        const std::string image = sheet.stem + std::string(s_.settings.extension);
         if (sheet.too_large) status_.fail_output(Msg::SheetTooLarge, {out_->path(image)});
         if (sheet.frames.empty() || !describe_) return;
         const std::string json_name = sheet.stem + ".json";
@@ -198,11 +188,8 @@ private:
     const std::size_t index_;  // its place in the run, and in the gallery's store
     FileStatus status_;
     const std::string directory_;
-    const std::string extension_;
     const std::unique_ptr<FileOutput> out_;
     const bool describe_;                          // frame data and sheets are made (not when listing)
-    std::optional<FrameDataWriter> frame_data_;    // for OPENING and the frame archives
-    std::pair<int, int> first_size_{0, 0};         // the first frame's, for the frame data's meta
     std::optional<GalleryStore::Writer> gallery_;  // with --gallery
     std::optional<SheetBuilder> sheets_;           // with --sheets, for frames
     std::optional<AnimationWriter> animations_;    // with --animations, for frames
@@ -215,52 +202,6 @@ private:
 WorkBuffers& worker_buffers() {
     thread_local WorkBuffers buffers = WorkBuffers::allocated();
     return buffers;
-}
-
-// `in` is the file as the source handed it over; none when it could not
-// be read, for `reason`.
-void convert_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
-    if (interrupted()) return;
-    if (in == nullptr) {
-        job.status().fail(Msg::CannotReadInput, {file.relative, reason});
-        return;
-    }
-    InputFile& input = *in;
-    WorkBuffers& b = worker_buffers();
-    if (file.kind->count_frames != nullptr) {
-        // Counted before the output is opened, so a file over the limit
-        // leaves nothing behind; then the conversion starts afresh.
-        b.reset();
-        std::int64_t frames = 0;
-        try {
-            frames = file.kind->count_frames(b, input, s.options.max_frames);
-        } catch (const std::exception& e) {
-            job.status().fail(Msg::CannotReadInput, {file.relative, e.what()});
-            return;
-        }
-        if (frames > s.options.max_frames) {
-            job.status().fail(Msg::TooManyFrames,
-                              {file.relative, std::to_string(frames), std::to_string(s.options.max_frames)});
-            return;
-        }
-        input.seek(0);
-    }
-    if (!job.prepare()) return;
-    b.reset();
-    std::copy(s.bank.begin(), s.bank.end(), b.palette_bank.begin());
-    try {
-        file.kind->convert(b, input, file.name, job);
-        job.finish();
-    } catch (const Interrupted&) {
-        job.output().wait(0);
-        return;
-    } catch (const std::exception& e) {
-        // Out of memory, or libpng giving up: this file fails, the others go on.
-        job.output().wait(0);
-        job.status().fail(Msg::CannotReadInput, {file.relative, e.what()});
-        return;
-    }
-    if (input.failed()) job.status().fail(Msg::ReadError, {file.relative, ""});
 }
 
 std::string status_line(const Totals& t, std::size_t files) {
@@ -291,9 +232,16 @@ bool write_gallery(Shared& s, const std::vector<std::unique_ptr<FileJob>>& jobs,
     return s.output->gallery(gallery_files(run));
 }
 
-// One file, on a worker: converted, reported, counted.
+// One file, on a worker: converted, reported, counted. `in` is the file as
+// the source handed it over; none when it could not be read, for `reason`.
 void run_file(Shared& s, const SourceFile& file, FileJob& job, InputFile* in, const std::string& reason) {
-    convert_file(s, file, job, in, reason);
+    if (!interrupted()) {
+        try {
+            frontend::convert_file(file, in, reason, worker_buffers(), s.settings, job);
+        } catch (const Interrupted&) {
+            // Ended between two pictures: neither converted nor failed.
+        }
+    }
     job.done();
     job.output().close();
     if (job.status().failed()) ++s.totals.failed_files;
@@ -361,9 +309,16 @@ int run_extract(const Options& o, Messages& messages, bool progress) {
         bool trouble = say_source_problems<Msg>(session, messages, &problems);
         if (!o.list && !outdir_apart_from_source<Msg>(messages, o.outdir, o.source)) return kCannotStart;
 
-        Shared s{o, messages, {}, session.bank(), &session.source(), nullptr, nullptr, nullptr};
+        Shared s{o, messages, {}, {}, &session.source(), nullptr, nullptr, nullptr};
         s.output = make_output(o, session, messages, s.totals, interrupt_flag());
         if (o.gallery && s.output->writes()) s.gallery = std::make_unique<GalleryStore>(s.output->gallery_scratch());
+        s.settings = {.bank = session.bank(),
+                      .extension = o.format == Format::Png ? ".png" : ".BMP",
+                      .frame_duration = o.frame_duration,
+                      .max_frames = o.max_frames,
+                      .frame_data = !s.output->counts_only(),  // --list counts pictures only
+                      .every_record = s.gallery != nullptr,    // the gallery shows every picture
+                      .version = kVersion};
 
         std::vector<std::unique_ptr<FileJob>> jobs;
         {

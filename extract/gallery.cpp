@@ -680,14 +680,15 @@ bool GalleryStore::read(std::size_t input, const std::function<void(const Galler
 }
 
 std::vector<GalleryFile> gallery_files(const GalleryRun& run) {
-    const auto text = [](std::string_view t) {
-        return [t](const GalleryFile::Emit& emit) {
-            emit(t);
+    const auto text = [](std::vector<std::string_view> parts) {
+        return [parts](const GalleryFile::Emit& emit) {
+            for (std::string_view t : parts) emit(t);
             return true;
         };
     };
-    return {{"gallery.css", text(gallery_css())},
-            {"gallery.js", text(gallery_js())},
+    // gallery.js plays the groups with the player it is given ahead of it.
+    return {{"gallery.css", text({gallery_css()})},
+            {"gallery.js", text({frame_player_js(), gallery_js()})},
             {"index.html", [&run](const GalleryFile::Emit& emit) { return write_page(run, emit); }}};
 }
 

@@ -230,20 +230,18 @@
       this.scale = Number(el.dataset.scale) || 1;
       this.width = Number(el.dataset.width) || 1;
       this.height = Number(el.dataset.height) || 1;
-      this.at = 0;
-      this.playing = frames.length > 1;
-      this.visible = eager;
-      this.timer = 0;
+      // Played once in view (at once when eager).
+      this.player = new VorkelFramePlayer(frames.map((f) => f[2]), (k) => this.show(k), eager);
       el.addEventListener("click", (e) => {
         const button = e.target.closest("button");
         if (!button) return;
         const act = button.dataset.act;
-        if (act === "play") this.play(!this.playing);
+        if (act === "play") this.play(!this.player.playing);
         else if (act === "prev") this.step(-1);
         else if (act === "next") this.step(1);
         else if (button.dataset.k !== undefined) {
           this.play(false);
-          this.show(Number(button.dataset.k));
+          this.player.show(Number(button.dataset.k));
         }
       });
     }
@@ -257,7 +255,7 @@
       controls.className = "controls";
       for (const [act, text, title] of [
         ["prev", "\u25c0", "previous frame"],
-        ["play", this.playing ? "Pause" : "Play", ""],
+        ["play", this.player.playing ? "Pause" : "Play", ""],
         ["next", "\u25b6", "next frame"],
       ]) {
         const b = document.createElement("button");
@@ -311,39 +309,29 @@
       const box = this.strip?.querySelector(".frames");
       if (!box) return;
       box.querySelector(".now")?.classList.remove("now");
-      box.children[this.at]?.classList.add("now");
+      box.children[this.player.at]?.classList.add("now");
     }
+    // Frame k, as the player asks for it.
     show(k) {
       const n = this.frames.length;
-      this.at = ((k % n) + n) % n;
-      const [src, name, , x, y] = this.frames[this.at];
+      const [src, name, , x, y] = this.frames[k];
       if (this.img.getAttribute("src") !== src) this.img.src = src;
       this.img.alt = name;
       if (this.cross) {
         this.cross.style.left = (100 * x) / this.width + "%";
         this.cross.style.top = (100 * y) / this.height + "%";
       }
-      this.label.textContent = `${this.at + 1} / ${n} \u00b7 ${name}`;
-      this.el.dataset.frame = String(this.at);
+      this.label.textContent = `${k + 1} / ${n} \u00b7 ${name}`;
+      this.el.dataset.frame = String(k);
       this.mark();
     }
-    schedule() {
-      clearTimeout(this.timer);
-      if (!this.playing || !this.visible || this.frames.length < 2) return;
-      const duration = Math.max(20, this.frames[this.at][2]);
-      this.timer = setTimeout(() => {
-        this.show(this.at + 1);
-        this.schedule();
-      }, duration);
-    }
     play(on) {
-      this.playing = on;
       if (this.button) this.button.textContent = on ? "Pause" : "Play";
-      this.schedule();
+      this.player.play(on);
     }
     step(d) {
       this.play(false);
-      this.show(this.at + d);
+      this.player.show(this.player.at + d);
     }
   }
 
@@ -352,7 +340,7 @@
     const g = new Group(el, data.groups[Number(el.dataset.group)].frames);
     groups.set(el, g);
     if (eager) g.addControls();
-    g.schedule();
+    g.player.schedule();
     return g;
   };
   document.querySelectorAll("figure.group").forEach(addGroup);
@@ -362,9 +350,8 @@
         for (const e of entries) {
           const g = groups.get(e.target);
           if (!g) continue; // let go of with its batch
-          g.visible = e.isIntersecting;
-          if (g.visible) g.addControls();
-          g.schedule();
+          if (e.isIntersecting) g.addControls();
+          g.player.setVisible(e.isIntersecting);
         }
       },
       { rootMargin: "200px" },
@@ -414,7 +401,7 @@
       for (const f of figures) {
         far.unobserve(f);
         inView.unobserve(f);
-        clearTimeout(groups.get(f)?.timer);
+        groups.get(f)?.player.stop();
         groups.delete(f);
       }
       inRange.delete(batch);

@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
     app.add_option("--format", format, "png (default) or bmp: the faithful converter's files, byte for byte")
         ->check(CLI::IsMember({"png", "bmp"}));
     app.add_option("--frame-duration", o.frame_duration,
-                   "Duration of each frame in the frame data, in ms (default 100)")
+                   "Duration of each frame in the frame data, in ms (default " +
+                       std::to_string(vorkel::frontend::kDefaultFrameDuration) + ")")
         ->check(CLI::Range(0, 1000000));
     app.add_option("--max-frames", o.max_frames,
-                   "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
+                   "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default " +
+                       std::to_string(vorkel::kDefaultMaxFrames) + ")")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--sheets", o.sheets, "Also write a sprite sheet per GAL segment and per TIBI archive");
     app.add_option("--animations", animations,

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "converters/converters.h"
+#include "frontend/convert_file.h"
+
 namespace vorkel::extract {
 
 enum class Format { Png, Bmp };
@@ -17,9 +20,6 @@ struct AnimationFormats {
     bool any() const { return gif || webp; }
 };
 
-// Far above any real archive (the sample disc's GAL has a few hundred).
-inline constexpr std::int64_t kDefaultMaxFrames = 65536;
-
 struct Options {
     std::string source;
     std::string outdir;
@@ -27,7 +27,7 @@ struct Options {
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     Format format = Format::Png;
-    int frame_duration = 100;
+    int frame_duration = frontend::kDefaultFrameDuration;
     // A file that makes more frames than this is refused before anything of
     // it is written: a few KiB can hold millions of empty frames.
     std::int64_t max_frames = kDefaultMaxFrames;

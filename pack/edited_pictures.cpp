@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "core/input_file.h"
 #include "core/file_io.h"
+#include "core/input_file.h"
 #include "core/paths.h"
 #include "core/work_buffers.h"
 #include "image/colour.h"

@@ -1,5 +1,7 @@
 // vorkel-pack: edited screens and frames back into the files they came from. A thin
 // main: the command line, then one run.
+#include <string>
+
 #include "frontend/command_line.h"
 #include "pack/pack.h"
 
@@ -19,7 +21,8 @@ int main(int argc, char** argv) {
     app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
     vorkel::frontend::add_selection_options(app, o.include, o.exclude, "Rebuild");
     app.add_option("--max-frames", o.max_frames,
-                   "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default 65536)")
+                   "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default " +
+                       std::to_string(vorkel::kDefaultMaxFrames) + ")")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
     app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING or GAL file be larger than the original");
     app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "converters/converters.h"
 #include "frontend/messages.h"
 #include "pack/messages.h"
 
 namespace vorkel::pack {
 
 using frontend::Messages;
-
-inline constexpr std::int64_t kDefaultMaxFrames = 65536;
 
 struct Options {
     std::string source;

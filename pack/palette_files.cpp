@@ -57,9 +57,9 @@ public:
             if ((read_be16(p.palette, 2 * i) & 0x7FFF) == expected) continue;
             const std::size_t k = 2 * w < kPaletteFiles[1].bank_start ? 0 : 1;
             if (!wrong_[k]) {
-                wrong_[k] = Refusal{
-                    Msg::VerifyColour,
-                    {kPaletteFiles[k].name, join_path(dir_, picture_stem(p) + ".png"), std::to_string(i)}};
+                wrong_[k] =
+                    Refusal{Msg::VerifyColour,
+                            {kPaletteFiles[k].name, join_path(dir_, picture_stem(p) + ".png"), std::to_string(i)}};
             }
         }
     }

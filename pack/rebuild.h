@@ -43,7 +43,7 @@ struct PackInput {
     bool allow_grow = false;  // an OPENING file may grow
     // A GAL or TIBI file making more frames than this is refused, counted
     // before any picture is compared.
-    std::int64_t max_frames = kMaxSpriteEditFrames;
+    std::int64_t max_frames = kDefaultMaxFrames;
     // When `original` may be only the start of the file: reads the whole
     // file, asked only once it is to be rebuilt. Empty: `original` is whole.
     ReadWhole read_whole;

@@ -681,14 +681,15 @@ document.body.append(frame);
 </script></body></html>
 )html";
 
-// Writes check.html (the page and the script above), check.js and
-// frame.html beside `out`'s index.html; returns the check page's address.
-std::string check_page(const std::string& out) {
+// Writes check.html (the page and `script`, the one above unless told),
+// check.js and frame.html beside `out`'s index.html; returns the check
+// page's address.
+std::string check_page(const std::string& out, const char* check_script = kCheckScript) {
     std::string page = read_text(out + "/index.html");
     const std::size_t end = page.rfind("</body>");
     EXPECT_NE(end, std::string::npos);
     page.insert(end, "<script src=\"check.js\"></script>\n");
-    const std::string script = kCheckScript;
+    const std::string script = check_script;
     testing::write_bytes(out + "/check.html", std::vector<std::uint8_t>(page.begin(), page.end()));
     testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
     const std::string frame = kFramePage;
@@ -712,6 +713,54 @@ Json check_result(const std::string& dom) {
         }
     }
     return Json::parse(text);
+}
+
+// A check script that pauses the first frame group that plays and plays it
+// again, and writes the delay its player then asks the timer for.
+const char* const kDelayScript = R"js("use strict";
+(async () => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  for (let k = 0; k < 200 && document.body.dataset.ready !== "true"; k++) await sleep(50);
+  const play = document.querySelector('figure.group button[data-act="play"]:not([disabled])');
+  const asked = [];
+  const timer = window.setTimeout;
+  window.setTimeout = (f, ms) => {
+    asked.push(ms);
+    return timer(f, ms);
+  };
+  play.click();
+  play.click();
+  window.setTimeout = timer;
+  const pre = document.createElement("pre");
+  pre.id = "check";
+  pre.textContent = JSON.stringify({ asked });
+  document.body.append(pre);
+})();
+)js";
+
+// A frame is played for its duration in the frame data, but one of 10 ms
+// or less for 100 ms, as browsers play the GIF and WebP files written of
+// the same group (and a duration of 0 never spins the page).
+TEST(GalleryBrowser, PlaysAFrameForItsDurationAsBrowsersPlayTheAnimations) {
+    const std::string browser = find_browser();
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell, chromium or chromium-browser on PATH";
+    const Disc& d = disc();
+    TempDir work;
+    const struct {
+        int duration;
+        int played;
+    } cases[] = {{0, 100}, {10, 100}, {11, 11}, {250, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        const std::string out = work / ("d" + std::to_string(c.duration));
+        ASSERT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "-q", "--include", "TIBI.BIN",
+                                            "--frame-duration", std::to_string(c.duration)})
+                      .exit_code,
+                  0);
+        const Json r = check_result(
+            run_browser(browser, work, {"--dump-dom", "--window-size=1200,1000"}, check_page(out, kDelayScript)));
+        EXPECT_EQ(r.value("asked", Json()), Json::array({c.played})) << r.dump();
+    }
 }
 
 // The sample disc's gallery with --sheets and --animations, as a user tries

@@ -57,7 +57,7 @@ Pictures frames_of(const Kind& k, const Bytes& file) {
 // Encodes the edits given whole, and again loaded from a frame source one
 // frame at a time: both ways must give the same bytes or the same refusal.
 Encoded encode(const Kind& k, const Bytes& file, const Edits& edits, bool allow_grow = false,
-               std::int64_t max_frames = kMaxSpriteEditFrames) {
+               std::int64_t max_frames = kDefaultMaxFrames) {
     std::vector<FrameEdit> list;
     std::vector<std::int64_t> numbers;
     for (const auto& [frame, pixels] : edits) {
@@ -510,7 +510,7 @@ TEST(SpriteEncode, Refusals) {
     // The same frame twice.
     const Bytes twice = gal_old[0].pixels;
     const std::vector<FrameEdit> list{{0, twice}, {0, twice}};
-    const Encoded e = encode_gal({"GAL", gal, list, false, kMaxSpriteEditFrames, {}, {}});
+    const Encoded e = encode_gal({"GAL", gal, list, false, kDefaultMaxFrames, {}, {}});
     EXPECT_EQ(e.problem, EncodeProblem{FrameGivenTwice{0}});
     // The same frame given whole and to be loaded, or loaded twice.
     const std::vector<std::int64_t> frame0{0}, frame0_twice{0, 0};
@@ -519,7 +519,7 @@ TEST(SpriteEncode, Refusals) {
     };
     for (const auto& [given, loaded] : {std::pair{std::span(list).first(1), std::span(frame0)},
                                         std::pair{std::span<const FrameEdit>(), std::span(frame0_twice)}}) {
-        const Encoded again = encode_gal({"GAL", gal, given, false, kMaxSpriteEditFrames, loaded, load});
+        const Encoded again = encode_gal({"GAL", gal, given, false, kDefaultMaxFrames, loaded, load});
         EXPECT_EQ(again.problem, EncodeProblem{FrameGivenTwice{0}});
     }
 }

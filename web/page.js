@@ -21,7 +21,7 @@
   let worker = null;
   let running = false;
   let urls = [];  // the blob: addresses of the last run, let go at the next
-  let timers = [];
+  let players = [];  // the frame groups playing (frame_player.js)
 
   const element = (tag, props = {}, children = []) => {
     const e = document.createElement(tag);
@@ -145,14 +145,15 @@
       stage.style.width = `${w * scale}px`;
       stage.style.height = `${h * scale}px`;
       player.width = group[0].w * scale;
-      let at = 0;
-      const step = () => {
-        at = (at + 1) % group.length;
-        player.src = srcs[at];
-        player.width = group[at].w * scale;
-        timers.push(setTimeout(step, group[at].duration));
-      };
-      if (group.length > 1) timers.push(setTimeout(step, group[0].duration));
+      const playback = new VorkelFramePlayer(
+        group.map((f) => f.duration),
+        (k) => {
+          player.src = srcs[k];
+          player.width = group[k].w * scale;
+        },
+      );
+      playback.schedule();
+      players.push(playback);
       const strip = element("div", { className: "frames" }, group.map((f) => pictureLink(f.out, "frame")));
       section.append(element("div", { className: "group" }, [element("h3", { textContent: tag.name }), stage, strip]));
     }
@@ -207,11 +208,11 @@
     }
     if (!worker) worker = newWorker();
     running = true;
-    for (const t of timers) clearTimeout(t);
+    for (const p of players) p.stop();
     for (const u of urls) URL.revokeObjectURL(u);
     for (const section of pendingSections.keys()) observer.unobserve(section);
     pendingSections.clear();
-    timers = [];
+    players = [];
     urls = [];
     $("results").replaceChildren();
     $("problems").replaceChildren();

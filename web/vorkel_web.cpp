@@ -26,6 +26,7 @@
 #include "core/input_file.h"
 #include "core/paths.h"
 #include "core/work_buffers.h"
+#include "frontend/convert_file.h"
 #include "frontend/disc_image.h"
 #include "frontend/extract_messages.h"
 #include "frontend/frame_data.h"
@@ -35,15 +36,10 @@
 namespace {
 
 using namespace vorkel;
-using vorkel::frontend::FrameDataForm;
-using vorkel::frontend::FrameDataWriter;
 using Msg = vorkel::frontend::ExtractMsg;
 using vorkel::frontend::SourceFile;
 
 constexpr const char* kVersion = VORKEL_VERSION;
-// vorkel-extract's defaults: --max-frames and --frame-duration.
-constexpr std::int64_t kMaxFrames = 65536;
-constexpr int kFrameDuration = 100;
 // The worker is told how far a file is every this many pictures.
 constexpr std::size_t kProgressStep = 64;
 
@@ -78,76 +74,50 @@ Run& run() {
     return r;
 }
 
-// The sink of one file: each picture named and encoded as vorkel-extract
-// does, and its frame data made frame by frame.
-class FileSink : public PictureSink {
+// Where one file's outputs go: each picture encoded as vorkel-extract
+// encodes it and kept with its frame data in the run's outputs, and its
+// failure in the run's failure.
+class FileOutputs : public frontend::FileDestination {
 public:
-    FileSink(const SourceFile& file, std::vector<OutputFile>& outputs)
-        : directory_(frontend::picture_directory(file)), outputs_(outputs) {
-        if (file.kind->own_folder) {
-            frame_data_.emplace(FrameDataForm::Frames, kFrameDuration, directory_,
-                                [this](std::string_view piece) { json_ += piece; });
-        }
-    }
+    FileOutputs(Run& r, const SourceFile& file) : r_(r), directory_(frontend::picture_directory(file)) {}
 
-    void picture(const Picture& picture) override {
-        const std::string name = picture_stem(picture) + ".png";
-        if (frame_data_) {
-            const frontend::FrameRecord record = frontend::frame_record(picture, name);
-            if (frame_data_->frames() == 0) first_size_ = {record.width, record.height};
-            frame_data_->add(record);
-        }
-        outputs_.push_back({join_path(directory_, name), encode_png(picture, picture.is_frame())});
-        if (outputs_.size() % kProgressStep == 0) report_pictures(static_cast<int>(outputs_.size()));
+    void fail(Msg id, std::initializer_list<std::string_view> args) override {
+        if (r_.failure.empty()) r_.failure = r_.messages.text(id, args);
     }
-
-    // The frame data, once every picture is in.
-    void finish(const std::string& json_name) {
-        if (!frame_data_) return;
-        frame_data_->finish(frontend::SheetInfo{"", first_size_.first, first_size_.second}, kVersion);
-        std::vector<std::uint8_t> bytes(json_.begin(), json_.end());
-        outputs_.push_back({join_path(directory_, json_name), std::move(bytes)});
+    void picture(const std::string& name, const Picture& picture, const frontend::FrameRecord*) override {
+        r_.outputs.push_back({join_path(directory_, name), encode_png(picture, picture.is_frame())});
+        if (r_.outputs.size() % kProgressStep == 0) report_pictures(static_cast<int>(r_.outputs.size()));
     }
+    void begin_text(const std::string& name) override { json_ = {join_path(directory_, name), {}}; }
+    void append_text(std::string_view piece) override {
+        json_.bytes.insert(json_.bytes.end(), piece.begin(), piece.end());
+    }
+    void end_text() override { r_.outputs.push_back(std::move(json_)); }
 
 private:
+    Run& r_;
     const std::string directory_;
-    std::vector<OutputFile>& outputs_;
-    std::optional<FrameDataWriter> frame_data_;
-    std::string json_;
-    std::pair<int, int> first_size_{0, 0};
+    OutputFile json_;
 };
 
-// Converts planned file `k` from `bytes` into the run's outputs, or sets
-// the run's failure, as vorkel-extract's convert_file does.
-void convert(Run& r, const SourceFile& file, InputFile& input) {
-    WorkBuffers& b = r.buffers;
-    if (file.kind->count_frames != nullptr) {
-        b.reset();
-        std::int64_t frames = 0;
-        try {
-            frames = file.kind->count_frames(b, input, kMaxFrames);
-        } catch (const std::exception& e) {
-            r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
-            return;
-        }
-        if (frames > kMaxFrames) {
-            r.failure = r.messages.text(Msg::TooManyFrames,
-                                        {file.relative, std::to_string(frames), std::to_string(kMaxFrames)});
-            return;
-        }
-        input.seek(0);
-    }
-    b.reset();
-    std::copy(r.bank.begin(), r.bank.end(), b.palette_bank.begin());
-    FileSink sink(file, r.outputs);
+// Lets go of the last file's outputs and failure.
+void forget_last(Run& r) {
+    r.outputs = {};
+    r.failure.clear();
+}
+
+// Converts `file` (none when it could not be read, for `reason`) into the
+// run's outputs, or sets the run's failure, with vorkel-extract's defaults.
+void convert(Run& r, const SourceFile& file, InputFile* input, const std::string& reason = "") {
+    forget_last(r);
+    FileOutputs to(r, file);
+    const frontend::ConvertSettings settings{.bank = r.bank, .extension = ".png", .version = kVersion};
     try {
-        file.kind->convert(b, input, file.name, sink);
-        sink.finish(file.name + ".json");
+        frontend::convert_file(file, input, reason, r.buffers, settings, to);
     } catch (const std::exception& e) {
-        r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
-        return;
+        // Out of memory before the converter ran.
+        to.fail(Msg::CannotReadInput, {file.relative, e.what()});
     }
-    if (input.failed()) r.failure = r.messages.text(Msg::ReadError, {file.relative});
 }
 
 const std::uint8_t* data_or_empty(const std::vector<std::uint8_t>& v) {
@@ -263,20 +233,9 @@ EMSCRIPTEN_KEEPALIVE void vw_convert_image() {
     Run& r = run();
     if (!r.image) return;
     r.image->read_files(r.files, [&](std::size_t index, std::unique_ptr<InputFile> input, const std::string& reason) {
-        r.outputs.clear();
-        r.failure.clear();
-        const SourceFile& file = r.files[index];
-        if (!input) {
-            r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, reason});
-        } else {
-            try {
-                convert(r, file, *input);
-            } catch (const std::exception& e) {
-                r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
-            }
-        }
+        convert(r, r.files[index], input.get(), reason);
         report_image_file(static_cast<int>(index), static_cast<int>(r.outputs.size()));
-        r.outputs = {};
+        forget_last(r);
         return true;
     });
     r.image.reset();
@@ -287,18 +246,11 @@ EMSCRIPTEN_KEEPALIVE void vw_convert_image() {
 // tells whether the file failed, and why.
 EMSCRIPTEN_KEEPALIVE int vw_convert(int index, const std::uint8_t* bytes, int size) {
     Run& r = run();
-    r.outputs.clear();
-    r.failure.clear();
+    forget_last(r);
     if (index < 0 || static_cast<std::size_t>(index) >= r.files.size() || size < 0) return 0;
-    const SourceFile& file = r.files[static_cast<std::size_t>(index)];
-    try {
-        InputFile input;
-        input.attach_memory(ConstByteSpan(bytes, static_cast<std::size_t>(size)));
-        convert(r, file, input);
-    } catch (const std::exception& e) {
-        // Out of memory while naming or keeping a picture.
-        r.failure = r.messages.text(Msg::CannotReadInput, {file.relative, e.what()});
-    }
+    InputFile input;
+    input.attach_memory(ConstByteSpan(bytes, static_cast<std::size_t>(size)));
+    convert(r, r.files[static_cast<std::size_t>(index)], &input);
     return static_cast<int>(r.outputs.size());
 }
 
@@ -306,10 +258,9 @@ EMSCRIPTEN_KEEPALIVE int vw_convert(int index, const std::uint8_t* bytes, int si
 // vw_failure then gives it.
 EMSCRIPTEN_KEEPALIVE const char* vw_read_failed(int index, const char* reason) {
     Run& r = run();
-    r.outputs.clear();
-    r.failure.clear();
+    forget_last(r);
     if (index >= 0 && static_cast<std::size_t>(index) < r.files.size()) {
-        r.failure = r.messages.text(Msg::CannotReadInput, {r.files[static_cast<std::size_t>(index)].relative, reason});
+        convert(r, r.files[static_cast<std::size_t>(index)], nullptr, reason);
     }
     return r.failure.c_str();
 }
@@ -325,9 +276,6 @@ EMSCRIPTEN_KEEPALIVE int vw_output_size(int k) {
     return static_cast<int>(run().outputs.at(static_cast<std::size_t>(k)).bytes.size());
 }
 // Lets go of the last file's outputs.
-EMSCRIPTEN_KEEPALIVE void vw_release() {
-    run().outputs = {};
-    run().failure.clear();
-}
+EMSCRIPTEN_KEEPALIVE void vw_release() { forget_last(run()); }
 
 }  // extern "C"

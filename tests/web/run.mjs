@@ -119,7 +119,7 @@ function serve(root) {
 // for #pick-folder, a list of files for #pick-files) and waits for the
 // run's end. Returns what the page made: {state, files, problems,
 // failures, milliseconds, outputs: Map rel -> Buffer, zip: Buffer}.
-async function convertInPage(context, address, input, files, wrong, screenshot, collect = true) {
+async function convertInPage(context, address, input, files, wrong, screenshot, collect = true, checkPlay = false) {
   const page = await context.newPage();
   page.on("console", (m) => {
     if (m.type() === "warning" || m.type() === "error") wrong.push(`console ${m.type()}: ${m.text()}`);
@@ -140,6 +140,21 @@ async function convertInPage(context, address, input, files, wrong, screenshot, 
     polling: 10,
   });
   const wall = Number(process.hrtime.bigint() - t0) / 1e6;
+  // With checkPlay, whether a frame group plays (frame_player.js): the
+  // first group of several frames shows another frame within seconds once
+  // its file is in view.
+  const played = checkPlay && await page.evaluate(() => {
+    const section = Array.from(document.querySelectorAll("section.file")).find((s) => s.querySelector("a.json"));
+    section?.scrollIntoView();
+  }).then(() =>
+    page.waitForFunction(() => {
+      const groups = Array.from(document.querySelectorAll(".group")).filter((g) => g.querySelectorAll(".frames a").length > 1);
+      const img = groups[0]?.querySelector("img.player");
+      if (!img) return false;
+      img.dataset.first ??= img.getAttribute("src");
+      return img.getAttribute("src") !== img.dataset.first;
+    }, null, { timeout: 10000, polling: 20 }).then(() => true, () => false),
+  );
   if (screenshot) {
     await page.setViewportSize({ width: 1100, height: 1400 });
     await page.waitForTimeout(300);
@@ -170,6 +185,7 @@ async function convertInPage(context, address, input, files, wrong, screenshot, 
     };
   }, collect);
   got.wall = wall;
+  got.played = played;
   got.load = load;
   await page.close();
   got.outputs = new Map(got.outputs.map(([p, b]) => [p, Buffer.from(b, "base64")]));
@@ -264,10 +280,11 @@ async function main() {
     const theirs = path.join(work, "extract");
     const ref = extractRun(args.extract, disc, theirs);
     if (ref.status !== 0) wrong.push(`vorkel-extract on the sample disc: exit ${ref.status}: ${ref.stderr}`);
-    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", disc, wrong, args.screenshot);
+    const got = await convertInPage(context, `${origin}/index.html`, "#pick-folder", disc, wrong, args.screenshot, true, true);
     if (got.state !== "done") wrong.push(`disc: the page ended ${got.state}: ${got.shown.join("; ")}`);
     if (got.failures.length || got.problems.length) wrong.push(`disc: the page reports ${[...got.problems, ...got.failures].join("; ")}`);
     if (got.broken) wrong.push(`disc: ${got.broken} of ${got.images} pictures on the page do not load`);
+    if (!got.played) wrong.push("disc: no frame group of the page plays");
     const pictures = compareRun("disc", got, theirs, wrong);
     const zipped = unzip(got.zip, path.join(work, "zip"));
     const expectedTree = tree(theirs, true);
@@ -282,8 +299,9 @@ async function main() {
 
     // 2. The same from the page's file (a file:// address): the worker made
     // from worker-inline.js.
-    const fromFile = await convertInPage(context, pageUrl + "index.html", "#pick-folder", disc, wrong);
+    const fromFile = await convertInPage(context, pageUrl + "index.html", "#pick-folder", disc, wrong, null, true, true);
     if (fromFile.state !== "done") wrong.push(`file://: the page ended ${fromFile.state}: ${fromFile.shown.join("; ")}`);
+    if (!fromFile.played) wrong.push("file://: no frame group of the page plays");
     const filePictures = compareRun("file://", fromFile, theirs, wrong);
     console.log(`file://: ${filePictures} pictures as vorkel-extract's`);
 
