@@ -202,7 +202,17 @@ Encoded encode_opening(const EncodeRequest& in) {
     out.resize(kOpeningFirstStream, 0);
     for (std::size_t i = 0; i < in.screens.size(); ++i) {
         // The palettes all lie before the first stream, inside `out`.
-        put_palette_words(out, kOpeningPaletteStride * static_cast<std::int64_t>(i), in.screens[i], false);
+        const std::int64_t base = kOpeningPaletteStride * static_cast<std::int64_t>(i);
+        put_palette_words(out, base, in.screens[i], false);
+        // A palette read short keeps the words it held (the screen
+        // before's) past the file's end; the new file holds bytes there, so
+        // those words are written as they are to be shown.
+        for (std::size_t k = 0; k < in.screens[i].wanted_words.size(); ++k) {
+            const std::int64_t at = base + 2 * static_cast<std::int64_t>(k);
+            if (range_inside(at, 2, in.file.size())) continue;
+            out[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(in.screens[i].wanted_words[k] >> 8);
+            out[static_cast<std::size_t>(at) + 1] = static_cast<std::uint8_t>(in.screens[i].wanted_words[k] & 0xFF);
+        }
     }
 
     const std::span<const std::int32_t> offsets = screen_tile_offsets();

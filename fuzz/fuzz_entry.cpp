@@ -1,11 +1,15 @@
 #include "fuzz/fuzz_entry.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "converters/converters.h"
@@ -18,6 +22,8 @@
 #include "fixtures/sample_disc.h"
 #include "frontend/cue_sheet.h"
 #include "frontend/disc_image.h"
+#include "frontend/source.h"
+#include "fuzz/writer_targets.h"
 #include "image/bmp.h"
 #include "image/colour.h"
 #include "image/picture.h"
@@ -35,7 +41,7 @@ struct NamedTarget {
     std::string_view name;
 };
 
-constexpr std::array<NamedTarget, 12> kTargets = {{
+constexpr std::array<NamedTarget, 20> kTargets = {{
     {Target::Decoder, "decoder"},
     {Target::RoundTrip, "roundtrip"},
     {Target::RawScreen, "raw_screen"},
@@ -48,6 +54,14 @@ constexpr std::array<NamedTarget, 12> kTargets = {{
     {Target::CueSheet, "cue_sheet"},
     {Target::DiscImage, "disc_image"},
     {Target::PictureFile, "picture_file"},
+    {Target::RawScreenEdit, "raw_screen_edit"},
+    {Target::TitleEdit, "title_edit"},
+    {Target::OpeningEdit, "opening_edit"},
+    {Target::GalEdit, "gal_edit"},
+    {Target::TibiEdit, "tibi_edit"},
+    {Target::PngWriter, "png_writer"},
+    {Target::AnimationWriter, "animation_writer"},
+    {Target::DiscFile, "disc_file"},
 }};
 
 // Thrown by the picture sink to end a run that has made enough pictures.
@@ -432,6 +446,315 @@ std::string run_picture_file(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// --- Edited pictures back into a file -----------------------------------------
+
+// A picture as a converter made it, kept for comparing.
+struct Kept {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette;
+};
+
+class KeepingSink : public PictureSink {
+public:
+    explicit KeepingSink(std::size_t most) : most_(most) {}
+    void picture(const Picture& p) override {
+        kept.push_back({p.width, p.height, std::vector<std::uint8_t>(p.pixels.begin(), p.pixels.end()),
+                        std::vector<std::uint8_t>(p.palette.begin(), p.palette.end())});
+        if (kept.size() >= most_) throw EnoughPictures{};
+    }
+    std::vector<Kept> kept;
+
+private:
+    std::size_t most_;
+};
+
+// The pictures `bytes` make as a file of `kind` named `base`, up to `most`
+// of them (then `whole` is false).
+std::vector<Kept> pictures_of(const ConverterKind& kind, const std::string& base, ConstByteSpan bytes, std::size_t most,
+                              bool& whole) {
+    State& state = converter_state();
+    state.input.attach_memory(bytes);
+    KeepingSink sink(most);
+    whole = true;
+    try {
+        kind.convert(state.b, state.input, base, sink);
+    } catch (const EnoughPictures&) {
+        whole = false;
+    }
+    return std::move(sink.kept);
+}
+
+PaletteWords words_of(const std::vector<std::uint8_t>& palette) {
+    PaletteWords w{};
+    for (std::size_t i = 0; i < w.size() && 2 * i + 1 < palette.size(); ++i)
+        w[i] = static_cast<std::uint16_t>(palette[2 * i] << 8 | palette[2 * i + 1]);
+    return w;
+}
+
+// Whether the encoder gave a refusal rather than bytes.
+bool refused(const Encoded& e) { return e.problem.has_value(); }
+
+// An archive making more frames than this is refused by the edit targets'
+// requests: past the first few frames the same tracing runs again.
+constexpr std::int64_t kMaxEditFrames = 48;
+
+// How the edit targets read their input: byte 0 holds the number of edits
+// (low four bits), whether the file may grow (bit 4) and whether frames are
+// handed over by a loader instead of whole (bit 5); byte 1 picks a raw
+// screen's name; then the edits, kEditBytes each; the rest is the file.
+constexpr std::size_t kEditBytes = 7;
+constexpr std::size_t kEditHeader = 2;
+
+// One edit as an editor makes it: which picture, where, and how the new
+// value is chosen. Byte 0 picks the picture (bit 7 set: a screen's palette
+// word instead, entry x & 255 becoming (value << 8 | mode)); bytes 1 to 4
+// are x and y, taken modulo the picture's size; byte 5 is a value; byte 6
+// the mode: its low two bits choose the new value (0: the value byte as it
+// is, any index; 1: the value's colour in the sub-palette the pixel shows
+// now; 2: 0; 3: the pixel at a nearby place the value byte gives), bit 2
+// paints a rectangle of (bits 3 to 5) x (bits 6 and 7) steps of 4 pixels
+// instead of one pixel.
+void apply_edit(const std::uint8_t* e, std::vector<std::vector<std::uint8_t>>& wanted, std::vector<PaletteWords>& words,
+                const std::vector<Kept>& before, bool screens) {
+    if (wanted.empty()) return;
+    const std::size_t p = (e[0] & 0x7F) % wanted.size();
+    if (screens && (e[0] & 0x80) != 0) {
+        words[p][e[1]] = static_cast<std::uint16_t>(e[5] << 8 | e[6]);
+        return;
+    }
+    const std::int64_t width = before[p].width, height = before[p].height;
+    if (width <= 0 || height <= 0 || wanted[p].size() != static_cast<std::size_t>(width * height)) return;
+    const std::int64_t x0 = (e[1] | e[2] << 8) % width, y0 = (e[3] | e[4] << 8) % height;
+    const std::uint8_t value = e[5], mode = e[6];
+    const bool rectangle = (mode & 4) != 0;
+    const std::int64_t w = rectangle ? 4 * ((mode >> 3 & 7) + 1) : 1, h = rectangle ? 4 * ((mode >> 6) + 1) : 1;
+    auto& pixels = wanted[p];
+    const auto at = [&](std::int64_t x, std::int64_t y) -> std::uint8_t& {
+        return pixels[static_cast<std::size_t>(y * width + x)];
+    };
+    std::uint8_t painted = 0;
+    switch (mode & 3) {
+        case 0: painted = value; break;
+        case 1: {
+            const std::uint8_t now = at(x0, y0);
+            painted = static_cast<std::uint8_t>((now & 0xF0) | (1 + value % 15));
+            break;
+        }
+        case 2: painted = 0; break;
+        default: {
+            const std::int64_t x = std::clamp<std::int64_t>(x0 + (value & 15) - 8, 0, width - 1);
+            const std::int64_t y = std::clamp<std::int64_t>(y0 + (value >> 4) - 8, 0, height - 1);
+            painted = at(x, y);
+        }
+    }
+    for (std::int64_t y = y0; y < std::min(height, y0 + h); ++y) {
+        for (std::int64_t x = x0; x < std::min(width, x0 + w); ++x) at(x, y) = painted;
+    }
+}
+
+std::string run_edit(Target target, const std::uint8_t* data, std::size_t size) {
+    if (size < kEditHeader) return {};
+    const std::string_view kind_name = target_name(target).substr(0, target_name(target).size() - 5);
+    const ConverterKind* kind = converter_named(kind_name);
+    if (kind == nullptr || (kind->encode == nullptr && kind->encode_frames == nullptr)) return "not an encoder target";
+    const std::size_t count = data[0] & 15;
+    const bool allow_grow = (data[0] & 0x10) != 0;
+    const bool loaded = (data[0] & 0x20) != 0;
+    const std::size_t file_at = std::min(size, kEditHeader + count * kEditBytes);
+    const ConstByteSpan file(data + file_at, size - file_at);
+    const std::string base = kind->kind == InputKind::RawScreen ? std::string("ABD_") + "0123456789ABC"[data[1] % 13]
+                                                                : std::string(kind->sample_base);
+    const bool screens = kind->encode != nullptr;
+
+    // The pictures now, edited as the edits say.
+    bool whole = true;
+    const std::size_t most = screens ? 16 : static_cast<std::size_t>(kMaxEditFrames) + 1;
+    const std::vector<Kept> before = pictures_of(*kind, base, file, most, whole);
+    std::vector<std::vector<std::uint8_t>> wanted;
+    std::vector<PaletteWords> words;
+    for (const Kept& k : before) {
+        wanted.push_back(k.pixels);
+        words.push_back(words_of(k.palette));
+    }
+    for (std::size_t k = 0; kEditHeader + (k + 1) * kEditBytes <= file_at; ++k)
+        apply_edit(data + kEditHeader + k * kEditBytes, wanted, words, before, screens);
+
+    Encoded out;
+    if (screens) {
+        std::vector<ScreenEdit> edits;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            edits.push_back({before[i].pixels, wanted[i], words_of(before[i].palette), words[i]});
+        out = kind->encode({base, file, edits, allow_grow});
+    } else {
+        // Only the frames that changed are handed over.
+        std::vector<FrameEdit> frames;
+        std::vector<std::int64_t> numbers;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (wanted[i] == before[i].pixels) continue;
+            if (loaded) {
+                numbers.push_back(static_cast<std::int64_t>(i));
+            } else {
+                frames.push_back({static_cast<std::int64_t>(i), wanted[i]});
+            }
+        }
+        FrameSource load;
+        if (loaded) {
+            load = [&](std::int64_t frame, std::vector<std::uint8_t>& pixels) {
+                pixels = wanted.at(static_cast<std::size_t>(frame));
+            };
+        }
+        out = kind->encode_frames({base, file, frames, allow_grow, kMaxEditFrames, numbers, load});
+    }
+    if (refused(out)) return {};
+    if (!whole) return "an archive of more frames than allowed was accepted";
+
+    // Accepted: the new bytes draw exactly the edited pictures.
+    bool again_whole = true;
+    const std::vector<Kept> after = pictures_of(*kind, base, out.bytes, most, again_whole);
+    if (!again_whole || after.size() != before.size())
+        return mismatch("pictures drawn again", static_cast<std::int64_t>(after.size()),
+                        static_cast<std::int64_t>(before.size()));
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::string which = "picture " + std::to_string(i);
+        if (after[i].pixels != wanted[i]) return which + " drawn again differs from the edited one";
+        if (screens ? words_of(after[i].palette) != words[i] : after[i].palette != before[i].palette)
+            return which + " drawn again has other colours";
+    }
+    const bool keeps_length = kind->kind == InputKind::RawScreen || kind->kind == InputKind::Tibi;
+    if (keeps_length && out.bytes.size() != file.size())
+        return mismatch("length of the file put back", static_cast<std::int64_t>(out.bytes.size()),
+                        static_cast<std::int64_t>(file.size()));
+    if (!allow_grow && !keeps_length && kind->kind != InputKind::Title && out.bytes.size() > file.size())
+        return "the file grew though growing was not allowed";
+    return {};
+}
+
+// --- Disc images opened from files ---------------------------------------------
+
+// A directory of this process's own for the image files, removed at exit.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string name = (std::filesystem::temp_directory_path() / "vorkel-fuzz-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+        path_ = name;
+    }
+    ~ScratchDirectory() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_whole(const std::filesystem::path& path, ConstByteSpan bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
+    const std::size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (n != bytes.size()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// How many bytes `input` holds, counted up to one past `most`.
+std::int64_t bytes_in(InputFile& input, std::int64_t most) {
+    static std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+    input.seek(0);
+    std::int64_t total = 0;
+    while (total <= most) {
+        const std::size_t n = input.read(buffer);
+        if (n == 0) break;
+        total += static_cast<std::int64_t>(n);
+    }
+    return total;
+}
+
+// Byte 0 picks how the rest is handed over: modulo 3 an ISO file, a BIN
+// alone, or a BIN with a CUE sheet; for the sheet, (byte 0 / 3) modulo 4
+// the data track's mode and (byte 0 / 12) modulo 3 what lies before it on
+// the disc: nothing, an audio track in a file of its own of 75 to 300
+// frames (byte 0 / 36), or a pregap.
+std::string run_disc_file(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    static ScratchDirectory scratch;
+    const std::filesystem::path dir = scratch.path();
+    const int pick = data[0];
+    const ConstByteSpan image(data + 1, size - 1);
+    std::string opened;
+    if (pick % 3 == 0) {
+        opened = (dir / "DISC.ISO").string();
+        write_whole(opened, image);
+    } else {
+        write_whole(dir / "DISC.BIN", image);
+        opened = (dir / "DISC.BIN").string();
+    }
+    if (pick % 3 == 2) {
+        constexpr const char* kModes[] = {"MODE1/2048", "MODE1/2352", "MODE2/2352", "MODE2/2336"};
+        const int before = pick / 12 % 3;
+        std::string sheet;
+        if (before == 1) {
+            static std::int64_t audio_frames = 0;
+            const std::int64_t frames = 75 * (pick / 36 % 4 + 1);
+            if (frames != audio_frames) {
+                write_whole(dir / "AUDIO.BIN",
+                            std::vector<std::uint8_t>(static_cast<std::size_t>(frames * frontend::kRawSectorBytes), 0));
+                audio_frames = frames;
+            }
+            sheet += "FILE \"AUDIO.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+        }
+        sheet += "FILE \"DISC.BIN\" BINARY\n  TRACK 0" + std::to_string(before == 1 ? 2 : 1) + " " +
+                 kModes[pick / 3 % 4] + "\n";
+        if (before == 2) sheet += "    PREGAP 00:02:00\n";
+        sheet += "    INDEX 01 00:00:00\n";
+        opened = (dir / "DISC.CUE").string();
+        write_whole(opened, ConstByteSpan(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size()));
+    }
+
+    std::unique_ptr<frontend::Source> source;
+    frontend::SourceListing listing;
+    try {
+        std::vector<std::string> image_files;
+        source = frontend::open_source(opened, &image_files);
+        if (image_files.empty()) return "an image file opened as a directory";
+        listing = source->list();
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what()).empty() ? "a refused image gives no reason" : std::string();
+    }
+    // A file holds no more than the image's bytes and the sectors before
+    // the track that the sheet puts on the disc (read as zeros).
+    const std::int64_t image_bytes = static_cast<std::int64_t>(image.size()) + 450 * frontend::kUserBytes;
+    std::vector<int> handed(listing.files.size(), 0);
+    std::string problem;
+    source->read_files(listing.files, [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+        if (k >= handed.size()) {
+            problem = "an index that names no file";
+            return false;
+        }
+        if (++handed[k] > 1) problem = "a file handed twice";
+        if (input == nullptr && reason.empty()) problem = "a failed file without a reason";
+        if (input != nullptr && bytes_in(*input, image_bytes) > image_bytes) problem = "a file larger than its image";
+        return problem.empty();
+    });
+    if (!problem.empty()) return problem;
+    if (std::count(handed.begin(), handed.end(), 1) != static_cast<std::ptrdiff_t>(handed.size()))
+        return "a file the walk never handed";
+    for (std::size_t k = 0; k < listing.files.size() && k < 4; ++k) {
+        InputFile input;
+        std::string error;
+        if (!source->open(listing.files[k].stored, input, error)) {
+            if (error.empty()) return "a file that did not open gives no reason";
+        } else if (bytes_in(input, image_bytes) > image_bytes) {
+            return "a file larger than its image";
+        }
+    }
+    (void)source->root_entry("PAL.BIN");
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Target>& all_targets() {
@@ -535,6 +858,14 @@ std::string run_input(Target target, const std::uint8_t* data, std::size_t size)
         case Target::CueSheet: return run_cue_sheet(data, size);
         case Target::DiscImage: return run_disc_image(data, size);
         case Target::PictureFile: return run_picture_file(data, size);
+        case Target::RawScreenEdit:
+        case Target::TitleEdit:
+        case Target::OpeningEdit:
+        case Target::GalEdit:
+        case Target::TibiEdit: return run_edit(target, data, size);
+        case Target::PngWriter: return run_png_writer(data, size);
+        case Target::AnimationWriter: return run_animation_writer(data, size);
+        case Target::DiscFile: return run_disc_file(data, size);
         default: return run_converter(target, data, size);
     }
 }

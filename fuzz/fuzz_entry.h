@@ -33,6 +33,19 @@ enum class Target {
     DiscImage,  // byte 0 mod 3 picks the sector layout, the rest is the image
     // Edited pictures that vorkel-pack reads.
     PictureFile,  // byte 0 even: the rest as a PNG, odd: as a BMP
+    // Edited pictures back into a file of each kind with an encoder: the
+    // file converted, its pictures changed as the edits at the input's
+    // start say, encoded; accepted bytes must draw the edited pictures.
+    RawScreenEdit,
+    TitleEdit,
+    OpeningEdit,
+    GalEdit,
+    TibiEdit,
+    // The picture writers, their files read back by the libraries.
+    PngWriter,        // one picture of the input's size, pixels and palette
+    AnimationWriter,  // GIF or WebP frames of the input's pixels and palettes
+    // A disc image opened from files as the programs open SOURCE.
+    DiscFile,  // byte 0 picks ISO, BIN alone or BIN with a CUE sheet
 };
 
 // The targets' names: the fuzzer binaries are fuzz_<name>, their seeds and

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "converters/registry.h"
@@ -146,6 +147,44 @@ void write_seed(const fs::path& dir, const std::string& name, const Bytes& bytes
     vorkel::sample::write_file((dir / name).string(), bytes);
 }
 
+// One edit as the edit targets read it (see fuzz_entry.cpp): picture, x, y,
+// value, mode.
+Bytes edit(int picture, int x, int y, int value, int mode) {
+    return {static_cast<std::uint8_t>(picture), static_cast<std::uint8_t>(x),      static_cast<std::uint8_t>(x >> 8),
+            static_cast<std::uint8_t>(y),       static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(value),
+            static_cast<std::uint8_t>(mode)};
+}
+
+// The edit targets' seeds for a sample file of a kind with an encoder: no
+// edit, pixels changed each way an edit can choose a value, and (screens)
+// a palette word changed; byte 1 names a raw screen as the file does.
+void write_edit_seeds(const fs::path& out, const vorkel::ConverterKind& kind, const std::string& file,
+                      const std::string& base, const Bytes& bytes) {
+    if (kind.encode == nullptr && kind.encode_frames == nullptr) return;
+    const auto target = vorkel::fuzz::target_from_name(std::string(kind.name) + "_edit");
+    if (!target) return;
+    const fs::path dir = out / std::string(vorkel::fuzz::target_name(*target));
+    const char fifth = base.size() > 4 ? base[4] : '0';
+    const auto name = static_cast<std::uint8_t>(fifth <= '9' ? fifth - '0' : fifth - 'A' + 10);
+    const bool frames = kind.encode_frames != nullptr;
+    const int x = frames ? 40 : 100, y = frames ? 60 : 100;
+    const std::vector<std::pair<std::string, std::vector<Bytes>>> sets = {
+        {"unedited", {}},
+        {"pixels",
+         {edit(0, x, y, 0x23, 0), edit(1, x + 8, y + 8, 3, 1 | 4 | 8), edit(2, x, y + 20, 0, 2),
+          edit(0, x + 4, y + 4, 0x88, 3 | 4)}},
+        {"palette", {edit(frames ? 0 : 0x80, 5, 0, 0x7C, frames ? 1 : 0x1F), edit(0, x, y, 9, 1)}},
+    };
+    for (const auto& [label, edits] : sets) {
+        for (const std::uint8_t flags : {0x00, 0x30}) {
+            Bytes seed = {static_cast<std::uint8_t>(edits.size() | flags), name};
+            for (const Bytes& e : edits) seed.insert(seed.end(), e.begin(), e.end());
+            seed.insert(seed.end(), bytes.begin(), bytes.end());
+            write_seed(dir, file + "-" + label + (flags != 0 ? "-grow-loaded" : ""), seed);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +217,7 @@ int main(int argc, char** argv) {
                 bytes[0] = static_cast<std::uint8_t>(fifth <= '9' ? fifth - '0' : fifth - 'A' + 10);
             }
             write_seed(dir_of(*target), fs::path(file).filename().string(), bytes);
+            write_edit_seeds(out, *kind, fs::path(file).filename().string(), base, read_all(disc / file));
         }
 
         // Below the file level: each sample segment and chunk after the
@@ -262,6 +302,45 @@ int main(int argc, char** argv) {
                 write_seed(dir_of(Target::PictureFile), "bmp" + std::to_string(k),
                            concat({Bytes{1}, vorkel::encode_bmp(view)}));
                 ++k;
+            }
+        }
+
+        // The writers: a screen-sized palette of colours and pictures of
+        // a few sizes (see writer_targets.cpp for the bytes' meaning).
+        {
+            Bytes pixels(48 * 48);
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<std::uint8_t>((i % 48 > 10 && i / 48 > 6) ? (i * 7) % 64 : 0);
+            Bytes palette;
+            for (int i = 0; i < 256; ++i) {
+                const auto w = static_cast<std::uint16_t>(i * 0x0C63 + 0x0421);
+                palette.push_back(static_cast<std::uint8_t>(w >> 8));
+                palette.push_back(static_cast<std::uint8_t>(w & 0xFF));
+            }
+            const auto sized = [&](int w, int h) {
+                return Bytes(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(w * h));
+            };
+            int k = 0;
+            for (const auto& [w, h, flags, copied] :
+                 {std::tuple{4, 4, 0x00, 0}, std::tuple{17, 9, 0x07, 0}, std::tuple{32, 32, 0x21, 40}}) {
+                write_seed(dir_of(Target::PngWriter), "png" + std::to_string(k++),
+                           concat({Bytes{static_cast<std::uint8_t>(w - 1), static_cast<std::uint8_t>(h - 1),
+                                         static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(copied)},
+                                   sized(w, h), palette}));
+            }
+            for (const auto& [format, duration] : {std::pair{0x00, 120}, std::pair{0x80, 120}, std::pair{0x80, 0}}) {
+                // Three frames of 24 x 20: the second as the first, the
+                // third with a palette of its own.
+                Bytes seed = {23, 19, static_cast<std::uint8_t>(format | 2), static_cast<std::uint8_t>(duration), 0};
+                for (int f = 0; f < 3; ++f) {
+                    seed.push_back(f == 2 ? 1 : 0);
+                    const Bytes frame = sized(24, 20);
+                    seed.insert(seed.end(), frame.begin(), frame.end());
+                    if (f == 0) seed.insert(seed.end(), palette.begin(), palette.end());
+                    if (f == 2) seed.insert(seed.end(), palette.rbegin(), palette.rend());
+                }
+                write_seed(dir_of(Target::AnimationWriter),
+                           std::string(format != 0 ? "webp" : "gif") + (duration == 0 ? "-no-time" : ""), seed);
             }
         }
 

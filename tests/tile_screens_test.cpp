@@ -467,6 +467,24 @@ TEST(TileScreensEncode, OpeningScreensConvertBackAsEditedOverRejectedStreams) {
     e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
 }
 
+// An OPENING file cut inside its palettes: a palette read short keeps the
+// words the screen before left past the cut, and the file put back must
+// show them too, though it now holds bytes there.
+TEST(TileScreensEncode, OpeningCutInsideItsPalettesConvertsBackAsShown) {
+    std::vector<Palette> palettes;
+    for (int i = 0; i < vorkel::sample::kOpeningScreens; ++i) palettes.push_back(test_palette(i));
+    Bytes file = vorkel::sample::make_opening_file(std::vector<Image>(13, cell_art(1)), palettes);
+    file.resize(9 * 512 + 100);
+    Edits e(vorkel::InputKind::Opening, file, "OPENING");
+    ASSERT_EQ(e.wanted.size(), 13u);
+    ASSERT_NE(e.words[10], e.words[0]);  // screen 10 shows what palette 9 left
+    e.words[2][3] = 0x0123;
+    const auto edits = e.edits();
+    const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
+    ASSERT_FALSE(out.problem) << "refused: refusal " << out.problem->index();
+    e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
+}
+
 TEST(TileScreensEncode, RequestsThatDoNotFitTheKindAreRefused) {
     const Bytes title = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
     const Edits t(vorkel::InputKind::Title, title, "TITLE");

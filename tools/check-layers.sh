@@ -9,7 +9,8 @@
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
 # (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
 # <archive_entry.h>) in frontend/iso_walk.cpp, giflib (<gif_lib.h>) and
-# libwebp (<webp/...>) in image/animation.cpp (and in tests/), CLI11 (<CLI/...>) in the
+# libwebp (<webp/...>) in image/animation.cpp (and in tests/ and fuzz/, which
+# read the written files back), CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
 # may use libpng and zlib too.
 # A top-level folder with .cpp or .h files that is none of the known ones
@@ -66,7 +67,7 @@ library_allowed() {
       [ "$2" = frontend/iso_walk.cpp ] && return 0 ;;
     gif_lib.h | webp/*)
       case $2 in
-        image/animation.cpp | tests/*) return 0 ;;
+        image/animation.cpp | tests/* | fuzz/*) return 0 ;;
       esac ;;
     CLI/*)
       case $2 in
