@@ -932,6 +932,22 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{"TITLE.png"});
          }},
 
+        {"CueSheetNamingAGoodBinOutsideItsFolder",
+         2,
+         [](const std::string& w) {
+             // The BIN the sheet names by "../" would convert, but it lies
+             // outside the sheet's folder, and none lies beside the sheet.
+             raw_bin_of(plain_iso(disc_of(in(w, "cd"), {"TITLE.BIN"}), in(w, "disc.iso")), in(w, "DISC.bin"));
+             fs::remove_all(in(w, "cd"));
+             fs::remove(in(w, "disc.iso"));
+             fs::create_directory(in(w, "sheets"));
+             write_text(in(w, "sheets/disc.cue"), cue_sheet("../DISC.bin"));
+             return extract_run(w, in(w, "sheets/disc.cue"));
+         },
+         {"../DISC.bin, which is not there (a FILE outside the sheet's folder is looked for beside it, as DISC.bin)"},
+         {},
+         nothing_written},
+
         // --- directories SOURCE does not walk or read ---------------------
         {"DirectoriesDeeperThan64Levels",
          1,
