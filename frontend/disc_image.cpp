@@ -612,7 +612,7 @@ std::optional<std::string> sheet_file(const std::filesystem::path& dir, const st
     }
     bool linked_out = false;
     for (const std::string& candidate : lookup.paths) {
-        const std::optional<std::string> found = find_path(dir.string(), candidate);
+        std::optional<std::string> found = find_path(dir.string(), candidate);
         if (!found || ec) continue;
         std::error_code resolve_ec;
         const std::filesystem::path resolved = std::filesystem::canonical(*found, resolve_ec);
