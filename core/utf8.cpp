@@ -48,19 +48,18 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& cp) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-}  // namespace
-
-bool is_utf8(std::string_view text) {
-    char32_t cp = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t n = utf8_sequence(text, at, cp);
-        if (n == 0) return false;
-        at += n;
-    }
-    return true;
+// The characters that set or end a run of text of a direction of its own
+// (embeddings, overrides, isolates) and the marks that act as a letter of
+// one direction: Unicode's Bidi_Control characters.
+bool is_bidi_format(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string escape_control_bytes(std::string_view text) {
+// `text` with each byte of a code point `shown_escaped` picks, and each
+// byte that is not part of well-formed UTF-8, as \xNN.
+template <typename Pick>
+std::string escape_code_points(std::string_view text, Pick shown_escaped) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -80,7 +79,7 @@ std::string escape_control_bytes(std::string_view text) {
             ++at;
             continue;
         }
-        if (is_control(cp)) {
+        if (shown_escaped(cp)) {
             escape(text.substr(at, n));
         } else {
             out += text.substr(at, n);
@@ -88,6 +87,24 @@ std::string escape_control_bytes(std::string_view text) {
         at += n;
     }
     return out;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+    char32_t cp = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = utf8_sequence(text, at, cp);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+std::string escape_control_bytes(std::string_view text) { return escape_code_points(text, is_control); }
+
+std::string escape_for_terminal(std::string_view text) {
+    return escape_code_points(text, [](char32_t cp) { return is_control(cp) || is_bidi_format(cp); });
 }
 
 std::string name_as_utf8(std::string_view name) {

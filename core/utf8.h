@@ -20,6 +20,12 @@ bool is_utf8(std::string_view text);
 // part of well-formed UTF-8 is shown as \xNN too (a bare 0x9B, which some
 // terminals take as a control, among them). A backslash stays as it is.
 std::string escape_control_bytes(std::string_view text);
+// The same, and also the bidirectional formatting characters (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), each of whose bytes
+// is shown as \xNN: on a terminal they would reorder what follows them,
+// so that a name shows as another. For what is put on the terminal only;
+// files keep such names as they are (escape_control_bytes).
+std::string escape_for_terminal(std::string_view text);
 
 // One name (no '/') as users see it, and as outputs are named after it:
 // the name itself when it is UTF-8; its reading as Shift-JIS (code page

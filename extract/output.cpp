@@ -333,7 +333,7 @@ public:
     }
     void abandon_bytes(int slot) override { byte_names_.at(static_cast<std::size_t>(slot)).clear(); }
     void print() const override {
-        for (const std::string& line : lines_) std::printf("%s\n", escape_control_bytes(line).c_str());
+        for (const std::string& line : lines_) std::printf("%s\n", escape_for_terminal(line).c_str());
     }
 
 private:
@@ -368,7 +368,7 @@ public:
                 messages_.say(Msg::OutputIsReadFrom, {path});
                 ok = false;
             } else {
-                std::printf("%s\n", path.c_str());
+                std::printf("%s\n", escape_for_terminal(path).c_str());
             }
         }
         std::fflush(stdout);
@@ -394,7 +394,7 @@ public:
     void append_text(std::string_view) override {}
     void end_text() override {}
     void print() const override {
-        std::printf("%s\t%.*s\t%zu\n", escape_control_bytes(file_.relative).c_str(),
+        std::printf("%s\t%.*s\t%zu\n", escape_for_terminal(file_.relative).c_str(),
                     static_cast<int>(file_.kind->name.size()), file_.kind->name.data(), pictures_);
     }
 

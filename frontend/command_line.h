@@ -2,7 +2,7 @@
 // every program: --help prints the help and --version the version, either
 // ending the run with 0; a bad command line prints CLI11's reason and ends
 // it with the program's "cannot start" code. The reason quotes the user's
-// arguments, which may hold any byte: it is shown with escape_control_bytes.
+// arguments, which may hold any byte: it is shown with escape_for_terminal.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -53,7 +53,7 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
         // arguments) escaped and its hint after it as it is.
         const std::string message = CLI::FailureMessage::simple(&app, e);
         const std::size_t reason = std::min(std::strlen(e.what()), message.size());
-        std::cerr << escape_control_bytes(std::string_view(message).substr(0, reason)) << message.substr(reason)
+        std::cerr << escape_for_terminal(std::string_view(message).substr(0, reason)) << message.substr(reason)
                   << std::flush;
         return bad_usage_code;
     }

@@ -1,5 +1,6 @@
 #include "frontend/cue_sheet.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/ascii_case.h"
@@ -89,6 +90,38 @@ CueSheet parse_cue(std::string_view text) {
         throw std::runtime_error("holds no TRACK");
     }
     return sheet;
+}
+
+SheetFileLookup sheet_file_lookup(std::string_view named) {
+    SheetFileLookup lookup;
+    std::string file(named);
+    std::replace(file.begin(), file.end(), '\\', '/');
+    const bool backslashes = file != named;
+    const auto letter = static_cast<char>(file.empty() ? 0 : file[0] | 0x20);
+    const bool drive = file.size() >= 2 && file[1] == ':' && letter >= 'a' && letter <= 'z';
+    bool& outside = lookup.outside;
+    outside = drive || file.starts_with('/');
+    std::vector<std::string> parts;
+    for (std::size_t at = drive ? 2 : 0; at <= file.size();) {
+        std::size_t end = file.find('/', at);
+        if (end == std::string::npos) end = file.size();
+        const std::string part = file.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            outside = true;
+        } else {
+            parts.push_back(part);
+        }
+    }
+    if (parts.empty() || named.find('\0') != std::string_view::npos) return lookup;
+    if (!outside) {
+        std::string below = parts.front();
+        for (std::size_t k = 1; k < parts.size(); ++k) below += "/" + parts[k];
+        lookup.paths.push_back(below);
+    }
+    if (outside || (backslashes && parts.size() > 1)) lookup.paths.push_back(parts.back());
+    return lookup;
 }
 
 std::optional<std::int64_t> sector_bytes_of(std::string_view type) {

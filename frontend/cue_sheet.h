@@ -36,6 +36,21 @@ struct CueSheet {
 // end in LF or CR LF. Lines are bounded by the text, so any bytes end.
 CueSheet parse_cue(std::string_view text);
 
+// Where the file that FILE `named` names is looked for, from the sheet's
+// folder: the relative paths ('/' between their parts) to try in turn.
+// A sheet's files lie at or below its folder ("bins/DISC.bin"); a name that
+// would lead out of it (an absolute path, a Windows path with a drive
+// letter, a path that climbs with "..") is looked for beside the sheet by
+// its last part only, as the sheet was moved without its folder's paths.
+// Backslashes separate parts as '/' does; a relative name written with
+// them ("bins\\DISC.bin") is also looked for by its last part beside the
+// sheet. None for a name that has no last part or holds a NUL byte.
+struct SheetFileLookup {
+    std::vector<std::string> paths;
+    bool outside = false;  // the name leads out of the sheet's folder
+};
+SheetFileLookup sheet_file_lookup(std::string_view named);
+
 // The bytes of one sector of a track of this type, nullopt for a type not known.
 std::optional<std::int64_t> sector_bytes_of(std::string_view type);
 

@@ -115,21 +115,34 @@ int raw_mode_at(int fd, std::int64_t at, std::uint8_t (&head)[16]) {
     return head[15] == 1 || head[15] == 2 ? head[15] : 0;
 }
 
-// The file a CUE sheet's FILE names, found from the sheet's directory.
-std::optional<std::string> sheet_file(const std::filesystem::path& dir, const std::string& named) {
-    // FILE names are relative to the sheet and found in any case.
-    std::string file = named;
-    std::replace(file.begin(), file.end(), '\\', '/');
-    std::optional<std::string> found = find_path(dir.string(), file);
-    // Sheets written on Windows may name the BIN by a path on the ripping
-    // machine (C:\Rips\DISC.bin); the BIN then usually lies beside the
-    // sheet under its last name.
-    const auto letter = static_cast<char>(file.empty() ? 0 : file[0] | 0x20);
-    const bool drive = file.size() >= 2 && file[1] == ':' && letter >= 'a' && letter <= 'z';
-    const bool windows_name = drive || file != named;  // a drive letter or backslashes
-    const std::string last = file.substr(file.rfind('/') + 1);
-    if (!found && windows_name && !last.empty()) found = find_path(dir.string(), last);
-    return found;
+// The file a CUE sheet's FILE names, found at or below the sheet's folder
+// `dir` by sheet_file_lookup, each part in any case. Only a file that
+// still lies there once its links are resolved is taken: a sheet handed
+// over with its folder leads the reader to no file outside it, by its
+// name or by a link (as SOURCE's links are followed only inside SOURCE).
+// nullopt with `why` set when there is none.
+std::optional<std::string> sheet_file(const std::filesystem::path& dir, const std::string& named, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
+    const SheetFileLookup lookup = sheet_file_lookup(named);
+    why = "which is not there";
+    if (lookup.outside && !lookup.paths.empty()) {
+        why += " (a FILE outside the sheet's folder is looked for beside it, as " + lookup.paths.back() + ")";
+    }
+    bool linked_out = false;
+    for (const std::string& candidate : lookup.paths) {
+        std::optional<std::string> found = find_path(dir.string(), candidate);
+        if (!found || ec) continue;
+        std::error_code resolve_ec;
+        const std::filesystem::path resolved = std::filesystem::canonical(*found, resolve_ec);
+        // A link that leads nowhere is left for the open to report.
+        if (resolve_ec) return found;
+        const auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+        if (r == root.end()) return found;
+        linked_out = true;
+    }
+    if (linked_out) why = "a symbolic link to outside the sheet's folder";
+    return std::nullopt;
 }
 
 ImageTrack sheet_image(const std::string& source, const FileDescriptor& fd, const struct stat& st) {
@@ -150,8 +163,9 @@ ImageTrack sheet_image(const std::string& source, const FileDescriptor& fd, cons
         throw std::runtime_error(std::string("CUE sheet: ") + e.what());
     }
     const std::filesystem::path dir = std::filesystem::path(source).parent_path();
-    const std::optional<std::string> found = sheet_file(dir, track.file);
-    if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", which is not there");
+    std::string why;
+    const std::optional<std::string> found = sheet_file(dir, track.file, why);
+    if (!found) throw std::runtime_error("the CUE sheet names " + track.file + ", " + why);
     ImageTrack image;
     image.path = *found;
     image.file = open_regular(*found);
@@ -162,7 +176,8 @@ ImageTrack sheet_image(const std::string& source, const FileDescriptor& fd, cons
     // Where the sheet puts the track on the disc: the frames of the FILEs
     // before its own (by their sizes) and its INDEX 01 in its own.
     const auto address = disc_address(sheet, track, [&](const std::string& file) -> std::optional<std::int64_t> {
-        const std::optional<std::string> path = sheet_file(dir, file);
+        std::string why;
+        const std::optional<std::string> path = sheet_file(dir, file, why);
         if (!path) return std::nullopt;
         struct stat fst {};
         std::string reason;

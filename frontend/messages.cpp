@@ -15,14 +15,17 @@ namespace vorkel::frontend {
 namespace {
 
 // The pattern with its {} places filled. The arguments (names from a disc
-// among them) are escaped (escape_control_bytes): a message stays one line
-// and cannot send the terminal an escape sequence.
-std::string fill(const char* pattern, std::span<const std::string_view> args) {
+// among them) are escaped: a message stays one line and cannot send the
+// terminal an escape sequence (escape_control_bytes); what goes to the
+// terminal is escaped with escape_for_terminal, so that no name shows as
+// another either.
+using Escape = std::string (*)(std::string_view);
+std::string fill(const char* pattern, std::span<const std::string_view> args, Escape escape) {
     std::string out;
     auto arg = args.begin();
     for (const char* p = pattern; *p != 0; ++p) {
         if (p[0] == '{' && p[1] == '}') {
-            if (arg != args.end()) out += escape_control_bytes(*arg++);
+            if (arg != args.end()) out += escape(*arg++);
             ++p;
         } else {
             out += *p;
@@ -72,17 +75,18 @@ const MessageText* Messages::find(int id) const {
 
 std::string Messages::text(int id, std::initializer_list<std::string_view> args) const {
     const MessageText* t = find(id);
-    return t == nullptr ? std::string() : fill(japanese_ ? t->ja : t->en, std::span(args.begin(), args.size()));
+    return t == nullptr ? std::string()
+                        : fill(japanese_ ? t->ja : t->en, std::span(args.begin(), args.size()), escape_control_bytes);
 }
 
 std::string Messages::text(int id, const std::vector<std::string>& args) const {
     const MessageText* t = find(id);
-    return t == nullptr ? std::string() : fill(japanese_ ? t->ja : t->en, views(args));
+    return t == nullptr ? std::string() : fill(japanese_ ? t->ja : t->en, views(args), escape_control_bytes);
 }
 
 std::string Messages::local_text(int id, std::span<const std::string_view> args) const {
     const MessageText* t = find(id);
-    return t == nullptr ? std::string() : fill(to_locale(japanese_ ? t->ja : t->en).c_str(), args);
+    return t == nullptr ? std::string() : fill(to_locale(japanese_ ? t->ja : t->en).c_str(), args, escape_for_terminal);
 }
 
 std::string Messages::local_text(int id, std::initializer_list<std::string_view> args) const {

@@ -3,7 +3,9 @@
 // set. The arguments put into a message (paths among them) keep their
 // bytes, but control characters (C0, DEL, C1) and bytes that are not
 // UTF-8, which could forge a line or drive the terminal, are shown as \xNN
-// (escape_control_bytes). Each program brings its own catalog.
+// (escape_control_bytes); in what goes to the terminal (local_text, say)
+// so are the bidirectional formatting characters, which could make a name
+// show as another (escape_for_terminal). Each program brings its own catalog.
 #pragma once
 
 #include <cstdio>
@@ -31,11 +33,12 @@ public:
     explicit Messages(std::span<const MessageText> catalog);
     bool japanese() const { return japanese_; }
 
-    // The message with its {} places filled in order, as UTF-8.
+    // The message with its {} places filled in order, as UTF-8: for a file
+    // or the page, the arguments escaped by escape_control_bytes.
     std::string text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message's own text converted to the locale's code set, the
     // places filled with the arguments as bytes (paths stay as they are,
-    // but for what escape_control_bytes escapes).
+    // but for what escape_for_terminal escapes): for the terminal.
     std::string local_text(int id, std::initializer_list<std::string_view> args = {}) const;
     // The message on standard error, as local_text gives it, with a line feed.
     void say(int id, std::initializer_list<std::string_view> args = {});

@@ -42,6 +42,7 @@
 
 #include "core/utf8.h"
 #include "fixtures/sample_disc.h"
+#include "frontend/cue_sheet.h"
 #include "frontend/disc_image.h"
 #include "frontend/source.h"
 #include "tests/test_support.h"
@@ -600,17 +601,90 @@ const std::vector<Case>& damaged_cases() {
          }},
         {"CUE with CR LF line ends", 0,
          [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
              return Made{
-                 save_text(w, "disc.cue", testing::crlf(sheet(im.mode1_bin, "MODE1/2352", "00:00:00"))), {}, "", {}};
+                 save_text(w, "disc.cue", testing::crlf(sheet("disc.bin", "MODE1/2352", "00:00:00"))), {}, "", {}};
          }},
         {"CUE naming its BIN in another case", 0,
          [](const Images& im, const std::string& w) {
              fs::copy_file(im.mode1_bin, w + "/disc.bin");
              return Made{save_text(w, "disc.cue", sheet("Disc.BIN", "MODE1/2352", "00:00:00")), {}, "", {}};
          }},
-        {"CUE naming its BIN by an absolute path", 0,
+        // FILE names at or below the sheet's folder; one that leads out of
+        // it is looked for beside the sheet by its last part, never where
+        // it points, though a good BIN lies there.
+        {"CUE naming its BIN in a folder below it", 0,
          [](const Images& im, const std::string& w) {
+             fs::create_directories(w + "/Bins/Mode1");
+             fs::copy_file(im.mode1_bin, w + "/Bins/Mode1/disc.bin");
+             return Made{
+                 save_text(w, "disc.cue", sheet("bins/./mode1//DISC.BIN", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming its BIN by an absolute path, the BIN beside it", 0,
+         [](const Images& im, const std::string& w) {
+             fs::copy_file(im.mode1_bin, w + "/" + fs::path(im.mode1_bin).filename().string());
              return Made{save_text(w, "disc.cue", sheet(im.mode1_bin, "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming its BIN by an absolute path, no such BIN beside it", 2,
+         [](const Images& im, const std::string& w) {
+             return Made{save_text(w, "disc.cue", sheet(im.mode1_bin, "MODE1/2352", "00:00:00")),
+                         {},
+                         im.mode1_bin +
+                             ", which is not there (a FILE outside the sheet's folder is looked for "
+                             "beside it, as " +
+                             fs::path(im.mode1_bin).filename().string() + ")",
+                         {}};
+         }},
+        {"CUE naming ../disc.bin, the BIN beside it", 0,
+         [](const Images& im, const std::string& w) {
+             fs::create_directory(w + "/sheets");
+             fs::copy_file(im.mode1_bin, w + "/sheets/disc.bin");
+             return Made{save_text(w, "sheets/disc.cue", sheet("../disc.bin", "MODE1/2352", "00:00:00")), {}, "", {}};
+         }},
+        {"CUE naming ../disc.bin, that BIN above the sheet's folder only", 2,
+         [](const Images& im, const std::string& w) {
+             fs::create_directory(w + "/sheets");
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "sheets/disc.cue", sheet("../disc.bin", "MODE1/2352", "00:00:00")),
+                         {},
+                         "../disc.bin, which is not there",
+                         {}};
+         }},
+        {"CUE naming bins/../../disc.bin, that BIN above the sheet's folder only", 2,
+         [](const Images& im, const std::string& w) {
+             fs::create_directories(w + "/sheets/bins");
+             fs::copy_file(im.mode1_bin, w + "/disc.bin");
+             return Made{save_text(w, "sheets/disc.cue", sheet("bins/../../disc.bin", "MODE1/2352", "00:00:00")),
+                         {},
+                         "which is not there",
+                         {}};
+         }},
+        {"CUE naming a link beside it to a BIN outside its folder", 2,
+         [](const Images& im, const std::string& w) {
+             fs::create_directory(w + "/sheets");
+             fs::create_symlink(im.mode1_bin, w + "/sheets/disc.bin");
+             return Made{save_text(w, "sheets/disc.cue", sheet("disc.bin", "MODE1/2352", "00:00:00")),
+                         {},
+                         "disc.bin, a symbolic link to outside the sheet's folder",
+                         {}};
+         }},
+        {"CUE naming a BIN in a linked folder that lies outside its folder", 2,
+         [](const Images& im, const std::string& w) {
+             fs::create_directory(w + "/sheets");
+             fs::create_directory(w + "/elsewhere");
+             fs::copy_file(im.mode1_bin, w + "/elsewhere/disc.bin");
+             fs::create_directory_symlink("../elsewhere", w + "/sheets/bins");
+             return Made{save_text(w, "sheets/disc.cue", sheet("bins/disc.bin", "MODE1/2352", "00:00:00")),
+                         {},
+                         "a symbolic link to outside the sheet's folder",
+                         {}};
+         }},
+        {"CUE naming a link beside it to a BIN below its folder", 0,
+         [](const Images& im, const std::string& w) {
+             fs::create_directory(w + "/bins");
+             fs::copy_file(im.mode1_bin, w + "/bins/real.bin");
+             fs::create_symlink("bins/real.bin", w + "/disc.bin");
+             return Made{save_text(w, "disc.cue", sheet("disc.bin", "MODE1/2352", "00:00:00")), {}, "", {}};
          }},
         {"CUE naming its BIN by a Windows path, the BIN beside it", 0,
          [](const Images& im, const std::string& w) {
@@ -1032,6 +1106,45 @@ TEST(DiscImageReadFiles, DamagedDataFailsOnlyItsOwnFiles) {
         }
         // A damaged image is read about once too.
         EXPECT_LE(counted.sectors_read() - before, sectors + 16) << "of " << sectors << " sectors";
+    }
+}
+
+// Where a sheet's FILE is looked for, from the sheet's folder: at or below
+// it as named, else beside it by the last part; nowhere for a name with no
+// last part or with a NUL byte (which would cut the path short).
+TEST(CueSheet, FileNamesAreLookedForAtOrBelowTheSheetsFolder) {
+    const struct {
+        std::string named;
+        std::vector<std::string> paths;
+        bool outside;
+    } cases[] = {
+        {"disc.bin", {"disc.bin"}, false},
+        {"bins/x.bin", {"bins/x.bin"}, false},
+        {"./bins//./x.bin", {"bins/x.bin"}, false},
+        {"bins\\x.bin", {"bins/x.bin", "x.bin"}, false},
+        {"x.bin\\", {"x.bin"}, false},
+        {"../x.bin", {"x.bin"}, true},
+        {"bins/../x.bin", {"x.bin"}, true},
+        {"../../etc/x.bin", {"x.bin"}, true},
+        {"/abs/x.bin", {"x.bin"}, true},
+        {"//x.bin", {"x.bin"}, true},
+        {"C:\\x.bin", {"x.bin"}, true},
+        {"c:\\Rips\\y.bin", {"y.bin"}, true},
+        {"C:y.bin", {"y.bin"}, true},
+        {"..\\rips\\disc.bin", {"disc.bin"}, true},
+        {"..", {}, true},
+        {"../", {}, true},
+        {"/", {}, true},
+        {"C:\\", {}, true},
+        {".", {}, false},
+        {std::string("x.bin\0/../../etc/passwd", 24), {}, true},
+        {std::string("x\0.bin", 6), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(escape_control_bytes(c.named));
+        const frontend::SheetFileLookup lookup = frontend::sheet_file_lookup(c.named);
+        EXPECT_EQ(lookup.paths, c.paths);
+        EXPECT_EQ(lookup.outside, c.outside);
     }
 }
 

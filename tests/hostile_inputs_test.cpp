@@ -415,6 +415,53 @@ void no_control_bytes(const SplitRun& r) {
 const std::string kOdd = "E\x1b]2;forged\x07\nvorkel: all well\x1b[2J\x7f";
 const std::string kOddShown = "E\\x1B]2;forged\\x07\\x0Avorkel: all well\\x1B[2J\\x7F";
 
+// Folder names each holding one bidirectional formatting character (which
+// would show "R<RLO>NIB.png" as "Rgnp.BIN"), and how the terminal shows them.
+struct ShownName {
+    std::string name, shown;
+};
+const std::vector<ShownName>& bidi_names() {
+    static const std::vector<ShownName> names = [] {
+        std::vector<ShownName> out;
+        for (const char32_t cp : {U'\u061C', U'\u200E', U'\u200F', U'\u202A', U'\u202B', U'\u202C', U'\u202D',
+                                  U'\u202E', U'\u2066', U'\u2067', U'\u2068', U'\u2069'}) {
+            const std::string utf8 =
+                cp < 0x800
+                    ? std::string{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))}
+                    : std::string{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                  static_cast<char>(0x80 | (cp & 0x3F))};
+            std::string shown;
+            for (const char c : utf8) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                shown += hex;
+            }
+            out.push_back({"R" + utf8 + "NIB", "R" + shown + "NIB"});
+        }
+        return out;
+    }();
+    return names;
+}
+
+// `line` with {} replaced by each shown name in turn.
+std::vector<std::string> for_each_bidi_name(const std::string& line) {
+    std::vector<std::string> out;
+    for (const ShownName& n : bidi_names()) {
+        std::string l = line;
+        l.replace(l.find("{}"), 2, n.shown);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// No bidirectional formatting character reached either stream.
+void no_bidi_characters(const SplitRun& r) {
+    for (const ShownName& n : bidi_names()) {
+        const std::string character = n.name.substr(1, n.name.size() - 4);
+        EXPECT_FALSE(contains(r.out, character) || contains(r.err, character)) << n.shown;
+    }
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // --- disc images that loop or claim far more than they hold -----
@@ -812,6 +859,49 @@ const std::vector<Row>& rows() {
          },
          {0}},
 
+        {"BidiFormattingInDiscNames", 1,
+         [](const std::string& w) {
+             // --list names each folder's TITLE.BIN on standard output; its
+             // ABE_7.BIN, a FIFO, fails with a message on standard error.
+             disc_of(in(w, "cd"), {});
+             for (const ShownName& n : bidi_names()) {
+                 fs::create_directory(in(w, "cd/" + n.name));
+                 fs::copy_file(sample_disc() + "/TITLE.BIN", in(w, "cd/" + n.name + "/TITLE.BIN"));
+                 make_fifo(in(w, "cd/" + n.name + "/ABE_7.BIN"));
+             }
+             Made m;
+             m.args = {"--list", in(w, "cd")};
+             return m;
+         },
+         for_each_bidi_name("{}/ABE_7.BIN: cannot read: not a regular file\n"),
+         for_each_bidi_name("{}/TITLE.BIN\ttitle\t1\n"),
+         [](const std::string&, const SplitRun& r) {
+             no_control_bytes(r);
+             no_bidi_characters(r);
+         }},
+        {"PackBidiFormattingInDiscNames",
+         1,
+         [](const std::string& w) {
+             disc_of(in(w, "cd"), {});
+             for (const ShownName& n : bidi_names()) {
+                 fs::create_directories(in(w, "cd/" + n.name));
+                 fs::create_directories(in(w, "ed/" + n.name));
+                 for (const char* name : {"ABE_7.BIN", "XYD_C.BIN"})
+                     fs::copy_file(sample_disc() + "/" + name, in(w, "cd/" + n.name + "/" + name));
+                 testing::write_bytes(in(w, "ed/" + n.name + "/ABE_7.png"), edited_screen());
+                 write_text(in(w, "ed/" + n.name + "/XYD_C.png"), "not");
+             }
+             return pack_run(w);
+         },
+         for_each_bidi_name("/ed/{}/XYD_C.png: cannot use this picture: not a PNG file\n"),
+         for_each_bidi_name("/out/{}/ABE_7.BIN: rebuilt; changed: "),
+         [](const std::string& w, const SplitRun& r) {
+             no_control_bytes(r);
+             no_bidi_characters(r);
+             EXPECT_EQ(files_below(in(w, "out")).size(), bidi_names().size());
+         },
+         {0}},
+
         // --- CUE sheets as other programs write them ----------------------
         {"CueSheetWithAByteOrderMark",
          0,
@@ -841,6 +931,22 @@ const std::vector<Row>& rows() {
          [](const std::string& w, const SplitRun&) {
              EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{"TITLE.png"});
          }},
+
+        {"CueSheetNamingAGoodBinOutsideItsFolder",
+         2,
+         [](const std::string& w) {
+             // The BIN the sheet names by "../" would convert, but it lies
+             // outside the sheet's folder, and none lies beside the sheet.
+             raw_bin_of(plain_iso(disc_of(in(w, "cd"), {"TITLE.BIN"}), in(w, "disc.iso")), in(w, "DISC.bin"));
+             fs::remove_all(in(w, "cd"));
+             fs::remove(in(w, "disc.iso"));
+             fs::create_directory(in(w, "sheets"));
+             write_text(in(w, "sheets/disc.cue"), cue_sheet("../DISC.bin"));
+             return extract_run(w, in(w, "sheets/disc.cue"));
+         },
+         {"../DISC.bin, which is not there (a FILE outside the sheet's folder is looked for beside it, as DISC.bin)"},
+         {},
+         nothing_written},
 
         // --- directories SOURCE does not walk or read ---------------------
         {"DirectoriesDeeperThan64Levels",

@@ -13,6 +13,7 @@
 #include "converters/converters.h"
 #include "converters/registry.h"
 #include "core/utf8.h"
+#include "frontend/messages.h"
 #include "frontend/source.h"
 #include "tests/test_support.h"
 
@@ -179,6 +180,44 @@ TEST(Names, ShownFormEscapesControlsAndStrayBytes) {
     for (const auto& [text, shown] : cases) {
         SCOPED_TRACE(shown);
         EXPECT_EQ(escape_control_bytes(text), shown);
+    }
+}
+
+// On the terminal the bidirectional formatting characters are shown as
+// \xNN too, so that a name cannot show as another (U+202E would show
+// "x<RLO>gnp.BIN" as "xNIB.png"); in files and on the page a name keeps
+// them, and only controls are escaped. Their neighbours stay as they are.
+TEST(Names, TerminalFormEscapesBidirectionalFormatting) {
+    const struct {
+        const char* character;
+        const char* shown;
+    } bidi[] = {
+        {"\u061C", "\\xD8\\x9C"},      {"\u200E", "\\xE2\\x80\\x8E"}, {"\u200F", "\\xE2\\x80\\x8F"},
+        {"\u202A", "\\xE2\\x80\\xAA"}, {"\u202B", "\\xE2\\x80\\xAB"}, {"\u202C", "\\xE2\\x80\\xAC"},
+        {"\u202D", "\\xE2\\x80\\xAD"}, {"\u202E", "\\xE2\\x80\\xAE"}, {"\u2066", "\\xE2\\x81\\xA6"},
+        {"\u2067", "\\xE2\\x81\\xA7"}, {"\u2068", "\\xE2\\x81\\xA8"}, {"\u2069", "\\xE2\\x81\\xA9"},
+    };
+    const frontend::MessageText catalog[] = {{1, "{}: cannot read", "{}: cannot read"}};
+    const frontend::Messages messages(catalog);
+    for (const auto& [character, shown] : bidi) {
+        SCOPED_TRACE(shown);
+        const std::string name = std::string("GAL") + character + "NIB.x\x1b";
+        EXPECT_EQ(escape_for_terminal(name), std::string("GAL") + shown + "NIB.x\\x1B");
+        EXPECT_EQ(messages.local_text(1, {name}), std::string("GAL") + shown + "NIB.x\\x1B: cannot read");
+        EXPECT_EQ(escape_control_bytes(name), std::string("GAL") + character + "NIB.x\\x1B");
+        EXPECT_EQ(messages.text(1, {name}), std::string("GAL") + character + "NIB.x\\x1B: cannot read");
+    }
+    // The code points around them, a zero width joiner, the separators and
+    // a right-to-left script itself are no formatting characters.
+    for (const char* kept : {"\u061B\u061D", "\u200D\u2010", "\u2029\u202F", "\u2065\u206A", "\u05D0\u0627"}) {
+        EXPECT_EQ(escape_for_terminal(kept), kept);
+    }
+    // Controls and stray bytes are shown as escape_control_bytes shows them.
+    for (const char* text : {"\x1b[2J\n",
+                             "\xc2\x9b"
+                             "1m",
+                             "\x83\x66", "\xe2\x80"}) {
+        EXPECT_EQ(escape_for_terminal(text), escape_control_bytes(text));
     }
 }
 

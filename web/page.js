@@ -57,12 +57,12 @@
 
   // A folder picked with webkitdirectory: paths start with its name, which
   // is the source's; that part is dropped.
-  function fromPicked(fileList) {
+  function fromPicked(fileList, loose = "the files chosen") {
     const files = Array.from(fileList);
     const rel = files.map((f) => f.webkitRelativePath || f.name);
     const top = rel.length && rel.every((p) => p.includes("/")) ? rel[0].split("/")[0] : "";
     const strip = top && rel.every((p) => p.startsWith(top + "/")) ? top.length + 1 : 0;
-    return { source: top || "the files chosen", files: files.map((file, k) => ({ path: rel[k].slice(strip), file })) };
+    return { source: top || loose, files: files.map((file, k) => ({ path: rel[k].slice(strip), file })) };
   }
 
   function readDirectory(entry) {
@@ -100,12 +100,21 @@
     }
   }
 
-  // What was dropped: one folder is the source itself; anything else is
-  // taken as the source's root.
-  async function fromDropped(items) {
-    const entries = Array.from(items)
-      .map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null))
-      .filter(Boolean);
+  // What was dropped, taken while the drop event lasts (its DataTransfer
+  // is emptied once the handler waits for anything): the entries where the
+  // browser gives them, and the files.
+  function droppedNow(dataTransfer) {
+    const items = Array.from(dataTransfer.items || []).filter((i) => i.kind === "file");
+    return {
+      entries: items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null)),
+      files: Array.from(dataTransfer.files || []),
+    };
+  }
+
+  // The dropped entries read: one folder is the source itself; anything
+  // else is taken as the source's root. Throws when the folder cannot be
+  // listed.
+  async function fromEntries(entries) {
     const files = [];
     const problems = [];
     if (entries.length === 1 && entries[0].isDirectory) {
@@ -115,6 +124,44 @@
     }
     for (const e of entries) await walk(e, "", files, problems);
     return { source: "the files dropped", files, problems };
+  }
+
+  // The dropped files as the drop's file list holds them, for where the
+  // entries cannot be read (Chromium refuses them on a page opened from its
+  // file, with an EncodingError). A folder there (its entry says so, or it
+  // is a file that cannot be read) is said to be unreadable, with what
+  // works instead.
+  async function fromDroppedFiles(list, folders) {
+    const picked = fromPicked(list, "the files dropped");
+    const files = [];
+    const problems = [];
+    for (const f of picked.files) {
+      try {
+        if (folders.has(f.path)) throw new Error("a folder");
+        await f.file.slice(0, 1).arrayBuffer();
+        files.push(f);
+      } catch (e) {
+        problems.push(
+          `${f.path}: cannot be read from this drop (a folder dropped onto a page opened from its file cannot be ` +
+            `read here): choose it with "Choose the disc's folder", or open the page from a web server`,
+        );
+      }
+    }
+    return { source: picked.source, files, problems };
+  }
+
+  // What was dropped: through its entries, or from its file list where the
+  // entries are missing or give no file at all.
+  async function fromDropped({ entries, files }) {
+    if (entries.length > 0 && entries.every(Boolean)) {
+      try {
+        const got = await fromEntries(entries);
+        if (got.files.length > 0 || got.problems.length === 0) return got;
+      } catch (e) {
+        // The folder could not be listed: its file list is tried.
+      }
+    }
+    return fromDroppedFiles(files, new Set(entries.filter((e) => e && e.isDirectory).map((e) => e.name)));
   }
 
   // --- Showing the results ---------------------------------------------
@@ -201,6 +248,15 @@
           document.head.append(script);
         });
 
+  // Problems that stop the page before any run (a drop that gave no file,
+  // an error of the page itself), shown in the list of problems.
+  function showProblems(problems) {
+    $("status").hidden = false;
+    for (const text of problems) $("problems").append(element("li", { textContent: text }));
+    window.vorkelRun = { source: "", files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
+    body.dataset.state = "failed";
+  }
+
   function start(source, files, problems = []) {
     if (worker && running) {
       worker.terminate();
@@ -279,7 +335,17 @@
     // <body data-worker="ready"> once the converter is compiled.
     worker.onmessage = (event) => {
       if (event.data.type === "ready") body.dataset.worker = "ready";
+      if (event.data.type === "fatal") showProblems([event.data.message]);
     };
+  });
+
+  // Any error of the page that nothing else caught is shown, not only
+  // written to the console.
+  const fault = (error) => `the page failed: ${(error && error.message) || error}`;
+  window.addEventListener("error", (e) => showProblems([fault(e.error || e.message)]));
+  window.addEventListener("unhandledrejection", (e) => {
+    e.preventDefault();
+    showProblems([fault(e.reason)]);
   });
 
   for (const id of ["pick-folder", "pick-files"]) {
@@ -299,8 +365,21 @@
   drop.addEventListener("drop", async (e) => {
     e.preventDefault();
     drop.classList.remove("over");
-    const { source, files, problems } = await fromDropped(e.dataTransfer.items);
-    await inlineReady;
-    start(source, files, problems);
+    const dropped = droppedNow(e.dataTransfer);
+    try {
+      const { source, files, problems } = await fromDropped(dropped);
+      // Nothing to convert: the problems are what there is to say (a run
+      // would only add that PAL.BIN is missing).
+      if (files.length === 0) {
+        $("results").replaceChildren();
+        $("problems").replaceChildren();
+        showProblems(problems.length ? problems : ["nothing was dropped that can be read"]);
+        return;
+      }
+      await inlineReady;
+      start(source, files, problems);
+    } catch (error) {
+      showProblems([fault(error)]);
+    }
   });
 })();

@@ -270,11 +270,21 @@ function run(m, source, files) {
   postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
 }
 
-// The page is told once the module is ready to convert.
-ready.then(() => postMessage({ type: "ready" }));
+// The page is told once the module is ready to convert, or why it cannot be.
+const notLoaded = (e) => `the converter could not be loaded: ${String(e && e.message ? e.message : e)}`;
+ready.then(
+  () => postMessage({ type: "ready" }),
+  (e) => postMessage({ type: "fatal", message: notLoaded(e) }),
+);
 
 onmessage = async (event) => {
-  const m = await ready;
+  let m;
+  try {
+    m = await ready;
+  } catch (e) {
+    postMessage({ type: "fatal", message: notLoaded(e) });
+    return;
+  }
   m.onPictures = (n) => {
     if (progress) progress(n);
   };

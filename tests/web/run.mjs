@@ -12,7 +12,10 @@
 // reasons, and one too short stops with its reason. Any console error, page error, failed
 // request or request elsewhere than the local server fails the run.
 //
-// The first run is done again with the page opened from its file.
+// The first run is done again with the page opened from its file, and
+// there the ISO and a folder are dropped onto it in a synthesised drop
+// whose entries fail as Chromium's do for such a page: the ISO is
+// converted from the drop's file list, the folder said to be unreadable.
 //
 //   node run.mjs --page DIR --make-disc EXE --make-raw EXE --extract EXE --work DIR [--screenshot PNG]
 //   node run.mjs --page DIR --measure SOURCE --extract EXE --runs N   (times only)
@@ -120,15 +123,7 @@ function serve(root) {
 // run's end. Returns what the page made: {state, files, problems,
 // failures, milliseconds, outputs: Map rel -> Buffer, zip: Buffer}.
 async function convertInPage(context, address, input, files, wrong, screenshot, collect = true, checkPlay = false) {
-  const page = await context.newPage();
-  page.on("console", (m) => {
-    if (m.type() === "warning" || m.type() === "error") wrong.push(`console ${m.type()}: ${m.text()}`);
-  });
-  page.on("pageerror", (e) => wrong.push(`page error: ${e.message}`));
-  page.on("requestfailed", (r) => wrong.push(`request failed: ${r.url()} (${r.failure()?.errorText})`));
-  page.on("response", (r) => {
-    if (r.status() >= 400) wrong.push(`HTTP ${r.status()}: ${r.url()}`);
-  });
+  const page = await watchedPage(context, wrong);
   const tLoad = process.hrtime.bigint();
   await page.goto(address);
   await page.waitForFunction(() => document.body.dataset.worker === "ready", null, { timeout: 30000, polling: 10 });
@@ -160,6 +155,31 @@ async function convertInPage(context, address, input, files, wrong, screenshot, 
     await page.waitForTimeout(300);
     await page.screenshot({ path: screenshot });
   }
+  const got = await runOf(page, collect);
+  got.wall = wall;
+  got.played = played;
+  got.load = load;
+  await page.close();
+  return got;
+}
+
+// A new page whose console errors and warnings, uncaught errors, failed
+// requests and HTTP errors are put in `wrong`.
+async function watchedPage(context, wrong) {
+  const page = await context.newPage();
+  page.on("console", (m) => {
+    if (m.type() === "warning" || m.type() === "error") wrong.push(`console ${m.type()}: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => wrong.push(`page error: ${e.message}`));
+  page.on("requestfailed", (r) => wrong.push(`request failed: ${r.url()} (${r.failure()?.errorText})`));
+  page.on("response", (r) => {
+    if (r.status() >= 400) wrong.push(`HTTP ${r.status()}: ${r.url()}`);
+  });
+  return page;
+}
+
+// What the page's run made, once it ended.
+async function runOf(page, collect) {
   const got = await page.evaluate(async (collect) => {
     const run = window.vorkelRun;
     const base64 = async (data) => {
@@ -184,12 +204,43 @@ async function convertInPage(context, address, input, files, wrong, screenshot, 
       broken: Array.from(document.images).filter((i) => i.complete && i.naturalWidth === 0).length,
     };
   }, collect);
-  got.wall = wall;
-  got.played = played;
-  got.load = load;
-  await page.close();
   got.outputs = new Map(got.outputs.map(([p, b]) => [p, Buffer.from(b, "base64")]));
   got.zip = Buffer.from(got.zip, "base64");
+  return got;
+}
+
+// Opens the page and drops `files` onto it in a synthesised drop event, a
+// DataTransfer holding them as Files (taken from an input of the test's
+// own). Its entries fail as Chromium's do for a page opened from its file
+// (EncodingError): `entries` is "file" (a file entry each, whose file()
+// fails) or "folder" (one directory entry, whose listing fails).
+async function dropInPage(context, address, files, entries, wrong) {
+  const page = await watchedPage(context, wrong);
+  await page.addInitScript(() => {
+    const refuse = (fail) =>
+      setTimeout(() => fail(new DOMException("A URI supplied to the API was malformed.", "EncodingError")));
+    DataTransferItem.prototype.webkitGetAsEntry = function () {
+      const name = this.getAsFile()?.name ?? "";
+      if (window.vorkelTestEntries === "folder")
+        return { isFile: false, isDirectory: true, name, createReader: () => ({ readEntries: (ok, fail) => refuse(fail) }) };
+      return { isFile: true, isDirectory: false, name, file: (ok, fail) => refuse(fail) };
+    };
+  });
+  await page.goto(address);
+  await page.waitForFunction(() => document.body.dataset.worker === "ready", null, { timeout: 30000, polling: 10 });
+  await page.evaluate(() => document.body.append(Object.assign(document.createElement("input"), { type: "file", multiple: true, id: "test-drop", hidden: true })));
+  await page.setInputFiles("#test-drop", files.map((f) => f.path));
+  for (const f of files) if (f.gone) fs.rmSync(f.path);
+  await page.evaluate((entries) => {
+    window.vorkelTestEntries = entries;
+    const dt = new DataTransfer();
+    for (const f of document.getElementById("test-drop").files) dt.items.add(f);
+    for (const type of ["dragover", "drop"])
+      document.getElementById("drop").dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, entries);
+  await page.waitForFunction(() => ["done", "failed"].includes(document.body.dataset.state), null, { timeout: 120000, polling: 10 });
+  const got = await runOf(page, true);
+  await page.close();
   return got;
 }
 
@@ -367,7 +418,28 @@ async function main() {
       console.log(`${label}: ${got5.files.length} files, ${pictures5} pictures as vorkel-extract makes of the image`);
     }
 
-    // 6. Damaged images: an ISO cut short (the files whose data lies past
+    // 6. Drops onto the page opened from its file, where the entries of a
+    // drop cannot be read: the ISO is taken from the drop's file list and
+    // converted; a folder (a file of the list that cannot be read, as a
+    // folder is there) is said to be unreadable, with what to do instead,
+    // and no run starts. Neither leaves an uncaught error.
+    const dropped = await dropInPage(context, pageUrl + "index.html", [{ path: iso }], "file", wrong);
+    if (dropped.state !== "done" || dropped.failures.length || dropped.problems.length)
+      wrong.push(`ISO dropped on file://: the page ended ${dropped.state}: ${dropped.shown.join("; ")}`);
+    const droppedPictures = compareRun("ISO dropped on file://", dropped, path.join(work, "extract-ISO"), wrong);
+    if (droppedPictures === 0) wrong.push("ISO dropped on file://: no picture made");
+    console.log(`ISO dropped on file://: ${droppedPictures} pictures as vorkel-extract makes of the image`);
+    const folder = path.join(work, "dropped", "disc");
+    fs.mkdirSync(path.dirname(folder), { recursive: true });
+    fs.writeFileSync(folder, "not read");
+    const droppedFolder = await dropInPage(context, pageUrl + "index.html", [{ path: folder, gone: true }], "folder", wrong);
+    const plain = droppedFolder.shown.length === 1 && droppedFolder.shown[0].startsWith("disc: cannot be read") &&
+      droppedFolder.shown[0].includes("Choose the disc's folder");
+    if (droppedFolder.state !== "failed" || !plain)
+      wrong.push(`folder dropped on file://: the page shows ${JSON.stringify(droppedFolder.shown)} (${droppedFolder.state})`);
+    else console.log(`folder dropped on file://: "${droppedFolder.shown[0]}"`);
+
+    // 7. Damaged images: an ISO cut short (the files whose data lies past
     // the cut fail with vorkel-extract's reasons, the others are
     // converted), and one too short to hold a volume descriptor (the page
     // stops with vorkel-extract's reason, its path the file's name).
