@@ -230,14 +230,14 @@ std::optional<ImageTrack> find_image_track(const std::string& source) {
         mode == 0 && read_at(fd.get(), head, 6, 16 * kUserBytes) == 6 && std::memcmp(head + 1, "CD001", 5) == 0;
     std::int64_t k = 0;
     for (std::int64_t n = 1; mode == 0 && !iso && n < kLeadingSectors; ++n) {
-        mode = raw_mode_at(fd.get(), n * kRawSectorBytes, head);
+        mode = raw_mode_at(fd.get(), n * kRawBytes, head);
         k = n;
     }
     if (mode != 0) {
         image.layout = mode == 2 ? SectorLayout::Mode2Raw : SectorLayout::Mode1Raw;
         image.starts.clear();
-        if (const auto a = msf_address(head + 12); a && *a <= k) image.starts.push_back((k - *a) * kRawSectorBytes);
-        for (const std::int64_t s : {k * kRawSectorBytes, std::int64_t{0}}) {
+        if (const auto a = msf_address(head + 12); a && *a <= k) image.starts.push_back((k - *a) * kRawBytes);
+        for (const std::int64_t s : {k * kRawBytes, std::int64_t{0}}) {
             if (std::find(image.starts.begin(), image.starts.end(), s) == image.starts.end()) image.starts.push_back(s);
         }
     }

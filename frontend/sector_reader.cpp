@@ -42,17 +42,6 @@
 
 namespace vorkel::frontend {
 
-std::optional<std::int64_t> msf_address(const std::uint8_t* msf) {
-    int v[3];
-    for (int k = 0; k < 3; ++k) {
-        const int hi = msf[k] >> 4, lo = msf[k] & 0x0F;
-        if (hi > 9 || lo > 9) return std::nullopt;
-        v[k] = hi * 10 + lo;
-    }
-    if (v[1] >= 60 || v[2] >= 75) return std::nullopt;
-    return (std::int64_t{v[0]} * 60 + v[1]) * 75 + v[2] - 150;
-}
-
 namespace {
 
 // The sector numbers of a track whose file system counts from the disc's
@@ -105,7 +94,7 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
     if (::fstat(image.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw std::runtime_error(who + image.path + ": not a file");
     }
-    const std::int64_t sector_bytes = image.layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    const std::int64_t sector_bytes = image.layout == SectorLayout::Cooked ? kUserBytes : kRawBytes;
     std::unique_ptr<SectorReader> r(new SectorReader());
     r->fd_ = image.file.release();
     r->layout_ = image.layout;
@@ -174,7 +163,7 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
 std::optional<std::int64_t> SectorReader::header_address(std::int64_t t) const {
     if (layout_ == SectorLayout::Cooked || fd_ < 0 || t < 0 || t >= sectors_) return std::nullopt;
     std::uint8_t head[16];
-    if (::pread(fd_, head, sizeof head, start_ + t * kRawSectorBytes) != static_cast<ssize_t>(sizeof head) ||
+    if (::pread(fd_, head, sizeof head, start_ + t * kRawBytes) != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head, kSyncBytes, sizeof kSyncBytes) != 0) {
         return std::nullopt;
     }
@@ -186,7 +175,7 @@ std::optional<std::int64_t> SectorReader::header_address(std::int64_t t) const {
 std::unique_ptr<SectorReader> SectorReader::over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout) {
     std::unique_ptr<SectorReader> r(new SectorReader());
     r->layout_ = layout;
-    const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawSectorBytes;
+    const std::int64_t sector_bytes = layout == SectorLayout::Cooked ? kUserBytes : kRawBytes;
     r->sectors_ = static_cast<std::int64_t>(bytes.size()) / sector_bytes;
     r->memory_ = std::move(bytes);
     return r;
@@ -222,10 +211,10 @@ std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std:
     if (count <= 0) return 0;
     sectors_read_.fetch_add(count, std::memory_order_relaxed);
     const bool cooked = layout_ == SectorLayout::Cooked;
-    const std::int64_t sector_bytes = cooked ? kUserBytes : kRawSectorBytes;
+    const std::int64_t sector_bytes = cooked ? kUserBytes : kRawBytes;
     // Raw sectors pass through here, a few at a time.
     constexpr std::int64_t kRawAtOnce = 16;
-    std::uint8_t raw[kRawAtOnce * kRawSectorBytes];
+    std::uint8_t raw[kRawAtOnce * kRawBytes];
     std::int64_t done = 0;  // sectors read and checked
     while (done < count) {
         const std::int64_t first = n + done;
@@ -252,7 +241,7 @@ std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std:
         }
         if (!cooked) {
             for (std::int64_t k = 0; k < got; ++k) {
-                if (!user_data(raw + k * kRawSectorBytes, first + k, out + (done + k) * kUserBytes, error)) {
+                if (!user_data(raw + k * kRawBytes, first + k, out + (done + k) * kUserBytes, error)) {
                     return done + k;
                 }
             }

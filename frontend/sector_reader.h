@@ -11,19 +11,14 @@
 #include <vector>
 
 #include "frontend/cue_sheet.h"
+#include "frontend/raw_sector.h"
 
 namespace vorkel::frontend {
 
 inline constexpr std::int64_t kUserBytes = 2048;
-inline constexpr std::int64_t kRawSectorBytes = 2352;
-
-// The 12 sync bytes every raw sector starts with.
-inline constexpr std::uint8_t kSyncBytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// The disc address a raw sector header's minutes, seconds and frames (BCD)
-// give: its sector number counted from 00:02:00, where a disc's first
-// track starts. Nullopt for digits that are no BCD or out of range.
-std::optional<std::int64_t> msf_address(const std::uint8_t* msf);
+// A raw sector's size (kRawSectorBytes) as a signed count, for offsets in
+// an image file.
+inline constexpr std::int64_t kRawBytes = std::int64_t{kRawSectorBytes};
 
 struct ImageTrack;
 

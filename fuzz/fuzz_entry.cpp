@@ -701,7 +701,7 @@ std::string run_disc_file(const std::uint8_t* data, std::size_t size) {
             const std::int64_t frames = 75 * (pick / 36 % 4 + 1);
             if (frames != audio_frames) {
                 write_whole(dir / "AUDIO.BIN",
-                            std::vector<std::uint8_t>(static_cast<std::size_t>(frames * frontend::kRawSectorBytes), 0));
+                            std::vector<std::uint8_t>(static_cast<std::size_t>(frames * frontend::kRawBytes), 0));
                 audio_frames = frames;
             }
             sheet += "FILE \"AUDIO.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
