@@ -24,30 +24,61 @@ int write_all(int fd, ConstByteSpan bytes) {
     return 0;
 }
 
-WholeFileRead read_regular_file(const std::string& path, std::int64_t max_bytes) {
-    WholeFileRead r;
+namespace {
+
+// Opens `path` for reading, a regular file only: the descriptor, or -1 with
+// the outcome and reason set.
+int open_regular(const std::string& path, WholeFile& outcome, std::string& reason, std::int64_t& size) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            r.outcome = WholeFile::Missing;
+            outcome = WholeFile::Missing;
         } else {
-            r.reason = std::strerror(errno);
+            outcome = WholeFile::Failed;
+            reason = std::strerror(errno);
         }
-        return r;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        r.reason = "not a regular file";
+        outcome = WholeFile::Failed;
+        reason = "not a regular file";
+        return -1;
+    }
+    size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+}
+
+}  // namespace
+
+RegularFileOpen open_regular_file(const std::string& path) {
+    RegularFileOpen r;
+    const int fd = open_regular(path, r.outcome, r.reason, r.size);
+    if (fd < 0) return r;
+    r.file = ::fdopen(fd, "rb");
+    if (r.file == nullptr) {
+        r.reason = std::strerror(errno);
+        ::close(fd);
         return r;
     }
-    if (st.st_size > max_bytes) {
+    r.outcome = WholeFile::Read;
+    return r;
+}
+
+WholeFileRead read_regular_file(const std::string& path, std::int64_t max_bytes) {
+    WholeFileRead r;
+    std::int64_t size = 0;
+    const int fd = open_regular(path, r.outcome, r.reason, size);
+    if (fd < 0) return r;
+    r.outcome = WholeFile::Failed;
+    if (size > max_bytes) {
         ::close(fd);
         r.reason = "larger than " + std::to_string(max_bytes) + " bytes";
         return r;
     }
-    r.bytes.assign(static_cast<std::size_t>(st.st_size), 0);
+    r.bytes.assign(static_cast<std::size_t>(size), 0);
     std::size_t got = 0;
     int err = 0;
     while (got < r.bytes.size()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,15 @@ struct WholeFileRead {
 };
 // Missing when nothing is there (the path or one of its directories).
 WholeFileRead read_regular_file(const std::string& path, std::int64_t max_bytes);
+
+// The same checks, the file left open to be read on in pieces: Read with
+// `file` open at its start (the caller closes it) and its size.
+struct RegularFileOpen {
+    WholeFile outcome = WholeFile::Failed;
+    std::FILE* file = nullptr;
+    std::int64_t size = 0;
+    std::string reason;  // Failed: why
+};
+RegularFileOpen open_regular_file(const std::string& path);
 
 }  // namespace vorkel

@@ -7,20 +7,124 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace vorkel {
 namespace {
 
 // --- PNG --------------------------------------------------------------------
 
-// What libpng's callbacks share: the bytes being read and the first error.
-// Trivially destructible, so a longjmp past it skips nothing.
+// Watches a PNG's bytes as they are read, in order from the first: the
+// chunks, and the image data the IDAT chunks inflate to. Image data past
+// `needed` bytes, or compressed bytes after the end of the zlib stream, is
+// surplus: libpng would inflate all of it after the last row and only
+// warn, so a few kilobytes could keep a run busy for minutes; here the
+// stream is inflated at most one byte past `needed`, and the bytes that
+// hold the surplus never reach libpng. A damaged chunk or stream ends the
+// watch: libpng finds it again and says what is wrong.
+class IdatWatch {
+public:
+    IdatWatch() { ready_ = inflateInit(&z_) == Z_OK; }
+    ~IdatWatch() {
+        if (ready_) inflateEnd(&z_);
+    }
+    IdatWatch(const IdatWatch&) = delete;
+    IdatWatch& operator=(const IdatWatch&) = delete;
+
+    // Set once the header is read, before any image data comes.
+    void expect(std::uint64_t needed) { needed_ = needed; }
+    bool surplus() const { return surplus_; }
+
+    // The next `n` bytes of the file; false once they hold surplus.
+    bool take(const std::uint8_t* p, std::size_t n) {
+        while (n > 0 && ready_ && !surplus_ && !done_) {
+            std::size_t used = 0;
+            if (signature_left_ > 0) {
+                used = std::min(n, signature_left_);
+                signature_left_ -= used;
+            } else if (header_got_ < 8) {
+                used = std::min(n, 8 - header_got_);
+                std::memcpy(header_ + header_got_, p, used);
+                header_got_ += used;
+                if (header_got_ == 8) start_chunk();
+            } else if (data_left_ > 0) {
+                used = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_left_));
+                if (idat_) inflate_some(p, used);
+                data_left_ -= used;
+            } else {
+                used = std::min(n, crc_left_);
+                crc_left_ -= used;
+                if (crc_left_ == 0) header_got_ = 0;
+            }
+            p += used;
+            n -= used;
+        }
+        return !surplus_;
+    }
+
+private:
+    void start_chunk() {
+        data_left_ = (std::uint64_t{header_[0]} << 24) | (std::uint64_t{header_[1]} << 16) |
+                     (std::uint64_t{header_[2]} << 8) | std::uint64_t{header_[3]};
+        crc_left_ = 4;
+        idat_ = std::memcmp(header_ + 4, "IDAT", 4) == 0 && data_left_ > 0;
+        if (std::memcmp(header_ + 4, "IEND", 4) == 0) done_ = true;
+        if (idat_ && ended_) surplus_ = true;
+    }
+
+    void inflate_some(const std::uint8_t* p, std::size_t n) {
+        if (ended_) {
+            surplus_ = true;
+            return;
+        }
+        z_.next_in = const_cast<Bytef*>(p);
+        z_.avail_in = static_cast<uInt>(n);
+        while (z_.avail_in > 0) {
+            z_.next_out = sink_.data();
+            z_.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sink_.size(), needed_ + 1 - produced_));
+            const int r = inflate(&z_, Z_NO_FLUSH);
+            produced_ += static_cast<std::uint64_t>(z_.next_out - sink_.data());
+            if (produced_ > needed_) {
+                surplus_ = true;
+                return;
+            }
+            if (r == Z_STREAM_END) {
+                ended_ = true;
+                surplus_ = z_.avail_in > 0;
+                return;
+            }
+            if (r != Z_OK) {
+                ready_ = false;  // damaged: left to libpng
+                inflateEnd(&z_);
+                return;
+            }
+        }
+    }
+
+    z_stream z_{};
+    bool ready_ = false;
+    std::array<std::uint8_t, std::size_t{1} << 16> sink_{};
+    std::uint64_t needed_ = UINT64_MAX - 1;
+    std::uint64_t produced_ = 0;
+    std::size_t signature_left_ = 8;
+    std::uint8_t header_[8] = {};
+    std::size_t header_got_ = 0;
+    std::uint64_t data_left_ = 0;
+    std::size_t crc_left_ = 0;
+    bool idat_ = false, ended_ = false, surplus_ = false, done_ = false;
+};
+
+// What libpng's callbacks share: the file being read, the watch on its
+// image data and the first error. Trivially destructible, so a longjmp
+// past it skips nothing.
 struct PngSource {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos;
+    InputFile* input;
+    std::int64_t left;  // bytes of the file not yet read
+    IdatWatch* watch;
+    bool surplus;
     char error[160];
 };
 
@@ -34,9 +138,14 @@ void png_warn(png_structp, png_const_charp) {}
 
 void png_take(png_structp png, png_bytep out, png_size_t length) {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (length > src->size - src->pos) png_error(png, "the file ends early");
-    std::memcpy(out, src->data + src->pos, length);
-    src->pos += length;
+    if (static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(src->left))
+        png_error(png, "the file ends early");
+    if (src->input->read(ByteSpan(out, length)) != length) png_error(png, "the file ends early");
+    src->left -= static_cast<std::int64_t>(length);
+    if (!src->watch->take(out, length)) {
+        src->surplus = true;
+        png_error(png, "surplus image data");
+    }
 }
 
 struct PngHeader {
@@ -49,7 +158,7 @@ struct PngHeader {
     png_color palette[256];
 };
 
-// The two steps below run libpng between a setjmp and its calls; they keep
+// The steps below run libpng between a setjmp and its calls; they keep
 // only trivially destructible locals, so libpng's error jump skips no
 // destructor. Each returns false when libpng gave up.
 bool png_read_header(png_structp png, png_infop info, PngHeader& h) {
@@ -86,61 +195,39 @@ std::uint64_t png_image_data_bytes(std::uint32_t width, std::uint32_t height, bo
     return total;
 }
 
-// Whether the IDAT chunks hold more than `needed` bytes of image data, or
-// more compressed bytes after the end of their zlib stream. libpng would
-// inflate all of it after the last row and only warn, so a few kilobytes
-// could keep a run busy for minutes; here the stream is inflated at most
-// one byte past `needed`. A damaged chunk or stream gives false: libpng
-// finds it again and says what is wrong.
-bool png_has_surplus_data(ConstByteSpan bytes, std::uint64_t needed) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    std::vector<std::uint8_t> sink(std::size_t{1} << 16);
-    std::uint64_t produced = 0;
-    bool ended = false;
-    bool surplus = false;
-    bool damaged = false;
-    std::size_t at = 8;  // past the signature
-    while (!surplus && !damaged && bytes.size() - at >= 12) {
-        const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
-                                   (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
-        if (length > bytes.size() - at - 12) break;
-        const std::uint8_t* type = bytes.data() + at + 4;
-        if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) {
-            if (ended) {
-                surplus = true;
-                break;
-            }
-            z.next_in = const_cast<Bytef*>(bytes.data() + at + 8);
-            z.avail_in = static_cast<uInt>(length);
-            while (z.avail_in > 0) {
-                z.next_out = sink.data();
-                z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sink.size(), needed + 1 - produced));
-                const int r = inflate(&z, Z_NO_FLUSH);
-                produced += static_cast<std::uint64_t>(z.next_out - sink.data());
-                if (produced > needed) {
-                    surplus = true;
-                    break;
-                }
-                if (r == Z_STREAM_END) {
-                    ended = true;
-                    surplus = z.avail_in > 0;
-                    break;
-                }
-                if (r != Z_OK) {
-                    damaged = true;
-                    break;
-                }
-            }
-        }
-        at += 12 + length;
+// A row handed on from between libpng's calls: what the sink throws is
+// kept, to be thrown again once libpng's structures are freed, and ends
+// the reading.
+struct RowCall {
+    const PictureRowSink* sink;
+    std::exception_ptr thrown;
+};
+
+bool hand_row(RowCall& call, std::int32_t y, const std::uint8_t* row, std::uint32_t width) {
+    try {
+        (*call.sink)(y, std::span<const std::uint8_t>(row, width));
+        return true;
+    } catch (...) {
+        call.thrown = std::current_exception();
+        return false;
     }
-    inflateEnd(&z);
-    return surplus;
 }
 
-bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows) {
+// The rows of a PNG that is not interlaced, one at a time into `row`
+// (width bytes), each handed on.
+bool png_read_rows_one_by_one(png_structp png, png_infop info, png_bytep row, std::uint32_t width, std::uint32_t height,
+                              RowCall& call) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_update_info(png, info);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row, nullptr);
+        if (!hand_row(call, static_cast<std::int32_t>(y), row, width)) return true;
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool png_read_all_rows(png_structp png, png_infop info, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -149,13 +236,17 @@ bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows) {
     return true;
 }
 
-bool read_png(ConstByteSpan bytes, PictureFile& out, std::string& error) {
+bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
+              const PictureRowSink& sink, std::string& error) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+    std::uint8_t signature[8] = {};
+    if (size < 8 || input.read(ByteSpan(signature, 8)) != 8 || std::memcmp(signature, kSignature, 8) != 0) {
         error = "not a PNG file";
         return false;
     }
-    PngSource src{bytes.data(), bytes.size(), 0, {}};
+    auto watch = std::make_unique<IdatWatch>();
+    watch->take(signature, 8);
+    PngSource src{&input, size - 8, watch.get(), false, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
     if (png == nullptr) {
         error = "libpng failed";
@@ -167,6 +258,11 @@ bool read_png(ConstByteSpan bytes, PictureFile& out, std::string& error) {
         error = "libpng failed";
         return false;
     }
+    png_set_sig_bytes(png, 8);
+    const auto surplus_or_damage = [&] {
+        if (src.surplus) return "the PNG holds more image data than its " + std::to_string(out.height) + " rows need";
+        return std::string(src.error[0] != 0 ? src.error : "damaged PNG");
+    };
     auto header = std::make_unique<PngHeader>();
     bool ok = png_read_header(png, info, *header);
     if (ok) {
@@ -182,33 +278,51 @@ bool read_png(ConstByteSpan bytes, PictureFile& out, std::string& error) {
                    h.width > kMaxPictureFilePixels / h.height) {
             error = "the PNG's size " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is not usable";
             ok = false;
-        } else if (png_has_surplus_data(bytes,
-                                        png_image_data_bytes(h.width, h.height, h.interlace != PNG_INTERLACE_NONE))) {
-            error = "the PNG holds more image data than its " + std::to_string(h.height) + " rows need";
+        } else if (std::int64_t{h.width} * h.height > bounds.pixels) {
+            error = "the PNG's size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                    " is more pixels than " + std::string(bounds.use) + " has (at most " +
+                    std::to_string(bounds.pixels) + ")";
             ok = false;
         }
     } else {
-        error = src.error[0] != 0 ? src.error : "damaged PNG";
+        error = surplus_or_damage();
     }
     if (ok) {
-        out.width = static_cast<std::int32_t>(header->width);
-        out.height = static_cast<std::int32_t>(header->height);
-        const auto w = static_cast<std::size_t>(out.width);
-        out.pixels.assign(w * static_cast<std::size_t>(out.height), 0);
-        std::vector<png_bytep> rows(static_cast<std::size_t>(out.height));
-        for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = out.pixels.data() + r * w;
-        ok = png_read_pixels(png, info, rows.data());
-        if (!ok) error = src.error[0] != 0 ? src.error : "damaged PNG";
+        const PngHeader& h = *header;
+        out.width = static_cast<std::int32_t>(h.width);
+        out.height = static_cast<std::int32_t>(h.height);
+        out.layout = PixelLayout::Indexed8;
+        out.palette_entries = h.palette_entries;
+        out.palette = {};
+        for (int i = 0; i < h.palette_entries; ++i) {
+            out.palette[static_cast<std::size_t>(i)] = {h.palette[i].red, h.palette[i].green, h.palette[i].blue};
+        }
+        const bool interlaced = h.interlace != PNG_INTERLACE_NONE;
+        watch->expect(png_image_data_bytes(h.width, h.height, interlaced));
+        const auto w = static_cast<std::size_t>(h.width);
+        RowCall call{&sink, nullptr};
+        if (!interlaced) {
+            std::vector<std::uint8_t> row(w);
+            ok = png_read_rows_one_by_one(png, info, row.data(), h.width, h.height, call);
+        } else {
+            // Adam7's passes each cover the whole picture: it is gathered
+            // before its rows are handed on.
+            std::vector<std::uint8_t> pixels(w * h.height, 0);
+            std::vector<png_bytep> rows(h.height);
+            for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = pixels.data() + r * w;
+            ok = png_read_all_rows(png, info, rows.data());
+            for (png_uint_32 y = 0; ok && y < h.height; ++y) {
+                if (!hand_row(call, static_cast<std::int32_t>(y), rows[y], h.width)) break;
+            }
+        }
+        if (!ok) error = surplus_or_damage();
+        if (call.thrown) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            std::rethrow_exception(call.thrown);
+        }
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) return false;
-    out.palette_entries = header->palette_entries;
-    out.palette = {};
-    for (int i = 0; i < out.palette_entries; ++i) {
-        out.palette[static_cast<std::size_t>(i)] = {header->palette[i].red, header->palette[i].green,
-                                                    header->palette[i].blue};
-    }
-    return true;
+    return ok;
 }
 
 // --- BMP --------------------------------------------------------------------
@@ -217,11 +331,21 @@ std::uint16_t le16(ConstByteSpan b, std::int64_t at) {
     return static_cast<std::uint16_t>(byte_at(b, at) | (byte_at(b, at + 1) << 8));
 }
 
-bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
+// The file's header and colour table: its first bytes, at most the
+// largest header and a whole table.
+constexpr std::int64_t kBmpHeadBytes = 14 + 124 + 4 * 256;
+
+bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
+              const PictureRowSink& sink, std::string& error) {
+    const std::int64_t start = input.tell();
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(size, kBmpHeadBytes)));
+    head.resize(input.read(head));
+    const ConstByteSpan bytes(head);
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
         error = "not a BMP file";
         return false;
     }
+    const auto file_size = static_cast<std::size_t>(size);
     const std::uint32_t pixel_offset = read_le32_at(bytes, 10);
     const std::uint32_t header_size = read_le32_at(bytes, 14);
     if (header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 && header_size != 124) {
@@ -250,6 +374,11 @@ bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
         error = "the BMP's size " + std::to_string(width) + " x " + std::to_string(height) + " is not usable";
         return false;
     }
+    if (std::int64_t{width} * height > bounds.pixels) {
+        error = "the BMP's size " + std::to_string(width) + " x " + std::to_string(height) + " is more pixels than " +
+                std::string(bounds.use) + " has (at most " + std::to_string(bounds.pixels) + ")";
+        return false;
+    }
     if (colours > 256) {
         error = "the BMP says it has " + std::to_string(colours) + " colours";
         return false;
@@ -262,7 +391,7 @@ bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
         return false;
     }
     const std::int64_t stride = (static_cast<std::int64_t>(width) + 3) / 4 * 4;
-    if (!range_inside(pixel_offset, stride * height, bytes.size())) {
+    if (!range_inside(pixel_offset, stride * height, file_size)) {
         error = "the BMP's pixel rows are cut short";
         return false;
     }
@@ -279,34 +408,52 @@ bool read_bmp(ConstByteSpan bytes, PictureFile& out, std::string& error) {
     }
     out.width = width;
     out.height = static_cast<std::int32_t>(height);
+    out.layout = PixelLayout::Indexed8;
     out.palette = {};
     out.palette_entries = entries;
     for (int i = 0; i < entries; ++i) {
         const std::int64_t at = table + 4 * i;
         out.palette[static_cast<std::size_t>(i)] = {byte_at(bytes, at + 2), byte_at(bytes, at + 1), byte_at(bytes, at)};
     }
-    const auto w = static_cast<std::size_t>(width);
-    out.pixels.assign(w * static_cast<std::size_t>(height), 0);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (std::int64_t r = 0; r < height; ++r) {
         const std::int64_t file_row = top_down ? r : height - 1 - r;
-        const std::int64_t from = static_cast<std::int64_t>(pixel_offset) + file_row * stride;
-        std::memcpy(out.pixels.data() + static_cast<std::size_t>(r) * w, bytes.data() + from, w);
+        input.seek(start + static_cast<std::int64_t>(pixel_offset) + file_row * stride);
+        if (input.read(row) != row.size()) {  // the file shrank since its size was taken
+            error = "the BMP's pixel rows are cut short";
+            return false;
+        }
+        sink(static_cast<std::int32_t>(r), row);
     }
     return true;
 }
 
-}  // namespace
-
-bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error) {
+// The rows into a PictureFile, each pixel's palette entry checked once the
+// whole file is read (so a file's other faults are told first).
+bool read_into(InputFile& input, std::int64_t size, PictureFileFormat format, const PictureFileBounds& bounds,
+               PictureFile& out, std::string& error) {
     out = PictureFile{};
+    PictureFileHeader header;
     bool ok = false;
     try {
-        ok = format == PictureFileFormat::Png ? read_png(bytes, out, error) : read_bmp(bytes, out, error);
+        ok = read_picture_rows(
+            input, size, format, bounds, header,
+            [&out, &header](std::int32_t y, std::span<const std::uint8_t> row) {
+                const auto w = static_cast<std::size_t>(header.width);
+                if (out.pixels.empty()) out.pixels.assign(w * static_cast<std::size_t>(header.height), 0);
+                std::copy(row.begin(), row.end(),
+                          out.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * w));
+            },
+            error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         ok = false;
     }
     if (ok) {
+        out.width = header.width;
+        out.height = header.height;
+        out.palette = header.palette;
+        out.palette_entries = header.palette_entries;
         for (std::size_t k = 0; k < out.pixels.size(); ++k) {
             if (out.pixels[k] >= out.palette_entries) {
                 const auto w = static_cast<std::size_t>(out.width);
@@ -320,6 +467,47 @@ bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFil
     }
     if (!ok) out = PictureFile{};
     return ok;
+}
+
+}  // namespace
+
+bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat format, const PictureFileBounds& bounds,
+                       PictureFileHeader& header, const PictureRowSink& row, std::string& error) {
+    header = PictureFileHeader{};
+    if (size > bounds.file_bytes) {
+        error = "larger than " + std::to_string(bounds.file_bytes) + " bytes, more than the file of " +
+                std::string(bounds.use) + " needs";
+        return false;
+    }
+    return format == PictureFileFormat::Png ? read_png(input, size, bounds, header, row, error)
+                                            : read_bmp(input, size, bounds, header, row, error);
+}
+
+bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error) {
+    InputFile input;
+    input.attach_memory(bytes);
+    PictureFileBounds bounds;
+    bounds.file_bytes = static_cast<std::int64_t>(bytes.size());
+    return read_into(input, static_cast<std::int64_t>(bytes.size()), format, bounds, out, error);
+}
+
+WholeFile read_picture_file_at(const std::string& path, PictureFileFormat format, const PictureFileBounds& bounds,
+                               PictureFile& out, std::string& error) {
+    out = PictureFile{};
+    RegularFileOpen f = open_regular_file(path);
+    if (f.outcome != WholeFile::Read) {
+        error = f.reason;
+        return f.outcome;
+    }
+    InputFile input;
+    input.attach(f.file);
+    if (!read_into(input, f.size, format, bounds, out, error)) return WholeFile::Failed;
+    if (input.failed()) {
+        out = PictureFile{};
+        error = "the file could not be read";
+        return WholeFile::Failed;
+    }
+    return WholeFile::Read;
 }
 
 }  // namespace vorkel

@@ -6,10 +6,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_io.h"
+#include "core/input_file.h"
 #include "image/colour.h"
 
 namespace vorkel {
@@ -33,6 +38,44 @@ struct PictureFile {
     int palette_entries = 0;           // how many entries the file holds (1 to 256)
 };
 
+// What a row of a picture file holds, byte by byte. Only 8-bit indexed
+// files are read: a byte per pixel, an index into the palette.
+enum class PixelLayout { Indexed8 };
+
+// What a picture file says of itself before its first row.
+struct PictureFileHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PixelLayout layout = PixelLayout::Indexed8;
+    std::array<Rgb, 256> palette{};  // as in PictureFile
+    int palette_entries = 0;
+};
+
+// The most a picture file read for one use may be: `pixels` by its
+// header's width x height, `file_bytes` by its size. A file over either is
+// refused before any of its image data is inflated, the reason naming
+// `use` ("an edited frame or screen").
+struct PictureFileBounds {
+    std::int64_t pixels = kMaxPictureFilePixels;
+    std::int64_t file_bytes = std::int64_t{256} << 20;
+    std::string_view use = "a picture";
+};
+
+// Each row as it is read: its number (top row 0, whatever order the file
+// keeps them in) and its bytes as the header's layout says.
+using PictureRowSink = std::function<void(std::int32_t y, std::span<const std::uint8_t> row)>;
+
+// Reads the picture file whose `size` bytes `input` holds from its
+// position, row by row: `header` is set before the first row, and every
+// row goes to `row` in order, top row first. Only one row of the file is
+// held at a time (an interlaced PNG's passes, which cover the picture
+// several times, excepted: that picture is gathered first). The checks and
+// reasons are read_picture_file's, and the bounds' besides; a pixel's
+// palette entry is left to the caller. False with `error` set; rows
+// already handed on are then of no use.
+bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat format, const PictureFileBounds& bounds,
+                       PictureFileHeader& header, const PictureRowSink& row, std::string& error);
+
 // Reads `bytes` as a PNG of colour type 3 and bit depth 8 (interlaced or
 // not; tRNS and other ancillary chunks are ignored) or as a BMP of 8 bits
 // per pixel without compression (rows bottom-up or top-down). False with
@@ -42,5 +85,11 @@ struct PictureFile {
 // not hold, a side above kMaxPictureFileSide or more pixels than
 // kMaxPictureFilePixels.
 bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error);
+
+// The same for the picture file at `path`, read from the file row by row
+// within `bounds`: Read with the picture in `out`, Missing when there is
+// no file, Failed with `error` set.
+WholeFile read_picture_file_at(const std::string& path, PictureFileFormat format, const PictureFileBounds& bounds,
+                               PictureFile& out, std::string& error);
 
 }  // namespace vorkel

@@ -22,8 +22,17 @@ namespace {
 using frontend::OutputTree;
 using frontend::SourceFile;
 
-// Edited pictures larger than this are refused unread.
-constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
+// An edited frame or screen: the converters' pictures are at most 320 x
+// 240 (76,800 pixels; a GAL frame 160 x 304 has 48,640). A picture of
+// another size is refused by the comparison, with both sizes; one of more
+// than 1 Mi pixels (over 13 times the largest) is no edit of any, and is
+// refused before its image data is inflated. Its file: a byte a pixel
+// stored uncompressed, and room for what a paint program keeps beside the
+// pixels (colour profiles, metadata, thumbnails).
+constexpr std::int64_t kMaxEditedPicturePixels = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxEditedPictureFileBytes = kMaxEditedPicturePixels + (std::int64_t{16} << 20);
+constexpr PictureFileBounds kEditedPictureBounds{kMaxEditedPicturePixels, kMaxEditedPictureFileBytes,
+                                                 "an edited frame or screen"};
 
 // The frame or screen file of a stem, PNG first, then BMP.
 Lookup picture_file_of(const std::string& dir, const std::string& stem, PictureFile& out, std::string& where,
@@ -31,13 +40,9 @@ Lookup picture_file_of(const std::string& dir, const std::string& stem, PictureF
     for (const auto& [extension, format] :
          {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
         where = join_path(dir, stem + extension);
-        WholeFileRead r = read_regular_file(where, kMaxPictureFileBytes);
-        if (r.outcome == WholeFile::Missing) continue;
-        if (r.outcome == WholeFile::Failed) {
-            why = r.reason;
-            return Lookup::Unreadable;
-        }
-        return read_picture_file(r.bytes, format, out, why) ? Lookup::Found : Lookup::Unreadable;
+        const WholeFile r = read_picture_file_at(where, format, kEditedPictureBounds, out, why);
+        if (r == WholeFile::Missing) continue;
+        return r == WholeFile::Read ? Lookup::Found : Lookup::Unreadable;
     }
     where = join_path(dir, stem + ".png");
     return Lookup::Missing;

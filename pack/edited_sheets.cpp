@@ -16,8 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Sheets larger than this are refused unread, as edited pictures are.
-constexpr std::int64_t kMaxSheetFileBytes = std::int64_t{256} << 20;
+constexpr PictureFileBounds kSheetBounds{kMaxSheetPixels, kMaxSheetFileBytes, "a sprite sheet"};
 
 // Thrown from the parser's callback for a JSON not worth reading on.
 struct Malformed {
@@ -176,8 +175,14 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& 
         return bad("meta.image \"" + escape_control_bytes(image) +
                    "\" is not the name of a .png or .BMP file beside the JSON");
     }
+    const std::string image_path = join_path(dir_, image);
+    std::size_t picture = 0;
+    while (picture < pictures_.size() && pictures_[picture].image != image_path) ++picture;
+    if (picture == pictures_.size()) {
+        pictures_.push_back({image_path, png ? PictureFileFormat::Png : PictureFileFormat::Bmp});
+    }
     const std::size_t sheet = sheets_.size();
-    sheets_.push_back({path, join_path(dir_, image), png ? PictureFileFormat::Png : PictureFileFormat::Bmp});
+    sheets_.push_back({path, picture});
 
     std::int64_t k = -1;
     for (const Json& f : doc["frames"]) {
@@ -225,31 +230,34 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& 
 }
 
 std::optional<EditedSheets::Trouble> EditedSheets::load_sheet(std::size_t sheet) {
-    if (loaded_ == sheet) return load_trouble_;
-    loaded_ = sheet;
+    const std::size_t picture = sheets_[sheet].picture;
+    if (loaded_ == picture) return load_trouble_;
+    loaded_ = picture;
     load_trouble_.reset();
     picture_ = {};
-    const SheetFile& s = sheets_[sheet];
-    const WholeFileRead r = read_regular_file(s.image, kMaxSheetFileBytes);
+    const SheetPicture& s = pictures_[picture];
+    const std::string& json = sheets_[sheet].json;
     std::string error;
-    if (r.outcome == WholeFile::Missing) {
-        error = "no such file (meta.image of " + s.json + ")";
-    } else if (r.outcome == WholeFile::Failed) {
-        error = r.reason;
-    } else {
-        (void)read_picture_file(r.bytes, s.format, picture_, error);
-    }
-    if (!error.empty()) {
+    const WholeFile r = read_picture_file_at(s.image, s.format, kSheetBounds, picture_, error);
+    if (r == WholeFile::Missing) error = "no such file (meta.image of " + json + ")";
+    if (r != WholeFile::Read) {
         // A sheet that cannot be read may hold edited frames, so the file
-        // is refused; without its JSON the frame files alone are used.
+        // is refused; without its JSON the frame files are used alone.
         picture_ = {};
         load_trouble_ =
-            Trouble{s.image, error + " (without " + split_path(s.json).name + " the frame files are used alone)"};
+            Trouble{s.image, error + " (without " + split_path(json).name + " the frame files are used alone)"};
         return load_trouble_;
     }
-    // Every rectangle of this sheet inside it, one side at a time.
+    load_trouble_ = check_rectangles(picture);
+    if (load_trouble_) picture_ = {};
+    return load_trouble_;
+}
+
+// Every rectangle of the frames in this picture inside it, one side at a
+// time, whichever JSON lists them.
+std::optional<EditedSheets::Trouble> EditedSheets::check_rectangles(std::size_t picture) {
     for (const auto& [stem, p] : places_) {
-        if (p.sheet != sheet) continue;
+        if (sheets_[p.sheet].picture != picture) continue;
         const std::int64_t width = picture_.width, height = picture_.height;
         std::string why;
         if (p.x >= width) {
@@ -261,11 +269,8 @@ std::optional<EditedSheets::Trouble> EditedSheets::load_sheet(std::size_t sheet)
         } else if (p.h > height - p.y) {
             why = "y " + str(p.y) + " + h " + str(p.h) + " goes past the sheet's height " + str(height);
         }
-        if (!why.empty()) {
-            picture_ = {};
-            load_trouble_ = Trouble{s.json, escape_control_bytes(p.filename) + ": the frame rectangle " + why};
-            return load_trouble_;
-        }
+        if (!why.empty())
+            return Trouble{sheets_[p.sheet].json, escape_control_bytes(p.filename) + ": the frame rectangle " + why};
     }
     return std::nullopt;
 }
@@ -289,7 +294,7 @@ Lookup EditedSheets::frame(const std::string& stem, PictureFile& out, std::strin
         error = t->error;
         return Lookup::Unreadable;
     }
-    where = sheets_[p.sheet].image + " (" + p.filename + ")";
+    where = pictures_[sheets_[p.sheet].picture].image + " (" + p.filename + ")";
     out = {};
     out.width = static_cast<std::int32_t>(p.w);
     out.height = static_cast<std::int32_t>(p.h);

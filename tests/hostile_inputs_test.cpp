@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -32,7 +33,9 @@
 #include "converters/registry.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
+#include "image/colour.h"
 #include "image/picture.h"
+#include "image/picture_file.h"
 #include "image/png.h"
 #include "tests/input_makers.h"
 #include "tests/test_support.h"
@@ -205,6 +208,59 @@ void edit_every_gal_frame(const Bytes& gal, const std::string& ed) {
     convert_bytes(*converter_kind(InputKind::Gal), "GAL", gal, bank, writer);
 }
 
+// The sample disc's TIBI.BIN in W/cd and its sheet as vorkel-extract
+// --sheets writes it, in W/ex/TIBI.
+void tibi_with_its_sheet(const std::string& w) {
+    disc_of(w + "/cd", {"TIBI.BIN"});
+    tool(kExtract, {"-q", "--sheets", w + "/cd", "-o", w + "/ex"}, w);
+}
+
+// The sheet at `from` as the top left of a `width` x `height` picture, as
+// a PNG; the rest is noise of indices 0 to 15, so the picture takes as
+// long to inflate as a sheet full of frames.
+Bytes enlarged_sheet(const std::string& from, std::int32_t width, std::int32_t height) {
+    PictureFile sheet;
+    std::string error;
+    if (!read_picture_file(testing::read_file(from), PictureFileFormat::Png, sheet, error))
+        throw std::runtime_error(from + ": " + error);
+    OwnedPicture o;
+    o.width = width;
+    o.height = height;
+    o.frame = true;
+    o.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::uint32_t noise = 1;
+    for (std::uint8_t& v : o.pixels) {
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(noise >> 28);
+    }
+    for (std::int32_t y = 0; y < sheet.height; ++y) {
+        std::copy_n(sheet.pixels.begin() + std::ptrdiff_t{y} * sheet.width, sheet.width,
+                    o.pixels.begin() + std::ptrdiff_t{y} * width);
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint16_t v = colour15_word(sheet.palette[i]);
+        o.palette[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        o.palette[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+    }
+    return encode_png(o.view(), false);
+}
+
+// The sheet's JSON at `from` as two, TIBI_sheet.json with the even frames
+// and TIBI_s1.json with the odd ones, both naming `image`, written in `dir`:
+// the frames asked for in turn come from one JSON, then the other.
+void two_jsons_alternating(const std::string& from, const std::string& dir, const std::string& image) {
+    const Bytes text = testing::read_file(from);
+    const nlohmann::json whole = nlohmann::json::parse(text.begin(), text.end());
+    for (int half = 0; half < 2; ++half) {
+        nlohmann::json j = whole;
+        j["frames"] = nlohmann::json::array();
+        for (std::size_t k = static_cast<std::size_t>(half); k < whole["frames"].size(); k += 2)
+            j["frames"].push_back(whole["frames"][k]);
+        j["meta"]["image"] = image;
+        write_text(dir + (half == 0 ? "/TIBI_sheet.json" : "/TIBI_s1.json"), j.dump());
+    }
+}
+
 void make_fifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
 }
@@ -289,6 +345,10 @@ struct Made {
     // The time bound is this many times the usual one: a row whose input
     // is real work (thousands of frames encoded), not only refused.
     int slower = 1;
+    // Bounds of the row's own, tighter than the table's, for a row whose
+    // fault is a slow or a large run: wide of a correct one (0: the table's).
+    int seconds = 0;
+    long rss_kib = 0;
 };
 
 struct Row {
@@ -642,6 +702,70 @@ const std::vector<Row>& rows() {
              return pack_run(w);
          },
          {"TITLE.png: cannot use this picture: ", "more image data than its 240 rows need"},
+         {},
+         nothing_written,
+         {0}},
+
+        // --- vorkel-pack on edited pictures far larger than any it needs ---
+        {"PackSheetAtItsBoundNamedByTwoJsonsInTurn",
+         0,
+         [](const std::string& w) {
+             // Both JSONs name one sheet of 4096 x 4096, the most a sheet
+             // may have, and TIBI's frames alternate between them: the
+             // sheet is read once, not at every frame.
+             tibi_with_its_sheet(w);
+             fs::create_directories(in(w, "ed/TIBI"));
+             testing::write_bytes(in(w, "ed/TIBI/TIBI_sheet.png"),
+                                  enlarged_sheet(in(w, "ex/TIBI/TIBI_sheet.png"), 4096, 4096));
+             two_jsons_alternating(in(w, "ex/TIBI/TIBI_sheet.json"), in(w, "ed/TIBI"), "TIBI_sheet.png");
+             fs::remove_all(in(w, "ex"));
+             Made m = pack_run(w);
+             m.seconds = 5;
+             m.rss_kib = 64 * 1024;
+             return m;
+         },
+         {},
+         {},
+         nothing_written,
+         {0}},
+        {"PackSheetOverItsBoundNamedByTwoJsonsInTurn",
+         1,
+         [](const std::string& w) {
+             // 16384 x 4096 from 73 KB: refused by its header's size,
+             // before any row is inflated.
+             tibi_with_its_sheet(w);
+             fs::create_directories(in(w, "ed/TIBI"));
+             testing::write_bytes(
+                 in(w, "ed/TIBI/TIBI_sheet.png"),
+                 testing::crafted_png(16384, 4096, 8, 256, testing::deflated(testing::png_rows(16384, 4096, 8, 0))));
+             two_jsons_alternating(in(w, "ex/TIBI/TIBI_sheet.json"), in(w, "ed/TIBI"), "TIBI_sheet.png");
+             fs::remove_all(in(w, "ex"));
+             Made m = pack_run(w);
+             m.seconds = 5;
+             m.rss_kib = 64 * 1024;
+             return m;
+         },
+         {"TIBI_sheet.png: cannot use this picture: the PNG's size 16384 x 4096 is more pixels than a sprite sheet "
+          "has (at most 16777216)"},
+         {},
+         nothing_written,
+         {0}},
+        {"PackEveryFramePngPaddedSparseTo256MiB",
+         1,
+         [](const std::string& w) {
+             // Each frame's own PNG, as extracted, then a hole to 256 MiB.
+             disc_of(in(w, "cd"), {"TIBI.BIN"});
+             tool(kExtract, {"-q", in(w, "cd"), "-o", in(w, "ed")}, w);
+             for (const std::string& f : testing::list_dir(in(w, "ed/TIBI"))) {
+                 if (f.ends_with(".png")) fs::resize_file(in(w, "ed/TIBI/" + f), 256 * kMiB);
+             }
+             Made m = pack_run(w);
+             m.seconds = 5;
+             m.rss_kib = 64 * 1024;
+             return m;
+         },
+         {"/TIBI000.png: cannot use this picture: larger than ",
+          " bytes, more than the file of an edited frame or screen needs"},
          {},
          nothing_written,
          {0}},
@@ -1019,7 +1143,9 @@ TEST_P(HostileInput, EndsWithinItsBoundsWithItsExitCode) {
     }
     const Snapshot before = snapshot(work.path(), made.outdir);
 
-    const int bound = time_bound_seconds() * made.slower;
+    const int bound = made.seconds == 0            ? time_bound_seconds() * made.slower
+                      : testing::built_with_asan() ? made.seconds * 4
+                                                   : made.seconds;
     const auto start = std::chrono::steady_clock::now();
     const SplitRun r = testing::run_split(made.exe, args, {"HOME=" + work.path(), "PATH=/usr/bin:/bin"}, work.path(),
                                           bound, made.open_files);
@@ -1032,7 +1158,7 @@ TEST_P(HostileInput, EndsWithinItsBoundsWithItsExitCode) {
     EXPECT_LT(seconds, bound);
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err.substr(0, 2000);
     if (!testing::built_with_asan()) {
-        EXPECT_LT(r.peak_rss_kib, kRssBoundKib) << "KiB";
+        EXPECT_LT(r.peak_rss_kib, made.rss_kib == 0 ? kRssBoundKib : made.rss_kib) << "KiB";
     }
     EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err.substr(0, 2000);
     for (const std::string& part : row.err_has)
