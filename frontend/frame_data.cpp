@@ -47,6 +47,14 @@ Json vorkel_object(const FrameRecord& f) {
     return v;
 }
 
+// A frame's origin as the engines' atlas loaders take a frame's anchor or
+// pivot: a fraction of the frame's size (its sourceSize: the frames are
+// never trimmed), 0 along a side of no length rather than a division by 0.
+Json origin_fraction(const FrameRecord& f) {
+    const auto fraction = [](int at, int size) { return size > 0 ? static_cast<double>(at) / size : 0.0; };
+    return Json{{"x", fraction(f.origin_x, f.width)}, {"y", fraction(f.origin_y, f.height)}};
+}
+
 }  // namespace
 
 std::string group_name(const FrameRecord& f) {
@@ -87,14 +95,20 @@ void FrameDataWriter::add(const FrameRecord& f) {
     const bool sheet = form_ == FrameDataForm::Sheet;
     Json vorkel = vorkel_object(f);
     if (sheet) vorkel["file"] = f.filename;
-    const Json frame{{"filename", sheet ? std::to_string(count_) : f.filename},
-                     {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
-                     {"rotated", false},
-                     {"trimmed", false},
-                     {"spriteSourceSize", rect(0, 0, f.width, f.height)},
-                     {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
-                     {"duration", duration_ms_},
-                     {"vorkel", std::move(vorkel)}};
+    Json frame{{"filename", sheet ? std::to_string(count_) : f.filename},
+               {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
+               {"rotated", false},
+               {"trimmed", false},
+               {"spriteSourceSize", rect(0, 0, f.width, f.height)},
+               {"sourceSize", Json{{"w", f.width}, {"h", f.height}}},
+               {"duration", duration_ms_}};
+    // A sheet's frames stand on their origin in the engines that load them:
+    // PixiJS takes "anchor", Phaser "anchor" or else "pivot".
+    if (sheet && !part_of(f).empty()) {
+        frame["anchor"] = origin_fraction(f);
+        frame["pivot"] = origin_fraction(f);
+    }
+    frame["vorkel"] = std::move(vorkel);
     piece_ = count_ == 0 ? "[\n    " : ",\n    ";
     append_nested(piece_, frame, 2);
     emit_(piece_);

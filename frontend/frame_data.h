@@ -6,8 +6,11 @@
 //    file, at (0, 0) of it; frame metadata, not a sheet;
 //  - a sprite sheet's (--sheets): each frame named by its place in the
 //    sheet ("0", "1", ...), as game engines reading Aseprite's format look
-//    frames up, with its picture file in vorkel.file, and an "animations"
-//    map from each tag to its frames' names (PixiJS reads it).
+//    frames up, with its picture file in vorkel.file, an "animations"
+//    map from each tag to its frames' names (PixiJS reads it), and each
+//    GAL or TIBI frame's origin as "anchor" and "pivot" (the same point,
+//    x and y as fractions of the frame's width and height), where Phaser
+//    and PixiJS put a sprite's position.
 // Tag names start with the input's picture folder, so the tags of one disc
 // never clash where an engine keeps them in one list. Keys come in a fixed
 // order: the same pictures always give the same bytes.

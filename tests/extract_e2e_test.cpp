@@ -734,9 +734,16 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
                 EXPECT_EQ(f.at("sourceSize"), (Json{{"w", w}, {"h", h}})) << name;
                 EXPECT_EQ(f.at("rotated"), false) << name;
                 EXPECT_EQ(f.at("trimmed"), false) << name;
-                EXPECT_EQ(keys_of(f), (std::vector<std::string>{"duration", "filename", "frame", "rotated",
-                                                                "sourceSize", "spriteSourceSize", "trimmed", "vorkel"}))
+                EXPECT_EQ(keys_of(f),
+                          (std::vector<std::string>{"anchor", "duration", "filename", "frame", "pivot", "rotated",
+                                                    "sourceSize", "spriteSourceSize", "trimmed", "vorkel"}))
                     << name;
+                // The origin once more, as the engines place a sprite by it:
+                // the same point in both keys, a fraction of the frame's size.
+                EXPECT_EQ(f.at("pivot"), f.at("anchor")) << name;
+                const Json& origin = v.at("origin");
+                EXPECT_NEAR(f.at("anchor").at("x").get<double>() * w, origin.at("x").get<double>(), 1e-9) << name;
+                EXPECT_NEAR(f.at("anchor").at("y").get<double>() * h, origin.at("y").get<double>(), 1e-9) << name;
                 std::size_t differing = 0;
                 for (png_uint_32 y = 0; y < frame.height; ++y) {
                     for (png_uint_32 x = 0; x < frame.width; ++x) {

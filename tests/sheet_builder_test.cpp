@@ -25,7 +25,8 @@ constexpr int kW = 3, kH = 2;  // the frames' size unless a test says otherwise
 
 // Hands `builder` frame `number` of segment `segment`: every pixel is
 // number + 1, and so is the palette's second byte.
-std::optional<Sheet> add(SheetBuilder& builder, int number, int segment, int w = kW, int h = kH) {
+std::optional<Sheet> add(SheetBuilder& builder, int number, int segment, int w = kW, int h = kH, int origin_x = 0,
+                         int origin_y = 0) {
     const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h), static_cast<std::uint8_t>(number + 1));
     std::array<std::uint8_t, kPaletteBytes> palette{};
     palette[1] = static_cast<std::uint8_t>(number + 1);
@@ -41,6 +42,8 @@ std::optional<Sheet> add(SheetBuilder& builder, int number, int segment, int w =
     p.segment = segment;
     p.group = 0;
     p.index = number;
+    p.origin_x = origin_x;
+    p.origin_y = origin_y;
     return builder.add(p, picture_stem(p) + ".png");
 }
 
@@ -109,6 +112,40 @@ TEST(SheetBuilder, GridIsFilledRowByRowAndTheRestIsTransparent) {
             for (int k = t.at("from"); k <= t.at("to").get<int>(); ++k) expected[name].push_back(std::to_string(k));
         }
         EXPECT_EQ(doc.at("animations"), expected);
+    }
+}
+
+// Engines place a sprite by its frame's anchor (PixiJS) or pivot (Phaser):
+// the origin as a fraction of the frame's size, a number even for a frame
+// of no size, where a division would write null.
+TEST(SheetBuilder, EveryFrameNamesItsOriginAsAFractionOfItsSize) {
+    struct Case {
+        int w, h, origin_x, origin_y;
+        double x, y;
+    };
+    const Case cases[] = {
+        {160, 304, 32, 240, 0.2, 240.0 / 304.0},  // a GAL frame
+        {64, 64, 32, 32, 0.5, 0.5},               // a TIBI frame
+        {kW, kH, kW, 0, 1.0, 0.0},                // on the far edge
+        {0, 0, 32, 32, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.origin_x << "," << c.origin_y);
+        SheetBuilder builder("GAL", true);
+        add(builder, 0, 4, c.w, c.h, c.origin_x, c.origin_y);
+        add(builder, 1, 4, c.w, c.h, c.origin_x, c.origin_y);
+        const Json doc = Json::parse(builder.finish().json("GAL_s04.png", "GAL", 100, "9.9"));
+        ASSERT_EQ(doc.at("frames").size(), 2u);
+        for (const Json& f : doc.at("frames")) {
+            for (const char* key : {"anchor", "pivot"}) {
+                SCOPED_TRACE(key);
+                const Json& at = f.at(key);
+                ASSERT_TRUE(at.at("x").is_number() && at.at("y").is_number()) << at;
+                EXPECT_DOUBLE_EQ(at.at("x").get<double>(), c.x);
+                EXPECT_DOUBLE_EQ(at.at("y").get<double>(), c.y);
+            }
+            EXPECT_EQ(f.at("vorkel").at("origin"), (Json{{"x", c.origin_x}, {"y", c.origin_y}}));
+        }
     }
 }
 

@@ -9,9 +9,12 @@
 // DIR/out; a small HTTP server on 127.0.0.1 serves that tree, the pages and
 // the engines' files; one page per engine path runs the guide's lines and
 // reports (window.result) the frames, animations, the frame shown after
-// each step of a clock the page advances by hand, and the pixels drawn at
-// the end. Any wrong value, console warning or error, page error, failed
-// request or request elsewhere than the server fails the run. Exit status:
+// each step of a clock the page advances by hand, where each sprite stands
+// and the canvas drawn at the end: each sprite is placed at a point, and the
+// frame it shows must be drawn with its origin (vorkel.origin) on that
+// point, and nothing elsewhere. Any wrong value, console warning or error,
+// page error, failed request or request elsewhere than the server fails
+// the run. Exit status:
 // 0 passed, 1 failed, 77 skipped (no node_modules: `npm ci` here; node
 // older than 20; no Chromium), 1 for those too when VORKEL_ENGINES_REQUIRED
 // is set.
@@ -104,10 +107,14 @@ function readSheets(out, problems) {
         problems.push(`${where}: frame ${i} is named ${JSON.stringify(f.filename)}, not "${i}"`);
       const file = f.vorkel?.file;
       if (typeof file !== "string") problems.push(`${where}: frame ${i} names no picture file (vorkel.file)`);
+      const origin = f.vorkel?.origin;
+      if (!Number.isInteger(origin?.x) || !Number.isInteger(origin?.y))
+        problems.push(`${where}: frame ${i} has no origin (vorkel.origin)`);
       return {
         name: f.filename,
         rect: f.frame,
         duration: f.duration,
+        origin,
         png: typeof file === "string" ? path.join(dir, file) : null,
       };
     });
@@ -198,6 +205,8 @@ function same(a, b) {
 function judge(engine, result, sheets, out) {
   const wrong = [];
   const rows = [];
+  const canvas = { ...result.canvas, rgba: Buffer.from(result.canvas.rgba, "base64") };
+  const places = []; // where the frames drawn at the end belong
   const allTags = SHEETS.flatMap((s) => sheets[s.key].tags.map((t) => ({ sheet: s, tag: t })));
   const engineTags = Object.keys(result.anims).sort();
   const fileTags = allTags.map((x) => x.tag.name).sort();
@@ -301,18 +310,31 @@ function judge(engine, result, sheets, out) {
     if (wantEnd === null)
       wrong.push(`${s.key}: the run ends within two steps of a frame change; choose another length`);
 
-    // The pixels drawn at the end, against the frame's own PNG file.
+    // The frame drawn at the end, standing on its origin: its top left at
+    // the sprite's point less the origin, every pixel there as in the
+    // frame's own PNG file.
     const drawn = got.drawn;
     let pixelNote = "";
     if (wantEnd !== null && drawn.frame !== wantEnd)
       wrong.push(`${s.key}: drew frame "${drawn.frame}" at ${end} ms, expected "${wantEnd}"`);
     const frame = sheet.byName[drawn.frame];
-    if (frame && frame.png) {
+    if (frame && frame.png && frame.origin) {
       const png = readPng(frame.png);
-      const rgba = Buffer.from(drawn.rgba, "base64");
+      const left = s.at.x - frame.origin.x;
+      const top = s.at.y - frame.origin.y;
+      places.push({ left, top, w: png.width, h: png.height });
+      // The engine's own bounds of the sprite, where it reports them.
+      if (drawn.left !== undefined && (!same(drawn.left, left) || !same(drawn.top, top)))
+        wrong.push(
+          `${s.key}: the sprite at (${s.at.x}, ${s.at.y}) has its bounds from (${drawn.left}, ${drawn.top}); origin (${frame.origin.x}, ${frame.origin.y}) puts them at (${left}, ${top})`,
+        );
       if (png.width !== drawn.w || png.height !== drawn.h) {
         wrong.push(
           `${s.key}: drew ${drawn.w}x${drawn.h}, ${path.relative(out, frame.png)} is ${png.width}x${png.height}`,
+        );
+      } else if (left < 0 || top < 0 || left + png.width > canvas.w || top + png.height > canvas.h) {
+        wrong.push(
+          `${s.key}: the frame at (${left}, ${top}) is not all on the ${canvas.w}x${canvas.h} canvas; choose another point`,
         );
       } else {
         let clear = 0,
@@ -321,7 +343,8 @@ function judge(engine, result, sheets, out) {
           first = "";
         for (let i = 0; i < png.width * png.height; i++) {
           const want = png.rgba.subarray(i * 4, i * 4 + 4);
-          const have = rgba.subarray(i * 4, i * 4 + 4);
+          const at = ((top + Math.floor(i / png.width)) * canvas.w + left + (i % png.width)) * 4;
+          const have = canvas.rgba.subarray(at, at + 4);
           const ok =
             want[3] === 0
               ? have[3] === 0
@@ -339,7 +362,7 @@ function judge(engine, result, sheets, out) {
           wrong.push(
             `${s.key}: frame "${drawn.frame}" has ${clear} transparent and ${solid} opaque pixels; the check needs both`,
           );
-        pixelNote = `${png.width * png.height - bad}/${png.width * png.height} (${clear} clear)`;
+        pixelNote = `at (${left}, ${top}): ${png.width * png.height - bad}/${png.width * png.height} (${clear} clear)`;
       }
     }
     const changes = timeline.map((n, i) => [i, n]).filter(([i, n]) => i === 0 || n !== timeline[i - 1]);
@@ -357,6 +380,19 @@ function judge(engine, result, sheets, out) {
       `"${drawn.frame}" ${pixelNote}`,
     ]);
   }
+
+  // Nothing on the canvas outside the frames' places: a sprite that missed
+  // its place shows here as well.
+  let stray = 0;
+  let firstStray = "";
+  for (let y = 0; y < canvas.h; y++) {
+    for (let x = 0; x < canvas.w; x++) {
+      if (canvas.rgba[(y * canvas.w + x) * 4 + 3] === 0) continue;
+      if (places.some((p) => x >= p.left && x < p.left + p.w && y >= p.top && y < p.top + p.h)) continue;
+      if (stray++ === 0) firstStray = `(${x}, ${y})`;
+    }
+  }
+  if (stray) wrong.push(`${stray} pixels drawn outside the frames' places; the first at ${firstStray}`);
   return { wrong, rows };
 }
 

@@ -18,20 +18,22 @@ export async function snippet(name) {
   return response.text();
 }
 
-// The pixels the engine drew in a rectangle of its canvas, as base64 RGBA
-// (not premultiplied). Called in the same task as the engine's last draw,
-// so a WebGL canvas still holds its picture.
-export function readRegion(canvas, x, y, w, h) {
+// The pixels the engine drew on its whole canvas, { w, h, rgba } with rgba
+// as base64 RGBA (not premultiplied). Called in the same task as the
+// engine's last draw, so a WebGL canvas still holds its picture.
+export function readCanvas(canvas) {
+  const w = canvas.width;
+  const h = canvas.height;
   const copy = document.createElement("canvas");
   copy.width = w;
   copy.height = h;
   const g = copy.getContext("2d");
-  g.drawImage(canvas, x, y, w, h, 0, 0, w, h);
+  g.drawImage(canvas, 0, 0);
   const bytes = g.getImageData(0, 0, w, h).data;
   let text = "";
   for (let i = 0; i < bytes.length; i += 0x8000)
     text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
+  return { w, h, rgba: btoa(text) };
 }
 
 export function report(result) {

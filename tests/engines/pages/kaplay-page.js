@@ -1,9 +1,12 @@
-// Runs the guide's lines (loadAseprite + sprite with an anim) for the first
-// sheet and the same lines for the others. KAPLAY runs its own loop on
+// Runs the guide's lines (loadAseprite, the frame data once more for the
+// origin, a sprite with an anim and that anchor) for the first sheet and the
+// same lines for the others. KAPLAY runs its own loop on
 // requestAnimationFrame; the page stands in for it, so each frame of the
 // loop comes when the page says, with the time it says.
 import { SHEETS, WIDTH, HEIGHT } from "./sheets.js";
-import { settings, snippet, readRegion, report, run } from "./common.js";
+import { settings, snippet, readCanvas, report, run } from "./common.js";
+
+const AsyncFunction = (async () => {}).constructor;
 
 let pending = [];
 let now = 0;
@@ -40,10 +43,17 @@ run(async () => {
     objects.push(object);
     return object;
   };
-  new Function("loadAseprite", "add", "sprite", await snippet("kaplay"))(loadAseprite, add, sprite);
+  await new AsyncFunction("add", await snippet("kaplay"))(add);
   for (const s of SHEETS.slice(1)) {
     loadAseprite(s.key, s.png, s.json);
-    add([sprite(s.key, { anim: s.play }), pos(s.x, 0)]);
+    const { frames } = await loadJSON(`${s.key}.json`, s.json);
+    const { origin } = frames[0].vorkel;
+    const { w, h } = frames[0].sourceSize;
+    add([
+      sprite(s.key, { anim: s.play }),
+      pos(s.at.x, s.at.y),
+      anchor(vec2((2 * origin.x) / w - 1, (2 * origin.y) / h - 1)),
+    ]);
   }
   let loaded = false;
   onLoad(() => {
@@ -100,12 +110,8 @@ run(async () => {
   }
   for (const s of SHEETS) {
     const f = result.sheets[s.key].frames[String(byKey[s.key].frame)];
-    result.sheets[s.key].drawn = {
-      frame: String(byKey[s.key].frame),
-      w: f.w,
-      h: f.h,
-      rgba: readRegion(canvas, s.x, 0, f.w, f.h),
-    };
+    result.sheets[s.key].drawn = { frame: String(byKey[s.key].frame), w: f.w, h: f.h };
   }
+  result.canvas = readCanvas(canvas);
   report(result);
 });

@@ -3,7 +3,7 @@
 // calls for the others; ?path=atlas loads each sheet with load.atlas and
 // makes its animations from the tags' from/to with generateFrameNames.
 import { SHEETS, WIDTH, HEIGHT } from "./sheets.js";
-import { settings, snippet, readRegion, report, run, loadScript } from "./common.js";
+import { settings, snippet, readCanvas, report, run, loadScript } from "./common.js";
 
 run(async () => {
   const { tick, ticks, query } = settings();
@@ -31,7 +31,7 @@ run(async () => {
           super.create();
           for (const s of SHEETS.slice(1)) {
             this.anims.createFromAseprite(s.key);
-            this.add.sprite(0, 0, s.key).play({ key: s.play, repeat: -1 });
+            this.add.sprite(s.at.x, s.at.y, s.key).play({ key: s.play, repeat: -1 });
           }
         } else {
           for (const s of SHEETS) {
@@ -47,7 +47,7 @@ run(async () => {
                 repeat: -1,
               });
             }
-            this.add.sprite(0, 0, s.key).play({ key: s.play, repeat: -1 });
+            this.add.sprite(s.at.x, s.at.y, s.key).play({ key: s.play, repeat: -1 });
           }
         }
         resolve(this);
@@ -76,7 +76,6 @@ run(async () => {
   for (const s of SHEETS) {
     const sprite = sprites[s.key];
     if (!sprite) throw new Error(`no sprite shows ${s.key}`);
-    sprite.setOrigin(0, 0).setPosition(s.x, 0);
     const texture = scene.textures.get(s.key);
     const frames = {};
     for (const name of texture.getFrameNames()) {
@@ -106,13 +105,16 @@ run(async () => {
     for (const s of SHEETS) result.sheets[s.key].timeline.push(sprites[s.key].frame.name);
   }
   for (const s of SHEETS) {
-    const f = sprites[s.key].frame;
+    const sprite = sprites[s.key];
+    const bounds = sprite.getBounds();
     result.sheets[s.key].drawn = {
-      frame: f.name,
-      w: f.cutWidth,
-      h: f.cutHeight,
-      rgba: readRegion(game.canvas, s.x, 0, f.cutWidth, f.cutHeight),
+      frame: sprite.frame.name,
+      w: sprite.frame.cutWidth,
+      h: sprite.frame.cutHeight,
+      left: bounds.x,
+      top: bounds.y,
     };
   }
+  result.canvas = readCanvas(game.canvas);
   report(result);
 });

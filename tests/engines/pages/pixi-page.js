@@ -2,7 +2,7 @@
 // sheet and the same lines for the others, in one application.
 import * as PIXI from "/engines/pixi/pixi.mjs";
 import { SHEETS, WIDTH, HEIGHT } from "./sheets.js";
-import { settings, snippet, readRegion, report, run } from "./common.js";
+import { settings, snippet, readCanvas, report, run } from "./common.js";
 
 const { Application, Assets, AnimatedSprite, Ticker, TextureStyle } = PIXI;
 const AsyncFunction = (async () => {}).constructor;
@@ -41,6 +41,7 @@ run(async () => {
         ? await more(Assets)
         : await Assets.load({ src: s.json, data: { cachePrefix: `${s.key}/` } });
     const sprite = new AnimatedSprite(sheet.animations[s.play]);
+    sprite.position.set(s.at.x, s.at.y);
     sprite.animationSpeed = 1000 / 60 / sheet.data.frames[0].duration;
     sprite.play();
     app.stage.addChild(sprite);
@@ -52,7 +53,6 @@ run(async () => {
     Object.keys(sheet.textures).find((name) => sheet.textures[name] === texture);
   for (const s of SHEETS) {
     const { sheet, sprite } = shown[s.key];
-    sprite.position.set(s.x, 0);
     const frames = {};
     for (const [name, texture] of Object.entries(sheet.textures)) {
       const f = texture.frame;
@@ -81,12 +81,15 @@ run(async () => {
   for (const s of SHEETS) {
     const { sheet, sprite } = shown[s.key];
     const f = sprite.texture.frame;
+    const bounds = sprite.getBounds();
     result.sheets[s.key].drawn = {
       frame: nameOf(sheet, sprite.texture),
       w: f.width,
       h: f.height,
-      rgba: readRegion(app.canvas, s.x, 0, f.width, f.height),
+      left: bounds.x,
+      top: bounds.y,
     };
   }
+  result.canvas = readCanvas(app.canvas);
   report(result);
 });

@@ -4,6 +4,6 @@ class Game extends Phaser.Scene {
   }
   create() {
     this.anims.createFromAseprite("GAL_s04");
-    this.add.sprite(80, 152, "GAL_s04").play({ key: "GAL/s04g00", repeat: -1 });
+    this.add.sprite(32, 240, "GAL_s04").play({ key: "GAL/s04g00", repeat: -1 });
   }
 }
