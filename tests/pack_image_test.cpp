@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -275,6 +276,142 @@ TEST(PackImage, AnIsoPatchedInPlaceOrGrownReadsAsEditedAndChangesNothingElse) {
             EXPECT_EQ(before.size(), after.size());
             EXPECT_EQ(volume_size(before), volume_size(after));
         }
+    }
+}
+
+// --- Tracks after the data track ----------------------------------------------
+
+// The sample disc as a MODE1/2048 data track followed by an audio track in
+// a BIN of its own: a file that fits is written in place, the sheet and the
+// audio BIN beside it as they were but for the data BIN's name; one that
+// outgrows its sectors is refused, as audio is read by place.
+TEST(PackImage, TracksAfterTheDataTrackNeverMove) {
+    if (::access(kXorriso.c_str(), X_OK) != 0) GTEST_SKIP() << "xorriso is not installed";
+    const Disc disc;
+    const std::string dir = disc.root / "sheet";
+    fs::create_directories(dir);
+    testing::write_bytes(dir + "/audio.bin", Bytes(2352 * 300, 0x5A));
+    const std::string sheet_text =
+        "FILE \"data.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+        "FILE \"audio.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n";
+    const std::string cue = dir + "/disc.cue";
+    testing::write_bytes(cue, Bytes(sheet_text.begin(), sheet_text.end()));
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;  // -no-pad: no free sectors inside the volume
+        const char* picture;
+        bool noise;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"fits", {"--norock"}, "TITLE.png", false, 0},
+        {"grows into the padding", {"--norock"}, "OPENING/OPENING00.png", true, 0},
+        {"grows, no free sectors", {"--norock", "-no-pad"}, "OPENING/OPENING00.png", true, 1},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string iso = disc.iso("data" + std::to_string(k++) + ".iso", c.flags);
+        fs::copy_file(iso, dir + "/data.iso", fs::copy_options::overwrite_existing);
+        const std::string ed = disc.root / (std::string("ed-") + c.name),
+                          outdir = disc.root / (std::string("out-") + c.name);
+        fs::create_directories(outdir);
+        const std::string out = outdir + "/new";
+        disc.edited(cue, ed, c.picture, c.noise);
+        const auto r = run(VORKEL_PACK_EXE, {cue, ed, "--image", out, "--allow-grow"}, disc.root.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.err.find("OPENING.BIN: it outgrows its"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("cannot move"), std::string::npos) << r.err;
+            EXPECT_TRUE(testing::list_dir(outdir).empty());
+            continue;
+        }
+        EXPECT_EQ(testing::read_file(outdir + "/audio.bin"), testing::read_file(dir + "/audio.bin"));
+        const Bytes new_sheet = testing::read_file(out + ".cue");
+        std::string want = sheet_text;
+        want.replace(want.find("data.iso"), 8, std::string("new.bin"));
+        EXPECT_EQ(std::string(new_sheet.begin(), new_sheet.end()), want);
+        EXPECT_EQ(testing::read_file(out + ".bin").size(), testing::read_file(iso).size());
+        const std::string back = disc.root / ("back" + std::to_string(k));
+        const auto x = run(VORKEL_EXTRACT_EXE, {out + ".cue", "-o", back, "-q"}, disc.root.path());
+        ASSERT_EQ(x.exit_code, 0) << x.err;
+        EXPECT_EQ(testing::first_difference(testing::read_tree(ed), testing::read_tree(back)), "");
+    }
+}
+
+// --- Refusals ---------------------------------------------------------------
+
+// --image never names a file SOURCE is read from, by any name or link; an
+// existing file is replaced only with --overwrite; --palettes is refused.
+TEST(PackImage, AnImageOverSourceIsRefused) {
+    if (::access(kXorriso.c_str(), X_OK) != 0) GTEST_SKIP() << "xorriso is not installed";
+    const Disc disc;
+    const std::string iso = disc.iso("disc.iso", {"--norock"});
+    const std::string ed = disc.root / "ed";
+    disc.edited(iso, ed, "TITLE.png", false);
+    const Bytes before = testing::read_file(iso);
+    fs::create_symlink(iso, disc.root / "link.iso");
+    fs::create_hard_link(iso, disc.root / "hard.iso");
+    testing::write_bytes(disc.root / "existing.iso", {1, 2, 3});
+    const std::string cue_text = "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    testing::write_bytes(disc.root / "disc.cue", Bytes(cue_text.begin(), cue_text.end()));
+    struct Case {
+        const char* name;
+        std::string source, out;
+        std::vector<std::string> extra;
+        int exit_code;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"SOURCE itself", iso, iso, {"--overwrite"}, 1, "a file SOURCE is read from"},
+        {"a link to SOURCE", iso, disc.root / "link.iso", {"--overwrite"}, 1, "a file SOURCE is read from"},
+        {"a hard link to SOURCE", iso, disc.root / "hard", {"--overwrite"}, 1, "a file SOURCE is read from"},
+        {"the sheet's image",
+         disc.root / "disc.cue",
+         disc.root / "disc",
+         {"--overwrite"},
+         1,
+         "a file SOURCE is read from"},
+        {"an existing file", iso, disc.root / "existing", {}, 1, "already there"},
+        {"with --palettes", iso, disc.root / "other", {"--palettes", disc.cd}, 2, "excludes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {c.source, ed, "--image", c.out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = run(VORKEL_PACK_EXE, args, disc.root.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(testing::read_file(iso), before);
+        EXPECT_FALSE(fs::exists(disc.root / "other.iso"));
+    }
+}
+
+// A run ended by SIGTERM leaves the image whole or absent, and no
+// temporary file beside it.
+TEST(PackImage, AnInterruptedRunLeavesNoPartialImage) {
+    if (::access(kXorriso.c_str(), X_OK) != 0) GTEST_SKIP() << "xorriso is not installed";
+    const Disc disc;
+    const std::string iso = disc.iso("disc.iso", {"--norock"});
+    const std::string ed = disc.root / "ed", outdir = disc.root / "out";
+    disc.edited(iso, ed, "TITLE.png", false);
+    fs::create_directories(outdir);
+    const auto whole = run(VORKEL_PACK_EXE, {iso, ed, "--image", disc.root / "whole"}, disc.root.path());
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const Bytes want = testing::read_file(disc.root / "whole.iso");
+    for (const int after_ms : {0, 20, 60, 150}) {
+        SCOPED_TRACE(after_ms);
+        fs::remove_all(outdir);
+        fs::create_directories(outdir);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = testing::run_split_signalled(
+            VORKEL_PACK_EXE, {iso, ed, "--image", outdir + "/new"}, env_of(disc.root.path()), disc.root.path(), SIGTERM,
+            [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(after_ms); });
+        const std::vector<std::string> left = testing::list_dir(outdir);
+        if (left.empty()) continue;
+        EXPECT_EQ(left, std::vector<std::string>{"new.iso"});
+        EXPECT_EQ(testing::read_file(outdir + "/new.iso"), want);
+        (void)r;
     }
 }
 
