@@ -288,6 +288,10 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
         if (!reader_->read_sector(n, sector.data(), error)) return false;
         return std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; });
     };
+    if (reader_->layout() != SectorLayout::Cooked) {
+        plan.refused = "raw sectors (Mode 1, Mode 2) are not written yet";
+        return plan;
+    }
     for (const RebuiltFile& f : files) {
         const auto refuse = [&](const std::string& why) {
             plan.refused_path = f.path;
@@ -361,8 +365,6 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
 
 std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files) const {
     const int fd = copy.image.fd;
-    const SectorLayout layout = reader_->layout();
-    if (layout != SectorLayout::Cooked) return "raw images cannot be written yet";
     const std::int64_t start = reader_->start(), address = reader_->address();
     const auto place_of = [&](std::int64_t n) { return start + (n >= address ? n - address : n) * kUserBytes; };
     const auto failed = [&]() { return copy.image.path + ": " + errno_text(); };

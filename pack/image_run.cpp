@@ -59,7 +59,10 @@ bool ImageRun::finish(bool dry_run, const std::function<bool()>& stop) {
     const std::string image = patch_->outputs(options_.image).front();
     const frontend::ImagePlan plan = patch_->plan(files_);
     if (!plan.refused.empty()) {
-        lines.say(id(ImageMsg::Refused), {image, plan.refused_path, plan.refused});
+        if (plan.refused_path.empty())
+            lines.say(id(ImageMsg::NotWritten), {image, plan.refused});
+        else
+            lines.say(id(ImageMsg::Refused), {image, plan.refused_path, plan.refused});
         return false;
     }
     for (std::size_t k = 0; k < plan.placed.size(); ++k) {
