@@ -203,6 +203,10 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
+std::optional<std::string> find_sheet_file(const std::string& dir, const std::string& named) {
+    return sheet_file(dir, named);
+}
+
 std::optional<ImageTrack> find_image_track(const std::string& source) {
     struct stat st {};
     std::string reason;

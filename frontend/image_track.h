@@ -52,4 +52,8 @@ struct ImageTrack {
 // reason for a CUE sheet that cannot be used.
 std::optional<ImageTrack> find_image_track(const std::string& source);
 
+// The file a CUE sheet's FILE `named` names, found as track detection finds
+// it from the sheet's directory `dir`; nullopt when it is not there.
+std::optional<std::string> find_sheet_file(const std::string& dir, const std::string& named);
+
 }  // namespace vorkel::frontend

@@ -48,6 +48,10 @@ public:
     // descriptors are read at their place from the track's start (where
     // they are looked for) and every other sector reads as zeros.
     std::int64_t address() const { return address_; }
+    // Where the track starts in its file, in bytes, and how its sectors
+    // are stored (for a patched copy of the image).
+    std::int64_t start() const { return start_; }
+    SectorLayout layout() const { return layout_; }
     // One past the last sector's number, in user bytes.
     std::int64_t size() const { return (address_ + sectors_) * kUserBytes; }
     // The user data of sector n: false with `error` set (naming the sector)

@@ -16,9 +16,15 @@ int main(int argc, char** argv) {
     app.add_option("SOURCE", o.source, "The disc's root directory or a disc image, as vorkel-extract reads it")
         ->required();
     app.add_option("EDITED", o.edited, "The edited pictures, in vorkel-extract's layout")->required();
-    app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing")
-        ->required();
-    app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    CLI::Option* output =
+        app.add_option("-o,--output", o.outdir, "Where the rebuilt files go (OUTDIR/D/NAME.BIN), made when missing");
+    CLI::Option* palettes =
+        app.add_option("--palettes", o.palettes, "Take PAL.BIN and 0 from this directory instead of SOURCE");
+    app.add_option("--image", o.image,
+                   "Write a patched copy of SOURCE's disc image instead (OUT.iso, or OUT.bin and OUT.cue), every "
+                   "sector but the rebuilt files' as it was")
+        ->excludes(output)
+        ->excludes(palettes);
     vorkel::frontend::add_selection_options(app, o.include, o.exclude, "Rebuild");
     app.add_option("--max-frames", o.max_frames,
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default " +
@@ -33,7 +39,10 @@ int main(int argc, char** argv) {
         "Exit codes: 0 every changed file rebuilt (or nothing changed), 1 some files refused or left alone,\n"
         "or the run interrupted (SIGINT, SIGTERM), 2 bad command line, unreadable SOURCE or EDITED,\n"
         "missing palette files, unusable OUTDIR or OUTDIR in SOURCE.");
-    if (const auto code = vorkel::frontend::parse_command_line(app, argc, argv, kCannotStart)) return *code;
+    const auto one_output = [&o] {
+        if (o.outdir.empty() && o.image.empty()) throw CLI::RequiredError("--output or --image");
+    };
+    if (const auto code = vorkel::frontend::parse_command_line(app, argc, argv, kCannotStart, one_output)) return *code;
     Messages messages(pack_messages());
     return run_pack(o, messages);
 }

@@ -14,6 +14,7 @@
 #include "frontend/session.h"
 #include "frontend/source.h"
 #include "pack/edited_pictures.h"
+#include "pack/image_run.h"
 #include "pack/input_bytes.h"
 #include "pack/palette_files.h"
 #include "pack/rebuild.h"
@@ -123,8 +124,8 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // file between these steps with nothing written for it; a write under way
 // is finished first (OutputTree::write renames a complete file into place).
 // No tree: a dry run, which says what would be written.
-void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, const SourceFile& f,
-              InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
+void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, ImageRun* image,
+              const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
@@ -171,6 +172,11 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     for (std::size_t k = 0; k < result.changed.size() && k < kNamed; ++k)
         names += (names.empty() ? "" : ", ") + result.changed[k];
     if (result.changed.size() > kNamed) names += ", ... (+" + std::to_string(result.changed.size() - kNamed) + ")";
+    if (image != nullptr) {  // --image: said where it goes once the run ends
+        image->take(f.stored, std::move(result.bytes), names);
+        ++counts.rebuilt;
+        return;
+    }
     if (tree == nullptr) {  // --dry-run
         say_would_rebuild(messages, out_path, names, counts);
         return;
@@ -215,11 +221,14 @@ int run_pack(const Options& o, Messages& messages) {
         const Session session({o.source, o.palettes, o.include, o.exclude, kMaxInputFileBytes});
         // The rebuilt files never replace or join SOURCE's own, not even with
         // --overwrite.
-        if (!check_edited(o, messages) || !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source))
+        const std::unique_ptr<ImageRun> image = o.image.empty() ? nullptr : std::make_unique<ImageRun>(o, messages);
+        if (!check_edited(o, messages) ||
+            (!image && !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source)))
             return kCannotStart;
         const std::unique_ptr<OutputTree> tree =
-            o.dry_run ? nullptr
-                      : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
+            o.dry_run || image
+                ? nullptr
+                : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
 
         if (tree) {
             keep_edited_pictures(o.edited, session.files(), *tree);
@@ -234,12 +243,13 @@ int run_pack(const Options& o, Messages& messages) {
             // SIGINT and SIGTERM end the run between files and between the
             // steps of one file.
             const frontend::InterruptGuard guard;
-            session.source().read_files(session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input,
-                                                             const std::string& reason) {
-                if (interrupted()) return false;
-                pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, colours, counts);
-                return !interrupted();
-            });
+            session.source().read_files(
+                session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+                    if (interrupted()) return false;
+                    pack_one(o, messages, session, tree.get(), image.get(), session.files()[k], input.get(), reason,
+                             colours, counts);
+                    return !interrupted();
+                });
         }
         if (!interrupted()) {
             const frontend::InterruptGuard guard;
@@ -250,6 +260,11 @@ int run_pack(const Options& o, Messages& messages) {
                     session, o.edited, colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
                         const std::string out_path = join_path(o.outdir, name);
+                        if (image) {
+                            image->take(session.source().root_entry(name).value_or(name), bytes, pictures);
+                            ++counts.rebuilt;
+                            return;
+                        }
                         if (!tree) {
                             say_would_rebuild(messages, out_path, pictures, counts);
                             return;
@@ -257,6 +272,13 @@ int run_pack(const Options& o, Messages& messages) {
                         write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
                     });
                 counts.refused += refused;
+            }
+        }
+        if (image && !interrupted()) {
+            const frontend::InterruptGuard guard;
+            if (!image->finish(o.dry_run, interrupted)) {
+                counts.refused += counts.rebuilt;
+                counts.rebuilt = 0;
             }
         }
         if (interrupted()) {

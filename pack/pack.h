@@ -18,6 +18,7 @@ struct Options {
     std::string edited;
     std::string outdir;
     std::string palettes;  // empty: SOURCE's root
+    std::string image;     // --image OUT: a patched copy of SOURCE's disc image instead of OUTDIR
     // --include and --exclude: the files rebuilt, as vorkel-extract chooses
     // the files it converts.
     std::vector<std::string> include, exclude;

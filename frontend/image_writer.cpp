@@ -1,0 +1,523 @@
+// A patched copy of a disc image.
+//
+// How it works. The plan first: each rebuilt file is found by where its
+// data starts (list_image's position, matched with the directory records
+// iso_records.h walks), and goes back into its own sectors when it fits
+// there; else into the first run of sectors inside the volume that nothing
+// uses and that hold only zeros; else, when the data track ends the image
+// (an ISO file, a BIN alone, a sheet's last track), into new sectors after
+// the volume's end, the volume space size of every descriptor grown to
+// cover them. A track followed by others (audio is read by place) never
+// grows: a file with no free sectors inside the volume is refused.
+//
+// Then the copy: each output is made in OUT's directory as an unnamed file
+// (O_TMPFILE), or under a temporary name where the file system has none;
+// the image file is copied into it (copy_file_range, a reflink where the
+// file system can), and only the changed sectors are written over it: the
+// file's data, the sectors holding its records (the location and length
+// fields only) and, when the volume grew, the descriptors. A raw sector
+// keeps its sync, header and subheader, gets the new user data, and is
+// sealed again (EDC and ECC); a new one gets the header of its place.
+// Before any output gets its name the copy is read back through the
+// project's own reader: every file must give its bytes in SOURCE, every
+// rebuilt file its new bytes. Then each output is put in place; any
+// failure removes what was made, so the image is there whole or not at all.
+
+#include "frontend/image_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "core/ascii_case.h"
+#include "core/file_io.h"
+#include "frontend/image_track.h"
+#include "frontend/output_tree.h"
+
+namespace vorkel::frontend {
+namespace {
+
+std::int64_t sectors_of(std::int64_t bytes) { return (bytes + kUserBytes - 1) / kUserBytes; }
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool ends_with_nocase(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && iequals_ascii(std::string_view(s).substr(s.size() - tail.size()), tail);
+}
+
+// All of `n` bytes at `at`; false on an error or the file's end.
+bool pread_all(int fd, std::uint8_t* out, std::size_t n, std::int64_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t n, std::int64_t at) {
+    std::size_t put = 0;
+    while (put < n) {
+        const ssize_t r = ::pwrite(fd, data + put, n - put, at + static_cast<std::int64_t>(put));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        put += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The whole of `from` into `to` (both at their start); false with errno set.
+bool copy_whole(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return false;
+    std::int64_t done = 0;
+    bool kernel = true;
+    std::vector<std::uint8_t> buffer;
+    while (done < st.st_size) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(st.st_size - done, std::int64_t{1} << 30));
+        if (kernel) {
+            loff_t in = done, out = done;
+            const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (r > 0) {
+                done += r;
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+            kernel = false;  // the file system cannot: plain reads and writes
+            buffer.resize(std::size_t{1} << 20);
+            continue;
+        }
+        const std::size_t n = std::min(want, buffer.size());
+        if (!pread_all(from, buffer.data(), n, done) || !pwrite_all(to, buffer.data(), n, done)) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
+// One output being made: open, unnamed or under a temporary name, until
+// it is put in place or dropped.
+struct Output {
+    std::string path;  // where it goes
+    std::string name;  // its last part
+    int dir = -1;      // its directory, owned
+    int fd = -1;
+    std::string temp;  // its temporary name; empty while it has none
+    bool placed = false;
+
+    ~Output() { drop(); }
+    // Put in place for good: no longer removed when dropped.
+    void keep() { placed = false; }
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp.empty() && dir >= 0) ::unlinkat(dir, temp.c_str(), 0);
+        temp.clear();
+        if (placed && dir >= 0) ::unlinkat(dir, name.c_str(), 0);
+        placed = false;
+        if (dir >= 0) ::close(dir);
+        dir = -1;
+    }
+    // Made empty, in the directory of `path`; an empty string, or why not.
+    std::string make(const std::string& to) {
+        path = to;
+        const std::filesystem::path p(to);
+        name = p.filename().string();
+        const std::string parent = p.parent_path().empty() ? "." : p.parent_path().string();
+        dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return parent + ": " + errno_text();
+        fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0) return "";
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = "." + name + ".vorkel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            temp.clear();
+            return to + ": " + errno_text();
+        }
+        return "";
+    }
+    // Gives the complete file its name; an empty string, or why not.
+    std::string place(bool overwrite) {
+        if (temp.empty()) {
+            // An unnamed file: linked, to its name or (to replace a file) a
+            // temporary name first.
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            std::string target = overwrite ? "." + name + ".vorkel-" + std::to_string(::getpid()) : name;
+            if (::linkat(AT_FDCWD, proc.c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST && !overwrite) return path + ": already there (--overwrite replaces it)";
+                return path + ": " + errno_text();
+            }
+            if (!overwrite) {
+                placed = true;
+                return "";
+            }
+            temp = target;
+        }
+        const int r = overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
+                                : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        if (r != 0) {
+            if (errno == EEXIST) return path + ": already there (--overwrite replaces it)";
+            return path + ": " + errno_text();
+        }
+        temp.clear();
+        placed = true;
+        return "";
+    }
+};
+
+// The last part of a sheet's FILE name, '\' taken as '/'.
+std::string last_part(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name.substr(name.rfind('/') + 1);
+}
+
+// The sheet with each FILE's name replaced by `rename` of it; every other
+// byte as it was.
+std::string renamed_sheet(const std::string& text, const std::function<std::string(const std::string&)>& rename) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        const std::size_t word = line.find_first_not_of(" \t");
+        if (word != std::string::npos && line.size() >= word + 5 &&
+            iequals_ascii(std::string_view(line).substr(word, 5), "FILE ")) {
+            const std::size_t open = line.find('"', word);
+            const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close != std::string::npos) {
+                const std::string named = line.substr(open + 1, close - open - 1);
+                line = line.substr(0, open + 1) + rename(named) + line.substr(close);
+            } else {
+                // An unquoted name: the word after FILE.
+                const std::size_t from = line.find_first_not_of(" \t", word + 4);
+                const std::size_t to = line.find_first_of(" \t\r\n", from);
+                if (from != std::string::npos && to != std::string::npos)
+                    line = line.substr(0, from) + rename(line.substr(from, to - from)) + line.substr(to);
+            }
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+struct ImagePatch::Copy {
+    Output image;  // the data track's file
+    std::deque<Output> others;
+    std::optional<Output> sheet;
+};
+
+ImagePatch::ImagePatch(const std::string& source) : source_(source) {
+    std::optional<ImageTrack> track = find_image_track(source);
+    if (!track) throw std::runtime_error("not a disc image (an ISO file, a raw BIN or a CUE sheet)");
+    data_file_ = track->path;
+    inputs_ = {source};
+    if (data_file_ != source) inputs_.push_back(data_file_);
+    if (ends_with_nocase(source, ".cue")) {
+        sheet_ = true;
+        const WholeFileRead text = read_regular_file(source, 1 << 20);
+        if (text.outcome != WholeFile::Read)
+            throw std::runtime_error(text.reason.empty() ? "the CUE sheet is not there" : text.reason);
+        cue_text_.assign(text.bytes.begin(), text.bytes.end());
+        cue_ = parse_cue(cue_text_);
+        data_index_ = first_data_track(cue_).index;
+        track_ends_image_ = data_index_ + 1 == cue_.tracks.size();
+        const std::string dir = std::filesystem::path(source).parent_path().string();
+        for (const CueTrack& t : cue_.tracks) {
+            const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, t.file);
+            if (!file) throw std::runtime_error("the CUE sheet names " + t.file + ", which is not there");
+            if (std::find(inputs_.begin(), inputs_.end(), *file) == inputs_.end()) inputs_.push_back(*file);
+        }
+    }
+    reader_ = SectorReader::open(std::move(*track));
+    volume_ = read_iso_records(*reader_);
+    listing_ = list_image(*reader_);
+}
+
+ImagePatch::~ImagePatch() = default;
+
+std::vector<std::string> ImagePatch::outputs(const std::string& out) const {
+    std::string base = out;
+    for (const char* ext : {".iso", ".bin", ".cue"}) {
+        if (ends_with_nocase(base, ext) && base.size() > 4) {
+            base.resize(base.size() - 4);
+            break;
+        }
+    }
+    if (reader_->layout() == SectorLayout::Cooked && !sheet_) return {base + ".iso"};
+    std::vector<std::string> names = {base + ".bin", base + ".cue"};
+    const std::string dir = std::filesystem::path(base).parent_path().string();
+    for (std::size_t k = 2; k < inputs_.size(); ++k) {
+        if (inputs_[k] == data_file_) continue;
+        const std::string name = std::filesystem::path(inputs_[k]).filename().string();
+        names.push_back(dir.empty() ? name : dir + "/" + name);
+    }
+    return names;
+}
+
+ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
+    ImagePlan plan;
+    plan.volume_sectors_before = plan.volume_sectors = volume_.volume_sectors;
+    IsoVolume used = volume_;  // the sectors taken so far
+    std::map<std::string, const ImageEntry*> by_path;
+    for (const ImageEntry& e : listing_) by_path.emplace(e.path, &e);
+    std::vector<std::uint8_t> sector(kUserBytes);
+    const auto zeros = [&](std::int64_t n) {
+        std::string error;
+        if (!reader_->read_sector(n, sector.data(), error)) return false;
+        return std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    if (reader_->layout() != SectorLayout::Cooked) {
+        plan.refused = "raw sectors (Mode 1, Mode 2) are not written yet";
+        return plan;
+    }
+    for (const RebuiltFile& f : files) {
+        const auto refuse = [&](const std::string& why) {
+            plan.refused_path = f.path;
+            plan.refused = why;
+        };
+        const auto entry = by_path.find(f.path);
+        if (entry == by_path.end() || entry->second->data < 0 || entry->second->data % kUserBytes != 0) {
+            refuse("its place on the disc cannot be told");
+            return plan;
+        }
+        const std::int64_t extent = entry->second->data / kUserBytes;
+        const auto record = volume_.files.find(extent);
+        if (record == volume_.files.end()) {
+            refuse("no directory record names its first sector");
+            return plan;
+        }
+        if (!record->second.refused.empty()) {
+            refuse(record->second.refused);
+            return plan;
+        }
+        if (static_cast<std::int64_t>(f.bytes.size()) > std::int64_t{0xFFFFFFFF}) {
+            refuse("larger than a directory record can say");
+            return plan;
+        }
+        PlacedFile placed{f.path, extent, extent, sectors_of(static_cast<std::int64_t>(f.bytes.size()))};
+        if (placed.sectors > sectors_of(record->second.size)) {
+            // The first run of free sectors inside the volume that hold zeros.
+            std::int64_t found = -1;
+            std::int64_t run_start = 0, run = 0;
+            for (std::int64_t n = 0; n < plan.volume_sectors_before && found < 0;) {
+                const auto next = used.used.upper_bound(n);
+                if (next != used.used.begin() && std::prev(next)->second > n) {
+                    n = std::prev(next)->second;  // past the used range n lies in
+                    run = 0;
+                    continue;
+                }
+                if (zeros(n)) {
+                    if (run == 0) run_start = n;
+                    if (++run == placed.sectors) found = run_start;
+                } else {
+                    run = 0;
+                }
+                ++n;
+            }
+            if (found < 0 && track_ends_image_) {
+                found = plan.volume_sectors;
+                for (std::int64_t n = found; n < found + placed.sectors; ++n) {
+                    std::string error;
+                    if (reader_->read_sector(n, sector.data(), error) &&
+                        !std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; })) {
+                        refuse("it outgrows its sectors, and the bytes after the volume's end are not free");
+                        return plan;
+                    }
+                }
+                plan.volume_sectors = found + placed.sectors;
+            }
+            if (found < 0) {
+                refuse("it outgrows its " + std::to_string(sectors_of(record->second.size)) + " sectors and no " +
+                       std::to_string(placed.sectors) +
+                       " free sectors lie inside the volume; the tracks after the data track are read by place "
+                       "and cannot move");
+                return plan;
+            }
+            placed.extent = found;
+            used.mark_used(found, placed.sectors);
+        }
+        plan.placed.push_back(placed);
+    }
+    return plan;
+}
+
+std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files) const {
+    const int fd = copy.image.fd;
+    const std::int64_t start = reader_->start(), address = reader_->address();
+    const auto place_of = [&](std::int64_t n) { return start + (n >= address ? n - address : n) * kUserBytes; };
+    const auto failed = [&]() { return copy.image.path + ": " + errno_text(); };
+    // The sectors that change besides the files' data: those holding their
+    // records, and the descriptors when the volume grew.
+    std::map<std::int64_t, std::vector<std::uint8_t>> changed;
+    const auto sector = [&](std::int64_t n) -> std::vector<std::uint8_t>& {
+        auto it = changed.find(n);
+        if (it != changed.end()) return it->second;
+        std::vector<std::uint8_t> bytes(kUserBytes);
+        std::string error;
+        if (!reader_->read_sector(n, bytes.data(), error)) throw std::runtime_error(error);
+        return changed.emplace(n, std::move(bytes)).first->second;
+    };
+    try {
+        for (std::size_t k = 0; k < plan.placed.size(); ++k) {
+            const PlacedFile& p = plan.placed[k];
+            for (const RecordPlace& r : volume_.files.at(p.extent_before).records) {
+                std::uint8_t* rec = sector(r.sector).data() + r.offset;
+                store_both32(rec + 2, static_cast<std::uint32_t>(p.extent));
+                store_both32(rec + 10, static_cast<std::uint32_t>(files[k].bytes.size()));
+            }
+        }
+        if (plan.volume_sectors != plan.volume_sectors_before) {
+            for (const std::int64_t d : volume_.descriptors)
+                store_both32(sector(d).data() + 80, static_cast<std::uint32_t>(plan.volume_sectors));
+        }
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    for (std::size_t k = 0; k < plan.placed.size(); ++k) {
+        const PlacedFile& p = plan.placed[k];
+        const std::vector<std::uint8_t>& bytes = files[k].bytes;
+        if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(p.extent))) return failed();
+        // The rest of the last sector is zeros.
+        const std::size_t tail = static_cast<std::size_t>(p.sectors * kUserBytes) - bytes.size();
+        const std::vector<std::uint8_t> zeros(tail);
+        if (tail > 0 &&
+            !pwrite_all(fd, zeros.data(), tail, place_of(p.extent) + static_cast<std::int64_t>(bytes.size())))
+            return failed();
+    }
+    for (const auto& [n, bytes] : changed) {
+        if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(n))) return failed();
+    }
+    return "";
+}
+
+std::string ImagePatch::check_copy(const Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files,
+                                   const std::function<bool()>& stop) const {
+    ImageTrack track;
+    track.path = copy.image.path;
+    track.file = FileDescriptor(::fcntl(copy.image.fd, F_DUPFD_CLOEXEC, 0));
+    track.layout = reader_->layout();
+    track.starts = {reader_->start()};
+    track.addresses = {reader_->address()};
+    try {
+        const std::unique_ptr<SectorReader> reader = SectorReader::open(std::move(track));
+        const std::vector<ImageEntry> listing = list_image(*reader);
+        std::map<std::string, const ImageEntry*> now;
+        for (const ImageEntry& e : listing) now.emplace(e.path, &e);
+        std::map<std::string, const std::vector<std::uint8_t>*> rebuilt;
+        for (std::size_t k = 0; k < plan.placed.size(); ++k) rebuilt.emplace(files[k].path, &files[k].bytes);
+        if (now.size() != listing_.size()) return "the new image lists other files than SOURCE";
+        for (const ImageEntry& before : listing_) {
+            if (stop && stop()) return "interrupted";
+            const auto it = now.find(before.path);
+            if (it == now.end()) return before.path + ": not in the new image";
+            const std::vector<std::uint8_t> got = read_listed_file(*reader, *it->second);
+            const auto r = rebuilt.find(before.path);
+            if (r != rebuilt.end()) {
+                if (got != *r->second) return before.path + ": reads otherwise than rebuilt in the new image";
+            } else if (got != read_listed_file(*reader_, before)) {
+                return before.path + ": reads otherwise in the new image than in SOURCE";
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        return std::string("the new image cannot be read back: ") + e.what();
+    }
+    return "";
+}
+
+std::string ImagePatch::write(const ImagePlan& plan, const std::vector<RebuiltFile>& files, const std::string& out,
+                              bool overwrite, const std::function<bool()>& stop) const {
+    if (!plan.refused.empty()) return plan.refused;
+    const std::vector<std::string> outs = outputs(out);
+    // No output is a file SOURCE is read from, by any name or link.
+    std::vector<FileId> ids;
+    for (const std::string& in : inputs_)
+        if (const auto id = file_id(in)) ids.push_back(*id);
+    for (const std::string& o : outs) {
+        const auto id = file_id(o);
+        if (id && std::find(ids.begin(), ids.end(), *id) != ids.end())
+            return o + ": a file SOURCE is read from, which is never written to";
+        struct stat st {};
+        if (!overwrite && ::lstat(o.c_str(), &st) == 0) return o + ": already there (--overwrite replaces it)";
+    }
+    const auto stopped = [&]() { return stop && stop(); };
+    Copy copy;
+    if (std::string why = copy.image.make(outs[0]); !why.empty()) return why;
+    {
+        const FileDescriptor from(::open(data_file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (from.get() < 0 || !copy_whole(from.get(), copy.image.fd)) return outs[0] + ": " + errno_text();
+    }
+    if (stopped()) return "interrupted";
+    if (std::string why = write_copy(copy, plan, files); !why.empty()) return why;
+    if (stopped()) return "interrupted";
+    if (std::string why = check_copy(copy, plan, files, stop); !why.empty()) return why;
+    if (stopped()) return "interrupted";
+    // The sheet and the other BIN files of a raw image.
+    if (outs.size() > 1) {
+        const std::string bin_name = std::filesystem::path(outs[0]).filename().string();
+        std::string text;
+        if (sheet_) {
+            const std::string dir = std::filesystem::path(source_).parent_path().string();
+            text = renamed_sheet(cue_text_, [&](const std::string& named) {
+                const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, named);
+                return file && *file == data_file_ ? bin_name : last_part(named);
+            });
+        } else {
+            const bool mode1 = reader_->layout() == SectorLayout::Mode1Raw;
+            const std::int64_t frames = reader_->start() / kRawSectorBytes;
+            char index[16];
+            std::snprintf(index, sizeof index, "%02d:%02d:%02d", static_cast<int>(frames / (75 * 60)),
+                          static_cast<int>(frames / 75 % 60), static_cast<int>(frames % 75));
+            text = "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 " + (mode1 ? "MODE1/2352" : "MODE2/2352") +
+                   "\n    INDEX 01 " + index + "\n";
+        }
+        copy.sheet.emplace();
+        if (std::string why = copy.sheet->make(outs[1]); !why.empty()) return why;
+        if (!pwrite_all(copy.sheet->fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0))
+            return outs[1] + ": " + errno_text();
+        std::size_t next = 2;
+        for (std::size_t k = 2; k < inputs_.size(); ++k) {
+            if (inputs_[k] == data_file_) continue;
+            Output& other = copy.others.emplace_back();
+            if (std::string why = other.make(outs[next++]); !why.empty()) return why;
+            const FileDescriptor from(::open(inputs_[k].c_str(), O_RDONLY | O_CLOEXEC));
+            if (from.get() < 0 || !copy_whole(from.get(), other.fd)) return other.path + ": " + errno_text();
+            if (stopped()) return "interrupted";
+        }
+    }
+    // Every output in place, or none.
+    if (std::string why = copy.image.place(overwrite); !why.empty()) return why;
+    if (copy.sheet) {
+        if (std::string why = copy.sheet->place(overwrite); !why.empty()) return why;
+    }
+    for (Output& other : copy.others) {
+        if (std::string why = other.place(overwrite); !why.empty()) return why;
+    }
+    copy.image.keep();
+    if (copy.sheet) copy.sheet->keep();
+    for (Output& other : copy.others) other.keep();
+    return "";
+}
+
+}  // namespace vorkel::frontend
