@@ -204,7 +204,8 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 }
 
 std::optional<std::string> find_sheet_file(const std::string& dir, const std::string& named) {
-    return sheet_file(dir, named);
+    std::string why;
+    return sheet_file(dir, named, why);
 }
 
 std::optional<ImageTrack> find_image_track(const std::string& source) {
