@@ -68,10 +68,13 @@ struct Counts {
 };
 
 // Writes `bytes` as `name` in the output directory `rel` (`out_path`) and
-// says how it went; `names` are the changed pictures.
+// says how it went; `names` are the changed pictures. A tree that looks
+// (--dry-run) writes nothing and answers as writing would: the same
+// refusals, and what would be rebuilt or left alone in words of their own.
 void write_output(OutputTree& tree, Messages& messages, const std::string& rel, const std::string& name,
                   const std::string& out_path, const std::vector<std::uint8_t>& bytes, const std::string& names,
                   Counts& counts) {
+    const bool dry = tree.looks_only();
     std::string error;
     const int dir = tree.directory(rel, error);
     const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, name, bytes, error);
@@ -83,22 +86,14 @@ void write_output(OutputTree& tree, Messages& messages, const std::string& rel, 
         messages.say(Msg::OutputIsReadFrom, {out_path});
         ++counts.refused;
     } else if (w == WriteResult::LeftAlone) {
-        messages.say(Msg::LeftAlone, {out_path});
+        messages.say(dry ? Msg::WouldLeaveAlone : Msg::LeftAlone, {out_path});
         counts.trouble = true;
     } else {
         // The line that says what was rebuilt goes to standard output.
-        std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
+        std::printf("%s\n", messages.local_text(dry ? Msg::WouldRebuild : Msg::Rebuilt, {out_path, names}).c_str());
         std::fflush(stdout);
         ++counts.rebuilt;
     }
-}
-
-// --dry-run: the line that says what would be written, on standard output.
-void say_would_rebuild(const Messages& messages, const std::string& out_path, const std::string& names,
-                       Counts& counts) {
-    std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names}).c_str());
-    std::fflush(stdout);
-    ++counts.rebuilt;
 }
 
 // What pack_file is given for `f`, `original` being its bytes as far as
@@ -122,8 +117,7 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // it over; none when it could not be read, for `reason`. A signal ends the
 // file between these steps with nothing written for it; a write under way
 // is finished first (OutputTree::write renames a complete file into place).
-// No tree: a dry run, which says what would be written.
-void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, const SourceFile& f,
+void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree& tree, const SourceFile& f,
               InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
@@ -171,11 +165,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     for (std::size_t k = 0; k < result.changed.size() && k < kNamed; ++k)
         names += (names.empty() ? "" : ", ") + result.changed[k];
     if (result.changed.size() > kNamed) names += ", ... (+" + std::to_string(result.changed.size() - kNamed) + ")";
-    if (tree == nullptr) {  // --dry-run
-        say_would_rebuild(messages, out_path, names, counts);
-        return;
-    }
-    write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
+    write_output(tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
 }
 
 // When the run's frames ask for new colours: what the GAL and TIBI files
@@ -217,15 +207,13 @@ int run_pack(const Options& o, Messages& messages) {
         // --overwrite.
         if (!check_edited(o, messages) || !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source))
             return kCannotStart;
+        // A dry run looks at OUTDIR as the run would, making nothing.
         const std::unique_ptr<OutputTree> tree =
-            o.dry_run ? nullptr
-                      : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
-
-        if (tree) {
-            keep_edited_pictures(o.edited, session.files(), *tree);
-            // Their frames may be compared for the palette files' colours.
-            keep_edited_pictures(o.edited, session.not_selected(), *tree);
-        }
+            session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone,
+                                o.dry_run ? frontend::TreeMode::Look : frontend::TreeMode::Write);
+        keep_edited_pictures(o.edited, session.files(), *tree);
+        // Their frames may be compared for the palette files' colours.
+        keep_edited_pictures(o.edited, session.not_selected(), *tree);
 
         Counts counts;
         BankColours colours;
@@ -234,12 +222,12 @@ int run_pack(const Options& o, Messages& messages) {
             // SIGINT and SIGTERM end the run between files and between the
             // steps of one file.
             const frontend::InterruptGuard guard;
-            session.source().read_files(session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input,
-                                                             const std::string& reason) {
-                if (interrupted()) return false;
-                pack_one(o, messages, session, tree.get(), session.files()[k], input.get(), reason, colours, counts);
-                return !interrupted();
-            });
+            session.source().read_files(
+                session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
+                    if (interrupted()) return false;
+                    pack_one(o, messages, session, *tree, session.files()[k], input.get(), reason, colours, counts);
+                    return !interrupted();
+                });
         }
         if (!interrupted()) {
             const frontend::InterruptGuard guard;
@@ -250,10 +238,6 @@ int run_pack(const Options& o, Messages& messages) {
                     session, o.edited, colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
                         const std::string out_path = join_path(o.outdir, name);
-                        if (!tree) {
-                            say_would_rebuild(messages, out_path, pictures, counts);
-                            return;
-                        }
                         write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
                     });
                 counts.refused += refused;
