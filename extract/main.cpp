@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,10 @@ constexpr unsigned kDefaultJobsAtMost = 8;
 
 int main(int argc, char** argv) {
     using namespace vorkel::extract;
+    // A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, as
+    // a full disk fails: that file fails, its temporary file is removed,
+    // the run goes on. The signal would end the run with the file cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every picture's encoder frees a few hundred KiB; glibc would hand that
     // back to the system each time (a TLB flush on every core) only to map it
     // again for the next picture. Keep up to 32 MiB of free heap instead.

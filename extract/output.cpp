@@ -1,8 +1,5 @@
 #include "extract/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -19,7 +16,6 @@ namespace vorkel::extract {
 
 using Msg = frontend::ExtractMsg;
 using frontend::Existing;
-using frontend::FileId;
 using frontend::Messages;
 using frontend::OutputTree;
 using frontend::Session;
@@ -31,12 +27,9 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Whether what stands at `path` (its last component not followed) is one of
-// the files the run reads from.
-bool is_read_from(const std::string& path, const std::vector<FileId>& read_from) {
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return std::find(read_from.begin(), read_from.end(), FileId{st.st_dev, st.st_ino}) != read_from.end();
+// The rule for an existing output file that the options give.
+Existing existing_rule(const Options& o) {
+    return o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
 }
 
 // What the writers of every file share.
@@ -299,21 +292,34 @@ public:
     }
 
 private:
-    static Existing existing_rule(const Options& o) {
-        return o.overwrite ? Existing::Overwrite : o.skip_existing ? Existing::Skip : Existing::LeaveAlone;
-    }
-
     TreeRun run_;
 };
 
-// A dry run: the path of every file a run would write, in its order. With
-// --overwrite, an output whose place holds a file the run reads from fails
-// as it would in the run, and is not named; the file's other outputs are.
+// A dry run: the path of every file a run would write, in its order, found
+// as the run finds it: a tree that looks (TreeMode::Look) gives each
+// directory and checks each file as a writing tree does before it writes
+// (OutputTree::check). A file that would be left alone or skipped is not
+// named (the first said as the run says it, in its own words); one that
+// would fail fails the input as in the run, and nothing more of it is
+// named.
 class DryRunFileOutput : public FileOutput {
 public:
-    DryRunFileOutput(const std::string& outdir, const std::string& directory, FileStatus& status,
-                     const std::vector<FileId>* read_from)
-        : FileOutput(outdir, directory), status_(status), read_from_(read_from) {}
+    DryRunFileOutput(const std::string& outdir, OutputTree& tree, const SourceFile& file, const std::string& directory,
+                     FileStatus& status, Messages& messages, Totals& totals)
+        : FileOutput(outdir, directory),
+          tree_(tree),
+          file_(file),
+          directory_(directory),
+          status_(status),
+          messages_(messages),
+          totals_(totals) {}
+    bool open() override {
+        std::string error;
+        dir_ = tree_.directory(directory_, error);
+        if (dir_ >= 0) return true;
+        status_.fail(Msg::WriteFailed, {directory_path_, error});
+        return false;
+    }
     void picture(const std::string& name, const Picture&) override { name_it(name); }
     void picture(const std::string& name, std::shared_ptr<const OwnedPicture>) override { name_it(name); }
     void text(const std::string& name, const std::string&) override { name_it(name); }
@@ -327,26 +333,48 @@ public:
     }
     bool end_bytes(int slot) override {
         std::string& name = byte_names_.at(static_cast<std::size_t>(slot));
-        const bool named = !name.empty() && name_it(name);
+        const bool there = !name.empty() && name_it(name);
         name.clear();
-        return named;
+        return there;
     }
     void abandon_bytes(int slot) override { byte_names_.at(static_cast<std::size_t>(slot)).clear(); }
+    void report() override {
+        if (left_alone_ > 0) messages_.say(Msg::WouldLeaveAlone, {file_.relative, std::to_string(left_alone_)});
+    }
+    void close() override {
+        if (dir_ >= 0) tree_.release(directory_);
+        dir_ = -1;
+    }
     void print() const override {
         for (const std::string& line : lines_) std::printf("%s\n", escape_for_terminal(line).c_str());
     }
 
 private:
+    // True when the file would be there after the run: written, or left
+    // as it is.
     bool name_it(const std::string& name) {
-        if (read_from_ != nullptr && is_read_from(path(name), *read_from_)) {
-            status_.fail(Msg::OutputIsReadFrom, {path(name)});
-            return false;
+        if (status_.stopped()) return false;
+        std::string error;
+        switch (tree_.check(dir_, name, error)) {
+            case WriteResult::Written: lines_.push_back(path(name)); return true;
+            case WriteResult::Skipped: return true;
+            case WriteResult::LeftAlone:
+                ++left_alone_;
+                ++totals_.left_alone;
+                return true;
+            case WriteResult::Failed: status_.fail(Msg::WriteFailed, {path(name), error}); return false;
+            case WriteResult::ReadFrom: status_.fail(Msg::OutputIsReadFrom, {path(name)}); return false;
         }
-        lines_.push_back(path(name));
-        return true;
+        return false;
     }
+    OutputTree& tree_;
+    const SourceFile& file_;
+    const std::string directory_;
     FileStatus& status_;
-    const std::vector<FileId>* read_from_;  // checked against with --overwrite
+    Messages& messages_;
+    Totals& totals_;
+    int dir_ = -1;
+    std::size_t left_alone_ = 0;
     std::vector<std::string> lines_;
     std::string stream_name_;
     std::array<std::string, kByteSlots> byte_names_;  // the byte files begun and not yet ended
@@ -354,31 +382,51 @@ private:
 
 class DryRunOutput : public Output {
 public:
-    DryRunOutput(const std::string& outdir, const Session& session, bool overwrite, Messages& messages)
-        : outdir_(outdir), read_from_(overwrite ? &session.read_from() : nullptr), messages_(messages) {}
-    std::unique_ptr<FileOutput> for_file(const SourceFile&, const std::string& directory, FileStatus& status,
+    DryRunOutput(const Options& options, const Session& session, Messages& messages, Totals& totals)
+        : outdir_(options.outdir),
+          tree_(session.open_output(options.outdir, existing_rule(options), frontend::TreeMode::Look)),
+          messages_(messages),
+          totals_(totals) {}
+    std::unique_ptr<FileOutput> for_file(const SourceFile& file, const std::string& directory, FileStatus& status,
                                          TaskPool&) override {
-        return std::make_unique<DryRunFileOutput>(outdir_, directory, status, read_from_);
+        return std::make_unique<DryRunFileOutput>(outdir_, *tree_, file, directory, status, messages_, totals_);
     }
+    // As TreeOutput::gallery: each file looked at whatever became of the
+    // others; one line for those that would be left alone.
     bool gallery(const std::vector<GalleryFile>& files) override {
         bool ok = true;
+        std::size_t left_alone = 0;
         for (const GalleryFile& file : files) {
             const std::string path = join_path(outdir_, file.name);
-            if (read_from_ != nullptr && is_read_from(path, *read_from_)) {
-                messages_.say(Msg::OutputIsReadFrom, {path});
-                ok = false;
-            } else {
-                std::printf("%s\n", escape_for_terminal(path).c_str());
+            std::string error;
+            const int dir = tree_->directory("", error);
+            switch (dir < 0 ? WriteResult::Failed : tree_->check(dir, file.name, error)) {
+                case WriteResult::Written: std::printf("%s\n", escape_for_terminal(path).c_str()); break;
+                case WriteResult::Skipped: break;
+                case WriteResult::LeftAlone:
+                    ++left_alone;
+                    ++totals_.left_alone;
+                    break;
+                case WriteResult::Failed:
+                    messages_.say(Msg::WriteFailed, {path, error});
+                    ok = false;
+                    break;
+                case WriteResult::ReadFrom:
+                    messages_.say(Msg::OutputIsReadFrom, {path});
+                    ok = false;
+                    break;
             }
         }
         std::fflush(stdout);
+        if (left_alone > 0) messages_.say(Msg::WouldLeaveAlone, {"--gallery", std::to_string(left_alone)});
         return ok;
     }
 
 private:
     const std::string outdir_;
-    const std::vector<FileId>* read_from_;  // with --overwrite
+    const std::unique_ptr<OutputTree> tree_;
     Messages& messages_;
+    Totals& totals_;
 };
 
 // --list: one line per input with its count of pictures.
@@ -445,7 +493,7 @@ std::string FileOutput::path(const std::string& name) const { return join_path(d
 std::unique_ptr<Output> make_output(const Options& options, const Session& session, Messages& messages, Totals& totals,
                                     const std::atomic<bool>& interrupted) {
     if (options.list) return std::make_unique<ListOutput>(options.outdir);
-    if (options.dry_run) return std::make_unique<DryRunOutput>(options.outdir, session, options.overwrite, messages);
+    if (options.dry_run) return std::make_unique<DryRunOutput>(options, session, messages, totals);
     return std::make_unique<TreeOutput>(options, session, messages, totals, interrupted);
 }
 

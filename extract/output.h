@@ -137,7 +137,8 @@ public:
 };
 
 // The run's Output, chosen from --list and --dry-run. Writing opens OUTDIR
-// (session.open_output, which throws SetupError when it cannot). Pictures
+// (session.open_output, which throws SetupError when it cannot); a dry run
+// looks at it the same way, making nothing, and throws where writing would. Pictures
 // being written when `interrupted` is set are not counted as failed.
 std::unique_ptr<Output> make_output(const Options& options, const frontend::Session& session,
                                     frontend::Messages& messages, Totals& totals, const std::atomic<bool>& interrupted);

@@ -45,6 +45,10 @@ constexpr MessageText kTexts[] = {
     {static_cast<int>(ExtractMsg::Summary),
      "{} files: {} converted, {} failed; {} pictures written; {} existing output files left alone",
      "{} ファイル: 変換 {}、失敗 {}。画像 {} 枚を書きました。既存の出力ファイル {} 個はそのままです"},
+    {static_cast<int>(ExtractMsg::WouldLeaveAlone),
+     "{}: {} output file(s) exist already, would be left alone (--overwrite replaces them, --skip-existing skips "
+     "them quietly)",
+     "{}: 既存の出力ファイル {} 個はそのままにされます (--overwrite で置き換え、--skip-existing で黙って飛ばします)"},
 };
 
 }  // namespace

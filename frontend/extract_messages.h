@@ -27,6 +27,8 @@ enum class ExtractMsg {
     CannotListDir,      // {path} {reason}
     Interrupted,
     Summary,  // {files} {pictures} {failed} {left}
+    // --dry-run.
+    WouldLeaveAlone,  // {input path} {count}
 };
 
 std::span<const MessageText> extract_messages();

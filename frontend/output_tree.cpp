@@ -106,12 +106,20 @@ void OutputTree::keep_out_of(const std::string& source) {
     guard_dev_ = src.st_dev;
     guard_ino_ = src.st_ino;
     guarded_ = true;
-    root_inside_ = placement_of(::fcntl(root_, F_DUPFD_CLOEXEC, 0), true, src.st_dev, src.st_ino) != Placement::Outside;
+    // An OUTDIR still to be made lies where its nearest parent does, which
+    // outdir_against_source has looked at.
+    root_inside_ = root_ != kToBeMade &&
+                   placement_of(::fcntl(root_, F_DUPFD_CLOEXEC, 0), true, src.st_dev, src.st_ino) != Placement::Outside;
 }
 
 void OutputTree::never_replace(FileId id) {
     std::lock_guard<std::mutex> lock(mutex_);
     read_from_.insert(id);
+}
+
+bool OutputTree::reads_from(FileId id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_from_.count(id) > 0;
 }
 
 const char* OutputTree::kept_out(int fd) const {
@@ -121,7 +129,23 @@ const char* OutputTree::kept_out(int fd) const {
     return st.st_dev == guard_dev_ && st.st_ino == guard_ino_ ? kInsideSource : nullptr;
 }
 
-OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_(existing) {
+OutputTree::OutputTree(const std::string& outdir, Existing existing, TreeMode mode) : existing_(existing), mode_(mode) {
+    if (mode == TreeMode::Look) {
+        root_ = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_ >= 0) return;
+        if (errno != ENOENT) throw std::runtime_error(reason(errno));
+        // It would be made, in its nearest existing parent.
+        bool itself = false;
+        const int parent = open_or_parent(outdir, itself);
+        if (parent < 0) throw std::runtime_error(reason(errno));
+        const bool takes = ::faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) == 0;
+        const int err = errno;
+        ::close(parent);
+        if (!takes) throw std::runtime_error(reason(err));
+        root_ = kToBeMade;
+        root_made_ = true;
+        return;
+    }
     std::error_code ec;
     root_made_ = std::filesystem::create_directories(outdir, ec);
     root_ = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -129,8 +153,9 @@ OutputTree::OutputTree(const std::string& outdir, Existing existing) : existing_
 }
 
 OutputTree::~OutputTree() {
-    for (auto& [rel, open] : dirs_) ::close(open.fd);
-    if (root_ >= 0) ::close(root_);
+    for (auto& [rel, open] : dirs_)
+        if (open.fd != kToBeMade) ::close(open.fd);
+    if (root_ >= 0 && root_ != kToBeMade) ::close(root_);
 }
 
 int OutputTree::directory(const std::string& rel, std::string& error) {
@@ -165,14 +190,31 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
             parent = it->second.fd;
             continue;
         }
-        const bool made_now = ::mkdirat(parent, part.c_str(), 0777) == 0;
-        if (!made_now && errno != EEXIST) {
+        if (parent == kToBeMade) {  // looking: inside a directory that would be made
+            made_.insert(so_far);
+            continue;
+        }
+        const bool writes = mode_ == TreeMode::Write;
+        const bool made_now = writes && ::mkdirat(parent, part.c_str(), 0777) == 0;
+        if (writes && !made_now && errno != EEXIST) {
             error = reason(errno);
             drop_parent();
             return -1;
         }
         // O_NOFOLLOW: a symbolic link standing there is not followed.
         const int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && !writes && errno == ENOENT) {
+            // It would be made here, as mkdirat makes it.
+            if (::faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+                error = reason(errno);
+                drop_parent();
+                return -1;
+            }
+            drop_parent();
+            parent = kToBeMade;
+            made_.insert(so_far);
+            continue;
+        }
         if (fd < 0) {
             const int err = errno;
             struct stat st {};
@@ -203,7 +245,7 @@ void OutputTree::release(const std::string& rel) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = dirs_.find(rel);
     if (it == dirs_.end() || --it->second.users > 0) return;
-    ::close(it->second.fd);
+    if (it->second.fd != kToBeMade) ::close(it->second.fd);
     dirs_.erase(it);
 }
 
@@ -234,17 +276,13 @@ WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std
     // What stands in the output's place is looked at without following a
     // link: a rename replaces the link, not what it leads to. Only a rename
     // that replaces needs it; one that does not fails on any file there.
+    // check() looked before the file was written; this look is for a file
+    // put there meanwhile.
     struct stat there {};
-    if (existing_ == Existing::Overwrite && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        bool read_from = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            read_from = read_from_.count(FileId{there.st_dev, there.st_ino}) > 0;
-        }
-        if (read_from) {
-            ::unlinkat(dir, temp.c_str(), 0);
-            return WriteResult::ReadFrom;
-        }
+    if (existing_ == Existing::Overwrite && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        reads_from(FileId{there.st_dev, there.st_ino})) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return WriteResult::ReadFrom;
     }
     const int renamed = existing_ == Existing::Overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
                                                          : rename_noreplace(dir, temp.c_str(), name.c_str());
@@ -258,17 +296,32 @@ WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std
     return WriteResult::Written;
 }
 
-WriteResult OutputTree::begin_file(int dir, const std::string& name, std::string& temp, int& fd,
-                                   std::string& error) const {
+WriteResult OutputTree::check(int dir, const std::string& name, std::string& error) const {
     if (const char* why = unusable_file_name(name)) {
         error = why;
         return WriteResult::Failed;
     }
-    if (existing_ != Existing::Overwrite && exists(dir, name)) {
-        return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+    // A directory that a tree that looks would make holds nothing yet.
+    if (dir == kToBeMade) return WriteResult::Written;
+    // Looked at without following a link: a rename replaces the link, not
+    // what it leads to.
+    struct stat there {};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (existing_ != Existing::Overwrite) {
+            return existing_ == Existing::Skip ? WriteResult::Skipped : WriteResult::LeftAlone;
+        }
+        if (reads_from(FileId{there.st_dev, there.st_ino})) return WriteResult::ReadFrom;
+        // A file is never renamed over a directory.
+        if (S_ISDIR(there.st_mode)) {
+            error = reason(EISDIR);
+            return WriteResult::Failed;
+        }
     }
-    fd = make_temp(dir, temp, error);
-    return fd < 0 ? WriteResult::Failed : WriteResult::Written;
+    if (mode_ == TreeMode::Look && ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        error = reason(errno);
+        return WriteResult::Failed;
+    }
+    return WriteResult::Written;
 }
 
 int OutputTree::link_unnamed(int fd, int dir, const std::string& name) {
@@ -337,18 +390,15 @@ std::optional<WriteResult> OutputTree::write_unnamed(int dir, const std::string&
 
 WriteResult OutputTree::write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                               std::string& error) {
-    if (const char* why = unusable_file_name(name)) {
-        error = why;
-        return WriteResult::Failed;
-    }
+    if (const WriteResult r = check(dir, name, error); r != WriteResult::Written || looks_only()) return r;
     // A file that replaces another goes by a temporary name: only a rename
     // replaces in one step.
     if (existing_ != Existing::Overwrite) {
         if (const std::optional<WriteResult> r = write_unnamed(dir, name, bytes, error)) return *r;
     }
     std::string temp;
-    int fd = -1;
-    if (const WriteResult r = begin_file(dir, name, temp, fd, error); r != WriteResult::Written) return r;
+    const int fd = make_temp(dir, temp, error);
+    if (fd < 0) return WriteResult::Failed;
     int err = write_all(fd, bytes);
     const bool written = err == 0;
     if (::close(fd) != 0 && written) err = errno;
@@ -362,9 +412,10 @@ WriteResult OutputTree::write(int dir, const std::string& name, const std::vecto
 
 WriteResult OutputTree::start(int dir, const std::string& name, Stream& stream, std::string& error) const {
     stream.abandon();
+    if (const WriteResult r = check(dir, name, error); r != WriteResult::Written || looks_only()) return r;
     std::string temp;
-    int fd = -1;
-    if (const WriteResult r = begin_file(dir, name, temp, fd, error); r != WriteResult::Written) return r;
+    const int fd = make_temp(dir, temp, error);
+    if (fd < 0) return WriteResult::Failed;
     stream.tree_ = this;
     stream.dir_ = dir;
     stream.fd_ = fd;

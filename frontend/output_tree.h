@@ -5,6 +5,9 @@
 // has no unnamed files and for a file that replaces another, a temporary
 // name renamed into place), so a full disk, an error or an interruption
 // leaves no half-written file.
+//
+// A tree that only looks (TreeMode::Look, for a dry run) makes and writes
+// nothing: it answers as a writing tree would, by the same checks.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +25,10 @@
 namespace vorkel::frontend {
 
 enum class Existing { LeaveAlone, Overwrite, Skip };
+
+// Write: the tree makes directories and writes files. Look: it makes and
+// writes nothing, and says what writing would do (a dry run).
+enum class TreeMode { Write, Look };
 
 // ReadFrom: the file in the output's place is one the run reads from
 // (OutputTree::never_replace); nothing was written.
@@ -51,8 +58,11 @@ Placement outdir_against_source(const std::string& outdir, const std::string& so
 class OutputTree {
 public:
     // Opens OUTDIR, making it (and its parents) when missing. Throws
-    // std::runtime_error with the reason when that fails.
-    OutputTree(const std::string& outdir, Existing existing);
+    // std::runtime_error with the reason when that fails. A tree that looks
+    // makes nothing: it opens OUTDIR when it is there, and throws when a
+    // writing tree could neither open nor make it (something else stands
+    // there, or on the way to it, or its nearest parent takes no new entry).
+    OutputTree(const std::string& outdir, Existing existing, TreeMode mode = TreeMode::Write);
     ~OutputTree();
     OutputTree(const OutputTree&) = delete;
     OutputTree& operator=(const OutputTree&) = delete;
@@ -64,6 +74,9 @@ public:
     // by one release(rel) once its writes there are done: a directory's
     // descriptor stays open only while it has a user, so a tree of
     // thousands of folders never holds more than its writers need.
+    // A tree that looks gives a directory that is not there yet as one it
+    // made (made() is true), whose descriptor is no open file: only this
+    // tree's own calls take it.
     int directory(const std::string& rel, std::string& error);
     void release(const std::string& rel);
 
@@ -83,7 +96,19 @@ public:
     // holding '/' or a NUL byte fail with the reason. With Overwrite, when
     // what stands at dir/name is a file the run reads from (never_replace),
     // the output is not put in place: ReadFrom.
+    // A tree that looks writes nothing and gives what check() gives.
     WriteResult write(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+    // What write() and start() find before they write dir/name, and a dry
+    // run instead of writing: the name refused (Failed, with the reason);
+    // a file there (a symbolic link counts) left alone or skipped by the
+    // rule; with Overwrite, a file the run reads from there (ReadFrom) or a
+    // directory (Failed); else Written. A tree that looks also asks whether
+    // the directory takes a new file, which a write finds out by making
+    // one. The write itself still holds to the rule when a file appears
+    // meanwhile.
+    WriteResult check(int dir, const std::string& name, std::string& error) const;
+    bool looks_only() const { return mode_ == TreeMode::Look; }
 
     // Whether write() may use unnamed files where the file system has them
     // (the default); false writes every file by way of a temporary name, as
@@ -123,7 +148,8 @@ public:
     };
     // Starts `stream` as dir/name. Written: it is open for its pieces;
     // LeftAlone or Skipped: the file is there and stays (nothing opened);
-    // Failed: `error` says why.
+    // Failed: `error` says why. A tree that looks opens no stream and gives
+    // what check() gives.
     WriteResult start(int dir, const std::string& name, Stream& stream, std::string& error) const;
 
     // A file with no name in OUTDIR, for a run's scratch data: gone from the
@@ -147,10 +173,6 @@ private:
     // Makes a temporary file in `dir`: its descriptor and name, or -1 with
     // `error` set.
     static int make_temp(int dir, std::string& temp, std::string& error);
-    // What writing `name` in `dir` starts with: the name checked, an
-    // existing file dealt with by the rule, a temporary file made (`temp`,
-    // `fd`). Written when the file is to be written; otherwise the outcome.
-    WriteResult begin_file(int dir, const std::string& name, std::string& temp, int& fd, std::string& error) const;
     // Renames a complete temporary file to `name` under the rule for an
     // existing file, removing it when that fails, or when what stands there is a file
     // the run reads from.
@@ -165,6 +187,12 @@ private:
 
     // Why the directory open at `fd` may not be written into, or nullptr.
     const char* kept_out(int fd) const;
+    // Whether `id` is a file never to be replaced (never_replace).
+    bool reads_from(FileId id) const;
+
+    // The descriptor a tree that looks gives for a directory it would make:
+    // none that open() returns.
+    static constexpr int kToBeMade = 0x7fffffff;
 
     // How an unnamed file gets its name: not tried yet, by its descriptor
     // (AT_EMPTY_PATH), through /proc/self/fd, or not at all.
@@ -178,6 +206,7 @@ private:
     dev_t guard_dev_ = 0;
     ino_t guard_ino_ = 0;
     Existing existing_;
+    TreeMode mode_;
     struct Open {
         int fd = -1;
         int users = 0;

@@ -136,9 +136,9 @@ Session::Session(const SessionOptions& o) : source_path_(o.source) {
     }
 }
 
-std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing) const {
+std::unique_ptr<OutputTree> Session::open_output(const std::string& outdir, Existing existing, TreeMode mode) const {
     try {
-        auto tree = std::make_unique<OutputTree>(outdir, existing);
+        auto tree = std::make_unique<OutputTree>(outdir, existing, mode);
         tree->keep_out_of(source_path_);
         for (const FileId& id : read_from_) tree->never_replace(id);
         return tree;

@@ -79,8 +79,10 @@ public:
     // OUTDIR, made when missing, kept out of SOURCE (OutputTree::keep_out_of:
     // a folder of the disc's that leads back into a directory SOURCE gets
     // nothing), and never replacing a file of read_from(). Throws
-    // SetupError.
-    std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing) const;
+    // SetupError. With TreeMode::Look (a dry run) nothing is made: the tree
+    // says what a run's would do, and throws where a run's would.
+    std::unique_ptr<OutputTree> open_output(const std::string& outdir, Existing existing,
+                                            TreeMode mode = TreeMode::Write) const;
     // The whole of palette file `name` (PAL.BIN or 0) where the PaletteBank
     // was read from (--palettes, else SOURCE's root), if it is no longer
     // than `most` bytes. False with the reason when it cannot be read. The

@@ -1,5 +1,6 @@
 // vorkel-pack: edited screens and frames back into the files they came from. A thin
 // main: the command line, then one run.
+#include <csignal>
 #include <string>
 
 #include "frontend/command_line.h"
@@ -7,6 +8,10 @@
 
 int main(int argc, char** argv) {
     using namespace vorkel::pack;
+    // A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, as
+    // a full disk fails: that file is refused, its temporary file removed,
+    // the run goes on. The signal would end the run with the file cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options o;
     CLI::App app{
         "Puts edited pictures (a tree in vorkel-extract's layout, PNG or BMP) back into the graphics files\n"

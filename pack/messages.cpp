@@ -107,6 +107,8 @@ constexpr MessageText kTexts[] = {
     {id(Msg::WouldRebuild), "{}: would be rebuilt; changed: {}", "{}: 作り直されます。変更: {}"},
     {id(Msg::DrySummary), "{} files would be rebuilt, {} unchanged, {} refused (nothing written)",
      "{} ファイルが作り直されます。変更なし {}、拒否 {} (何も書いていません)"},
+    {id(Msg::WouldLeaveAlone), "{}: exists already, would be left alone (--overwrite replaces it)",
+     "{}: 既にあるためそのままにされます (--overwrite で置き換え)"},
 };
 
 }  // namespace

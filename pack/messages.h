@@ -52,8 +52,9 @@ enum class Msg {
     VerifyColour,       // {palette file} {picture} {entry}
     CannotReadPalette,  // {palette file} {reason}
     // --dry-run.
-    WouldRebuild,  // {output} {pictures}
-    DrySummary,    // {would be rebuilt} {unchanged} {refused}
+    WouldRebuild,     // {output} {pictures}
+    DrySummary,       // {would be rebuilt} {unchanged} {refused}
+    WouldLeaveAlone,  // {output}
 };
 
 std::span<const frontend::MessageText> pack_messages();

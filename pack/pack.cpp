@@ -69,10 +69,13 @@ struct Counts {
 };
 
 // Writes `bytes` as `name` in the output directory `rel` (`out_path`) and
-// says how it went; `names` are the changed pictures.
+// says how it went; `names` are the changed pictures. A tree that looks
+// (--dry-run) writes nothing and answers as writing would: the same
+// refusals, and what would be rebuilt or left alone in words of their own.
 void write_output(OutputTree& tree, Messages& messages, const std::string& rel, const std::string& name,
                   const std::string& out_path, const std::vector<std::uint8_t>& bytes, const std::string& names,
                   Counts& counts) {
+    const bool dry = tree.looks_only();
     std::string error;
     const int dir = tree.directory(rel, error);
     const WriteResult w = dir < 0 ? WriteResult::Failed : tree.write(dir, name, bytes, error);
@@ -84,22 +87,14 @@ void write_output(OutputTree& tree, Messages& messages, const std::string& rel, 
         messages.say(Msg::OutputIsReadFrom, {out_path});
         ++counts.refused;
     } else if (w == WriteResult::LeftAlone) {
-        messages.say(Msg::LeftAlone, {out_path});
+        messages.say(dry ? Msg::WouldLeaveAlone : Msg::LeftAlone, {out_path});
         counts.trouble = true;
     } else {
         // The line that says what was rebuilt goes to standard output.
-        std::printf("%s\n", messages.local_text(Msg::Rebuilt, {out_path, names}).c_str());
+        std::printf("%s\n", messages.local_text(dry ? Msg::WouldRebuild : Msg::Rebuilt, {out_path, names}).c_str());
         std::fflush(stdout);
         ++counts.rebuilt;
     }
-}
-
-// --dry-run: the line that says what would be written, on standard output.
-void say_would_rebuild(const Messages& messages, const std::string& out_path, const std::string& names,
-                       Counts& counts) {
-    std::printf("%s\n", messages.local_text(Msg::WouldRebuild, {out_path, names}).c_str());
-    std::fflush(stdout);
-    ++counts.rebuilt;
 }
 
 // What pack_file is given for `f`, `original` being its bytes as far as
@@ -123,7 +118,7 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // it over; none when it could not be read, for `reason`. A signal ends the
 // file between these steps with nothing written for it; a write under way
 // is finished first (OutputTree::write renames a complete file into place).
-// No tree: a dry run, which says what would be written.
+// No tree: --image, where the rebuilt files go into the image.
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, ImageRun* image,
               const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
     if (input == nullptr) {
@@ -177,10 +172,6 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         ++counts.rebuilt;
         return;
     }
-    if (tree == nullptr) {  // --dry-run
-        say_would_rebuild(messages, out_path, names, counts);
-        return;
-    }
     write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
 }
 
@@ -225,11 +216,11 @@ int run_pack(const Options& o, Messages& messages) {
         if (!check_edited(o, messages) ||
             (!image && !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source)))
             return kCannotStart;
+        // A dry run looks at OUTDIR as the run would, making nothing.
         const std::unique_ptr<OutputTree> tree =
-            o.dry_run || image
-                ? nullptr
-                : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone);
-
+            image ? nullptr
+                  : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone,
+                                        o.dry_run ? frontend::TreeMode::Look : frontend::TreeMode::Write);
         if (tree) {
             keep_edited_pictures(o.edited, session.files(), *tree);
             // Their frames may be compared for the palette files' colours.
@@ -263,10 +254,6 @@ int run_pack(const Options& o, Messages& messages) {
                         if (image) {
                             image->take(session.source().root_entry(name).value_or(name), bytes, pictures);
                             ++counts.rebuilt;
-                            return;
-                        }
-                        if (!tree) {
-                            say_would_rebuild(messages, out_path, pictures, counts);
                             return;
                         }
                         write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);

@@ -6,6 +6,8 @@
 // default job count and at -j 15. After every run: no temporary file is
 // left anywhere, and nothing but OUTDIR has changed (SOURCE, EDITED and
 // every file beside them as before). A row may check more facts of its own.
+// A row may ask for a dry run (-n) first: it must end with the real run's
+// exit code and change nothing at all, OUTDIR included.
 //
 // A second, smaller table sends each program SIGINT and SIGTERM in the middle
 // of a run with FIFOs among its files (signal_rows()).
@@ -25,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -160,6 +163,11 @@ void raw_bin_of(const std::string& iso, const std::string& bin) {
 
 void write_text(const std::string& path, const std::string& text) {
     testing::write_bytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::string text_of(const std::string& path) {
+    const Bytes bytes = testing::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string cue_sheet(const std::string& file) {
@@ -341,7 +349,8 @@ struct Made {
     std::vector<std::string> args;  // vorkel-extract gets -j N in front of them
     // The one place the run may write; empty: nowhere (the run must refuse).
     std::string outdir;
-    unsigned open_files = 0;  // RLIMIT_NOFILE of the run; 0 leaves it as it is
+    unsigned open_files = 0;      // RLIMIT_NOFILE of the run; 0 leaves it as it is
+    std::uint64_t file_size = 0;  // RLIMIT_FSIZE of the run, in bytes; 0 leaves it as it is
     // The time bound is this many times the usual one: a row whose input
     // is real work (thousands of frames encoded), not only refused.
     int slower = 1;
@@ -351,17 +360,25 @@ struct Made {
     long rss_kib = 0;
 };
 
+// What a row's dry run says, besides its exit code (the row's own).
+struct DryRun {
+    std::vector<std::string> err_has;  // parts of standard error
+    std::vector<std::string> out_has;  // parts of standard output; none: it is empty
+};
+
 struct Row {
     std::string name;
     int exit_code;
     std::function<Made(const std::string& work)> make;
-    std::vector<std::string> err_has;  // parts of standard error
-    std::vector<std::string> out_has;  // parts of standard output
+    std::vector<std::string> err_has = {};  // parts of standard error
+    std::vector<std::string> out_has = {};  // parts of standard output
     // More facts to check after the run.
-    std::function<void(const std::string& work, const SplitRun&)> check;
+    std::function<void(const std::string& work, const SplitRun&)> check = nullptr;
     // Job counts vorkel-extract runs at; 0 is the default. vorkel-pack has
     // no -j option and runs once.
     std::vector<int> jobs = {0, 15};
+    // The same run with -n before it, which must say this.
+    std::optional<DryRun> dry = std::nullopt;
 };
 
 std::string in(const std::string& work, const std::string& rel) { return work + "/" + rel; }
@@ -891,6 +908,170 @@ const std::vector<Row>& rows() {
          {},
          [](const std::string& w, const SplitRun&) { same_pictures(in(w, "out"), "GAL", "EXTRA/GAL_B"); }},
 
+        // --- a dry run ends as the run does; a write past the size limit --
+        {.name = "OutputThereAlready",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "out"));
+                 write_text(in(w, "out/TITLE.png"), "kept");
+                 return extract_run(w, in(w, "cd"));
+             },
+         .err_has = {"TITLE.BIN: 1 output file(s) exist already, left alone"},
+         .check = [](const std::string& w, const SplitRun&) { EXPECT_EQ(text_of(in(w, "out/TITLE.png")), "kept"); },
+         .dry = DryRun{{"TITLE.BIN: 1 output file(s) exist already, would be left alone"}, {}}},
+        {.name = "GalleryPageThereAlready",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "out"));
+                 write_text(in(w, "out/index.html"), "kept");
+                 return extract_run(w, in(w, "cd"), {"--gallery"});
+             },
+         .err_has = {"--gallery: 1 output file(s) exist already, left alone"},
+         .check = [](const std::string& w, const SplitRun&) { EXPECT_EQ(text_of(in(w, "out/index.html")), "kept"); },
+         .dry = DryRun{{"--gallery: 1 output file(s) exist already, would be left alone"},
+                       {"/out/TITLE.png\n", "/out/gallery.css\n"}}},
+        {.name = "LinkWhereAnOutputFolderGoes",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {});
+                 fs::create_directories(in(w, "cd/D"));
+                 fs::copy_file(sample_disc() + "/TITLE.BIN", in(w, "cd/D/TITLE.BIN"));
+                 fs::create_directories(in(w, "elsewhere"));
+                 fs::create_directories(in(w, "out"));
+                 fs::create_directory_symlink("../elsewhere", in(w, "out/D"));
+                 return extract_run(w, in(w, "cd"));
+             },
+         .err_has = {"/out/D: cannot write: a symbolic link stands in its place, not followed"},
+         .dry = DryRun{{"/out/D: cannot write: a symbolic link stands in its place, not followed"}, {}}},
+        {.name = "OverwriteOntoAHardLinkToZero",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "out"));
+                 fs::create_hard_link(in(w, "cd/0"), in(w, "out/TITLE.png"));
+                 return extract_run(w, in(w, "cd"), {"--overwrite"});
+             },
+         .err_has = {"/out/TITLE.png: cannot write: a file this run reads from"},
+         .dry = DryRun{{"/out/TITLE.png: cannot write: a file this run reads from"}, {}}},
+        {.name = "OutdirIsAFile",
+         .exit_code = 2,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 write_text(in(w, "out"), "kept");
+                 Made m = extract_run(w, in(w, "cd"));
+                 m.outdir.clear();  // the file stays as it is
+                 return m;
+             },
+         .err_has = {"/out: Not a directory"},
+         .dry = DryRun{{"/out: Not a directory"}, {}}},
+        {.name = "PackOutputThereAlready",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "ed"));
+                 testing::write_bytes(in(w, "ed/TITLE.png"), edited_screen());
+                 fs::create_directory(in(w, "out"));
+                 write_text(in(w, "out/TITLE.BIN"), "kept");
+                 return pack_run(w);
+             },
+         .err_has = {"/out/TITLE.BIN: exists already, left alone"},
+         .check = [](const std::string& w, const SplitRun&) { EXPECT_EQ(text_of(in(w, "out/TITLE.BIN")), "kept"); },
+         .jobs = {0},
+         .dry = DryRun{{"/out/TITLE.BIN: exists already, would be left alone"}, {}}},
+        {.name = "PackOverwriteOntoAHardLinkToPalBin",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "ed"));
+                 testing::write_bytes(in(w, "ed/TITLE.png"), edited_screen());
+                 fs::create_directory(in(w, "out"));
+                 fs::create_hard_link(in(w, "cd/PAL.BIN"), in(w, "out/TITLE.BIN"));
+                 return pack_run(w, {"--overwrite"});
+             },
+         .err_has = {"/out/TITLE.BIN: cannot write: a file this run reads from"},
+         .jobs = {0},
+         .dry = DryRun{{"/out/TITLE.BIN: cannot write: a file this run reads from"}, {}}},
+        {.name = "PackLinkWhereAnOutputFolderGoes",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {});
+                 fs::create_directories(in(w, "cd/D"));
+                 fs::copy_file(sample_disc() + "/TITLE.BIN", in(w, "cd/D/TITLE.BIN"));
+                 fs::create_directories(in(w, "ed/D"));
+                 testing::write_bytes(in(w, "ed/D/TITLE.png"), edited_screen());
+                 fs::create_directories(in(w, "elsewhere"));
+                 fs::create_directories(in(w, "out"));
+                 fs::create_directory_symlink("../elsewhere", in(w, "out/D"));
+                 return pack_run(w);
+             },
+         .err_has = {"/out/D/TITLE.BIN: cannot write: a symbolic link stands in its place, not followed"},
+         .jobs = {0},
+         .dry = DryRun{{"/out/D/TITLE.BIN: cannot write: a symbolic link stands in its place, not followed"}, {}}},
+        {.name = "PackOutdirIsAFile",
+         .exit_code = 2,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "ed"));
+                 testing::write_bytes(in(w, "ed/TITLE.png"), edited_screen());
+                 write_text(in(w, "out"), "kept");
+                 Made m = pack_run(w);
+                 m.outdir.clear();  // the file stays as it is
+                 return m;
+             },
+         .err_has = {"/out: Not a directory"},
+         .jobs = {0},
+         .dry = DryRun{{"/out: Not a directory"}, {}}},
+        {.name = "WritesPastAFileSizeLimit",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 // TITLE.png (some 9 KiB, written whole before it has its
+                 // name) and GAL.json (written piece by piece) go past the
+                 // limit; GAL's frames stay under it.
+                 const std::string cd = disc_of(in(w, "cd"), {"TITLE.BIN", "GAL.BIN"});
+                 tool(kExtract, {"-q", cd, "-o", in(w, "ref")}, w);
+                 Made m = extract_run(w, cd);
+                 m.file_size = 4096;
+                 return m;
+             },
+         .err_has = {"/out/TITLE.png: cannot write: File too large",
+                     "/out/GAL/GAL.json: cannot write: File too large"},
+         .check =
+             [](const std::string& w, const SplitRun&) {
+                 const std::vector<std::string> files = files_below(in(w, "out"));
+                 EXPECT_TRUE(std::count(files.begin(), files.end(), "GAL/GAL000.png") == 1);
+                 for (const char* rel : {"TITLE.png", "GAL/GAL.json"})
+                     EXPECT_FALSE(fs::exists(in(w, "out/") + rel)) << rel;
+                 for (const std::string& rel : files)
+                     EXPECT_TRUE(testing::read_file(in(w, "out/" + rel)) == testing::read_file(in(w, "ref/" + rel)))
+                         << rel << " is not whole";
+             }},
+        {.name = "PackWritesPastAFileSizeLimit",
+         .exit_code = 1,
+         .make =
+             [](const std::string& w) {
+                 disc_of(in(w, "cd"), {"TITLE.BIN"});
+                 fs::create_directory(in(w, "ed"));
+                 testing::write_bytes(in(w, "ed/TITLE.png"), edited_screen());
+                 Made m = pack_run(w);
+                 m.file_size = 4096;
+                 return m;
+             },
+         .err_has = {"/out/TITLE.BIN: cannot write: File too large"},
+         .check = nothing_written,
+         .jobs = {0}},
+
         // --- SOURCE is never written and never left ------------------------
         {"PackOutdirInsideSourceWithOverwrite",
          2,
@@ -1141,14 +1322,32 @@ TEST_P(HostileInput, EndsWithinItsBoundsWithItsExitCode) {
         ASSERT_EQ(made.exe, kExtract) << "vorkel-pack takes no -j";
         args.insert(args.begin(), {"-j", std::to_string(jobs)});
     }
-    const Snapshot before = snapshot(work.path(), made.outdir);
-
     const int bound = made.seconds == 0            ? time_bound_seconds() * made.slower
                       : testing::built_with_asan() ? made.seconds * 4
                                                    : made.seconds;
+    const std::vector<std::string> env = {"HOME=" + work.path(), "PATH=/usr/bin:/bin"};
+    if (row.dry) {
+        SCOPED_TRACE("the dry run");
+        const Snapshot all_before = snapshot(work.path(), "");
+        std::vector<std::string> dry_args = args;
+        dry_args.insert(dry_args.begin(), "-n");
+        const SplitRun d =
+            testing::run_split(made.exe, dry_args, env, work.path(), bound, made.open_files, -1, made.file_size);
+        EXPECT_FALSE(d.timed_out);
+        EXPECT_EQ(d.exit_code, row.exit_code) << d.err.substr(0, 2000);
+        for (const std::string& part : row.dry->err_has)
+            EXPECT_TRUE(contains(d.err, part)) << part << "\n" << d.err.substr(0, 2000);
+        for (const std::string& part : row.dry->out_has)
+            EXPECT_TRUE(contains(d.out, part)) << part << "\n" << d.out.substr(0, 2000);
+        if (row.dry->out_has.empty()) {
+            EXPECT_EQ(d.out.substr(0, 2000), "");
+        }
+        EXPECT_EQ(first_change(all_before, snapshot(work.path(), "")), "");
+    }
+    const Snapshot before = snapshot(work.path(), made.outdir);
+
     const auto start = std::chrono::steady_clock::now();
-    const SplitRun r = testing::run_split(made.exe, args, {"HOME=" + work.path(), "PATH=/usr/bin:/bin"}, work.path(),
-                                          bound, made.open_files);
+    const SplitRun r = testing::run_split(made.exe, args, env, work.path(), bound, made.open_files, -1, made.file_size);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("seconds", std::to_string(seconds));
     RecordProperty("peak_rss_kib", std::to_string(r.peak_rss_kib));

@@ -278,7 +278,7 @@ namespace {
 
 SignalledRun run_child(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
                        const std::string& cwd, int timeout_seconds, unsigned open_files_limit, int umask_bits,
-                       int signal_number, const std::function<bool()>& ready) {
+                       std::uint64_t file_size_limit, int signal_number, const std::function<bool()>& ready) {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
@@ -301,6 +301,10 @@ SignalledRun run_child(const std::string& exe, const std::vector<std::string>& a
         if (open_files_limit != 0) {
             const rlimit lim{open_files_limit, open_files_limit};
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+        }
+        if (file_size_limit != 0) {
+            const rlimit lim{file_size_limit, file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
         }
         if (umask_bits >= 0) ::umask(static_cast<mode_t>(umask_bits));
         ::execve(exe.c_str(), argv.data(), envp.data());
@@ -352,15 +356,16 @@ SignalledRun run_child(const std::string& exe, const std::vector<std::string>& a
 }  // namespace
 
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                   const std::string& cwd, int timeout_seconds, unsigned open_files_limit, int umask_bits) {
-    return run_child(exe, args, std::move(env), cwd, timeout_seconds, open_files_limit, umask_bits, 0,
+                   const std::string& cwd, int timeout_seconds, unsigned open_files_limit, int umask_bits,
+                   std::uint64_t file_size_limit) {
+    return run_child(exe, args, std::move(env), cwd, timeout_seconds, open_files_limit, umask_bits, file_size_limit, 0,
                      [] { return false; });
 }
 
 SignalledRun run_split_signalled(const std::string& exe, const std::vector<std::string>& args,
                                  std::vector<std::string> env, const std::string& cwd, int signal_number,
                                  const std::function<bool()>& ready, int timeout_seconds) {
-    return run_child(exe, args, std::move(env), cwd, timeout_seconds, 0, -1, signal_number, ready);
+    return run_child(exe, args, std::move(env), cwd, timeout_seconds, 0, -1, 0, signal_number, ready);
 }
 
 Tree read_tree(const std::string& dir) {

@@ -69,10 +69,12 @@ struct SplitRun {
 // the sanitizers' option variables are passed on when set). A run still
 // going after `timeout_seconds` is killed and marked. A non-zero
 // `open_files_limit` caps the descriptors the child may hold (RLIMIT_NOFILE).
-// A `umask_bits` of 0 or more is the child's umask.
+// A `umask_bits` of 0 or more is the child's umask. A non-zero
+// `file_size_limit` caps the size of any file the child writes, in bytes
+// (RLIMIT_FSIZE).
 SplitRun run_split(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
                    const std::string& cwd, int timeout_seconds = 120, unsigned open_files_limit = 0,
-                   int umask_bits = -1);
+                   int umask_bits = -1, std::uint64_t file_size_limit = 0);
 // The same run, sent `signal_number` once `ready()` (asked every few
 // milliseconds while the child runs) first returns true. `signalled` tells
 // whether the signal went out before the child ended.
