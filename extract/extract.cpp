@@ -98,6 +98,13 @@ public:
     void fail(Msg id, std::initializer_list<std::string_view> args) override { status_.fail(id, args); }
 
     bool open() override {
+        // A name from the disc that cannot be a directory below OUTDIR: the
+        // file fails before any path is made of it, in a dry run as in a
+        // run, as a directory OUTDIR refuses fails.
+        if (!file_.refused.empty() && !s_.output->counts_only()) {
+            status_.fail(Msg::WriteFailed, {out_->path(""), file_.refused});
+            return false;
+        }
         if (!out_->open()) return false;
         if (s_.options.sheets && file_.kind->frames) sheets_.emplace(file_.name, file_.kind->sheet_per_part);
         if (s_.gallery) gallery_.emplace(*s_.gallery, index_);

@@ -14,6 +14,7 @@
 
 #include "core/file_io.h"
 #include "core/paths.h"
+#include "frontend/source.h"
 
 namespace vorkel::frontend {
 namespace {
@@ -32,13 +33,12 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 std::atomic<unsigned long> temp_counter{0};
 
-// Why `name` cannot be one file in its directory, or nullptr when it can.
-const char* unusable_file_name(const std::string& name) {
-    if (name.empty()) return "unusable file name: empty";
-    if (name == "." || name == "..") return "unusable file name: . or ..";
-    if (name.find('/') != std::string::npos) return "unusable file name: '/' in it";
-    if (name.find('\0') != std::string::npos) return "unusable file name: a NUL byte in it";
-    return nullptr;
+// Why `name` cannot be one file in its directory, "" when it can: the
+// listing's rule (unusable_name_part), kept here for every name a program
+// writes.
+std::string unusable_file_name(const std::string& name) {
+    const char* why = unusable_name_part(name, NameUse::Directory);
+    return why == nullptr ? std::string() : std::string("unusable file name: ") + why;
 }
 
 // Where the directory open at `fd` (taken, closed here) lies against the
@@ -179,7 +179,7 @@ int OutputTree::directory(const std::string& rel, std::string& error) {
     };
     std::string so_far;
     for (const std::string& part : path_components(rel)) {
-        if (part.empty() || part == "." || part == "..") {
+        if (unusable_name_part(part, NameUse::Directory) != nullptr) {
             error = "unusable directory name";
             drop_parent();
             return -1;
@@ -297,8 +297,8 @@ WriteResult OutputTree::put_in_place(int dir, const std::string& temp, const std
 }
 
 WriteResult OutputTree::check(int dir, const std::string& name, std::string& error) const {
-    if (const char* why = unusable_file_name(name)) {
-        error = why;
+    if (std::string why = unusable_file_name(name); !why.empty()) {
+        error = std::move(why);
         return WriteResult::Failed;
     }
     // A directory that a tree that looks would make holds nothing yet.

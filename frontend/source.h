@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converters/registry.h"
@@ -29,7 +30,30 @@ struct SourceFile {
     // Its size in bytes where the listing tells it without reading the file
     // (a disc image's directory says it), else -1.
     std::int64_t size = -1;
+    // Why its pictures can have no names below OUTDIR or EDITED (its
+    // picture directory has a part usable_name_part refuses), "" when they
+    // can; and the same for entries of a ZIP archive. A program reports such
+    // a file in its own words and joins nothing of it to a path.
+    std::string refused;
+    std::string refused_in_zip;
 };
+
+// Where a name from a disc or a sheet becomes part of a path: below a
+// directory (OUTDIR, EDITED), or in a ZIP archive's entry, which Windows
+// extractors also cut at '\'.
+enum class NameUse { Directory, ZipEntry };
+
+// Why `part` cannot be one part of a path below a directory or in a ZIP
+// entry, or nullptr when it can: an empty part, "." and "..", and one
+// holding '/' or a NUL byte everywhere; one holding '\' in a ZIP entry
+// (on Linux such a name is an ordinary one). The one rule for every name
+// that comes from a disc or a sheet.
+const char* unusable_name_part(std::string_view part, NameUse use);
+
+// Why the '/'-separated directory `dir` below OUTDIR, EDITED or the ZIP's
+// root ("" for the root itself) cannot be used, "" when it can: "unusable
+// directory name", with what is wrong in a ZIP entry alone after it.
+std::string unusable_directory(std::string_view dir, NameUse use);
 
 // The file at `stored` (a path below SOURCE as the source holds it), when
 // its name is that of a graphics file.

@@ -16,6 +16,31 @@
 
 namespace vorkel::frontend {
 
+const char* unusable_name_part(std::string_view part, NameUse use) {
+    if (part.empty()) return "empty";
+    if (part == "." || part == "..") return ". or ..";
+    if (part.find('/') != std::string_view::npos) return "'/' in it";
+    if (part.find('\0') != std::string_view::npos) return "a NUL byte in it";
+    if (use == NameUse::ZipEntry && part.find('\\') != std::string_view::npos) {
+        return "'\\' in it, a folder to Windows";
+    }
+    return nullptr;
+}
+
+std::string unusable_directory(std::string_view dir, NameUse use) {
+    if (dir.empty()) return {};
+    // The words vorkel-extract has always said for such a directory; what
+    // only a ZIP entry refuses says why.
+    std::string why;
+    for (const std::string& part : path_components(dir)) {
+        if (unusable_name_part(part, NameUse::Directory) != nullptr) return "unusable directory name";
+        if (const char* zip = unusable_name_part(part, use); zip != nullptr && why.empty()) {
+            why = std::string("unusable directory name in a ZIP archive: ") + zip;
+        }
+    }
+    return why;
+}
+
 std::string input_base_name(const std::string& file_name) {
     if (file_name.size() < 4 || !iequals_ascii(std::string_view(file_name).substr(file_name.size() - 4), ".BIN")) {
         return {};
@@ -47,6 +72,9 @@ std::optional<SourceFile> source_file(const std::string& stored) {
          (raw_screen_offset(base, offset) && raw_screen_offset(shown, shown_offset) && offset == shown_offset))) {
         f.name = shown;
     }
+    const std::string pictures = picture_directory(f);
+    f.refused = unusable_directory(pictures, NameUse::Directory);
+    f.refused_in_zip = unusable_directory(pictures, NameUse::ZipEntry);
     return f;
 }
 

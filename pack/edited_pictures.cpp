@@ -94,7 +94,8 @@ std::string first_difference(const PictureFile& here, const PictureFile& there) 
 // file's picture in an earlier one's place.
 void keep_edited_pictures(const std::string& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
     std::set<std::string> dirs;
-    for (const SourceFile& f : files) dirs.insert(picture_directory(f));
+    for (const SourceFile& f : files)
+        if (f.refused.empty()) dirs.insert(picture_directory(f));
     for (const std::string& dir : dirs) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(join_path(edited, dir), ec), end; !ec && it != end;

@@ -9,6 +9,7 @@
 #include "core/file_io.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "frontend/source.h"
 #include "image/picture.h"
 
 namespace vorkel::pack {
@@ -171,7 +172,8 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& 
     }
     const std::string image = (*meta)["image"].get<std::string>();
     const bool png = image.ends_with(".png"), bmp = image.ends_with(".BMP");
-    if (image.find('/') != std::string::npos || (!png && !bmp) || image.size() == 4) {
+    if (frontend::unusable_name_part(image, frontend::NameUse::Directory) != nullptr || (!png && !bmp) ||
+        image.size() == 4) {
         return bad("meta.image \"" + escape_control_bytes(image) +
                    "\" is not the name of a .png or .BMP file beside the JSON");
     }

@@ -22,6 +22,7 @@ constexpr MessageText kTexts[] = {
     {id(Msg::CannotReadInput), "{}: cannot read: {}", "{}: 読めません: {}"},
     {id(Msg::InputTooLarge), "{}: larger than {} MiB, more than any file on a disc; not rebuilt",
      "{}: {} MiB より大きく、ディスク上のどのファイルよりも大きいため作り直しません"},
+    {id(Msg::UnusableName), "{}: not rebuilt: {}", "{}: 作り直しません: {}"},
     {id(Msg::CannotReadPicture), "{}: cannot use this picture: {}", "{}: この画像は使えません: {}"},
     {id(Msg::PictureChanged), "{}: changed while it was being packed; not rebuilt",
      "{}: 作り直しの途中で変更されたため作り直しません"},

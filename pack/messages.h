@@ -18,6 +18,7 @@ enum class Msg {
     SameOutputs,        // {path} {other}
     CannotReadInput,    // {path} {reason}
     InputTooLarge,      // {path} {MiB}
+    UnusableName,       // {path} {reason}: its folder's name cannot be one below EDITED or OUTDIR
     CannotReadPicture,  // {picture} {reason}
     PictureChanged,     // {picture}: read again, it no longer gives the picture compared
     WrongSize,          // {picture} {w} {h} {expected w} {expected h}

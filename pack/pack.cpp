@@ -121,6 +121,13 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // No tree: --image, where the rebuilt files go into the image.
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, ImageRun* image,
               const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
+    // A name from the disc that cannot be a folder below EDITED or OUTDIR:
+    // nothing is looked for there, in a dry run as in a run.
+    if (!f.refused.empty()) {
+        messages.say(Msg::UnusableName, {f.relative, f.refused});
+        ++counts.refused;
+        return;
+    }
     if (input == nullptr) {
         messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
@@ -191,6 +198,12 @@ void ask_not_selected(const Options& o, const Session& session, BankColours& col
         if (interrupted()) return false;
         if (!input) return true;
         const SourceFile& f = files[k];
+        // Its edited frames, if any, lie where no folder below EDITED can
+        // be: the colours it shows cannot be known.
+        if (!f.refused.empty()) {
+            colours.not_compared(Refusal{Msg::UnusableName, {f.relative, f.refused}});
+            return !interrupted();
+        }
         const std::vector<std::uint8_t> original = read_at_most(*input, f.kind->max_read_bytes);
         if (input->failed()) return true;
         try {

@@ -539,6 +539,35 @@ void no_bidi_characters(const SplitRun& r) {
     }
 }
 
+// An ISO image W/climb.iso whose three folders, each holding the sample
+// TITLE.BIN, have the Rock Ridge names "..", "../T" and "..\\..\\Q". The
+// last is an ordinary name on Linux; no tool writes the others, so folders
+// "DD" and "DDDT" have their names patched in the image (NM entries of the
+// same length). A run that joined them to EDITED or OUTDIR would reach
+// W/TITLE.png and W/T/TITLE.png.
+const std::string kClimbDot = "..", kClimbT = "../T", kClimbBack = "..\\..\\Q";
+
+std::string climbing_iso(const std::string& w) {
+    const std::string dir = disc_of(in(w, "cd"), {});
+    for (const std::string& d : {std::string("DD"), std::string("DDDT"), kClimbBack}) {
+        fs::create_directory(dir + "/" + d);
+        fs::copy_file(sample_disc() + "/TITLE.BIN", dir + "/" + d + "/TITLE.BIN");
+    }
+    const std::string iso = in(w, "climb.iso");
+    xorriso({"-as", "mkisofs", "-R", "-quiet", "-o", iso, dir}, w);
+    fs::remove_all(dir);
+    Bytes bytes = testing::read_file(iso);
+    for (const auto& [made, odd] : {std::pair{"DD", kClimbDot}, std::pair{"DDDT", kClimbT}}) {
+        // "NM", its length, version 1, flags 0, the name.
+        const std::string nm = std::string("NM") + char(5 + odd.size()) + '\1' + '\0' + made;
+        const auto at = std::search(bytes.begin(), bytes.end(), nm.begin(), nm.end());
+        if (at == bytes.end()) throw std::runtime_error(std::string(made) + " has no NM entry in the test image");
+        std::copy(odd.begin(), odd.end(), at + 5);
+    }
+    testing::write_bytes(iso, bytes);
+    return iso;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // --- disc images that loop or claim far more than they hold -----
@@ -1119,6 +1148,68 @@ const std::vector<Row>& rows() {
          [](const std::string& w, const SplitRun&) {
              EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{"TITLE.BIN"});
              no_private_bytes(in(w, "out"));
+         },
+         {0}},
+
+        // --- folder names that climb out of OUTDIR and EDITED -------------
+        // Refused where the files are listed, in a dry run as in a run: the
+        // files under ".." and "../T" fail, the one under "..\..\Q" (an
+        // ordinary name on Linux) is converted or rebuilt.
+        {"FoldersNamedDotDotInAnIsoDryRun",
+         1,
+         [](const std::string& w) { return extract_run(w, climbing_iso(w), {"-n"}); },
+         {"/out/..: cannot write: unusable directory name\n", "/out/../T: cannot write: unusable directory name\n"},
+         {"/out/" + kClimbBack + "/TITLE.png\n"},
+         [](const std::string& w, const SplitRun& r) {
+             EXPECT_FALSE(contains(r.out, "/out/../")) << r.out;
+             EXPECT_FALSE(fs::exists(in(w, "out")));
+         }},
+        {"FoldersNamedDotDotInAnIso",
+         1,
+         [](const std::string& w) { return extract_run(w, climbing_iso(w)); },
+         {"/out/..: cannot write: unusable directory name\n", "/out/../T: cannot write: unusable directory name\n"},
+         {},
+         [](const std::string& w, const SplitRun&) {
+             EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{kClimbBack + "/TITLE.png"});
+         }},
+        {"PackFoldersNamedDotDotInAnIsoDryRun",
+         1,
+         [](const std::string& w) {
+             for (const std::string& d : {kClimbDot, kClimbT, kClimbBack}) {
+                 fs::create_directories(in(w, "ed/" + d));
+                 testing::write_bytes(in(w, "ed/" + d + "/TITLE.png"), edited_screen());
+             }
+             Made m = pack_run(w, {"--dry-run"});
+             m.args.at(1) = climbing_iso(w);
+             return m;
+         },
+         {"../TITLE.BIN: not rebuilt: unusable directory name\n",
+          "../T/TITLE.BIN: not rebuilt: unusable directory name\n"},
+         {"/out/" + kClimbBack + "/TITLE.BIN: would be rebuilt; changed: "},
+         [](const std::string& w, const SplitRun& r) {
+             // The screens planted at W/TITLE.png and W/T/TITLE.png were
+             // never taken for edits.
+             EXPECT_FALSE(contains(r.out, "/out/../")) << r.out;
+             EXPECT_FALSE(contains(r.err, in(w, "ed/.."))) << r.err;
+             EXPECT_FALSE(fs::exists(in(w, "out")));
+         },
+         {0}},
+        {"PackFoldersNamedDotDotInAnIso",
+         1,
+         [](const std::string& w) {
+             for (const std::string& d : {kClimbDot, kClimbT, kClimbBack}) {
+                 fs::create_directories(in(w, "ed/" + d));
+                 testing::write_bytes(in(w, "ed/" + d + "/TITLE.png"), edited_screen());
+             }
+             Made m = pack_run(w);
+             m.args.at(1) = climbing_iso(w);
+             return m;
+         },
+         {"../TITLE.BIN: not rebuilt: unusable directory name\n",
+          "../T/TITLE.BIN: not rebuilt: unusable directory name\n"},
+         {"/out/" + kClimbBack + "/TITLE.BIN: rebuilt; changed: "},
+         [](const std::string& w, const SplitRun&) {
+             EXPECT_EQ(files_below(in(w, "out")), std::vector<std::string>{kClimbBack + "/TITLE.BIN"});
          },
          {0}},
 

@@ -125,14 +125,23 @@ const std::uint8_t* data_or_empty(const std::vector<std::uint8_t>& v) {
     return v.empty() ? &none : v.data();
 }
 
-// Chooses among `found` (in shown order) as vorkel-extract does: the first
-// of two files that give the same names keeps them. The run's files and
-// text (vw_plan's JSON) are set.
+// Chooses among `found` (in shown order) as vorkel-extract does: a file
+// whose folder's name can be no ZIP entry's is refused and left out of the
+// ZIP, and the first of two files that give the same names keeps them. The
+// run's files and text (vw_plan's JSON) are set.
 void plan(Run& r, const std::vector<SourceFile>& found) {
-    std::vector<frontend::LeftOut> left_out;
-    r.files = frontend::without_same_outputs(found, left_out);
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    std::vector<SourceFile> usable;
+    for (const SourceFile& f : found) {
+        if (f.refused_in_zip.empty()) {
+            usable.push_back(f);
+        } else {
+            problems.push_back(r.messages.text(Msg::WriteFailed, {f.relative, f.refused_in_zip}));
+        }
+    }
+    std::vector<frontend::LeftOut> left_out;
+    r.files = frontend::without_same_outputs(usable, left_out);
     for (const frontend::LeftOut& l : left_out)
         problems.push_back(r.messages.text(Msg::SameOutputs, {l.relative, l.kept}));
     for (const SourceFile& f : r.files) {
@@ -178,8 +187,9 @@ EMSCRIPTEN_KEEPALIVE const char* vw_palettes(const char* source, const std::uint
 // {"files": [{"path", "directory", "kind", "frames", "most"}...],
 //  "problems": [message...]}: the files in the order they are converted
 // (vw_convert's index), "most" the bytes of a file its converter can read
-// at most (all the worker need hand over); the problems are the files left
-// out because an earlier one gives the same names.
+// at most (all the worker need hand over); the problems are the files
+// refused for a name no ZIP entry can hold, and those left out because an
+// earlier one gives the same names.
 EMSCRIPTEN_KEEPALIVE const char* vw_plan(const char* paths) {
     std::vector<SourceFile> found;
     const std::string all = paths;

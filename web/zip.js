@@ -5,7 +5,8 @@
 // mode, so the same files always make the same archive. The archive is
 // handed out as a Blob of the pieces fflate gives, never copied into one
 // buffer. No entry or archive may reach 4 GiB or 65535 entries (ZIP64 is
-// not written): add() refuses what would.
+// not written): add() refuses what would, and an entry with a part that is
+// empty, "." or "..", or holds '\' or a NUL.
 "use strict";
 
 class ZipWriter {
@@ -29,6 +30,13 @@ class ZipWriter {
   }
 
   add(path, bytes) {
+    // The planned files' names were refused already where they were
+    // listed (vw_plan); this only keeps any entry from climbing out of the
+    // folder it is unpacked in, should one get here all the same.
+    const parts = (path.endsWith("/") ? path.slice(0, -1) : path).split("/");
+    if (parts.some((p) => p === "" || p === "." || p === ".." || p.includes("\\") || p.includes("\0"))) {
+      throw new Error(path + ": unusable name in a ZIP archive");
+    }
     if (this.count >= 0xffff || bytes.length >= 0xffffffff || this.size + 30 + 2 * path.length + bytes.length >= 0xffffffff) {
       throw new Error(path + ": the ZIP archive would pass 4 GiB or 65535 entries");
     }

@@ -9,7 +9,9 @@
 // says vorkel-extract's reason for stopping. The disc's ISO image, a raw
 // BIN/CUE of it and the BIN alone give what vorkel-extract makes of each;
 // an ISO cut short fails the files past the cut with vorkel-extract's
-// reasons, and one too short stops with its reason. Any console error, page error, failed
+// reasons, and one too short stops with its reason. An ISO whose folder
+// names would climb out of the ZIP's folder has those files refused in the
+// page's problem list and left out of the ZIP. Any console error, page error, failed
 // request or request elsewhere than the local server fails the run.
 //
 // The first run is done again with the page opened from its file, and
@@ -475,6 +477,44 @@ async function main() {
         else console.log(`stub ISO: "${said}"`);
       }
     }
+
+    // 7. Folder names that would climb out of the folder the ZIP is
+    // unpacked in: an ISO whose folders holding a TITLE.BIN have the Rock
+    // Ridge names "..", "../T" (patched into the image: no file system
+    // holds them) and "..\..\Q" (a folder to Windows), beside a TITLE.BIN
+    // of its own. The page refuses the three in its problem list, and its
+    // ZIP holds the root's picture alone.
+    const climb = path.join(work, "climb");
+    fs.mkdirSync(climb);
+    for (const n of ["PAL.BIN", "0", "TITLE.BIN"]) fs.copyFileSync(path.join(disc, n), path.join(climb, n));
+    for (const d of ["DD", "DDDT", "..\\..\\Q"]) {
+      fs.mkdirSync(path.join(climb, d));
+      fs.copyFileSync(path.join(disc, "TITLE.BIN"), path.join(climb, d, "TITLE.BIN"));
+    }
+    const climbIso = path.join(images, "CLIMB.ISO");
+    execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", climbIso, climb], { stdio: ["ignore", "ignore", "pipe"] });
+    const climbBytes = fs.readFileSync(climbIso);
+    for (const [made, odd] of [["DD", ".."], ["DDDT", "../T"]]) {
+      // The NM entry: "NM", its length, version 1, flags 0, the name.
+      const at = climbBytes.indexOf(Buffer.concat([Buffer.from("NM"), Buffer.from([5 + made.length, 1, 0]), Buffer.from(made)]));
+      if (at < 0) throw new Error(`${made} has no NM entry in ${climbIso}`);
+      climbBytes.write(odd, at + 5, "latin1");
+    }
+    fs.writeFileSync(climbIso, climbBytes);
+    const got7 = await convertInPage(context, `${origin}/index.html`, "#pick-files", [climbIso], wrong);
+    const refusals = [
+      "../TITLE.BIN: cannot write: unusable directory name",
+      "../T/TITLE.BIN: cannot write: unusable directory name",
+      "..\\..\\Q/TITLE.BIN: cannot write: unusable directory name in a ZIP archive: '\\' in it, a folder to Windows",
+    ];
+    if (got7.state !== "done") wrong.push(`climbing names: the page ended ${got7.state}: ${got7.shown.join("; ")}`);
+    for (const text of refusals) {
+      if (!got7.problems.includes(text) || !got7.shown.includes(text)) wrong.push(`climbing names: "${text}" is not shown`);
+    }
+    const zipped7 = unzip(got7.zip, path.join(work, "zip-climb"));
+    if (JSON.stringify(zipped7) !== JSON.stringify(["TITLE.png"]))
+      wrong.push(`climbing names: the ZIP holds ${JSON.stringify(zipped7)}`);
+    console.log(`climbing names: ${got7.problems.length} refused on the page, the ZIP holds ${JSON.stringify(zipped7)}`);
   } catch (e) {
     wrong.push(`run: ${e.stack || e.message}`);
   } finally {
