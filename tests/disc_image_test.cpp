@@ -1222,6 +1222,33 @@ TEST(DiscImage, ALoopingDirectoryBehindASparseHoleIsRefusedFast) {
     }
 }
 
+// The kept images that once sent the walk round for ever (the fuzz
+// replay runs them in the test's own process, where a loop would hold it
+// to the suite's time-out): each refused by vorkel-extract within a
+// deadline of its own, the run killed once past it.
+TEST(DiscImage, KeptLoopingImagesAreRefusedWithinADeadline) {
+    struct Case {
+        const char* kept;    // under fuzz/regressions/disc_image/, its first byte 0 (cooked sectors)
+        const char* reason;  // in the message
+    };
+    const Case cases[] = {
+        {"continuation-entry-pointing-back", "damaged ISO 9660 file system"},
+        {"directory-read-over-and-over", "more reading than the image holds"},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        const Bytes kept = load(std::string(VORKEL_SOURCE_DIR) + "/fuzz/regressions/disc_image/" + c.kept);
+        ASSERT_GT(kept.size(), 1u);
+        ASSERT_EQ(kept[0] % 3, 0);
+        const std::string iso = save(work.path(), std::string(c.kept) + ".iso", Bytes(kept.begin() + 1, kept.end()));
+        const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path(), 30);
+        EXPECT_FALSE(r.timed_out) << "still reading after 30 s";
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
+    }
+}
+
 // No file the run reads from is replaced, whatever name or link puts it in
 // an output's place: the disc image, the BIN a CUE sheet names and the
 // sheet, the palette files of --palettes, vorkel-pack's edited pictures.
