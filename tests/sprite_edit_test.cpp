@@ -346,6 +346,56 @@ TEST(TibiEncode, SampleArchiveEveryFrameRecoloured) {
     EXPECT_NE(rebuilt, file);
 }
 
+// A file cut short inside its last chunk's pixels: that chunk keeps the
+// directory of the chunk before (left in the WorkBuffer), here laid out as
+// frame 0, so its first frame shows mirrored piece M's row 0 (column c at
+// x = 47 - c, y = 32: byte c / 2 of the pixels) from the last chunk's bytes
+// up to the cut and the chunk before's past it. A pixel of the last byte
+// the file stores is put back there; one of the first byte it does not
+// store is refused, not written past the end of the file.
+TEST(TibiEncode, ACutFileTakesEditsUpToItsLastStoredByte) {
+    auto chunks = small_tibi();
+    chunks[kTibiChunks - 2] = chunks[0];
+    chunks[kTibiChunks - 1] = chunks[1];  // its piece's pixels from byte 0 on
+    const Bytes whole = sample::make_tibi_file(chunks);
+    const std::int64_t last = static_cast<std::int64_t>(whole.size()) - tibi_pixel_bytes[kTibiChunks - 1] -
+                              tibi_directory_bytes[kTibiChunks - 1];
+    struct Case {
+        std::int64_t stored;  // bytes of the last chunk the file holds
+        int column;           // of M's row 0, odd: the low half of its byte, shown past the cut too
+        bool put_back;
+    };
+    const Case cases[] = {
+        {4, 7, true},
+        {4, 9, false},
+        {5, 9, true},
+        {5, 11, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut after byte " + std::to_string(c.stored) + " of the last chunk, column " +
+                     std::to_string(c.column));
+        const Bytes file(whole.begin(), whole.begin() + last + c.stored);
+        const Pictures old = frames_of(kTibi, file);
+        ASSERT_EQ(old.size(), 7u);  // chunk 0's two, chunk 1's one, two each in the last two chunks
+        ASSERT_EQ(old[5].segment, kTibiChunks - 1);
+        const int x = 47 - c.column, y = 32;
+        const std::uint8_t was = old[5].at(x, y);
+        ASSERT_EQ(was >> 4, 2) << "not M's pixel";
+        Bytes edited = old[5].pixels;
+        set(edited, kTibi, x, y, static_cast<std::uint8_t>(0x20 | ((was & 0x0F) % 15 + 1)));
+        if (c.put_back) {
+            const Bytes rebuilt = round_trip(kTibi, file, {{5, edited}});
+            EXPECT_EQ(rebuilt.size(), file.size());
+            continue;
+        }
+        const Encoded e = encode(kTibi, file, {{5, edited}});
+        ASSERT_TRUE(e.problem);
+        EXPECT_EQ(e.problem->sprite, Sprite::PixelNotStored) << e.problem->reason;
+        EXPECT_EQ(e.problem->x, x);
+        EXPECT_TRUE(e.bytes.empty());
+    }
+}
+
 // --- Damaged archives -----------------------------------------------------------
 
 // Every colour shown in frame 0 takes the next one of its sub-palette, and
