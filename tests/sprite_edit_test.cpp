@@ -206,11 +206,16 @@ TEST(GalEncode, ChangedPixelsGoToThePieceThatShowsThem) {
 
 TEST(GalEncode, OnlyTheEditedSegmentChangesAndGrowingNeedsLeave) {
     // Noise over most of a large piece in segment 3 packs far longer than
-    // its flat original, past the segment's 2048-byte block.
+    // its flat original, past the segment's 2048-byte block. Past the last
+    // segment's block the file holds bytes no segment reads.
     auto segments = small_gal();
     segments[3].groups[0].frames[0].pieces.push_back(
         gal_piece(1, 6, 100, 60, 20, 100, [](int k) { return k % 3 == 0 ? 0 : 2; }));
-    const Bytes file = with_filled_gaps(sample::make_gal_file(segments));
+    Bytes file = with_filled_gaps(sample::make_gal_file(segments));
+    file.resize(static_cast<std::size_t>(next_gal_segment(static_cast<std::int64_t>(file.size()))), 0);
+    Bytes tail(4096);
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = static_cast<std::uint8_t>(k * 7 + 1);
+    file.insert(file.end(), tail.begin(), tail.end());
     Bytes f3 = frames_of(kGal, file).at(3).pixels;
     std::mt19937 rng(5);
     for (int y = 100; y < 160; ++y) {
@@ -229,8 +234,10 @@ TEST(GalEncode, OnlyTheEditedSegmentChangesAndGrowingNeedsLeave) {
         if (i == 3) continue;
         EXPECT_EQ(after[static_cast<std::size_t>(i)].second, before[static_cast<std::size_t>(i)].second) << i;
     }
-    // Segments 0 to 2 did not move.
+    // Segments 0 to 2 did not move, and the bytes past the last are kept.
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + before[3].first, grown.begin()));
+    ASSERT_GE(grown.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), grown.end() - static_cast<std::ptrdiff_t>(tail.size())));
 }
 
 TEST(SpriteEncode, UnchangedRequestGivesTheSameBytes) {
