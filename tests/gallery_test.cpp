@@ -132,7 +132,8 @@ std::string percent_decode(const std::string& s) {
 
 // Checks that every file the page names, in its src and href attributes
 // and in its frame data, is a relative, fully encoded URL of a regular file
-// below `out`; returns the paths below `out` it names.
+// below `out`, and that every link within the page leads to an element
+// there; returns the paths below `out` it names.
 std::set<std::string> expect_named_files_exist(const std::string& page, const std::string& out) {
     std::set<std::string> named;
     const auto check = [&](const std::string& url) {
@@ -149,9 +150,14 @@ std::set<std::string> expect_named_files_exist(const std::string& page, const st
         EXPECT_TRUE(::lstat((out + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file for " << url;
         named.insert(path);
     };
+    const std::vector<std::string> ids = attribute_values(page, "id");
     for (const char* attr : {"src", "href"}) {
         for (const std::string& url : attribute_values(page, attr)) {
-            if (url.empty() || url.front() != '#') check(url);
+            if (url.empty() || url.front() != '#') {
+                check(url);
+            } else {
+                EXPECT_EQ(std::ranges::count(ids, url.substr(1)), 1) << "not one element with the id of " << url;
+            }
         }
     }
     const Json data = gallery_data(page);
@@ -225,6 +231,23 @@ TEST(GalleryPage, ListsFailedInputsWithTheirReason) {
     // The rest is shown, and nothing of GAL.BIN.
     for (const std::string& f : expect_named_files_exist(page, out)) EXPECT_NE(f.rfind("GAL/", 0), 0u) << f;
     EXPECT_NE(page.find("EXTRA/GAL_B/GAL_B000.png"), std::string::npos);
+}
+
+// With --max-frames 1 every archive of more frames fails: the bar of
+// links and the list of all sections name only the sections on the page.
+TEST(GalleryPage, LinksOnlyTheSectionsOfInputsThatDidNotFail) {
+    const Disc& d = disc();
+    TempDir work;
+    const std::string out = work / "out";
+    EXPECT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--max-frames", "1", "-q"}).exit_code, 1);
+    const std::string page = read_text(out + "/index.html");
+    ASSERT_NE(page.find("<div class=\"failures\">"), std::string::npos);
+    const std::size_t sections = tags(page, "<section class=\"input\"").size();
+    ASSERT_GT(sections, 0u);
+    expect_named_files_exist(page, out);
+    const std::size_t list = page.find("<details class=\"contents\">");
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_EQ(tags(page.substr(list, page.find("</details>", list) - list), "<li><a href=\"#in").size(), sections);
 }
 
 // A screen whose picture cannot be written (a non-empty folder stands in
