@@ -1218,9 +1218,12 @@ TEST(DiscImage, ALoopingDirectoryBehindASparseHoleIsRefusedFast) {
     TempDir work;
     const std::string iso = save(work.path(), "loop.iso", Bytes(kept.begin() + 1, kept.end()));
     fs::resize_file(iso, std::uintmax_t{1} << 30);
-    // Wide margins: the refusal takes a fraction of a second and a few MiB.
-    const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path(), 5);
+    // Wide margins: the refusal takes a fraction of a second of processor
+    // time and a few MiB. The work is measured in processor time, which a
+    // loaded machine does not stretch; the deadline only ends a hang.
+    const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path());
     EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(r.cpu_seconds, 5);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "more reading than the image holds")) << r.err;
     if (!testing::built_with_asan()) {

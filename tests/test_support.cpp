@@ -366,6 +366,10 @@ SignalledRun run_child(const std::string& exe, const std::vector<std::string>& a
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     r.peak_rss_kib = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

@@ -86,6 +86,9 @@ struct SplitRun {
     bool timed_out = false;
     std::string out, err;
     long peak_rss_kib = 0;  // the child's largest resident set
+    // The processor time the child took (user and system): how much work
+    // it did, whatever else the machine runs meanwhile.
+    double cpu_seconds = 0;
 };
 // Runs `exe` with `args` in `cwd` with the environment `env` (NAME=VALUE;
 // the sanitizers' option variables are passed on when set). A run still
