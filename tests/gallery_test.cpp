@@ -493,6 +493,7 @@ BrowserCommand browser_command(const std::string& exe, const TempDir& work, cons
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
+    p.reserve(strings.size() + 1);
     for (std::string& s : strings) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
