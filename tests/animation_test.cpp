@@ -21,6 +21,7 @@
 #include "fixtures/sample_disc.h"
 #include "frontend/extract_messages.h"
 #include "image/animation.h"
+#include "image/colour.h"
 #include "image/picture_file.h"
 #include "tests/test_support.h"
 
@@ -394,10 +395,16 @@ TEST(Animation, EncodersRefuseAFrameOfAnotherSize) {
 
 // A GIF stores each frame's rectangle around its visible pixels: an empty
 // frame, one pixel in the last corner, and a full one all show as they are.
+// The last frame's palette differs from the first's in the colours it
+// shows: it brings a colour table of its own, the others use the screen's.
 TEST(Animation, GifFramesShowTheirPixelsWhateverTheirRectangle) {
     std::vector<Frame> frames = {Frame(5, 3, 0), Frame(5, 3, 0), Frame(5, 3, 7)};
     frames[1].pixels.back() = 9;
     frames[2].pixels[0] = 3;
+    for (const std::size_t i : {3, 7}) {
+        frames[2].palette[2 * i] = static_cast<std::uint8_t>(0x7C);  // red, for grey
+        frames[2].palette[2 * i + 1] = 0;
+    }
     Bytes file;
     {
         GifAnimation g(5, 3, 100, [&](std::span<const std::uint8_t> b) {
@@ -435,6 +442,16 @@ TEST(Animation, GifFramesShowTheirPixelsWhateverTheirRectangle) {
                     gif->SavedImages[i].RasterBits[y * d.Width + x];
         }
         EXPECT_EQ(shown, frames[static_cast<std::size_t>(i)].pixels);
+        const ColorMapObject* own = gif->SavedImages[i].ImageDesc.ColorMap;
+        EXPECT_EQ(own != nullptr, i == 2);
+        const ColorMapObject* map = own != nullptr ? own : gif->SColorMap;
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->ColorCount, 256);
+        for (const std::uint8_t v : shown) {
+            const Rgb want = palette_rgb(frames[static_cast<std::size_t>(i)].palette, v);
+            const GifColorType got = map->Colors[v];
+            EXPECT_TRUE(got.Red == want.r && got.Green == want.g && got.Blue == want.b) << "index " << int{v};
+        }
     }
     EXPECT_EQ(gif->SavedImages[0].ImageDesc.Width * gif->SavedImages[0].ImageDesc.Height, 1);
     EXPECT_EQ(gif->SavedImages[1].ImageDesc.Left, 4);

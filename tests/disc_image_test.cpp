@@ -207,8 +207,9 @@ struct Images {
     // A track behind 600 sectors of audio, its file system (plain names)
     // counting from the disc's start: through one BIN with both tracks, a
     // FILE of its own, and as MODE1/2048 after 450 audio frames and a
-    // 150-sector pregap in one FILE.
-    std::string at_600_iso, behind_audio_cue, own_file_cue, cooked_behind_audio_cue;
+    // 150-sector pregap in one FILE; and in one BIN behind 600 sectors of
+    // 2336 bytes (MODE2/2336).
+    std::string at_600_iso, behind_audio_cue, own_file_cue, cooked_behind_audio_cue, behind_2336_cue;
     // Raw tracks with their 150-sector pregap in the file: Mode 1 (Rock
     // Ridge) alone and through a sheet with INDEX 00, Mode 2 (Joliet) alone
     // with headers on its pregap's sectors.
@@ -312,6 +313,10 @@ void make_images(Images& im) {
         save_sheet("cooked-behind-audio.cue",
                    "FILE \"cooked-behind-audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                    "  TRACK 02 MODE1/2048\n    INDEX 00 00:06:00\n    INDEX 01 00:08:00\n");
+    save_file("behind-2336.bin", joined({Bytes(600 * 2336, 0), raw_track(at_600, 1, 600)}));
+    im.behind_2336_cue = save_sheet("behind-2336.cue",
+                                    "FILE \"behind-2336.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n"
+                                    "  TRACK 02 MODE1/2352\n    INDEX 01 00:08:00\n");
     // Pregaps in the file.
     const Bytes pregap(150 * kRaw, 0);
     im.pregap_bin = save_file("pregap.bin", joined({pregap, raw_track(load_file(im.rock_ridge), 1, 0)}));
@@ -409,6 +414,7 @@ TEST(DiscImage, EveryImageKindGivesTheDirectorysTreeAndList) {
         {"MODE1/2048 in a FILE of its own after an audio FILE, sectors counted from the disc's start", im->own_file_cue,
          true},
         {"MODE1/2048 behind 2352-byte audio frames and its pregap in one FILE", im->cooked_behind_audio_cue, true},
+        {"raw Mode 1 behind 2336-byte MODE2/2336 sectors in one BIN", im->behind_2336_cue, true},
         {"raw Mode 1 BIN alone, its pregap in the file", im->pregap_bin, false},
         {"raw Mode 1 through a CUE with INDEX 00 and INDEX 01 00:02:00", im->pregap_cue, false},
         {"raw Mode 2 BIN alone, its pregap's sectors with headers", im->pregap_headers_bin, false},
@@ -1389,13 +1395,43 @@ TEST(DiscImage, ALoopingDirectoryBehindASparseHoleIsRefusedFast) {
     TempDir work;
     const std::string iso = save(work.path(), "loop.iso", Bytes(kept.begin() + 1, kept.end()));
     fs::resize_file(iso, std::uintmax_t{1} << 30);
-    // Wide margins: the refusal takes a fraction of a second and a few MiB.
-    const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path(), 5);
+    // Wide margins: the refusal takes a fraction of a second of processor
+    // time and a few MiB. The work is measured in processor time, which a
+    // loaded machine does not stretch; the deadline only ends a hang.
+    const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path());
     EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(r.cpu_seconds, 5);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "more reading than the image holds")) << r.err;
     if (!testing::built_with_asan()) {
         EXPECT_LT(r.peak_rss_kib, 256 * 1024) << "KiB";
+    }
+}
+
+// The kept images that once sent the walk round for ever (the fuzz
+// replay runs them in the test's own process, where a loop would hold it
+// to the suite's time-out): each refused by vorkel-extract within a
+// deadline of its own, the run killed once past it.
+TEST(DiscImage, KeptLoopingImagesAreRefusedWithinADeadline) {
+    struct Case {
+        const char* kept;    // under fuzz/regressions/disc_image/, its first byte 0 (cooked sectors)
+        const char* reason;  // in the message
+    };
+    const Case cases[] = {
+        {"continuation-entry-pointing-back", "damaged ISO 9660 file system"},
+        {"directory-read-over-and-over", "more reading than the image holds"},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        const Bytes kept = load(std::string(VORKEL_SOURCE_DIR) + "/fuzz/regressions/disc_image/" + c.kept);
+        ASSERT_GT(kept.size(), 1u);
+        ASSERT_EQ(kept[0] % 3, 0);
+        const std::string iso = save(work.path(), std::string(c.kept) + ".iso", Bytes(kept.begin() + 1, kept.end()));
+        const ProgramRun r = run(VORKEL_EXTRACT_EXE, {"--list", iso}, work.path(), 30);
+        EXPECT_FALSE(r.timed_out) << "still reading after 30 s";
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
     }
 }
 

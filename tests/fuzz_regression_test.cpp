@@ -40,7 +40,9 @@ int replay_kept_inputs(const char* top) {
     return replayed;
 }
 
+// The kept inputs include images that once sent the walk round for ever.
 TEST(FuzzRegression, EveryKeptInputPassesItsTarget) {
+    const vorkel::testing::Deadline deadline(120);
     if (replay_kept_inputs("regressions") == 0) GTEST_SKIP() << "no kept fuzz inputs under fuzz/regressions";
 }
 

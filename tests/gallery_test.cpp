@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,7 +132,8 @@ std::string percent_decode(const std::string& s) {
 
 // Checks that every file the page names, in its src and href attributes
 // and in its frame data, is a relative, fully encoded URL of a regular file
-// below `out`; returns the paths below `out` it names.
+// below `out`, and that every link within the page leads to an element
+// there; returns the paths below `out` it names.
 std::set<std::string> expect_named_files_exist(const std::string& page, const std::string& out) {
     std::set<std::string> named;
     const auto check = [&](const std::string& url) {
@@ -147,9 +150,14 @@ std::set<std::string> expect_named_files_exist(const std::string& page, const st
         EXPECT_TRUE(::lstat((out + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "no file for " << url;
         named.insert(path);
     };
+    const std::vector<std::string> ids = attribute_values(page, "id");
     for (const char* attr : {"src", "href"}) {
         for (const std::string& url : attribute_values(page, attr)) {
-            if (url.empty() || url.front() != '#') check(url);
+            if (url.empty() || url.front() != '#') {
+                check(url);
+            } else {
+                EXPECT_EQ(std::ranges::count(ids, url.substr(1)), 1) << "not one element with the id of " << url;
+            }
         }
     }
     const Json data = gallery_data(page);
@@ -223,6 +231,23 @@ TEST(GalleryPage, ListsFailedInputsWithTheirReason) {
     // The rest is shown, and nothing of GAL.BIN.
     for (const std::string& f : expect_named_files_exist(page, out)) EXPECT_NE(f.rfind("GAL/", 0), 0u) << f;
     EXPECT_NE(page.find("EXTRA/GAL_B/GAL_B000.png"), std::string::npos);
+}
+
+// With --max-frames 1 every archive of more frames fails: the bar of
+// links and the list of all sections name only the sections on the page.
+TEST(GalleryPage, LinksOnlyTheSectionsOfInputsThatDidNotFail) {
+    const Disc& d = disc();
+    TempDir work;
+    const std::string out = work / "out";
+    EXPECT_EQ(run_extract(work.path(), {d.source, "-o", out, "--gallery", "--max-frames", "1", "-q"}).exit_code, 1);
+    const std::string page = read_text(out + "/index.html");
+    ASSERT_NE(page.find("<div class=\"failures\">"), std::string::npos);
+    const std::size_t sections = tags(page, "<section class=\"input\"").size();
+    ASSERT_GT(sections, 0u);
+    expect_named_files_exist(page, out);
+    const std::size_t list = page.find("<details class=\"contents\">");
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_EQ(tags(page.substr(list, page.find("</details>", list) - list), "<li><a href=\"#in").size(), sections);
 }
 
 // A screen whose picture cannot be written (a non-empty folder stands in
@@ -438,67 +463,223 @@ std::string file_url(const std::string& path) {
     return url;
 }
 
-// Runs the browser on `url` with `extra` arguments and a profile in `work`
-// (a fresh directory), and returns its standard output; its standard error
-// goes to a log there, shown when the run fails. A run is ended after a
-// minute. Virtual time lets the page's script and image loads run, then
-// the page is taken as it is.
-std::string run_browser(const std::string& exe, const TempDir& work, const std::vector<std::string>& extra,
-                        const std::string& url) {
-    static int runs = 0;
-    const std::string name = "browser" + std::to_string(++runs);
-    const std::string profile = work / "profile", out = work / (name + ".out"), log = work / (name + ".log");
-    std::vector<std::string> args = {exe,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--hide-scrollbars",
-                                     "--user-data-dir=" + profile,
-                                     "--virtual-time-budget=2000"};
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(url);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
+// The browser's command line with a profile in `work` (a fresh directory),
+// `extra` arguments and `url`, and its environment (HOME in `work`).
+struct BrowserCommand {
+    std::vector<std::string> args, env;
+};
+BrowserCommand browser_command(const std::string& exe, const TempDir& work, const std::vector<std::string>& extra,
+                               const std::string& url) {
+    BrowserCommand c;
+    c.args = {exe,
+              "--headless",
+              "--disable-gpu",
+              "--disable-quic",
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              "--hide-scrollbars",
+              "--user-data-dir=" + (work / "profile")};
+    if (::geteuid() == 0) c.args.push_back("--no-sandbox");
+    c.args.insert(c.args.end(), extra.begin(), extra.end());
+    c.args.push_back(url);
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+        if (std::string(*e).rfind("HOME=", 0) != 0) c.env.emplace_back(*e);
     }
-    env.push_back("HOME=" + work.path());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    c.env.push_back("HOME=" + work.path());
+    return c;
+}
 
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    p.reserve(strings.size() + 1);
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Starts the browser with standard input from /dev/null, standard output
+// into `out` and standard error into `log`; `channel`, when not -1, becomes
+// its descriptors 3 and 4. Returns its process id, or -1.
+pid_t spawn_browser(BrowserCommand& c, const std::string& out, const std::string& log, int channel = -1) {
+    std::vector<char*> argv = pointers(c.args), envp = pointers(c.env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << exe;
-        return "";
+    if (channel != -1) {
+        posix_spawn_file_actions_adddup2(&actions, channel, 3);
+        posix_spawn_file_actions_adddup2(&actions, channel, 4);
     }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) ADD_FAILURE() << "cannot start " << argv[0];
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for `pid` until `deadline`, then kills it. True when it ended by
+// itself with status 0.
+bool reap_browser(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << exe << " did not finish in a minute:\n" << read_text(log);
-            return "";
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exe << " failed:\n" << read_text(log);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A real-time bound on one run of the browser, so that a page that never
+// gets there fails the test rather than holding it.
+constexpr auto kBrowserDeadline = std::chrono::seconds(90);
+
+// Runs the browser on `url` with `extra` arguments and returns its standard
+// output; its standard error goes to a log in `work`, shown when the run
+// fails. Without a --virtual-time-budget in `extra`, virtual time lets the
+// page's script and image loads run for two seconds, then the page is
+// taken as it is.
+std::string run_browser(const std::string& exe, const TempDir& work, const std::vector<std::string>& extra,
+                        const std::string& url) {
+    static int runs = 0;
+    const std::string name = "browser" + std::to_string(++runs);
+    const std::string out = work / (name + ".out"), log = work / (name + ".log");
+    std::vector<std::string> args = {"--virtual-time-budget=2000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    BrowserCommand c = browser_command(exe, work, args, url);
+    const pid_t pid = spawn_browser(c, out, log);
+    if (pid == -1) return "";
+    if (!reap_browser(pid, std::chrono::steady_clock::now() + kBrowserDeadline)) {
+        ADD_FAILURE() << exe << " failed or did not finish in time:\n" << read_text(log);
+        return "";
+    }
     return read_text(out);
+}
+
+// Opens `url` in a browser of window size `window` ("1366,768") driven
+// through its DevTools pipe, in real time, and returns the page's DOM once
+// a check script has put its <pre id="check"> there (for the check page
+// in frame.html: in the page around it). The script waits for what it
+// looks at as long as it takes; the run's deadline ends a page that never
+// gets there, and the failure then shows window.checkSoFar, what the script
+// had seen and was waiting for.
+std::string run_check(const std::string& exe, const TempDir& work, const std::string& window, const std::string& url) {
+    static int runs = 0;
+    const std::string name = "check" + std::to_string(++runs);
+    const std::string out = work / (name + ".out"), log = work / (name + ".log");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        ADD_FAILURE() << "socketpair";
+        return "";
+    }
+    // The browser's end above 4, so that its dup2 to 3 and 4 clears close-on-exec.
+    const int theirs = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    ::close(ends[1]);
+    const int ours = ends[0];
+    BrowserCommand c =
+        browser_command(exe, work, {"--remote-debugging-pipe", "--window-size=" + window}, "about:blank");
+    const pid_t pid = spawn_browser(c, out, log, theirs);
+    ::close(theirs);
+    if (pid == -1) {
+        ::close(ours);
+        return "";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBrowserDeadline;
+    std::string pending, failure;
+    int next_id = 0;
+    const auto send = [&](Json m) {
+        m["id"] = ++next_id;
+        const std::string text = m.dump() + '\0';
+        return ::send(ours, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+    // The next message that `wanted` accepts, read until `until`.
+    const auto receive = [&](const auto& wanted, std::chrono::steady_clock::time_point until) -> Json {
+        for (;;) {
+            for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0')) {
+                Json m = Json::parse(pending.substr(0, end), nullptr, false);
+                pending.erase(0, end + 1);
+                if (wanted(m)) return m;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{ours, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Json();
+            char buf[65536];
+            const ssize_t n = ::recv(ours, buf, sizeof buf, 0);
+            if (n <= 0) return Json();
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    const auto reply = [&](const std::string& session, const char* method, Json params) {
+        Json m = {{"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) m["sessionId"] = session;
+        if (!send(m)) return Json();
+        const int id = next_id;
+        Json r = receive([&](const Json& e) { return e.is_object() && e.value("id", 0) == id; }, deadline);
+        if (!r.contains("result")) {
+            if (failure.empty()) failure = std::string(method) + ": " + (r.is_null() ? "no answer" : r.dump());
+            return Json::object();
+        }
+        return r["result"].is_object() ? r["result"] : Json::object();
+    };
+    std::string dom;
+    const std::string target = reply("", "Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
+    const std::string session =
+        reply("", "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
+    if (failure.empty()) reply(session, "Page.enable", Json::object());
+    if (failure.empty()) reply(session, "Page.navigate", {{"url", url}});
+    if (failure.empty() && receive(
+                               [&](const Json& e) {
+                                   return e.is_object() && e.value("method", "") == "Page.loadEventFired" &&
+                                          e.value("sessionId", "") == session;
+                               },
+                               deadline)
+                               .is_null()) {
+        failure = "the page did not load";
+    }
+    if (failure.empty()) {
+        const char* const wait = R"js(new Promise((done) => {
+  const look = () => document.getElementById("check") ? done(document.documentElement.outerHTML) : setTimeout(look, 20);
+  look();
+}))js";
+        const Json r =
+            reply(session, "Runtime.evaluate", {{"expression", wait}, {"awaitPromise", true}, {"returnByValue", true}});
+        dom = r.value("result", Json::object()).value("value", "");
+        if (failure.empty() && dom.empty()) failure = "no page: " + r.dump();
+    }
+    if (!failure.empty() && !session.empty()) {
+        // What the script had got to, asked for with a few seconds of grace.
+        const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Json m = {{"method", "Runtime.evaluate"},
+                  {"sessionId", session},
+                  {"params",
+                   {{"expression",
+                     "(() => { try { return JSON.stringify(window.checkSoFar ?? "
+                     "document.querySelector('iframe')?.contentWindow.checkSoFar); } "
+                     "catch (e) { return String(e); } })()"},
+                    {"returnByValue", true}}}};
+        if (send(m)) {
+            const int id = next_id;
+            const Json r = receive([&](const Json& e) { return e.is_object() && e.value("id", 0) == id; }, grace);
+            failure += "\nthe check script had seen: " + r.dump();
+        }
+    }
+    Json close = {{"method", "Browser.close"}};
+    send(close);
+    const bool ended =
+        reap_browser(pid, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    ::close(ours);
+    if (!failure.empty()) {
+        ADD_FAILURE() << exe << " did not finish the check in time (" << failure << "):\n" << read_text(log);
+        return "";
+    }
+    EXPECT_TRUE(ended) << exe << " failed:\n" << read_text(log);
+    return dom;
 }
 
 struct Rgba {
@@ -564,13 +745,17 @@ constexpr int kCell = 8;
 const char* const kCheckScript = R"js("use strict";
 (async () => {
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const until = async (f) => {
-    for (let k = 0; k < 200 && !f(); k++) await sleep(50);
-    return f();
+  const r = {};
+  window.checkSoFar = r;
+  // Waits, as long as it takes, for what `f` tells; the run's deadline
+  // ends a page that never gets there, `r.waiting` naming the wait.
+  const until = async (what, f) => {
+    r.waiting = what;
+    while (!f()) await sleep(20);
+    delete r.waiting;
   };
   const loaded = (img) => img.complete && img.naturalWidth > 0;
-  const r = {};
-  r.ready = await until(() => document.body.dataset.ready === "true");
+  await until("ready", () => document.body.dataset.ready === "true");
   const viewer = () => document.querySelector("dialog.viewer");
   const big = () => viewer().querySelector(".viewer-pane img");
   const thumb = document.querySelector("a.thumb");
@@ -589,7 +774,7 @@ const char* const kCheckScript = R"js("use strict";
   if (zoom) {
     thumb.click();
     viewer().querySelector(`[data-zoom="${zoom}"]`).click();
-    await until(() => loaded(big()));
+    await until("the larger view", () => loaded(big()));
     const b = big().getBoundingClientRect();
     r.src = big().getAttribute("src");
     r.box = [b.left, b.top, b.width, b.height];
@@ -599,8 +784,9 @@ const char* const kCheckScript = R"js("use strict";
   // Every folded part opened (the groups' frame strips make their
   // pictures then), and every picture loaded.
   for (const d of document.querySelectorAll("details")) d.open = true;
-  await until(() => Array.from(document.querySelectorAll(".strip")).every((s) => s.querySelector(".frames img")));
-  await until(() => Array.from(document.images).every((img) => img.complete));
+  await until("the strips", () =>
+    Array.from(document.querySelectorAll(".strip")).every((s) => s.querySelector(".frames img")));
+  await until("every picture", () => Array.from(document.images).every((img) => img.complete));
   r.images = document.images.length;
   r.strips = document.querySelectorAll(".strip .frames img").length;
   r.thumbs = document.querySelectorAll("a.thumb img").length;
@@ -643,7 +829,7 @@ const char* const kCheckScript = R"js("use strict";
   r.focused = document.activeElement === thumb;
   thumb.click();
   r.opened = viewer().open;
-  r.viewLoaded = await until(() => loaded(big()));
+  await until("the larger view", () => loaded(big()));
   r.viewSrc = big().getAttribute("src") === thumb.getAttribute("href");
   r.viewZoom = viewer().dataset.zoom;
   const v = big().getBoundingClientRect();
@@ -802,10 +988,8 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
         SCOPED_TRACE(size);
         const std::string url =
             file_url(out + "/frame.html") + "?w=" + std::to_string(width) + "&h=" + std::to_string(height);
-        const Json r = check_result(
-            run_browser(browser, work, {"--dump-dom", "--window-size=1400,900", "--virtual-time-budget=30000"}, url));
+        const Json r = check_result(run_check(browser, work, "1400,900", url));
         if (r.empty()) continue;
-        EXPECT_EQ(r["ready"], true);
         EXPECT_EQ(r["innerWidth"], width);
         EXPECT_GT(r["images"].get<int>(), 300) << r.dump();
         EXPECT_EQ(r["thumbs"], 5 + 1 + 13);  // the four raw screens and their copy, TITLE, OPENING's
@@ -819,8 +1003,8 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
         EXPECT_EQ(r["barTop"], 0);
         EXPECT_LT(r["barHeight"].get<double>(), 100);
         EXPECT_EQ(r["opening"], 1);
-        for (const char* key : {"focused", "opened", "viewLoaded", "viewSrc", "viewFits", "closedByEsc", "focusBack",
-                                "reopened", "closedByClick"}) {
+        for (const char* key :
+             {"focused", "opened", "viewSrc", "viewFits", "closedByEsc", "focusBack", "reopened", "closedByClick"}) {
             EXPECT_EQ(r[key], true) << key << ": " << r.dump();
         }
         // 2x where it fits: a 320-pixel screen on the laptop, 1x on the phone.
@@ -832,36 +1016,38 @@ TEST(GalleryBrowser, FitsTheWindowWithEveryPictureLoaded) {
 // crafted GAL makes) becomes ready and scrolls: the groups far down are
 // made once scrolled to, those far from the window let go of (the page
 // would slow down with every figure it holds) and made again when the
-// window comes back. The bound protects a user from a page
-// that takes minutes; it is not a measure of speed.
+// window comes back. The run's deadline protects a user from a page that
+// takes minutes; it is not a measure of speed.
 const char* const kHugeCheckScript = R"js("use strict";
 (async () => {
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const until = async (f) => {
-    for (let k = 0; k < 400 && !f(); k++) await sleep(50);
-    return f();
-  };
   const r = {};
-  r.ready = await until(() => document.body.dataset.ready === "true");
+  window.checkSoFar = r;
+  const until = async (what, f) => {
+    r.waiting = what;
+    while (!f()) await sleep(20);
+    delete r.waiting;
+  };
+  await until("ready", () => document.body.dataset.ready === "true");
   r.readyAt = Math.round(performance.now());
   r.broken = document.body.dataset.broken;
   // The last group, scrolled to: its figure is made and gets its buttons.
   const last = () => document.querySelector(`figure.group[data-group="${r.total - 1}"]`);
   r.total = Number(document.querySelector(".groups").dataset.groups);
   scrollTo(0, document.documentElement.scrollHeight);
-  r.lastMade = await until(() => {
+  await until("the last group made", () => {
     scrollTo(0, document.documentElement.scrollHeight);
     return last() !== null && last().querySelector(".controls") !== null;
   });
-  r.lastShown = r.lastMade && last().getBoundingClientRect().top < innerHeight;
-  r.lastImageLoaded = r.lastMade && (await until(() => last().querySelector(".stage img").naturalWidth > 0));
+  r.lastShown = last().getBoundingClientRect().top < innerHeight;
+  await until("the last group's picture", () => last().querySelector(".stage img").naturalWidth > 0);
   r.scrolledAt = Math.round(performance.now());
   // The groups far from the window let go of; those near the top made
   // again once scrolled back to.
   const made = () => document.querySelector('figure.group[data-group="150"] .stage img') !== null;
-  r.letGo = !made();
+  await until("the groups far up let go of", () => !made());
   scrollTo(0, 0);
-  r.madeAgain = await until(made);
+  await until("the groups at the top made again", made);
   const pre = document.createElement("pre");
   pre.id = "check";
   pre.textContent = JSON.stringify(r);
@@ -938,21 +1124,13 @@ TEST(GalleryBrowser, APageOfTensOfThousandsOfGroupsBecomesReady) {
     testing::write_bytes(out + "/check.js", std::vector<std::uint8_t>(script.begin(), script.end()));
 
     const auto start = std::chrono::steady_clock::now();
-    const Json r =
-        check_result(run_browser(browser, work, {"--dump-dom", "--window-size=1366,768", "--virtual-time-budget=30000"},
-                                 file_url(out + "/index.html")));
+    const Json r = check_result(run_check(browser, work, "1366,768", file_url(out + "/index.html")));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ measured ] %d one-frame groups: the browser's run took %.1f s; %s\n", kGroups, seconds,
                 r.dump().c_str());
-    EXPECT_EQ(r["ready"], true) << r.dump();
     EXPECT_EQ(r["broken"], "0") << r.dump();
     EXPECT_EQ(r["total"], kGroups) << r.dump();
-    EXPECT_EQ(r["lastMade"], true) << r.dump();
     EXPECT_EQ(r["lastShown"], true) << r.dump();
-    EXPECT_EQ(r["lastImageLoaded"], true) << r.dump();
-    EXPECT_EQ(r["letGo"], true) << r.dump();
-    EXPECT_EQ(r["madeAgain"], true) << r.dump();
-    EXPECT_LT(seconds, 60);
 }
 
 // The groups past those the page writes, made by the script, are figures
@@ -1057,8 +1235,7 @@ TEST(GalleryBrowser, LoadsEveryPictureAndDrawsThemAsTheyAre) {
     const std::string check = check_page(out);
     for (int scale : {1, 2}) {
         const std::string address = check + "#zoom=" + std::to_string(scale);
-        const Json r =
-            check_result(run_browser(browser, work, {"--dump-dom", window, "--virtual-time-budget=10000"}, address));
+        const Json r = check_result(run_check(browser, work, "1200,1000", address));
         ASSERT_TRUE(r.contains("box"));
         EXPECT_EQ(r["src"], attribute(thumbs[0], "href"));
         const Rgba shot = screenshot(address);

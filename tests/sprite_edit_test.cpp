@@ -202,11 +202,16 @@ TEST(GalEncode, ChangedPixelsGoToThePieceThatShowsThem) {
 
 TEST(GalEncode, OnlyTheEditedSegmentChangesAndGrowingNeedsLeave) {
     // Noise over most of a large piece in segment 3 packs far longer than
-    // its flat original, past the segment's 2048-byte block.
+    // its flat original, past the segment's 2048-byte block. Past the last
+    // segment's block the file holds bytes no segment reads.
     auto segments = small_gal();
     segments[3].groups[0].frames[0].pieces.push_back(
         gal_piece(1, 6, 100, 60, 20, 100, [](int k) { return k % 3 == 0 ? 0 : 2; }));
-    const Bytes file = with_filled_gaps(sample::make_gal_file(segments));
+    Bytes file = with_filled_gaps(sample::make_gal_file(segments));
+    file.resize(static_cast<std::size_t>(next_gal_segment(static_cast<std::int64_t>(file.size()))), 0);
+    Bytes tail(4096);
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = static_cast<std::uint8_t>(k * 7 + 1);
+    file.insert(file.end(), tail.begin(), tail.end());
     Bytes f3 = frames_of(kGal, file).at(3).pixels;
     std::mt19937 rng(5);
     for (int y = 100; y < 160; ++y) {
@@ -224,8 +229,10 @@ TEST(GalEncode, OnlyTheEditedSegmentChangesAndGrowingNeedsLeave) {
         if (i == 3) continue;
         EXPECT_EQ(after[static_cast<std::size_t>(i)].second, before[static_cast<std::size_t>(i)].second) << i;
     }
-    // Segments 0 to 2 did not move.
+    // Segments 0 to 2 did not move, and the bytes past the last are kept.
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + before[3].first, grown.begin()));
+    ASSERT_GE(grown.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), grown.end() - static_cast<std::ptrdiff_t>(tail.size())));
 }
 
 TEST(SpriteEncode, UnchangedRequestGivesTheSameBytes) {
@@ -339,6 +346,56 @@ TEST(TibiEncode, SampleArchiveEveryFrameRecoloured) {
     const Bytes rebuilt = round_trip(kTibi, file, edits);
     EXPECT_EQ(rebuilt.size(), file.size());
     EXPECT_NE(rebuilt, file);
+}
+
+// A file cut short inside its last chunk's pixels: that chunk keeps the
+// directory of the chunk before (left in the WorkBuffer), here laid out as
+// frame 0, so its first frame shows mirrored piece M's row 0 (column c at
+// x = 47 - c, y = 32: byte c / 2 of the pixels) from the last chunk's bytes
+// up to the cut and the chunk before's past it. A pixel of the last byte
+// the file stores is put back there; one of the first byte it does not
+// store is refused, not written past the end of the file.
+TEST(TibiEncode, ACutFileTakesEditsUpToItsLastStoredByte) {
+    auto chunks = small_tibi();
+    chunks[kTibiChunks - 2] = chunks[0];
+    chunks[kTibiChunks - 1] = chunks[1];  // its piece's pixels from byte 0 on
+    const Bytes whole = sample::make_tibi_file(chunks);
+    const std::int64_t last = static_cast<std::int64_t>(whole.size()) - tibi_pixel_bytes[kTibiChunks - 1] -
+                              tibi_directory_bytes[kTibiChunks - 1];
+    struct Case {
+        std::int64_t stored;  // bytes of the last chunk the file holds
+        int column;           // of M's row 0, odd: the low half of its byte, shown past the cut too
+        bool put_back;
+    };
+    const Case cases[] = {
+        {4, 7, true},
+        {4, 9, false},
+        {5, 9, true},
+        {5, 11, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut after byte " + std::to_string(c.stored) + " of the last chunk, column " +
+                     std::to_string(c.column));
+        const Bytes file(whole.begin(), whole.begin() + last + c.stored);
+        const Pictures old = frames_of(kTibi, file);
+        ASSERT_EQ(old.size(), 7u);  // chunk 0's two, chunk 1's one, two each in the last two chunks
+        ASSERT_EQ(old[5].segment, kTibiChunks - 1);
+        const int x = 47 - c.column, y = 32;
+        const std::uint8_t was = old[5].at(x, y);
+        ASSERT_EQ(was >> 4, 2) << "not M's pixel";
+        Bytes edited = old[5].pixels;
+        set(edited, kTibi, x, y, static_cast<std::uint8_t>(0x20 | ((was & 0x0F) % 15 + 1)));
+        if (c.put_back) {
+            const Bytes rebuilt = round_trip(kTibi, file, {{5, edited}});
+            EXPECT_EQ(rebuilt.size(), file.size());
+            continue;
+        }
+        const Encoded e = encode(kTibi, file, {{5, edited}});
+        ASSERT_TRUE(e.problem);
+        EXPECT_EQ(e.problem->sprite, Sprite::PixelNotStored) << e.problem->reason;
+        EXPECT_EQ(e.problem->x, x);
+        EXPECT_TRUE(e.bytes.empty());
+    }
 }
 
 // --- Damaged archives -----------------------------------------------------------

@@ -2,8 +2,11 @@
 // workers, a file waiting for its pictures runs them itself when no worker
 // is free, workers take pictures before files, and a helper wakes for what
 // ends elsewhere. A task here only counts or records; the pool's own
-// waiting is what is tested, so no test sleeps.
+// waiting is what is tested, so no test sleeps. A wake-up missed leaves a
+// wait that never returns: each test has a deadline of its own.
 #include "frontend/task_pool.h"
+
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +23,15 @@ namespace {
 
 using frontend::TaskPool;
 
+// Far beyond what the tasks here take, however loaded the machine.
+constexpr int kDeadlineSeconds = 30;
+
 // Files of several sizes, each handing on its pictures and waiting for
 // them as vorkel-extract's files do: none, fewer than wake a worker, just
 // enough, and many more. Every task runs exactly once, and a file's
 // pictures have all run when its wait ends.
 TEST(TaskPool, EveryTaskRunsOnceAtEachNumberOfWorkers) {
+    const testing::Deadline deadline(kDeadlineSeconds);
     const std::size_t pictures_per_file[] = {0, 1, TaskPool::kWakeAt - 1, TaskPool::kWakeAt, 5 * TaskPool::kWakeAt + 3};
     constexpr int kRounds = 4;  // files of each size
     for (const unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
@@ -79,6 +86,7 @@ TEST(TaskPool, EveryTaskRunsOnceAtEachNumberOfWorkers) {
 // file's pictures: its wait runs them on its own thread instead of waiting
 // for a worker that never comes.
 TEST(TaskPool, AFileWithNoFreeWorkerRunsItsOwnPictures) {
+    const testing::Deadline deadline(kDeadlineSeconds);
     for (const std::size_t n : {std::size_t{1}, TaskPool::kWakeAt, 3 * TaskPool::kWakeAt + 1}) {
         SCOPED_TRACE(std::to_string(n) + " pictures");
         TaskPool pool(1);
@@ -109,6 +117,7 @@ TEST(TaskPool, AFileWithNoFreeWorkerRunsItsOwnPictures) {
 // file already being converted are spread over the workers before another
 // file is started.
 TEST(TaskPool, PicturesAreTakenBeforeFiles) {
+    const testing::Deadline deadline(kDeadlineSeconds);
     TaskPool pool(1);
     std::vector<std::string> order;  // one worker: tasks never overlap
     pool.add_file([&] {
@@ -126,6 +135,7 @@ TEST(TaskPool, PicturesAreTakenBeforeFiles) {
 // thread of no file (too few to wake a worker, and nobody helping) while
 // every worker is idle, and pictures a file hands on and does not wait for.
 TEST(TaskPool, WaitAllRunsEveryQueuedTask) {
+    const testing::Deadline deadline(kDeadlineSeconds);
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         TaskPool pool(workers);
@@ -149,6 +159,7 @@ TEST(TaskPool, WaitAllRunsEveryQueuedTask) {
 // elsewhere: a file finished on a worker, or a change another thread makes
 // known with notify(). Either missed, help_until would never return.
 TEST(TaskPool, AHelperWakesForWhatEndsElsewhere) {
+    const testing::Deadline deadline(kDeadlineSeconds);
     for (const unsigned workers : {1u, 4u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         TaskPool pool(workers);

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "converters/registry.h"
 #include "fixtures/sample_disc.h"
 #include "image/bmp.h"
@@ -21,6 +23,26 @@
 #include <stdexcept>
 
 namespace vorkel::testing {
+
+Deadline::Deadline(int seconds)
+    : watch_([this, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; })) return;
+          const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+          std::fprintf(stderr, "%s.%s: not ended after its deadline of %d s\n", test ? test->test_suite_name() : "?",
+                       test ? test->name() : "?", seconds);
+          std::fflush(stderr);
+          std::_Exit(1);
+      }) {}
+
+Deadline::~Deadline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+    }
+    ended_.notify_one();
+    watch_.join();
+}
 
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/vorkel-test-XXXXXX";
@@ -348,6 +370,10 @@ SignalledRun run_child(const std::string& exe, const std::vector<std::string>& a
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     r.peak_rss_kib = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

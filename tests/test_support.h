@@ -3,11 +3,14 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/input_file.h"
@@ -16,6 +19,25 @@
 #include "image/picture.h"
 
 namespace vorkel::testing {
+
+// A test's own deadline, for a test whose fault would be a wait that never
+// returns (a missed wake-up, a loop): if the object is still there after
+// `seconds`, the test's process says so on standard error and ends with
+// 1, so that the test fails then rather than at the suite's time-out. (A
+// thread stuck in a wait cannot be ended on its own.)
+class Deadline {
+public:
+    explicit Deadline(int seconds);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
+    std::thread watch_;  // last: started once the rest is made
+};
 
 // A fresh directory under the system temp dir, removed with its contents
 // when the object goes.
@@ -64,6 +86,9 @@ struct SplitRun {
     bool timed_out = false;
     std::string out, err;
     long peak_rss_kib = 0;  // the child's largest resident set
+    // The processor time the child took (user and system): how much work
+    // it did, whatever else the machine runs meanwhile.
+    double cpu_seconds = 0;
 };
 // Runs `exe` with `args` in `cwd` with the environment `env` (NAME=VALUE;
 // the sanitizers' option variables are passed on when set). A run still

@@ -421,10 +421,16 @@ struct Edits {
 
 TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
     // A stored screen, and one whose stream the decoder refuses (it shows
-    // the zero WorkBuffer): both take a new stream.
+    // the zero WorkBuffer): both take a new stream. The stored screen's
+    // file cut where its palette starts, and inside it before the edited
+    // word: the file grows to hold the palette.
+    const Bytes stored = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
+    const auto cut = [&](std::int64_t size) { return Bytes(stored.begin(), stored.begin() + size); };
     const Bytes files[] = {
-        vorkel::sample::make_title_file(cell_art(0), test_palette(1)),
+        stored,
         vorkel::sample::make_title_file(vorkel::sample::length_word_only(0), test_palette(2)),
+        cut(vorkel::kTitlePaletteOffset),
+        cut(vorkel::kTitlePaletteOffset + 6),
     };
     for (const Bytes& file : files) {
         SCOPED_TRACE(file.size());
@@ -435,6 +441,7 @@ TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
         const auto edits = e.edits();
         const vorkel::Encoded out = vorkel::encode_title({"TITLE", file, edits, false});
         ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
+        EXPECT_GE(static_cast<std::int64_t>(out.bytes.size()), vorkel::kTitlePaletteOffset + 2 * 8);
         e.expect_given_by(vorkel::InputKind::Title, out.bytes, "TITLE");
     }
 }
@@ -481,7 +488,7 @@ TEST(TileScreensEncode, OpeningCutInsideItsPalettesConvertsBackAsShown) {
     e.words[2][3] = 0x0123;
     const auto edits = e.edits();
     const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
-    ASSERT_FALSE(out.problem) << "refused: refusal " << out.problem->index();
+    ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
     e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
 }
 
