@@ -298,11 +298,13 @@ Encoded encode_gal(const SpriteEditRequest& request);
 Encoded encode_tibi(const SpriteEditRequest& request);
 
 // The number of pictures convert_gal or convert_tibi would make of the
-// input, found by the same reads, decodes and directory walks with nothing
-// drawn; a program checks it before it writes anything of a file. Counting
-// stops once it passes `stop_after`, so the result is then stop_after + 1
-// or a little more. Leaves the buffers and the input's position as a
-// conversion would: reset both before converting.
+// input, with nothing drawn; a program checks it before it writes anything
+// of a file. GAL decodes each segment only as far as the furthest pixel
+// start and expands its pixels only that far; TIBI reads the first two
+// bytes of each chunk's directory and nothing else. Counting stops once it
+// passes `stop_after`, so the result is then stop_after + 1 or a little
+// more. The WorkBuffer is left as it was; the PackedBuffer, the history
+// ring and the input's position are not: reset them before converting.
 std::int64_t count_gal_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after);
 std::int64_t count_tibi_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after);
 

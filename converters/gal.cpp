@@ -17,6 +17,20 @@ constexpr std::int64_t kSubPaletteBytes = 32;
 
 void seek_next_segment(InputFile& input) { input.seek(next_gal_segment(input.tell())); }
 
+// The WorkBuffer bytes the frame count needs: up to the furthest pixel
+// start. Zero when a pixel start is not a multiple of 4, which the count's
+// expansion needs.
+constexpr std::int64_t furthest_pixel_start() {
+    std::int64_t m = 0;
+    for (const std::int64_t s : gal_pixel_start) {
+        if (s % 4 != 0) return 0;
+        m = std::max(m, s);
+    }
+    return m;
+}
+constexpr std::int64_t kGalCountBytes = furthest_pixel_start();
+static_assert(kGalCountBytes > 0 && kGalCountBytes <= static_cast<std::int64_t>(kWorkBytes));
+
 // Walks the groups of segment i's directory; `visit_group` gets each group's
 // offset and number and returns the offset just past its piece records.
 // Groups start at multiples of 4, counted from the start of the decoded
@@ -133,11 +147,32 @@ void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, P
 }
 
 std::int64_t count_gal_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after) {
+    // A segment's count depends only on its decoded bytes below its pixel
+    // start: a group starts there, and a group whose frame entries reach
+    // the pixel area is the last one walked. And decoded byte k of a
+    // stream depends only on the coded bytes and on byte k of what the
+    // WorkBuffer held before (a near copy from 0 back), so the first
+    // kGalCountBytes of the WorkBuffer, decoded and expanded only that far,
+    // hold what a whole conversion holds there, segment after segment.
+    // The decoder stops where its WorkBuffer is full: here a window of
+    // that size, swapped in for the count and holding what the WorkBuffer
+    // held there. Expanding into it stops at its end, every pixel start
+    // and the window's size being multiples of 4.
+    Buffer window;
+    window.allocate(static_cast<std::size_t>(kGalCountBytes));
+    std::copy_n(b.work.data(), std::min(b.work.size(), window.size()), window.data());
+    struct Swapped {
+        Buffer& a;
+        Buffer& b;
+        Swapped(Buffer& x, Buffer& y) : a(x), b(y) { std::swap(a, b); }
+        ~Swapped() { std::swap(a, b); }
+        Swapped(const Swapped&) = delete;
+        Swapped& operator=(const Swapped&) = delete;
+    } swapped(b.work, window);
+
     std::int64_t frames = 0;
     for (int i = 0; i < kGalSegments && frames <= stop_after; ++i) {
         const std::int64_t e = decode_packed_stream(b, input);
-        // Expanded as convert_gal_segment expands: a directory may run on
-        // into the pixel area, and what it reads there must be the same.
         const std::int64_t pixel_start = gal_pixel_start[static_cast<std::size_t>(i)];
         expand_nibbles(b.work, pixel_start, e - pixel_start);
         const ConstByteSpan work(b.work);

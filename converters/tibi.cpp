@@ -80,13 +80,21 @@ void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, 
 }
 
 std::int64_t count_tibi_frames(WorkBuffers& b, InputFile& input, std::int64_t stop_after) {
+    // A chunk's frame count is the second byte of its directory, which the
+    // pixels' expansion never reaches (it fills the bytes below it). So the
+    // count needs only the first two bytes of each directory, read where
+    // the conversion's sequential reads find them; a directory cut short by
+    // the end of the file leaves what the one before left, as there.
+    std::uint8_t head[2] = {byte_at(ConstByteSpan(b.work), kTibiDirectoryOffset),
+                            byte_at(ConstByteSpan(b.work), kTibiDirectoryOffset + 1)};
     std::int64_t frames = 0;
+    std::int64_t chunk_start = 0;
     for (int i = 0; i < kTibiChunks && frames <= stop_after; ++i) {
-        read_tibi_chunk(b, input, i);
-        // Expanded as convert_tibi_chunk expands, so the next chunk's short
-        // read leaves the same bytes behind.
-        expand_nibbles(b.work, 0, kTibiExpandedBytes);
-        frames += byte_at(ConstByteSpan(b.work), kTibiDirectoryOffset + 1);
+        const auto c = static_cast<std::size_t>(i);
+        input.seek(chunk_start + tibi_pixel_bytes[c]);
+        input.read(ByteSpan(head, 2));
+        frames += head[1];
+        chunk_start += tibi_pixel_bytes[c] + tibi_directory_bytes[c];
     }
     return frames;
 }

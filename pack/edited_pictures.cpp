@@ -111,17 +111,11 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
 
 // PNG first, then BMP. Which one a frame was taken from when compared
 // (its own file or a sheet) is kept, for the frame read again.
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, ConstByteSpan original,
-                                  std::int64_t max_frames) {
+EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, std::optional<std::int64_t> frames) {
     const std::string dir = join_path(edited, picture_directory(f));
     std::shared_ptr<EditedSheets> sheets;
-    if (f.kind->frames && f.kind->count_frames != nullptr) {
-        sheets = std::make_shared<EditedSheets>(dir, f.name, [kind = f.kind, original, most = max_frames] {
-            WorkBuffers b = WorkBuffers::allocated();
-            InputFile input;
-            input.attach_memory(original);
-            return kind->count_frames(b, input, most);
-        });
+    if (f.kind->frames && frames) {
+        sheets = std::make_shared<EditedSheets>(dir, f.name, [count = *frames] { return count; });
     }
     auto from_sheet = std::make_shared<std::map<std::string, bool>>();  // by stem, where both were found
     return [dir, sheets, from_sheet](const std::string& stem, const Picture* extracted, PictureFile& out,

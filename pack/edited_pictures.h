@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,11 @@ namespace vorkel::pack {
 void keep_edited_pictures(const std::string& edited, const std::vector<frontend::SourceFile>& files,
                           frontend::OutputTree& tree);
 
-// The edited pictures of one file, `original` being its bytes as the
-// converter reads them. A GAL's or TIBI's frame may be in a sprite sheet as
+// The edited pictures of one file. A GAL's or TIBI's frame may be in a sprite sheet as
 // well as in a file of its own: the one that was edited is taken; when
-// both were, they must agree. `max_frames` bounds the frames counted for
-// the sheets.
-EditedPictures edited_pictures_of(const std::string& edited, const frontend::SourceFile& f, ConstByteSpan original,
-                                  std::int64_t max_frames);
+// both were, they must agree. `frames` is what frames_of counted of the
+// file, which the sheets are cut by; nullopt for the screen kinds.
+EditedPictures edited_pictures_of(const std::string& edited, const frontend::SourceFile& f,
+                                  std::optional<std::int64_t> frames);
 
 }  // namespace vorkel::pack

@@ -146,8 +146,9 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
 
     PackResult result;
     try {
-        result =
-            pack_file(pack_input(o, session, f, original), edited_pictures_of(o.edited, f, original, o.max_frames));
+        PackInput in = pack_input(o, session, f, original);
+        in.frames = frames_of(*f.kind, original, o.max_frames);
+        result = pack_file(in, edited_pictures_of(o.edited, f, in.frames));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
@@ -207,8 +208,9 @@ void ask_not_selected(const Options& o, const Session& session, BankColours& col
         const std::vector<std::uint8_t> original = read_at_most(*input, f.kind->max_read_bytes);
         if (input->failed()) return true;
         try {
-            const PackResult result =
-                pack_file(pack_input(o, session, f, original), edited_pictures_of(o.edited, f, original, o.max_frames));
+            PackInput in = pack_input(o, session, f, original);
+            in.frames = frames_of(*f.kind, original, o.max_frames);
+            const PackResult result = pack_file(in, edited_pictures_of(o.edited, f, in.frames));
             colours.add_not_selected(result.bank_wants, f.relative);
         } catch (const std::exception& e) {
             colours.not_compared(Refusal{Msg::CannotReadInput, {f.relative, e.what()}});

@@ -398,16 +398,24 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
     return e.problem;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> frames_of(const ConverterKind& kind, ConstByteSpan original, std::int64_t max_frames) {
+    if (kind.count_frames == nullptr) return std::nullopt;
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(original);
+    return kind.count_frames(b, input, max_frames);
+}
+
+namespace {
+
 // A frames kind's file making more than in.max_frames frames, counted
 // without drawing any: refused before a picture is compared.
 std::optional<Refusal> too_many_frames(const PackInput& in) {
-    if (in.kind->count_frames == nullptr) return std::nullopt;
-    WorkBuffers b = WorkBuffers::allocated();
-    InputFile input;
-    input.attach_memory(in.original);
-    const std::int64_t frames = in.kind->count_frames(b, input, in.max_frames);
-    if (frames <= in.max_frames) return std::nullopt;
-    return Refusal{Msg::TooManyFrames, {in.display, str(frames), str(in.max_frames)}};
+    const std::optional<std::int64_t> frames = in.frames ? in.frames : frames_of(*in.kind, in.original, in.max_frames);
+    if (!frames || *frames <= in.max_frames) return std::nullopt;
+    return Refusal{Msg::TooManyFrames, {in.display, str(*frames), str(in.max_frames)}};
 }
 
 // The file's pictures compared and, when they changed, the file rebuilt.

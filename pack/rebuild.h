@@ -44,6 +44,10 @@ struct PackInput {
     // A GAL or TIBI file making more frames than this is refused, counted
     // before any picture is compared.
     std::int64_t max_frames = kDefaultMaxFrames;
+    // The frames counted by frames_of for this file and max_frames, when
+    // the caller has counted them (once, for the sheets as well); counted
+    // here when empty.
+    std::optional<std::int64_t> frames;
     // When `original` may be only the start of the file: reads the whole
     // file, asked only once it is to be rebuilt. Empty: `original` is whole.
     ReadWhole read_whole;
@@ -81,6 +85,11 @@ struct PackResult {
 
 // A picture's colour as messages show it: "(r, g, b)", 8-bit channels.
 std::string colour_text(const Rgb& c);
+
+// The frames a file of a frames kind makes, counted without drawing (see
+// count_gal_frames), up to a little past `max_frames`; nullopt for the
+// screen kinds. Throws std::bad_alloc.
+std::optional<std::int64_t> frames_of(const ConverterKind& kind, ConstByteSpan original, std::int64_t max_frames);
 
 PackResult pack_file(const PackInput& input, const EditedPictures& edited);
 
