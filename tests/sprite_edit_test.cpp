@@ -392,8 +392,11 @@ TEST(TibiEncode, ACutFileTakesEditsUpToItsLastStoredByte) {
         }
         const Encoded e = encode(kTibi, file, {{5, edited}});
         ASSERT_TRUE(e.problem);
-        EXPECT_EQ(e.problem->sprite, Sprite::PixelNotStored) << e.problem->reason;
-        EXPECT_EQ(e.problem->x, x);
+        const auto* refusal = std::get_if<PixelNotStored>(&*e.problem);
+        ASSERT_NE(refusal, nullptr) << ::testing::PrintToString(e.problem);
+        EXPECT_EQ(refusal->at.frame, 5);
+        EXPECT_EQ(refusal->at.x, x);
+        EXPECT_EQ(refusal->at.y, y);
         EXPECT_TRUE(e.bytes.empty());
     }
 }
