@@ -628,7 +628,7 @@ std::string ImagePatch::write(const ImagePlan& plan, const std::vector<RebuiltFi
             });
         } else {
             const bool mode1 = reader_->layout() == SectorLayout::Mode1Raw;
-            const std::int64_t frames = reader_->start() / kRawSectorBytes;
+            const std::int64_t frames = reader_->start() / kRawBytes;
             char index[16];
             std::snprintf(index, sizeof index, "%02d:%02d:%02d", static_cast<int>(frames / (75 * 60)),
                           static_cast<int>(frames / 75 % 60), static_cast<int>(frames % 75));
