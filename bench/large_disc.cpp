@@ -7,11 +7,9 @@
 //   large_disc DIR
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "bench/run_inputs.h"
-#include "fixtures/sample_disc.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -19,15 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::string root = argv[1];
-        std::filesystem::create_directories(root);
-        vorkel::bench::write_palette_files(root);
-        const auto inputs = vorkel::bench::run_inputs(false);
-        for (int c = 0; c < 4; ++c) {
-            const std::string dir = c == 0 ? root : root + "/COPY" + std::to_string(c);
-            std::filesystem::create_directories(dir);
-            for (const auto& in : inputs) vorkel::sample::write_file(dir + "/" + in.argument + ".BIN", in.bytes);
-        }
+        vorkel::bench::write_large_disc(argv[1], false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "large_disc: %s\n", e.what());
         return 1;

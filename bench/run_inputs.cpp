@@ -1,6 +1,7 @@
 #include "bench/run_inputs.h"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 
 #include "converters/tibi_tables.h"
@@ -127,6 +128,17 @@ std::vector<RunInput> run_inputs(bool smoke) {
 void write_palette_files(const std::string& dir) {
     sample::write_file(dir + "/PAL.BIN", sample::make_pal_bin(sample::sample_sub_palettes()));
     sample::write_file(dir + "/0", sample::make_zero_file(sample::sample_full_palette()));
+}
+
+void write_large_disc(const std::string& root, bool smoke) {
+    std::filesystem::create_directories(root);
+    write_palette_files(root);
+    const auto inputs = run_inputs(smoke);
+    for (int c = 0; c < 4; ++c) {
+        const std::string dir = c == 0 ? root : root + "/COPY" + std::to_string(c);
+        std::filesystem::create_directories(dir);
+        for (const auto& in : inputs) sample::write_file(dir + "/" + in.argument + ".BIN", in.bytes);
+    }
 }
 
 }  // namespace vorkel::bench

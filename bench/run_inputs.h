@@ -31,5 +31,9 @@ std::vector<std::uint8_t> large_gal(bool smoke, const std::function<std::uint8_t
 constexpr long gal_frames_per_segment(bool smoke) { return smoke ? 2 : 100; }
 // PAL.BIN and 0 of the sample disc.
 void write_palette_files(const std::string& dir);
+// extract_bench's large synthetic disc (smoke: its small inputs) into
+// `root`: run_inputs with PAL.BIN and 0, once at the top and once in each
+// of COPY1 to COPY3.
+void write_large_disc(const std::string& root, bool smoke);
 
 }  // namespace vorkel::bench

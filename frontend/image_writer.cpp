@@ -15,9 +15,13 @@
 // the image file is copied into it (copy_file_range, a reflink where the
 // file system can), and only the changed sectors are written over it: the
 // file's data, the sectors holding its records (the location and length
-// fields only) and, when the volume grew, the descriptors. A raw sector
-// keeps its sync, header and subheader, gets the new user data, and is
-// sealed again (EDC and ECC); a new one gets the header of its place.
+// fields only; a sector whose fields end as they were is left alone) and,
+// when the volume grew, the descriptors. A raw sector of the track keeps
+// its sync, header and subheader, gets the new user data, and is sealed
+// again (EDC and ECC); a new one past the track's end gets the header
+// address of its place and the subheader of the file's last sector, whose
+// end-of-file bits move to the new last sector (RawSectors). Mode 2 Form 2
+// and audio sectors are never written: the copy keeps them as they were.
 // Before any output gets its name the copy is read back through the
 // project's own reader: every file must give its bytes in SOURCE, every
 // rebuilt file its new bytes. Then each output is put in place; any
@@ -30,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,12 +42,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "core/ascii_case.h"
 #include "core/file_io.h"
 #include "frontend/image_track.h"
 #include "frontend/output_tree.h"
+#include "frontend/raw_sector.h"
 
 namespace vorkel::frontend {
 namespace {
@@ -220,6 +227,84 @@ std::string renamed_sheet(const std::string& text, const std::function<std::stri
     return out;
 }
 
+// The submode bits a file's last sector carries: end of record, end of file.
+constexpr std::uint8_t kEndOfFile = 0x81;
+
+// Raw sectors of the copy being written. A sector of the track keeps its
+// sync, header and subheader and gets the new user data; one past the
+// track's end is made: sync, the header address of its place, the mode
+// and, for Mode 2, the subheader given, whose end-of-file bits only the
+// file's last sector keeps. Either is sealed (EDC and ECC).
+class RawSectors {
+public:
+    RawSectors(int fd, SectorLayout layout, std::int64_t track_sectors, std::int64_t address, std::int64_t start)
+        : fd_(fd), mode1_(layout == SectorLayout::Mode1Raw), track_sectors_(track_sectors), first_lba_(address) {
+        // The disc address of the track's first sector, as its last
+        // sector's header counts it (new sectors follow that one), else
+        // as the reader numbers the sectors.
+        std::uint8_t head[16];
+        if (track_sectors > 0 && pread_all(fd, head, sizeof head, start + (track_sectors - 1) * kRawBytes) &&
+            std::memcmp(head, kSyncBytes, sizeof kSyncBytes) == 0) {
+            if (const auto lba = msf_address(head + 12)) first_lba_ = *lba - (track_sectors - 1);
+        }
+    }
+
+    // The subheader of the track's sector `t`, at byte `at` (zeros for Mode 1).
+    std::string subheader_of(std::int64_t t, std::int64_t at, std::array<std::uint8_t, 8>& out) const {
+        out.fill(0);
+        if (mode1_) return "";
+        std::uint8_t head[24];
+        if (t >= track_sectors_ || !pread_all(fd_, head, sizeof head, at))
+            return "sector " + std::to_string(t) + " of the track cannot be read";
+        std::memcpy(out.data(), head + 16, out.size());
+        return "";
+    }
+
+    // The whole raw sector `t` of the track, at byte `at`, with `user` as
+    // its data, into `out`; an empty string, or why it cannot be written.
+    std::string make(std::int64_t t, std::int64_t at, const std::uint8_t* user,
+                     const std::array<std::uint8_t, 8>& subheader, bool last, std::uint8_t* out) const {
+        const std::span<std::uint8_t, kRawSectorBytes> sector(out, kRawSectorBytes);
+        if (t < track_sectors_) {
+            if (!pread_all(fd_, out, kRawSectorBytes, at)) return "sector " + std::to_string(t) + ": " + errno_text();
+            const bool data = std::memcmp(out, kSyncBytes, sizeof kSyncBytes) == 0 &&
+                              (mode1_ ? out[15] == 1 : out[15] == 2 && (out[18] & 0x20) == 0);
+            if (!data)
+                return "sector " + std::to_string(t) + " of the track holds no " +
+                       (mode1_ ? "Mode 1" : "Mode 2 Form 1") + " data to write over";
+        } else {
+            std::memset(out, 0, kRawSectorBytes);
+            std::memcpy(out, kSyncBytes, sizeof kSyncBytes);
+            try {
+                const auto msf = header_address(first_lba_ + t);
+                std::copy(msf.begin(), msf.end(), out + 12);
+            } catch (const std::out_of_range&) {
+                return "sector " + std::to_string(t) + " of the track lies past the last address a disc has";
+            }
+            out[15] = mode1_ ? 1 : 2;
+            if (!mode1_) {
+                std::memcpy(out + 16, subheader.data(), subheader.size());
+                for (const std::size_t submode : {std::size_t{18}, std::size_t{22}})
+                    out[submode] = static_cast<std::uint8_t>((out[submode] & ~kEndOfFile) |
+                                                             (last ? subheader[submode - 16] & kEndOfFile : 0));
+            }
+        }
+        std::memcpy(out + (mode1_ ? 16 : 24), user, kUserBytes);
+        if (mode1_) {
+            seal_mode1_sector(sector);
+        } else {
+            seal_mode2_form1_sector(sector);
+        }
+        return "";
+    }
+
+private:
+    int fd_;
+    bool mode1_;
+    std::int64_t track_sectors_;
+    std::int64_t first_lba_;
+};
+
 }  // namespace
 
 struct ImagePatch::Copy {
@@ -247,7 +332,12 @@ ImagePatch::ImagePatch(const std::string& source) : source_(source) {
         for (const CueTrack& t : cue_.tracks) {
             const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, t.file);
             if (!file) throw std::runtime_error("the CUE sheet names " + t.file + ", which is not there");
-            if (std::find(inputs_.begin(), inputs_.end(), *file) == inputs_.end()) inputs_.push_back(*file);
+            // One file however the sheet and track detection spell its path.
+            const std::optional<FileId> id = file_id(*file);
+            const bool known = std::any_of(inputs_.begin(), inputs_.end(), [&](const std::string& in) {
+                return in == *file || (id && file_id(in) == id);
+            });
+            if (!known) inputs_.push_back(*file);
         }
     }
     reader_ = SectorReader::open(std::move(*track));
@@ -288,10 +378,8 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
         if (!reader_->read_sector(n, sector.data(), error)) return false;
         return std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; });
     };
-    if (reader_->layout() != SectorLayout::Cooked) {
-        plan.refused = "raw sectors (Mode 1, Mode 2) are not written yet";
-        return plan;
-    }
+    // The first sector number past the track's end in its file.
+    const std::int64_t track_end = reader_->address() + reader_->sectors();
     for (const RebuiltFile& f : files) {
         const auto refuse = [&](const std::string& why) {
             plan.refused_path = f.path;
@@ -338,11 +426,15 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
             }
             if (found < 0 && track_ends_image_) {
                 found = plan.volume_sectors;
-                for (std::int64_t n = found; n < found + placed.sectors; ++n) {
-                    std::string error;
-                    if (reader_->read_sector(n, sector.data(), error) &&
-                        !std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; })) {
-                        refuse("it outgrows its sectors, and the bytes after the volume's end are not free");
+                // Raw sectors past the track's end are made whole, one after
+                // another: the volume may not end past the track's end.
+                if (reader_->layout() != SectorLayout::Cooked && found > track_end) {
+                    refuse("it outgrows its sectors, and the volume ends past the end of the image");
+                    return plan;
+                }
+                for (std::int64_t n = found; n < found + placed.sectors && n < track_end; ++n) {
+                    if (!zeros(n)) {
+                        refuse("it outgrows its sectors, and the sectors after the volume's end are not free");
                         return plan;
                     }
                 }
@@ -365,8 +457,11 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
 
 std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files) const {
     const int fd = copy.image.fd;
+    const bool raw = reader_->layout() != SectorLayout::Cooked;
     const std::int64_t start = reader_->start(), address = reader_->address();
-    const auto place_of = [&](std::int64_t n) { return start + (n >= address ? n - address : n) * kUserBytes; };
+    const std::int64_t sector_bytes = raw ? kRawBytes : kUserBytes;
+    const auto track_sector = [&](std::int64_t n) { return n >= address ? n - address : n; };
+    const auto place_of = [&](std::int64_t n) { return start + track_sector(n) * sector_bytes; };
     const auto failed = [&]() { return copy.image.path + ": " + errno_text(); };
     // The sectors that change besides the files' data: those holding their
     // records, and the descriptors when the volume grew.
@@ -395,19 +490,65 @@ std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std:
     } catch (const std::runtime_error& e) {
         return e.what();
     }
+    // A record sector whose fields end up as they were (a file rebuilt to
+    // its old length) is not written: every byte of it stays.
+    for (auto it = changed.begin(); it != changed.end();) {
+        std::vector<std::uint8_t> was(kUserBytes);
+        std::string error;
+        if (reader_->read_sector(it->first, was.data(), error) && was == it->second)
+            it = changed.erase(it);
+        else
+            ++it;
+    }
+    if (!raw) {
+        for (std::size_t k = 0; k < plan.placed.size(); ++k) {
+            const PlacedFile& p = plan.placed[k];
+            const std::vector<std::uint8_t>& bytes = files[k].bytes;
+            if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(p.extent))) return failed();
+            // The rest of the last sector is zeros.
+            const std::size_t tail = static_cast<std::size_t>(p.sectors * kUserBytes) - bytes.size();
+            const std::vector<std::uint8_t> zeros(tail);
+            if (tail > 0 &&
+                !pwrite_all(fd, zeros.data(), tail, place_of(p.extent) + static_cast<std::int64_t>(bytes.size())))
+                return failed();
+        }
+        for (const auto& [n, bytes] : changed) {
+            if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(n))) return failed();
+        }
+        return "";
+    }
+    RawSectors sectors(fd, reader_->layout(), reader_->sectors(), reader_->address(), start);
     for (std::size_t k = 0; k < plan.placed.size(); ++k) {
         const PlacedFile& p = plan.placed[k];
+        // The subheader new sectors get: that of the file's last sector.
+        std::array<std::uint8_t, 8> subheader{};
+        const std::int64_t last_before =
+            p.extent_before + std::max<std::int64_t>(1, sectors_of(volume_.files.at(p.extent_before).size)) - 1;
+        if (std::string why = sectors.subheader_of(track_sector(last_before), place_of(last_before), subheader);
+            !why.empty())
+            return copy.image.path + ": " + why;
         const std::vector<std::uint8_t>& bytes = files[k].bytes;
-        if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(p.extent))) return failed();
-        // The rest of the last sector is zeros.
-        const std::size_t tail = static_cast<std::size_t>(p.sectors * kUserBytes) - bytes.size();
-        const std::vector<std::uint8_t> zeros(tail);
-        if (tail > 0 &&
-            !pwrite_all(fd, zeros.data(), tail, place_of(p.extent) + static_cast<std::int64_t>(bytes.size())))
-            return failed();
+        std::vector<std::uint8_t> run(static_cast<std::size_t>(p.sectors * kRawBytes));
+        std::uint8_t user[kUserBytes];
+        for (std::int64_t i = 0; i < p.sectors; ++i) {
+            const auto from = static_cast<std::size_t>(i * kUserBytes);
+            const std::size_t n = std::min<std::size_t>(kUserBytes, bytes.size() - from);
+            std::memcpy(user, bytes.data() + from, n);
+            std::memset(user + n, 0, kUserBytes - n);
+            const std::int64_t at = p.extent + i;
+            if (std::string why = sectors.make(track_sector(at), place_of(at), user, subheader, i + 1 == p.sectors,
+                                               run.data() + i * kRawBytes);
+                !why.empty())
+                return copy.image.path + ": " + why;
+        }
+        if (!pwrite_all(fd, run.data(), run.size(), place_of(p.extent))) return failed();
     }
+    std::uint8_t raw_sector[kRawSectorBytes];
     for (const auto& [n, bytes] : changed) {
-        if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(n))) return failed();
+        if (std::string why = sectors.make(track_sector(n), place_of(n), bytes.data(), {}, false, raw_sector);
+            !why.empty())
+            return copy.image.path + ": " + why;
+        if (!pwrite_all(fd, raw_sector, kRawSectorBytes, place_of(n))) return failed();
     }
     return "";
 }
@@ -479,13 +620,15 @@ std::string ImagePatch::write(const ImagePlan& plan, const std::vector<RebuiltFi
         std::string text;
         if (sheet_) {
             const std::string dir = std::filesystem::path(source_).parent_path().string();
+            const std::optional<FileId> data_id = file_id(data_file_);
             text = renamed_sheet(cue_text_, [&](const std::string& named) {
                 const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, named);
-                return file && *file == data_file_ ? bin_name : last_part(named);
+                const bool data = file && (*file == data_file_ || (data_id && file_id(*file) == data_id));
+                return data ? bin_name : last_part(named);
             });
         } else {
             const bool mode1 = reader_->layout() == SectorLayout::Mode1Raw;
-            const std::int64_t frames = reader_->start() / kRawSectorBytes;
+            const std::int64_t frames = reader_->start() / kRawBytes;
             char index[16];
             std::snprintf(index, sizeof index, "%02d:%02d:%02d", static_cast<int>(frames / (75 * 60)),
                           static_cast<int>(frames / 75 % 60), static_cast<int>(frames % 75));

@@ -4,6 +4,9 @@
 // listing see SOURCE's tree, and byte for byte it differs from SOURCE only
 // in the rebuilt files' sectors (as xorriso places them), the location and
 // length fields of their records and, when a file moved, the volume sizes.
+// A raw image's data track is read out as an ISO for the same checks, and
+// every raw sector written is sealed as the plain checker of
+// tests/raw_sector_check.h says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -19,10 +23,12 @@
 
 #include "fixtures/sample_disc.h"
 #include "frontend/disc_image.h"
+#include "frontend/raw_sector.h"
 #include "image/colour.h"
 #include "image/picture.h"
 #include "image/picture_file.h"
 #include "image/png.h"
+#include "tests/raw_sector_check.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -336,6 +342,231 @@ TEST(PackImage, TracksAfterTheDataTrackNeverMove) {
         const auto x = run(VORKEL_EXTRACT_EXE, {out + ".cue", "-o", back, "-q"}, disc.root.path());
         ASSERT_EQ(x.exit_code, 0) << x.err;
         EXPECT_EQ(testing::first_difference(testing::read_tree(ed), testing::read_tree(back)), "");
+    }
+}
+
+// --- Raw sectors --------------------------------------------------------------
+
+// The user data of sectors [0, count) of a raw track at the start of `bin`.
+Bytes user_data(const Bytes& bin, std::size_t count) {
+    Bytes iso;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t at = n * 2352;
+        const std::size_t data = at + (bin.at(at + 15) == 1 ? 16 : 24);
+        iso.insert(iso.end(), bin.begin() + static_cast<std::ptrdiff_t>(data),
+                   bin.begin() + static_cast<std::ptrdiff_t>(data + 2048));
+    }
+    return iso;
+}
+
+testing::RawSector raw_sector(const Bytes& bin, std::size_t n) {
+    testing::RawSector s{};
+    std::copy_n(bin.begin() + static_cast<std::ptrdiff_t>(n * 2352), s.size(), s.begin());
+    return s;
+}
+
+// The sample disc as raw BIN files (Mode 1, Mode 2 Form 1; with its CUE
+// sheet, alone, or followed by an audio track in the same BIN), edited
+// pictures packed back: the new image reads as edited, its data track as
+// an ISO has SOURCE's tree and differs only where it may, and at the raw
+// level every sector that changed (or was made) keeps its sync, header and
+// subheader or gets those of its place, and is sealed; every other sector
+// keeps its bytes, zero EDC and ECC included (make_raw_image leaves them
+// so). A Mode 2 file's last sector is marked end of file first, and a file
+// grown past the end carries the mark on its new last sector only.
+TEST(PackImage, ARawImagePatchedInPlaceOrGrownIsSealedAndChangesNothingElse) {
+    if (::access(kXorriso.c_str(), X_OK) != 0) GTEST_SKIP() << "xorriso is not installed";
+    const Disc disc;
+    enum class Form { Sheet, Alone, AudioAfter };
+    struct Case {
+        const char* name;
+        const char* mode;  // make_raw_image's
+        Form form;
+        std::vector<std::string> flags;  // -no-pad: no free sectors inside the volume
+        const char* picture;
+        const char* file;
+        bool grows;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"Mode 1 sheet, fits", "mode1", Form::Sheet, {"--norock"}, "TITLE.png", "TITLE.BIN", false, 0},
+        {"Mode 1 sheet, grows past the end",
+         "mode1",
+         Form::Sheet,
+         {"--norock", "-no-pad"},
+         "OPENING/OPENING00.png",
+         "OPENING.BIN",
+         true,
+         0},
+        {"Mode 2 sheet, fits", "mode2", Form::Sheet, {"--norock", "-J"}, "ABD_0.png", "ABD_0.BIN", false, 0},
+        {"Mode 2 sheet, grows past the end",
+         "mode2",
+         Form::Sheet,
+         {"--norock", "-no-pad"},
+         "OPENING/OPENING00.png",
+         "OPENING.BIN",
+         true,
+         0},
+        {"Mode 2 BIN alone, fits", "mode2", Form::Alone, {"--norock"}, "TITLE.png", "TITLE.BIN", false, 0},
+        {"Mode 1 BIN alone, grows past the end",
+         "mode1",
+         Form::Alone,
+         {"-R", "-no-pad"},
+         "OPENING/OPENING00.png",
+         "OPENING.BIN",
+         true,
+         0},
+        {"Mode 1, audio after, fits", "mode1", Form::AudioAfter, {"--norock"}, "TITLE.png", "TITLE.BIN", false, 0},
+        {"Mode 2, audio after, grows into the padding",
+         "mode2",
+         Form::AudioAfter,
+         {"--norock"},
+         "OPENING/OPENING00.png",
+         "OPENING.BIN",
+         true,
+         0},
+        {"Mode 2, audio after, no free sectors",
+         "mode2",
+         Form::AudioAfter,
+         {"--norock", "-no-pad"},
+         "OPENING/OPENING00.png",
+         "OPENING.BIN",
+         true,
+         1},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(k++);
+        const std::string iso = disc.iso("disc" + tag + ".iso", c.flags);
+        const std::string dir = disc.root / ("src" + tag), outdir = disc.root / ("out" + tag);
+        fs::create_directories(dir);
+        fs::create_directories(outdir);
+        const std::string bin = dir + "/disc.bin", cue = dir + "/disc.cue";
+        const auto m = run(VORKEL_MAKE_RAW_IMAGE, {iso, bin, cue, c.mode}, disc.root.path());
+        ASSERT_EQ(m.exit_code, 0) << m.err;
+        Bytes source = testing::read_file(bin);
+        const std::size_t data_sectors = source.size() / 2352;
+        const bool mode2 = std::string(c.mode) == "mode2";
+        const Extent file_before = extents_of(iso, disc.root.path()).at(c.file);
+        const std::size_t last_before =
+            static_cast<std::size_t>(file_before.lba + (file_before.size + 2047) / 2048 - 1);
+        if (mode2) source.at(last_before * 2352 + 18) = source.at(last_before * 2352 + 22) = 0x89;
+        std::string sheet_text;
+        if (c.form == Form::AudioAfter) {
+            Bytes audio(2352 * 300);
+            for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + 3);
+            source.insert(source.end(), audio.begin(), audio.end());
+            char index[64];
+            std::snprintf(index, sizeof index, "%02zu:%02zu:%02zu", data_sectors / 4500, data_sectors / 75 % 60,
+                          data_sectors % 75);
+            sheet_text = std::string("FILE \"disc.bin\" BINARY\r\n  TRACK 01 ") + (mode2 ? "MODE2" : "MODE1") +
+                         "/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 " + index + "\r\n";
+            testing::write_bytes(cue, Bytes(sheet_text.begin(), sheet_text.end()));
+        } else if (c.form == Form::Alone) {
+            fs::remove(cue);
+        } else {
+            const Bytes made = testing::read_file(cue);
+            sheet_text.assign(made.begin(), made.end());
+        }
+        testing::write_bytes(bin, source);
+        const std::string image = c.form == Form::Alone ? bin : cue;
+        const std::string ed = disc.root / ("ed" + tag), out = outdir + "/new";
+        disc.edited(image, ed, c.picture, c.grows);
+
+        const auto r = run(VORKEL_PACK_EXE, {image, ed, "--image", out, "--allow-grow"}, disc.root.path());
+        ASSERT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.err.find(std::string(c.file) + ": it outgrows its"), std::string::npos) << r.err;
+            EXPECT_TRUE(testing::list_dir(outdir).empty());
+            continue;
+        }
+        EXPECT_EQ(testing::list_dir(outdir), (std::vector<std::string>{"new.bin", "new.cue"}));
+        const Bytes after = testing::read_file(out + ".bin");
+        const Bytes new_sheet = testing::read_file(out + ".cue");
+        if (c.form == Form::Alone) {
+            EXPECT_EQ(std::string(new_sheet.begin(), new_sheet.end()).find("FILE \"new.bin\" BINARY"), 0u);
+        } else {
+            std::string want = sheet_text;
+            want.replace(want.find("disc.bin"), 8, "new.bin");
+            EXPECT_EQ(std::string(new_sheet.begin(), new_sheet.end()), want);
+        }
+
+        // It extracts to the edited pictures, from the new BIN (alone) or
+        // its sheet.
+        const std::string back = disc.root / ("back" + tag);
+        const auto x = run(VORKEL_EXTRACT_EXE, {c.form == Form::Alone ? out + ".bin" : out + ".cue", "-o", back, "-q"},
+                           disc.root.path());
+        ASSERT_EQ(x.exit_code, 0) << x.err;
+        EXPECT_EQ(testing::first_difference(testing::read_tree(ed), testing::read_tree(back)), "");
+
+        // The audio after the data track is where it was, as it was.
+        std::size_t new_data_sectors = after.size() / 2352;
+        if (c.form == Form::AudioAfter) {
+            ASSERT_EQ(after.size(), source.size());
+            new_data_sectors = data_sectors;
+            EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(data_sectors * 2352), source.end(),
+                                   after.begin() + static_cast<std::ptrdiff_t>(data_sectors * 2352)));
+        }
+        EXPECT_EQ(new_data_sectors > data_sectors, c.grows && c.form != Form::AudioAfter);
+
+        // The data track as an ISO: SOURCE's tree, and only the rebuilt
+        // file's sectors, its records' fields and the volume sizes differ.
+        const std::string track_iso = disc.root / ("track" + tag + ".iso");
+        const Bytes user_before = user_data(source, data_sectors), user_after = user_data(after, new_data_sectors);
+        testing::write_bytes(track_iso, user_after);
+        EXPECT_EQ(xorriso_tree(track_iso, disc.root.path()), xorriso_tree(iso, disc.root.path()));
+        const auto listed_before = archive_tree(iso), listed_after = archive_tree(track_iso);
+        ASSERT_EQ(listed_before.size(), listed_after.size());
+        for (auto a = listed_before.begin(), b = listed_after.begin(); a != listed_before.end(); ++a, ++b)
+            EXPECT_EQ(a->first, b->first);
+        const Extent file_after = extents_of(track_iso, disc.root.path()).at(c.file);
+        EXPECT_EQ(file_after.lba != file_before.lba, c.grows);
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>> changes = {
+            {volume_size(user_before), volume_size(user_after)},
+            {static_cast<std::uint32_t>(file_before.lba), static_cast<std::uint32_t>(file_after.lba)},
+            {static_cast<std::uint32_t>(file_before.size), static_cast<std::uint32_t>(file_after.size)}};
+        EXPECT_EQ(only_allowed_changes(user_before, user_after, {file_after}, changes), "");
+        EXPECT_EQ(volume_size(user_after) > volume_size(user_before), c.grows && c.form != Form::AudioAfter);
+
+        // Sector by sector: what was not written keeps every byte; what was
+        // written keeps its sync, header and subheader (a new sector gets
+        // those of its place) and is sealed.
+        const auto first = static_cast<std::size_t>(file_after.lba);
+        const std::size_t last = first + static_cast<std::size_t>((file_after.size + 2047) / 2048) - 1;
+        const std::size_t kept = mode2 ? 24 : 16;
+        int written = 0;
+        for (std::size_t n = 0; n < new_data_sectors; ++n) {
+            const testing::RawSector now = raw_sector(after, n);
+            const bool rebuilt = n >= first && n <= last;
+            if (n < data_sectors) {
+                const testing::RawSector was = raw_sector(source, n);
+                const bool user_same = std::equal(was.begin() + static_cast<std::ptrdiff_t>(kept),
+                                                  was.begin() + static_cast<std::ptrdiff_t>(kept + 2048),
+                                                  now.begin() + static_cast<std::ptrdiff_t>(kept));
+                if (!rebuilt && user_same) {
+                    EXPECT_EQ(now, was) << "sector " << n;
+                    continue;
+                }
+                EXPECT_TRUE(std::equal(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(kept), now.begin()))
+                    << "sector " << n;
+            } else {
+                // A new sector: sync, the address of its place, the mode and
+                // the file's subheader, its end-of-file mark on the last.
+                EXPECT_TRUE(rebuilt) << "sector " << n;
+                EXPECT_TRUE(std::equal(std::begin(frontend::kSyncBytes), std::end(frontend::kSyncBytes), now.begin()));
+                EXPECT_EQ(frontend::msf_address(now.data() + 12), static_cast<std::int64_t>(n)) << "sector " << n;
+                EXPECT_EQ(now[15], mode2 ? 2 : 1) << "sector " << n;
+                if (mode2) {
+                    const std::uint8_t submode = n == last ? 0x89 : 0x08;
+                    EXPECT_EQ(now[18], submode) << "sector " << n;
+                    EXPECT_EQ(now[22], submode) << "sector " << n;
+                }
+            }
+            ++written;
+            EXPECT_EQ(testing::seal_fault(now), "") << "sector " << n;
+        }
+        EXPECT_GT(written, 0);
     }
 }
 

@@ -1,7 +1,5 @@
-// Sealed raw sectors against a plain checker written here from the sector
-// format alone: the EDC as a bit-serial shift register, the P and Q parity
-// as Reed-Solomon syndromes with GF(2^8) products worked out bit by bit.
-// Neither shares a table or a loop with frontend/raw_sector.cpp.
+// Sealed raw sectors against the plain checker of tests/raw_sector_check.h,
+// which shares no table or loop with frontend/raw_sector.cpp.
 #include "frontend/raw_sector.h"
 
 #include <gtest/gtest.h>
@@ -13,90 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/raw_sector_check.h"
+
 namespace vorkel::frontend {
 namespace {
 
-using Sector = std::array<std::uint8_t, kRawSectorBytes>;
-
-// Carry-less product of two polynomials over GF(2).
-std::uint64_t clmul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    for (int bit = 0; bit < 32; ++bit)
-        if ((b >> bit & 1) != 0) r ^= a << bit;
-    return r;
-}
-
-// The EDC, one bit at a time, least significant bit first, through a
-// register whose feedback taps come from multiplying out the two factors.
-std::uint32_t plain_edc(const Sector& s, std::size_t from, std::size_t to) {
-    const std::uint64_t poly = clmul(0x18005, 0x10007);  // x^32 + ... + 1
-    std::uint32_t taps = 0;                              // reflected, without x^32
-    for (int bit = 0; bit < 32; ++bit)
-        if ((poly >> bit & 1) != 0) taps |= 1u << (31 - bit);
-    std::uint32_t reg = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool in = ((s[i] >> bit) & 1) != 0;
-            const bool feedback = ((reg & 1) != 0) != in;
-            reg >>= 1;
-            if (feedback) reg ^= taps;
-        }
-    }
-    return reg;
-}
-
-std::uint32_t stored_le32(const Sector& s, std::size_t at) {
-    return std::uint32_t{s[at]} | std::uint32_t{s[at + 1]} << 8 | std::uint32_t{s[at + 2]} << 16 |
-           std::uint32_t{s[at + 3]} << 24;
-}
-
-// Product in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1, shift and add.
-std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
-    unsigned x = a, r = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        if ((b >> bit & 1) != 0) r ^= x;
-        x <<= 1;
-        if ((x & 0x100) != 0) x ^= 0x11D;
-    }
-    return static_cast<std::uint8_t>(r);
-}
-
-// Whether a code word v_0 .. v_{n-1} has both syndromes zero:
-// sum v_i and sum v_i x^(n-1-i) at x = the generator 2.
-bool syndromes_zero(const std::vector<std::uint8_t>& v) {
-    std::uint8_t s0 = 0, s1 = 0;
-    for (const std::uint8_t b : v) {
-        s0 ^= b;
-        s1 = static_cast<std::uint8_t>(gf_mul(s1, 2) ^ b);
-    }
-    return s0 == 0 && s1 == 0;
-}
-
-// Every P column and Q diagonal of the sector (bytes 12 on) is a code word.
-bool parity_holds(const Sector& s) {
-    const std::uint8_t* b = s.data() + 12;
-    for (std::size_t plane = 0; plane < 2; ++plane) {
-        for (std::size_t col = 0; col < 43; ++col) {  // P: 26 words down a column of 43-word rows
-            std::vector<std::uint8_t> v;
-            for (std::size_t row = 0; row < 26; ++row) v.push_back(b[2 * (43 * row + col) + plane]);
-            if (!syndromes_zero(v)) return false;
-        }
-        for (std::size_t diag = 0; diag < 26; ++diag) {  // Q: 43 words down a diagonal, then its parity
-            std::vector<std::uint8_t> v;
-            for (std::size_t m = 0; m < 43; ++m) v.push_back(b[2 * ((43 * diag + 44 * m) % 1118) + plane]);
-            v.push_back(b[2 * (1118 + diag) + plane]);
-            v.push_back(b[2 * (1144 + diag) + plane]);
-            if (!syndromes_zero(v)) return false;
-        }
-    }
-    return true;
-}
-
-// The parity as a Mode 2 Form 1 sector's is checked: header taken as zero.
-bool form1_parity_holds(Sector s) {
-    std::fill(s.begin() + 12, s.begin() + 16, std::uint8_t{0});
-    return parity_holds(s);
-}
+using Sector = testing::RawSector;
+using testing::form1_parity_holds;
+using testing::parity_holds;
+using testing::plain_edc;
+using testing::stored_le32;
 
 enum class Mode { One, Form1 };
 enum class Fill { Zero, Random };
