@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
+
+#include "converters/palette_bank.h"
 
 namespace vorkel::frontend {
 namespace {
@@ -25,7 +28,7 @@ Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}
 // What a frame's segment number counts ("segment", "chunk"); "" for screens.
 std::string_view part_of(const FrameRecord& f) { return f.kind != nullptr ? f.kind->part : ""; }
 
-Json vorkel_object(const FrameRecord& f) {
+Json vorkel_object(const FrameRecord& f, std::optional<std::size_t> palette) {
     const std::string_view part = part_of(f);
     if (part.empty()) return Json{{"screen", f.number}};
     Json pieces = Json::array();
@@ -43,6 +46,7 @@ Json vorkel_object(const FrameRecord& f) {
     v["group"] = f.group;
     v["index"] = f.index;
     v["origin"] = Json{{"x", f.origin_x}, {"y", f.origin_y}};
+    if (palette) v["palette"] = *palette;
     v["pieces"] = std::move(pieces);
     return v;
 }
@@ -53,6 +57,17 @@ Json vorkel_object(const FrameRecord& f) {
 Json origin_fraction(const FrameRecord& f) {
     const auto fraction = [](int at, int size) { return size > 0 ? static_cast<double>(at) / size : 0.0; };
     return Json{{"x", fraction(f.origin_x, f.width)}, {"y", fraction(f.origin_y, f.height)}};
+}
+
+// One palette of the "palettes" list: its runs on one line.
+std::string palette_text(std::int64_t bank_offset, std::int64_t bank_bytes) {
+    Json runs = Json::array();
+    for (const PaletteRun& r : palette_runs(bank_offset, bank_bytes)) {
+        runs.push_back(Json{{"entries", Json::array({r.first, r.count})},
+                            {"file", kPaletteFiles[static_cast<std::size_t>(r.file)].name},
+                            {"word", r.word}});
+    }
+    return runs.dump();
 }
 
 }  // namespace
@@ -82,6 +97,8 @@ FrameRecord frame_record(const Picture& picture, const std::string& filename) {
     f.origin_x = picture.origin_x;
     f.origin_y = picture.origin_y;
     f.pieces.assign(picture.pieces.begin(), picture.pieces.end());
+    f.bank_offset = picture.bank_offset;
+    f.bank_bytes = picture.bank_bytes;
     return f;
 }
 
@@ -93,7 +110,19 @@ FrameDataWriter::FrameDataWriter(FrameDataForm form, int duration_ms, std::strin
 void FrameDataWriter::add(const FrameRecord& f) {
     // Each frame as the whole document's dump(2) prints it.
     const bool sheet = form_ == FrameDataForm::Sheet;
-    Json vorkel = vorkel_object(f);
+    std::optional<std::size_t> palette;
+    if (!part_of(f).empty()) {
+        const std::pair<std::int64_t, std::int64_t> key{f.bank_offset, f.bank_bytes};
+        // The frames of a segment come together: look from the last one.
+        std::size_t k = palettes_.size();
+        while (k > 0 && palettes_[k - 1] != key) --k;
+        if (k == 0) {
+            palettes_.push_back(key);
+            k = palettes_.size();
+        }
+        palette = k - 1;
+    }
+    Json vorkel = vorkel_object(f, palette);
     if (sheet) vorkel["file"] = f.filename;
     Json frame{{"filename", sheet ? std::to_string(count_) : f.filename},
                {"frame", rect(f.sheet_x, f.sheet_y, f.width, f.height)},
@@ -158,6 +187,16 @@ void FrameDataWriter::finish(const SheetInfo& sheet, const std::string& version)
             first = false;
         }
         piece_ += first ? "}" : "\n  }";
+    }
+    if (!palettes_.empty()) {
+        // One line per palette, as the animations.
+        piece_ += ",\n  \"palettes\": [";
+        for (std::size_t k = 0; k < palettes_.size(); ++k) {
+            piece_ += k == 0 ? "\n    " : ",\n    ";
+            piece_ += palette_text(palettes_[k].first, palettes_[k].second);
+        }
+        piece_ += "\n  ]";
+        palettes_ = {};
     }
     piece_ += ",\n  \"meta\": ";
     append_nested(piece_, meta, 1);

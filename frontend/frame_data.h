@@ -11,6 +11,13 @@
 //    GAL or TIBI frame's origin as "anchor" and "pivot" (the same point,
 //    x and y as fractions of the frame's width and height), where Phaser
 //    and PixiJS put a sprite's position.
+// Each GAL or TIBI frame names in vorkel.palette its place in "palettes",
+// the list of the palettes its file's (or sheet's) frames were drawn with:
+// each a list of runs, {"entries": [first, count], "file": "PAL.BIN" or
+// "0", "word": w}, saying that palette entries first to first + count - 1
+// show the colour words of that file from word w on (byte offset 2 x w).
+// Entries no run names were not copied for the frame. Frames of one
+// segment share one palette, so the list stays short.
 // Tag names start with the input's picture folder, so the tags of one disc
 // never clash where an engine keeps them in one list. Keys come in a fixed
 // order: the same pictures always give the same bytes.
@@ -21,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "converters/registry.h"
@@ -37,6 +45,8 @@ struct FrameRecord {
     int height = 0;
     int segment = -1, group = -1, index = -1, origin_x = 0, origin_y = 0;
     std::vector<DrawnPiece> pieces;
+    // Frames only: the Picture's bank_offset and bank_bytes.
+    std::int64_t bank_offset = -1, bank_bytes = 0;
     // Where the frame sits in a sprite sheet; (0, 0) for a picture file.
     int sheet_x = 0;
     int sheet_y = 0;
@@ -87,6 +97,9 @@ private:
     Emit emit_;
     std::size_t count_ = 0;
     std::vector<Tag> tags_;
+    // The palettes named so far, by the bank_offset and bank_bytes they
+    // were copied with, in the order first met.
+    std::vector<std::pair<std::int64_t, std::int64_t>> palettes_;
     std::string piece_;
 };
 

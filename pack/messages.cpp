@@ -110,6 +110,8 @@ constexpr MessageText kTexts[] = {
      "{} ファイルが作り直されます。変更なし {}、拒否 {} (何も書いていません)"},
     {id(Msg::WouldLeaveAlone), "{}: exists already, would be left alone (--overwrite replaces it)",
      "{}: 既にあるためそのままにされます (--overwrite で置き換え)"},
+    {id(Msg::WouldRecolour), "{}: the colour word at offset {} (word {}) would go from {} to {}; {} frames show it: {}",
+     "{}: オフセット {} の色 (語 {}) が {} から {} に変わります。表示するフレーム {} 個: {}"},
 };
 
 }  // namespace

@@ -56,6 +56,7 @@ enum class Msg {
     WouldRebuild,     // {output} {pictures}
     DrySummary,       // {would be rebuilt} {unchanged} {refused}
     WouldLeaveAlone,  // {output}
+    WouldRecolour,    // {palette file} {offset} {word} {old colour} {new colour} {frames} {pictures}
 };
 
 std::span<const frontend::MessageText> pack_messages();

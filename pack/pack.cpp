@@ -13,6 +13,7 @@
 #include "frontend/output_tree.h"
 #include "frontend/session.h"
 #include "frontend/source.h"
+#include "image/colour.h"
 #include "pack/edited_pictures.h"
 #include "pack/image_run.h"
 #include "pack/input_bytes.h"
@@ -219,6 +220,22 @@ void ask_not_selected(const Options& o, const Session& session, BankColours& col
     });
 }
 
+// A dry run's line for a recolour it would write, on standard output with
+// the lines of what would be rebuilt: the word, its colours, and every
+// frame that shows it (the first kNamedFrames, then how many more).
+void say_recolour(Messages& messages, const Recolour& r) {
+    std::string frames;
+    for (const std::string& f : r.frames) frames += (frames.empty() ? "" : ", ") + f;
+    if (r.shown_by > r.frames.size()) frames += ", ... (+" + std::to_string(r.shown_by - r.frames.size()) + ")";
+    const auto colour = [](std::uint16_t word) { return colour_text(colour15_rgb(word)); };
+    std::printf("%s\n", messages
+                            .local_text(Msg::WouldRecolour,
+                                        {r.file, std::to_string(r.offset), std::to_string(r.offset / 2), colour(r.was),
+                                         colour(r.wanted), std::to_string(r.shown_by), frames})
+                            .c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int run_pack(const Options& o, Messages& messages) {
@@ -272,7 +289,9 @@ int run_pack(const Options& o, Messages& messages) {
                             return;
                         }
                         write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
-                    });
+                    },
+                    // A dry run says what each recolour would change.
+                    o.dry_run ? ListRecolour([&](const Recolour& r) { say_recolour(messages, r); }) : nullptr);
                 counts.refused += refused;
             }
         }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "converters/palette_bank.h"
 #include "core/input_file.h"
@@ -21,36 +23,35 @@ using frontend::Messages;
 using frontend::Session;
 using frontend::SourceFile;
 
-// Where the PaletteBank's words come from: PAL.BIN's first bytes, then the
-// block of file `0` (converters/palette_bank.h).
-struct PaletteFile {
-    const char* name;
-    std::int64_t bank_start, bank_end;  // its part of the bank
-    std::int64_t file_offset;           // where that part starts in the file
-};
-constexpr std::array<PaletteFile, 2> kPaletteFiles = {{
-    {"PAL.BIN", 0, kPalBinBytes, 0},
-    {"0", static_cast<std::int64_t>(kFullPaletteOffset), static_cast<std::int64_t>(kFullPaletteOffset + kPaletteBytes),
-     kZeroPaletteOffset},
-}};
-
 std::string colour_text(std::uint16_t word) { return pack::colour_text(colour15_rgb(word)); }
 
 // Per palette file, what a check found wrong.
 using Wrong = std::array<std::optional<Refusal>, 2>;
 
+// The frames that show each changed bank word (Recolour::frames and
+// shown_by), by bank word; empty when no listing is asked for.
+using Showing = std::map<std::int64_t, std::pair<std::vector<std::string>, std::size_t>>;
+
 // Checks the colours each frame copies from the bank against the colours
-// asked for (the old ones where no frame asked for others).
+// asked for (the old ones where no frame asked for others), and notes the
+// frames that show the words of `showing`.
 class ColourCheck : public PictureSink {
 public:
-    ColourCheck(ConstByteSpan old_bank, const BankColours& colours, const std::string& dir, Wrong& wrong)
-        : old_bank_(old_bank), colours_(colours), dir_(dir), wrong_(wrong) {}
+    ColourCheck(ConstByteSpan old_bank, const BankColours& colours, const std::string& dir, Wrong& wrong,
+                Showing& showing)
+        : old_bank_(old_bank), colours_(colours), dir_(dir), wrong_(wrong), showing_(showing) {}
     void picture(const Picture& p) override {
         if (p.bank_offset < 0) return;
         const std::int64_t copied = std::min<std::int64_t>(p.bank_bytes / 2, 256);
         for (std::int64_t i = 0; i < copied; ++i) {
             const std::int64_t w = p.bank_offset / 2 + i;
             if (w >= static_cast<std::int64_t>(kPaletteBankBytes / 2)) break;
+            if (const auto shown = showing_.find(w); shown != showing_.end()) {
+                auto& [frames, count] = shown->second;
+                if (frames.size() < kNamedFrames)
+                    frames.push_back(join_path(dir_, picture_stem(p) + ".png") + " entry " + std::to_string(i));
+                ++count;
+            }
             const BankWord& asked = colours_.word(w);
             const auto expected =
                 static_cast<std::uint16_t>((asked.used ? asked.first.wanted : read_be16(old_bank_, 2 * w)) & 0x7FFF);
@@ -69,6 +70,7 @@ private:
     const BankColours& colours_;
     const std::string& dir_;
     Wrong& wrong_;
+    Showing& showing_;
 };
 
 // Draws every frame of SOURCE's GAL and TIBI files again with `bank` and
@@ -76,7 +78,7 @@ private:
 // too, which show the palette files' colours as much as the others. A
 // file that cannot be read again leaves both palette files unchecked.
 Wrong check_new_colours(const std::string& edited, const Session& session, ConstByteSpan bank,
-                        const BankColours& colours) {
+                        const BankColours& colours, Showing& showing) {
     Wrong wrong;
     std::vector<SourceFile> files;
     for (const auto* list : {&session.files(), &session.not_selected()}) {
@@ -94,7 +96,7 @@ Wrong check_new_colours(const std::string& edited, const Session& session, Const
             return false;
         }
         const std::string dir = join_path(edited, picture_directory(f));
-        ColourCheck check(session.bank(), colours, dir, wrong);
+        ColourCheck check(session.bank(), colours, dir, wrong, showing);
         convert_bytes(*f.kind, f.name, bytes, bank, check);
         return !interrupted();
     });
@@ -104,11 +106,12 @@ Wrong check_new_colours(const std::string& edited, const Session& session, Const
 }  // namespace
 
 std::size_t put_back_colours(const Session& session, const std::string& edited, const BankColours& colours,
-                             Messages& messages, const WritePaletteFile& write) {
+                             Messages& messages, const WritePaletteFile& write, const ListRecolour& list) {
     std::size_t refused = 0;
     std::array<std::vector<std::uint8_t>, 2> bytes;
     std::array<bool, 2> changed{}, read{};
     std::array<std::string, 2> names;
+    std::array<std::vector<std::int64_t>, 2> changed_words;
     for (std::size_t k = 0; k < kPaletteFiles.size(); ++k) {
         const PaletteFile& pf = kPaletteFiles[k];
         std::vector<std::int64_t> words;
@@ -160,6 +163,7 @@ std::size_t put_back_colours(const Session& session, const std::string& edited, 
             continue;
         }
         changed[k] = true;
+        changed_words[k] = std::move(words);
     }
     if ((!changed[0] && !changed[1]) || interrupted()) return refused;
 
@@ -178,7 +182,12 @@ std::size_t put_back_colours(const Session& session, const std::string& edited, 
     pal.attach_memory(bytes[0]);
     zero.attach_memory(bytes[1]);
     fill_palette_bank(b, pal, zero);
-    Wrong wrong = check_new_colours(edited, session, b.palette_bank, colours);
+    Showing showing;
+    if (list) {
+        for (const auto& words : changed_words)
+            for (const std::int64_t w : words) showing[w];
+    }
+    Wrong wrong = check_new_colours(edited, session, b.palette_bank, colours, showing);
     for (auto& w : wrong)
         if (!w) w = colours.not_compared();
     if (interrupted()) return refused;
@@ -191,6 +200,14 @@ std::size_t put_back_colours(const Session& session, const std::string& edited, 
             continue;
         }
         write(kPaletteFiles[k].name, bytes[k], names[k]);
+        if (!list) continue;
+        const PaletteFile& pf = kPaletteFiles[k];
+        for (const std::int64_t w : changed_words[k]) {
+            const BankWord& bw = colours.word(w);
+            auto& [frames, count] = showing[w];
+            list(Recolour{pf.name, pf.file_offset + 2 * w - pf.bank_start, bw.first.original, bw.first.wanted,
+                          std::move(frames), count});
+        }
     }
     return refused;
 }

@@ -21,10 +21,12 @@
 namespace vorkel::pack {
 
 // The colours the frames of the whole run ask of each PaletteBank word:
-// the first colour asked for and the first other one. Every GAL file takes
-// the same slots of the bank and every TIBI file the same 256 colours, so
-// a word changes only when every frame of every file that shows it asks
-// for the same colour.
+// the first colour asked for and the first other one. A word may be shown
+// by frames of several files (every TIBI file takes the same 256 colours;
+// GAL files whose segments copy as many sub-palettes take the same words,
+// others words apart: see the frame data's palettes), so a word changes
+// only when every frame of every file that shows it asks for the same
+// colour.
 struct BankWord {
     bool used = false;
     BankWant first;
@@ -84,13 +86,33 @@ private:
 using WritePaletteFile =
     std::function<void(const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures)>;
 
+// How many frames a recolour names before it says how many more (as many
+// as a rebuilt file's changed pictures).
+inline constexpr std::size_t kNamedFrames = 16;
+
+// One changed word of a palette file as it is written: where it lies, its
+// colour before and after, and every frame of SOURCE's GAL and TIBI files
+// that shows it (each "PICTURE entry N", in the order the files are drawn
+// again; the first kNamedFrames of them, and how many there are).
+struct Recolour {
+    std::string file;         // PAL.BIN or 0
+    std::int64_t offset = 0;  // of the word in the file
+    std::uint16_t was = 0, wanted = 0;
+    std::vector<std::string> frames;
+    std::size_t shown_by = 0;
+};
+using ListRecolour = std::function<void(const Recolour&)>;
+
 // PAL.BIN and 0 with the colours the run's frames ask for: a word changes
 // when every frame showing it asks for the same new colour (bit 15 kept as
 // stored), and the file is handed to `write` when no word of it is refused
 // and every frame drawn again with the new bytes shows the colours asked
-// for: the frames of every GAL and TIBI file of SOURCE, selected or not. A refusal is said; returns the number of
-// palette files refused.
+// for: the frames of every GAL and TIBI file of SOURCE, selected or not.
+// With `list`, each changed word of a file handed to `write` is handed to
+// `list` next, in the order of the file's words. A refusal is said;
+// returns the number of palette files refused.
 std::size_t put_back_colours(const frontend::Session& session, const std::string& edited, const BankColours& colours,
-                             frontend::Messages& messages, const WritePaletteFile& write);
+                             frontend::Messages& messages, const WritePaletteFile& write,
+                             const ListRecolour& list = nullptr);
 
 }  // namespace vorkel::pack

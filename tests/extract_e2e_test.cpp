@@ -40,6 +40,7 @@
 #include "fixtures/sample_tibi.h"
 #include "fixtures/sample_tiles.h"
 #include "frontend/output_tree.h"
+#include "image/colour.h"
 #include "tests/test_support.h"
 
 namespace vorkel {
@@ -653,6 +654,64 @@ TEST(ExtractE2E, FrameDataDescribesEveryPictureInOrder) {
     }
 }
 
+// Every GAL and TIBI frame's palette entries named in its file's frame data
+// show the colour of the palette file's word they name (bit 15 not shown),
+// and every named entry is in the frame's PNG. GAL segments start again at
+// their slot every third segment: segment 3 of each GAL file at word 1024,
+// and segment 4 after as many sub-palettes as that file's segment 3 copies,
+// so GAL and GAL_B take other words there; the last GAL segments run on
+// from PAL.BIN into the block of file 0.
+TEST(ExtractE2E, FrameDataNamesTheWordEachPaletteEntryShows) {
+    const SampleRuns& s = sample_runs();
+    const std::map<std::string, Bytes> files = {{"PAL.BIN", testing::read_file(s.disc + "/PAL.BIN")},
+                                                {"0", testing::read_file(s.disc + "/0")}};
+    std::map<std::string, std::int64_t> segment4_word;  // by file: the word segment 4's entry 0 shows
+    std::set<std::string> files_named;
+    for (const std::string& name : {std::string("GAL.BIN"), in_sub("GAL_B.BIN"), std::string("TIBI.BIN")}) {
+        SCOPED_TRACE(name);
+        const SampleInput& in = s.input(name);
+        const Json doc = Json::parse(s.png_tree.at(in.json()));
+        for (const Json& f : doc.at("frames")) {
+            const std::string picture = f.at("filename");
+            SCOPED_TRACE(picture);
+            const Png png = decode_png(s.png_tree.at(join(in.out_dir(), picture)));
+            ASSERT_TRUE(png.ok) << png.error;
+            const Json& runs = doc.at("palettes").at(f.at("vorkel").at("palette").get<std::size_t>());
+            int next = 0;  // the runs follow each other from entry 0
+            for (const Json& r : runs) {
+                const int first = r.at("entries").at(0), count = r.at("entries").at(1);
+                const std::string file = r.at("file");
+                const std::int64_t word = r.at("word");
+                EXPECT_EQ(first, next) << r;
+                EXPECT_GT(count, 0) << r;
+                next = first + count;
+                ASSERT_LE(static_cast<std::size_t>(next), png.palette.size()) << r;
+                files_named.insert(file);
+                const Bytes& bytes = files.at(file);
+                for (int e = first; e < next; ++e) {
+                    const std::int64_t at = 2 * (word + e - first);
+                    ASSERT_LT(at + 1, static_cast<std::int64_t>(bytes.size())) << r;
+                    const Rgb c = colour15_rgb(read_be16(bytes, at));
+                    ASSERT_EQ(png.palette[static_cast<std::size_t>(e)], (std::array<std::uint8_t, 3>{c.r, c.g, c.b}))
+                        << "entry " << e << " of " << r;
+                }
+            }
+            const int segment = f.at("vorkel").value("segment", -1);
+            ASSERT_FALSE(runs.empty());
+            if (segment >= 0 && segment % 3 == 0) {
+                EXPECT_EQ(runs.at(0).at("word"), 1024 * (segment / 3)) << runs;
+            }
+            if (segment == 4) segment4_word[name] = runs.at(0).at("word");
+            if (in.kind == "tibi") {
+                EXPECT_EQ(runs, Json::parse(R"([{"entries":[0,256],"file":"0","word":115211}])"));
+            }
+        }
+    }
+    ASSERT_EQ(segment4_word.size(), 2u);
+    EXPECT_NE(segment4_word.at("GAL.BIN"), segment4_word.at(in_sub("GAL_B.BIN")));
+    EXPECT_EQ(files_named, (std::set<std::string>{"0", "PAL.BIN"}));
+}
+
 TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
     const SampleRuns& s = sample_runs();
     const ExtractRun& r = s.sheets_run;
@@ -686,9 +745,16 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
 
     for (const SampleInput& in : s.inputs) {
         if (!in.frames()) continue;
-        const Json all = Json::parse(plain.at(in.json())).at("frames");
+        const Json file_doc = Json::parse(plain.at(in.json()));
         std::map<std::string, Json> by_name;
-        for (const Json& f : all) by_name[f.at("filename").get<std::string>()] = f;
+        for (const Json& f : file_doc.at("frames")) {
+            Json named = f;
+            // A palette is named by its place in its own document's list:
+            // compared by the runs it names.
+            Json& v = named.at("vorkel");
+            v["palette"] = file_doc.at("palettes").at(v.at("palette").get<std::size_t>());
+            by_name[f.at("filename").get<std::string>()] = std::move(named);
+        }
         std::vector<std::string> seen;  // frame names over all sheets, in sheet order
         for (const auto& [rel, bytes] : sheet_files) {
             if (rel.compare(0, in.out_dir().size() + 1, in.out_dir() + "/") != 0 || !ends_with(rel, ".json")) continue;
@@ -705,7 +771,7 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
             EXPECT_EQ(doc.at("meta").at("scale"), "1");
             EXPECT_EQ(keys_of(doc.at("meta")),
                       (std::vector<std::string>{"app", "format", "frameTags", "image", "scale", "size", "version"}));
-            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"animations", "frames", "meta"}));
+            EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"animations", "frames", "meta", "palettes"}));
             EXPECT_EQ(sheet.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
             EXPECT_EQ(sheet.trns, Bytes{0});
             std::vector<bool> covered(std::size_t{sheet.width} * sheet.height, false);
@@ -718,6 +784,7 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
                 ASSERT_EQ(by_name.count(name), 1u) << name;
                 Json v = f.at("vorkel");
                 v.erase("file");
+                v["palette"] = doc.at("palettes").at(v.at("palette").get<std::size_t>());
                 EXPECT_EQ(v, by_name[name].at("vorkel")) << name;
                 EXPECT_EQ(f.at("duration"), 40);
                 const Png frame = decode_png(plain.at(join(in.out_dir(), name)));
@@ -772,7 +839,7 @@ TEST(ExtractE2E, SheetsHoldEveryFrameAtItsRectangle) {
         }
         // Every frame on exactly one sheet, in picture order.
         std::vector<std::string> names;
-        for (const Json& f : all) names.push_back(f.at("filename").get<std::string>());
+        for (const Json& f : file_doc.at("frames")) names.push_back(f.at("filename").get<std::string>());
         EXPECT_EQ(seen, names) << in.relative;
     }
 }

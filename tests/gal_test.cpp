@@ -14,6 +14,7 @@
 #include "converters/converters.h"
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
+#include "converters/palette_bank.h"
 #include "core/work_buffers.h"
 #include "fixtures/sample_disc.h"
 #include "fixtures/sample_gal.h"
@@ -211,6 +212,28 @@ TEST(GalPalette, SubPalettesComeFromTheRunningOffsetOfEachSlot) {
             if (step.copied > 0) std::copy_n(bank.begin() + step.offset, step.copied, expected.begin());
             EXPECT_EQ(pictures[k].palette, expected);
         }
+    }
+}
+
+// Which file and word each copied entry shows, as the frame data names
+// them: PAL.BIN's words are the bank's, file 0's block starts at word
+// 115211; a copy that crosses from one into the other is two runs, and
+// nothing past the bank's end or beyond the palette's 256 entries is named.
+TEST(GalPalette, CopiedEntriesNameTheirFileAndWord) {
+    const struct {
+        const char* what;
+        std::int64_t offset, bytes;
+        std::vector<PaletteRun> runs;
+    } cases[] = {
+        {"slot 1", 2048 + 96, 64, {{0, 32, 0, 1072}}},
+        {"across into 0", 25088, 480, {{0, 48, 0, 12544}, {48, 192, 1, 115211}}},
+        {"the end of 0's block", 25600, 512, {{0, 48, 1, 115419}}},
+        {"past the bank", 32768, 0, {}},
+        {"more than the palette holds", 0, 1024, {{0, 256, 0, 0}}},
+        {"nothing copied", -1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(palette_runs(c.offset, c.bytes), c.runs) << c.what;
     }
 }
 

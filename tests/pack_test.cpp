@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/run_inputs.h"
 #include "converters/gal_tables.h"
 #include "converters/registry.h"
 #include "core/work_buffers.h"
@@ -32,6 +35,7 @@
 #include "image/picture_file.h"
 #include "image/png.h"
 #include "pack/edited_sheets.h"
+#include "pack/palette_files.h"
 #include "pack/rebuild.h"
 #include "tests/input_makers.h"
 #include "tests/test_support.h"
@@ -92,9 +96,14 @@ struct SampleRun {
     TempDir root;
     std::string cd = root / "cd", ex = root / "ex", ed = root / "ed", out = root / "out";
 
-    explicit SampleRun(const std::string& format = "png", bool sheets = false) {
+    // `write_disc` writes the disc into cd/: the sample disc unless given.
+    explicit SampleRun(const std::string& format = "png", bool sheets = false,
+                       const std::function<void(const std::string&)>& write_disc = nullptr) {
         fs::create_directories(cd);
-        sample::write_sample_disc(cd);
+        if (write_disc)
+            write_disc(cd);
+        else
+            sample::write_sample_disc(cd);
         std::vector<std::string> args = {cd, "-o", ex, "-q", "--format", format};
         if (sheets) args.emplace_back("--sheets");
         const auto r = testing::run_program(VORKEL_EXTRACT_EXE, args, base_env(root.path()), root.path());
@@ -455,6 +464,167 @@ TEST(PackE2E, ChangedFrameColoursGoIntoThePaletteFiles) {
             }
         }
         EXPECT_GT(frames, 2u);
+    }
+}
+
+// A frame's palette entry as its file's frame data names it: the palette
+// file and the word of it that the entry shows.
+struct NamedWord {
+    std::string file;
+    std::int64_t word = -1;
+};
+NamedWord word_named(const nlohmann::json& doc, const nlohmann::json& frame, int entry) {
+    const nlohmann::json& runs = doc.at("palettes").at(frame.at("vorkel").at("palette").get<std::size_t>());
+    for (const nlohmann::json& r : runs) {
+        const int first = r.at("entries").at(0), count = r.at("entries").at(1);
+        if (entry >= first && entry < first + count)
+            return {r.at("file").get<std::string>(), r.at("word").get<std::int64_t>() + entry - first};
+    }
+    return {};
+}
+
+// Every frame of an extracted tree whose frame data says it shows `named`:
+// its picture below the tree and the entry that shows it.
+std::vector<std::pair<std::string, int>> frames_showing(const std::string& tree, const NamedWord& named) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+        if (e.path().extension() != ".json") continue;
+        const nlohmann::json doc = nlohmann::json::parse(testing::read_file(e.path().string()));
+        if (!doc.contains("palettes")) continue;
+        const std::string dir = fs::relative(e.path().parent_path(), tree).string();
+        for (const nlohmann::json& frame : doc.at("frames")) {
+            for (int entry = 0; entry < 256; ++entry) {
+                const NamedWord w = word_named(doc, frame, entry);
+                if (w.file == named.file && w.word == named.word)
+                    out.emplace_back(dir + "/" + frame.at("filename").get<std::string>(), entry);
+            }
+        }
+    }
+    return out;
+}
+
+// Sets PLTE entry `entry` of a PNG file's bytes to `c`, the chunk's CRC
+// made anew: an edit that changes nothing else. Returns the colour it held.
+Rgb set_plte_entry(std::vector<std::uint8_t>& png, int entry, const Rgb& c) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length =
+            std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        png.begin() + static_cast<std::ptrdiff_t>(at + 8)) != "PLTE") {
+            at += 12 + length;
+            continue;
+        }
+        const std::size_t e = at + 8 + 3 * static_cast<std::size_t>(entry);
+        if (e + 3 > at + 8 + length) break;
+        const Rgb held{png[e], png[e + 1], png[e + 2]};
+        png[e] = c.r;
+        png[e + 1] = c.g;
+        png[e + 2] = c.b;
+        const auto crc = static_cast<std::uint32_t>(crc32(0, &png[at + 4], static_cast<uInt>(length + 4)));
+        for (std::size_t k = 0; k < 4; ++k) png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+        return held;
+    }
+    throw std::runtime_error("no PLTE entry " + std::to_string(entry));
+}
+
+// A recolour planned from the frame data alone: one frame's entry, looked
+// up in its file's JSON, names a palette file's word; every frame the JSON
+// says shows that word gets the new colour in its PNG. The dry run names
+// exactly those frames (the first of them, then how many more), and the run
+// changes that word of that palette file and no other byte. Across the
+// place where GAL segments start again at a slot (segment 3 of a file whose
+// earlier segments copied less), where TIBI frames take file 0's block, and
+// on the large synthetic disc's GAL and TIBI archives.
+TEST(PackE2E, ARecolourPlannedFromTheFrameDataChangesTheWordItNames) {
+    const auto large_cut = [](const std::string& cd) {
+        bench::write_palette_files(cd);
+        for (const auto& in : bench::run_inputs(false)) {
+            if (in.argument == "GAL" || in.argument == "TIBI")
+                sample::write_file(cd + "/" + in.argument + ".BIN", in.bytes);
+        }
+    };
+    struct Row {
+        const char* what;
+        bool large;
+        std::string json;  // below the extracted tree
+        int segment;       // of the frame picked: its first frame of that segment or chunk
+        int entry;
+    };
+    const Row rows[] = {
+        {"sample GAL_B, segment 4", false, "EXTRA/GAL_B/GAL_B.json", 4, 120},
+        {"sample GAL, segment 3", false, "GAL/GAL.json", 3, 21},
+        {"sample TIBI", false, "TIBI/TIBI.json", 2, 7},
+        {"large GAL, segment 4", true, "GAL/GAL.json", 4, 37},
+        {"large TIBI", true, "TIBI/TIBI.json", 0, 200},
+    };
+    std::unique_ptr<SampleRun> sample_run, large_run;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<SampleRun>& slot = row.large ? large_run : sample_run;
+        if (!slot)
+            slot = row.large ? std::make_unique<SampleRun>("png", false, large_cut) : std::make_unique<SampleRun>();
+        const SampleRun& run = *slot;
+        fs::remove_all(run.ed);
+        fs::remove_all(run.out);
+        fs::copy(run.ex, run.ed, fs::copy_options::recursive);
+
+        const nlohmann::json doc = nlohmann::json::parse(testing::read_file(run.ex + "/" + row.json));
+        const bool tibi = row.json.starts_with("TIBI");
+        const auto picked = std::find_if(
+            doc.at("frames").begin(), doc.at("frames").end(),
+            [&](const nlohmann::json& f) { return f.at("vorkel").at(tibi ? "chunk" : "segment") == row.segment; });
+        ASSERT_NE(picked, doc.at("frames").end());
+        const NamedWord named = word_named(doc, *picked, row.entry);
+        ASSERT_GE(named.word, 0) << "entry " << row.entry << " comes from no palette file";
+        const std::vector<std::pair<std::string, int>> showing = frames_showing(run.ex, named);
+        ASSERT_FALSE(showing.empty());
+
+        const std::vector<std::uint8_t> before = testing::read_file(run.cd + "/" + named.file);
+        const std::uint16_t stored = read_be16(before, 2 * named.word);
+        const Rgb old_colour = colour15_rgb(stored);
+        const Rgb new_colour{static_cast<std::uint8_t>(old_colour.r ^ 0x80), old_colour.g, old_colour.b};
+        for (const auto& [picture, entry] : showing) {
+            std::vector<std::uint8_t> png = testing::read_file(run.ed + "/" + picture);
+            const Rgb held = set_plte_entry(png, entry, new_colour);
+            ASSERT_EQ(colour15_word(held), colour15_word(old_colour)) << picture << " entry " << entry;
+            testing::write_bytes(run.ed + "/" + picture, png);
+        }
+
+        // The dry run's line for the word: every frame that shows it.
+        const auto dry = run.pack({"-n"});
+        EXPECT_EQ(dry.exit_code, 0) << dry.out;
+        const std::string head = named.file + ": the colour word at offset " + std::to_string(2 * named.word) +
+                                 " (word " + std::to_string(named.word) + ") would go from " +
+                                 pack::colour_text(old_colour) + " to " + pack::colour_text(new_colour) + "; " +
+                                 std::to_string(showing.size()) + " frames show it: ";
+        const std::size_t at = dry.out.find(head);
+        ASSERT_NE(at, std::string::npos) << dry.out;
+        std::string listed = dry.out.substr(at + head.size());
+        listed = listed.substr(0, listed.find('\n'));
+        std::set<std::string> named_frames;
+        for (const auto& [picture, entry] : showing)
+            named_frames.insert(run.ed + "/" + picture + " entry " + std::to_string(entry));
+        std::size_t count = 0;
+        for (std::size_t from = 0; from < listed.size() && listed.compare(from, 6, "... (+") != 0;) {
+            const std::size_t comma = std::min(listed.find(", ", from), listed.size());
+            EXPECT_EQ(named_frames.count(listed.substr(from, comma - from)), 1u) << listed.substr(from, comma - from);
+            ++count;
+            from = comma + 2;
+        }
+        EXPECT_EQ(count, std::min(showing.size(), pack::kNamedFrames)) << listed;
+        const std::string more = "... (+" + std::to_string(showing.size() - count) + ")";
+        EXPECT_EQ(listed.ends_with(more), showing.size() > pack::kNamedFrames) << listed;
+        EXPECT_FALSE(fs::exists(run.out));
+
+        const auto r = run.pack();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(testing::list_dir(run.out), std::vector<std::string>{named.file}) << r.out;
+        std::vector<std::uint8_t> want = before;
+        const auto w = static_cast<std::size_t>(2 * named.word);
+        const std::uint16_t word = static_cast<std::uint16_t>((stored & 0x8000) | colour15_word(new_colour));
+        want.at(w) = static_cast<std::uint8_t>(word >> 8);
+        want.at(w + 1) = static_cast<std::uint8_t>(word & 0xFF);
+        EXPECT_TRUE(testing::read_file(run.out + "/" + named.file) == want);
     }
 }
 
