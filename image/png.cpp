@@ -1,5 +1,6 @@
 #include "image/png.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,68 +36,56 @@ void close_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
     put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
 }
 
-// Adler-32 of `data` (the zlib stream's check value), sixteen lanes at a
-// time: each lane keeps the sum of its bytes and the sum of those sums, from
-// which a block's s1 and s2 follow, with only additions in the loop, which
-// the compiler keeps in vector registers. About three times as fast as
-// zlib's own, a byte at a time, here; zlib's was a twentieth of a PNG run.
-// A block is 256 steps (4 KiB), so no lane's sums can overflow.
-std::uint32_t adler32_of(std::span<const std::uint8_t> data) {
-    constexpr std::uint64_t kBase = 65521;
-    constexpr std::size_t kLanes = 16, kSteps = 256;
-    std::uint64_t s1 = 1, s2 = 0;
-    std::size_t k = 0;
-    while (data.size() - k >= kLanes) {
-        const std::size_t steps = std::min(kSteps, (data.size() - k) / kLanes);
-        std::array<std::uint32_t, kLanes> sum{}, earlier{};
-        for (std::size_t n = 0; n < steps; ++n, k += kLanes) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                earlier[j] += sum[j];
-                sum[j] += data[k + j];
-            }
-        }
-        // Byte j of step n counts (steps - n) x 16 - j times in s2: earlier[j]
-        // + sum[j] is the sum over n of its bytes times (steps - n).
-        std::uint64_t total = 0, weighted = 0, by_lane = 0;
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            total += sum[j];
-            weighted += std::uint64_t{earlier[j]} + sum[j];
-            by_lane += j * std::uint64_t{sum[j]};
-        }
-        s2 = (s2 + steps * kLanes * s1 + kLanes * weighted - by_lane) % kBase;
-        s1 = (s1 + total) % kBase;
-    }
-    for (; k < data.size(); ++k) {
-        s1 += data[k];
-        s2 += s1;
-    }
-    return static_cast<std::uint32_t>((s2 % kBase) << 16 | (s1 % kBase));
+// How the image data is compressed when the caller names no level, by
+// the size of the rows (filter bytes included). Measured on the sample disc
+// and the benchmarks' large inputs, unfiltered rows against the four
+// filters and the per-row choice by least sum: any filter made the 4-bit
+// frames and sheets 30 to 90 % larger and the screens 5 to 25 %, at every
+// level, so the rows stay unfiltered. What pays is the compressor:
+// - screens and sheets (64 KiB and more): libdeflate at level 6, 25 to
+//   35 % smaller than zlib at 3 (the disc's screens 119 KB to 84 KB, the
+//   large inputs' sheets 8.2 MB to 6.4 MB) in about the same time, its
+//   tables cleared once for many bytes;
+// - frames (most under 64 KiB): zlib at level 3 with the window fitted to
+//   the picture; libdeflate there took twice the time for 5 % (its tables
+//   are cleared for every picture, however small), zlib at 6 three times
+//   the time for 20 %.
+constexpr std::size_t kLargeRows = 64 * 1024;
+constexpr int kLargeLevel = 6;  // libdeflate's
+constexpr int kSmallLevel = 3;  // zlib's
+
+// The window: the smallest that holds the whole data (2^9 bytes at least),
+// as libpng chooses it.
+int window_bits_for(std::size_t size) {
+    int window_bits = 9;
+    while (window_bits < 15 && (std::size_t{1} << window_bits) < size + 262) ++window_bits;
+    return window_bits;
 }
 
-// The image data: one zlib stream of `rows` at `level`, appended to `out`.
-// The window is the smallest that holds the whole data (2^9 bytes at
-// least), as libpng chooses it, and zlib's memory level is 6 instead of its
-// default 8: a picture's stream then needs far less of zlib's state made and
-// cleared (the hash table and the symbol buffer, 64 KiB each at level 8),
-// which halved the compression time of the disc's pictures for 31 more
-// bytes in 6 MB. zlib writes the raw deflate data; the two-byte header and
-// the Adler-32 after it are written here as zlib writes them. The output
-// grows until the stream ends: deflateBound does not hold for every level
-// with a small window (stored blocks at level 0 are at most a window long).
-void append_zlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows, int level) {
-    int window_bits = 9;
-    while (window_bits < 15 && (std::size_t{1} << window_bits) < rows.size() + 262) ++window_bits;
-    // CMF: deflate with this window; FLG: the level's class as zlib names
-    // it (0 fastest to 3 best), padded so that CMF x 256 + FLG is a multiple of 31.
-    const auto cmf = static_cast<unsigned>((window_bits - 8) << 4 | 8);
+// The zlib header: CMF, deflate with that window; FLG, the level's class as
+// zlib names it (0 fastest to 3 best), padded so that CMF x 256 + FLG is a
+// multiple of 31.
+void append_zlib_header(std::vector<std::uint8_t>& out, std::size_t size, int level) {
+    const auto cmf = static_cast<unsigned>((window_bits_for(size) - 8) << 4 | 8);
     const unsigned level_class = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = cmf << 8 | level_class << 6;
     header += 31 - header % 31;
     out.push_back(static_cast<std::uint8_t>(header >> 8));
     out.push_back(static_cast<std::uint8_t>(header));
+}
 
+// Raw deflate data of `rows` by zlib at `level`, appended to `out`. zlib's
+// memory level is 6 instead of its default 8: a picture's stream then needs
+// far less of zlib's state made and cleared (the hash table and the symbol
+// buffer, 64 KiB each at level 8), which halved the compression time of the
+// disc's pictures for 31 more bytes in 6 MB. The output grows until the
+// stream ends: deflateBound does not hold for every level with a small
+// window (stored blocks at level 0 are at most a window long).
+void append_zlib_deflate(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows, int level) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -window_bits, 6, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    if (deflateInit2(&z, level, Z_DEFLATED, -window_bits_for(rows.size()), 6, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
     const std::size_t at = out.size();
     int result = Z_OK;
     try {
@@ -117,7 +106,43 @@ void append_zlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> r
     out.resize(at + z.total_out);
     deflateEnd(&z);
     if (result != Z_STREAM_END) throw std::runtime_error("zlib did not finish the image data");
-    const std::uint32_t check = adler32_of(rows);
+}
+
+// Raw deflate data of `rows` by libdeflate at kLargeLevel, appended to
+// `out`. Each thread keeps its compressor (some hundreds of KiB), made when
+// it first needs one: made and freed for every picture, its memory went
+// back to the system and came again each time.
+void append_libdeflate(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows) {
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local const std::unique_ptr<libdeflate_compressor, Free> compressor(
+        libdeflate_alloc_compressor(kLargeLevel));
+    if (!compressor) throw std::bad_alloc();
+    const std::size_t at = out.size();
+    out.resize(at + libdeflate_deflate_compress_bound(compressor.get(), rows.size()));
+    const std::size_t n =
+        libdeflate_deflate_compress(compressor.get(), rows.data(), rows.size(), out.data() + at, out.size() - at);
+    if (n == 0) throw std::runtime_error("libdeflate did not finish the image data");
+    out.resize(at + n);
+}
+
+// The image data: one zlib stream of `rows`, appended to `out`: at zlib's
+// `level`, or, for -1, as chosen above by the size of the rows. The
+// compressors write raw deflate data; the two-byte header and the Adler-32
+// after it are written here as zlib writes them.
+void append_zlib(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows, int level) {
+    const bool large = level < 0 && rows.size() >= kLargeRows;
+    if (level < 0) level = large ? kLargeLevel : kSmallLevel;
+    append_zlib_header(out, rows.size(), level);
+    if (large) {
+        append_libdeflate(out, rows);
+    } else {
+        append_zlib_deflate(out, rows, level);
+    }
+    // libdeflate's Adler-32 is vectorised (AVX2 or SSE2 where the processor
+    // has them, chosen when first called); zlib's goes a byte at a time.
+    const std::uint32_t check = libdeflate_adler32(1, rows.data(), rows.size());
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(check >> shift));
 }
 
@@ -154,7 +179,7 @@ int png_palette_entries(const Picture& picture) {
 
 std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level) {
     if (!picture_is_whole(picture)) throw std::invalid_argument("picture without its pixels");
-    if (level < 0 || level > 9) throw std::invalid_argument("compression level out of range");
+    if (level < -1 || level > 9) throw std::invalid_argument("compression level out of range");
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
     // zlib counts its sizes in 32 bits.

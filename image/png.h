@@ -23,10 +23,13 @@ namespace vorkel {
 // entries an edit may recolour. Indices are never changed, and every entry
 // a pixel uses is in the file with its colour; readers take the missing
 // entries as unused.
-// `level` is zlib's compression level (0 to 9). Throws
-// std::invalid_argument for a picture without its pixels or a level out of
-// range, std::bad_alloc when out of memory, std::runtime_error when zlib fails.
-std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = 3);
+// `level` is zlib's compression level (0 to 9), or -1, the writer's own
+// choice by the picture's size: libdeflate at level 6 for 64 KiB of rows
+// and more (screens, sheets), zlib at 3 below (frames); image/png.cpp says
+// why. Throws std::invalid_argument for a picture without its pixels or a
+// level out of range, std::bad_alloc when out of memory,
+// std::runtime_error when zlib or libdeflate fails.
+std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_zero, int level = -1);
 
 // How many PLTE entries encode_png writes for a picture: the whole
 // sub-palettes up to the highest index its pixels use and, for a frame, up

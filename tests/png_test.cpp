@@ -120,7 +120,10 @@ TEST(PngWriter, FilesReadBackWithTheIndicesAndColoursAtEveryLevel) {
         bool all_255 = false;
     };
     const auto palette = distinct_palette();
-    for (const Shape shape : {Shape{320, 200}, Shape{1, 1}, Shape{3, 7}, Shape{641, 2}, Shape{400, 100, true}}) {
+    // 320 x 240 is a screen, past the size from which the writer's own
+    // choice (level -1) is libdeflate's compressor; the others take zlib's.
+    for (const Shape shape :
+         {Shape{320, 240}, Shape{320, 200}, Shape{1, 1}, Shape{3, 7}, Shape{641, 2}, Shape{400, 200, true}}) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(shape.w) * static_cast<std::size_t>(shape.h));
         for (std::size_t k = 0; k < pixels.size(); ++k) {
             pixels[k] = shape.all_255 ? 255
@@ -135,12 +138,13 @@ TEST(PngWriter, FilesReadBackWithTheIndicesAndColoursAtEveryLevel) {
             p.palette = palette;
             p.numbering = frame ? Numbering::Frame : Numbering::None;
             Bytes first;
-            for (int level = 0; level <= 9; ++level) {
+            for (int level = -1; level <= 9; ++level) {
                 SCOPED_TRACE(std::to_string(shape.w) + " x " + std::to_string(shape.h) + (frame ? " frame" : "") +
                              ", level " + std::to_string(level));
                 const Bytes png = encode_png(p, frame, level);
-                if (level == 3) {
-                    EXPECT_EQ(encode_png(p, frame), png) << "the default level, or not the same bytes";
+                if (level == -1) {
+                    // Again, with the compressor the first call left behind.
+                    EXPECT_EQ(encode_png(p, frame), png) << "not the writer's own choice, or not the same bytes";
                 }
                 PictureFile f;
                 std::string error;
@@ -177,7 +181,7 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
     p.height = 2;
     p.pixels = pixels;
     p.palette = palette;
-    EXPECT_THROW(encode_png(p, false, -1), std::invalid_argument);
+    EXPECT_THROW(encode_png(p, false, -2), std::invalid_argument);
     EXPECT_THROW(encode_png(p, false, 10), std::invalid_argument);
     p.height = 3;  // more rows than pixels
     EXPECT_THROW(encode_png(p, false), std::invalid_argument);

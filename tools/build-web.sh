@@ -6,8 +6,9 @@
 #   bash tools/build-web.sh [BUILD_DIR [OUTPUT_DIR]]
 #
 # It installs what it needs first (tools/install-deps.sh --web: Debian's
-# emscripten, and the deb-src entries apt-get source needs). zlib and
-# libarchive come from Debian's source packages, fetched into the build once.
+# emscripten, and the deb-src entries apt-get source needs). zlib, libdeflate
+# and libarchive come from Debian's source packages, fetched into the build
+# once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --web >&2

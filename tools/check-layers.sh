@@ -7,12 +7,13 @@
 # A program folder includes neither another program's folder nor fixtures/;
 # the faithful converter (cli/) does not use frontend/ either.
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
-# (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libarchive (<archive.h>,
+# (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libdeflate
+# (<libdeflate.h>) in image/png.cpp, libarchive (<archive.h>,
 # <archive_entry.h>) in frontend/iso_walk.cpp, giflib (<gif_lib.h>) and
 # libwebp (<webp/...>) in image/animation.cpp (and in tests/ and fuzz/, which
 # read the written files back), CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
-# may use libpng and zlib too.
+# may use libpng, zlib and libdeflate too.
 # A top-level folder with .cpp or .h files that is none of the known ones
 # fails as well, so a new layer or program is added here before it is used.
 # Prints each break and exits 1 when there is one.
@@ -63,6 +64,10 @@ library_allowed() {
       case $2 in
         image/png.cpp | image/picture_file.cpp | tests/* | bench/* | fuzz/* | tools/*) return 0 ;;
       esac ;;
+    libdeflate.h)
+      case $2 in
+        image/png.cpp | tests/* | bench/* | fuzz/* | tools/*) return 0 ;;
+      esac ;;
     archive.h | archive_entry.h)
       [ "$2" = frontend/iso_walk.cpp ] && return 0 ;;
     gif_lib.h | webp/*)
@@ -89,7 +94,7 @@ while IFS= read -r line; do
     echo "library out of place: $line"
     bad=1
   fi
-done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|zlib\.h|archive\.h|archive_entry\.h|gif_lib\.h|webp/[^>]*|CLI/[^>]*)>' \
+done < <(grep -rnHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(png\.h|zlib\.h|libdeflate\.h|archive\.h|archive_entry\.h|gif_lib\.h|webp/[^>]*|CLI/[^>]*)>' \
   "${known_dirs[@]}" --include='*.h' --include='*.hpp' --include='*.cpp' || true)
 
 # Top-level folders holding sources. Hidden folders and build trees (a
@@ -104,5 +109,5 @@ for dir in */; do
   fi
 done
 
-[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, zlib, libarchive, giflib, libwebp and CLI11 in place"
+[ $bad = 0 ] && echo "layers hold: $checked includes checked; libpng, zlib, libdeflate, libarchive, giflib, libwebp and CLI11 in place"
 exit $bad

@@ -12,24 +12,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The programs: the compiler, CMake with Ninja (the presets' generator) and
-# pkg-config (libwebp is found through it), the libraries they link, and
-# xorriso, which makes the sample disc's ISO image (convert-sample-disc.sh).
-programs=(cmake ninja-build g++ pkgconf zlib1g-dev libpng-dev libgif-dev libwebp-dev
+# pkg-config (libwebp and libdeflate are found through it), the libraries
+# they link, and xorriso, which makes the sample disc's ISO image
+# (convert-sample-disc.sh).
+programs=(cmake ninja-build g++ pkgconf zlib1g-dev libpng-dev libdeflate-dev libgif-dev libwebp-dev
           libcli11-dev nlohmann-json3-dev libarchive-dev xorriso)
 # The tests and benchmarks: clang with its sanitizer runtimes and clang-tidy
 # (the tsan and fuzz presets, run-clang-tidy.sh); GoogleTest and Google
-# Benchmark; libstb-dev (the tests' second PNG reader); libdeflate, lz4 and
-# zstd (decode_bench's reference codecs); zopfli (zopflipng: png_bench's
-# reference for PNG bytes); gifsicle and webp (webpmux): the animation tests
-# read the files with them; make: the plain `cmake` build; dpkg-dev
-# (dpkg-shlibdeps) and file: the Debian package's dependencies; groff-base:
-# the manual page check; chromium: the gallery, engine and page tests
-# (headless); node and npm: the engine tests (tests/engines).
+# Benchmark; libstb-dev (the tests' second PNG reader); lz4 and zstd
+# (decode_bench's reference codecs, with the programs' libdeflate); zopfli
+# (zopflipng: png_bench's reference for PNG bytes); gifsicle and webp
+# (webpmux): the animation tests read the files with them; make: the plain
+# `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the Debian package's
+# dependencies; groff-base: the manual page check; chromium: the gallery,
+# engine and page tests (headless); node and npm: the engine tests
+# (tests/engines).
 tests=(clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
-       libdeflate-dev liblz4-dev libzstd-dev zopfli gifsicle webp make dpkg-dev file groff-base chromium)
+       liblz4-dev libzstd-dev zopfli gifsicle webp make dpkg-dev file groff-base chromium)
 # The page: emscripten and node-acorn (its JavaScript optimizer's parser);
-# dpkg-dev (dpkg-source) unpacks the source packages of zlib and libarchive
-# that the page is built from; node and npm install its ZIP library and
+# dpkg-dev (dpkg-source) unpacks the source packages of zlib, libdeflate and
+# libarchive that the page is built from; node and npm install its ZIP library and
 # inline its worker.
 web=(emscripten node-acorn dpkg-dev)
 
@@ -70,9 +72,9 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The page's zlib and libarchive are built from Debian's source packages
-# (apt-get source), which need deb-src entries: when apt-get finds none
-# (after an update), one for each deb entry the machine has, whatever
+# The page's zlib, libdeflate and libarchive are built from Debian's source
+# packages (apt-get source), which need deb-src entries: when apt-get finds
+# none (after an update), one for each deb entry the machine has, whatever
 # archive it names (tools/deb-src-entries.sh).
 has_sources() { apt-get source --print-uris zlib >/dev/null 2>&1; }
 if ((want_web)) && ! has_sources; then
