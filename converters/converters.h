@@ -180,11 +180,33 @@ struct FrameCountChanged {  // drawn again from the new bytes, `made` frames, no
     bool operator==(const FrameCountChanged&) const = default;
 };
 
+// An edited picture read by its colours (frames and screens; `at.frame`
+// is the picture's number).
+// Pixel `at` is `colour` (0xRRGGBB), which none of the entries it may take
+// has; `nearest` holds the nearest of those entries, nearest first.
+struct NearEntry {
+    int entry = 0;
+    std::uint32_t colour = 0;  // 0xRRGGBB
+    bool operator==(const NearEntry&) const = default;
+};
+struct ColourNotAllowed {
+    FramePixel at;
+    std::uint32_t colour = 0;
+    std::vector<NearEntry> nearest;
+    bool operator==(const ColourNotAllowed&) const = default;
+};
+// Pixel `at` is neither opaque nor fully transparent.
+struct PartlyTransparent {
+    FramePixel at;
+    int alpha = 0;
+    bool operator==(const PartlyTransparent&) const = default;
+};
+
 using EncodeProblem =
     std::variant<ScreenCount, ScreenNotWhole, NoScreenOffset, PaletteBeyondFile, PixelBeyondFile, TitleTooLarge,
                  ZeroOverNonZero, StreamNotPackable, FileGrows, TooManyFrames, NoSuchFrame, FrameGivenTwice, FrameSize,
                  NoFrameSource, NoPieceThere, OutsideSubPalette, SharedPixelDiffers, PixelNotStored, GalTooLarge,
-                 SegmentNotPackable, FramesDisagree, FrameCountChanged>;
+                 SegmentNotPackable, FramesDisagree, FrameCountChanged, ColourNotAllowed, PartlyTransparent>;
 
 // The new file, or the problem (then `bytes` means nothing).
 struct Encoded {
@@ -272,9 +294,11 @@ struct FrameEdit {
 // with `load`, which puts one frame's wanted pixels into its buffer each
 // time the encoder needs them (while it traces the frame's segment or
 // chunk, and again while it checks the rebuilt archive): only one frame's
-// pixels are held at a time. `load` may throw to end the encoding; the
-// encoder lets it pass. Both ways may be used at once.
-using FrameSource = std::function<void(std::int64_t frame, std::vector<std::uint8_t>& pixels)>;
+// pixels are held at a time. `load` is given the frame as the file draws
+// it now when the encoder has it at hand (while it traces), else nothing.
+// `load` may throw to end the encoding; the encoder lets it pass. Both
+// ways may be used at once.
+using FrameSource = std::function<void(std::int64_t frame, const Picture* original, std::vector<std::uint8_t>& pixels)>;
 struct SpriteEditRequest {
     std::string_view base_name;
     ConstByteSpan file;                           // the file's bytes as they are
@@ -296,6 +320,29 @@ Encoded encode_gal(const SpriteEditRequest& request);
 // TIBI: the pixels are stored unpacked, so the new ones are written in
 // place and the file keeps its length.
 Encoded encode_tibi(const SpriteEditRequest& request);
+
+// --- Edited pictures read by their colours ----------------------------------
+
+// The entries a pixel of an edited picture may take, by the rule the frame
+// encoders put pixels back with: for a frame, 0, the pixel's own index,
+// and the colours of the piece that owns the pixel (the sub-palette of the
+// piece shown there, or for a pixel that is 0 of the last piece drawn over
+// it; none where no piece lies); for a screen, every entry of its palette.
+//
+// Maps `rgba` (the original's width x height pixels, four bytes each) to
+// the indices `original` can store, into `out`. A pixel of alpha 0 is 0;
+// an opaque one takes the allowed entry of its colour (entries' colours as
+// pictures show them), its own index when that entry has the colour, else
+// the lowest that has it. A pixel of another alpha, or of a colour no
+// allowed entry has, is refused.
+std::optional<EncodeProblem> colours_to_indices(const Picture& original, std::span<const std::uint8_t> rgba,
+                                                std::vector<std::uint8_t>& out);
+
+// The first pixel of `indices` (a frame's edited indices) that differs
+// from `original` and is neither 0 nor a colour of the piece that owns it:
+// what the frame encoders refuse it for (NoPieceThere, OutsideSubPalette).
+// Nothing for a screen, or when every pixel may be stored.
+std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::span<const std::uint8_t> indices);
 
 // The number of pictures convert_gal or convert_tibi would make of the
 // input, with nothing drawn; a program checks it before it writes anything

@@ -13,6 +13,7 @@
 #include "converters/frame_directory.h"
 #include "converters/gal_tables.h"
 #include "converters/tibi_tables.h"
+#include "image/colour.h"
 #include "packed/decoder.h"
 #include "packed/encoder.h"
 
@@ -146,13 +147,14 @@ public:
         return NoSuchFrame{first < 0 ? first : last, count};
     }
     bool has(std::int64_t frame) const { return by_frame_.contains(frame); }
-    // The wanted pixels of an edited frame (has(frame)); a loaded frame's
-    // stay valid until the next call.
-    ConstByteSpan pixels(std::int64_t frame) {
+    // The wanted pixels of an edited frame (has(frame)), `original` the
+    // frame as the file draws it when at hand; a loaded frame's stay valid
+    // until the next call.
+    ConstByteSpan pixels(std::int64_t frame, const Picture* original) {
         const FrameEdit* given = by_frame_.at(frame);
         if (given != nullptr) return given->pixels;
         loaded_.clear();
-        (*load_)(frame, loaded_);
+        (*load_)(frame, original, loaded_);
         if (static_cast<std::int64_t>(loaded_.size()) != area_) throw BadFrame{*wrong_size(frame, loaded_.size())};
         return loaded_;
     }
@@ -181,9 +183,16 @@ public:
     std::vector<std::uint64_t> digests;  // by frame number
     std::optional<EncodeProblem> problem;
 
+    // The digest of each edited frame's wanted pixels, as traced.
+    std::map<std::int64_t, std::uint64_t> wanted_digests;
+
     void picture(const Picture& picture) override {
         digests.push_back(picture_hash(picture.pixels));
-        if (edits_.has(picture.number)) trace(picture, edits_.pixels(picture.number));
+        if (edits_.has(picture.number)) {
+            const ConstByteSpan wanted = edits_.pixels(picture.number, &picture);
+            wanted_digests[picture.number] = picture_hash(wanted);
+            trace(picture, wanted);
+        }
     }
 
 private:
@@ -290,7 +299,9 @@ private:
 // Checks the frames drawn from the new bytes against the wanted ones.
 class VerifySink : public PictureSink {
 public:
-    VerifySink(EditTable& edits, const std::vector<std::uint64_t>& digests) : edits_(edits), digests_(digests) {}
+    VerifySink(EditTable& edits, const std::vector<std::uint64_t>& digests,
+               const std::map<std::int64_t, std::uint64_t>& wanted_digests)
+        : edits_(edits), digests_(digests), wanted_digests_(wanted_digests) {}
 
     std::int64_t made = 0;
     std::vector<std::int64_t> wrong;  // the first few frames not as wanted
@@ -304,9 +315,15 @@ public:
         bool edited = false;
         if (n >= 0 && n < static_cast<std::int64_t>(digests_.size())) {
             if (edits_.has(n)) {
+                // Against the pixels traced: a loaded frame is not loaded
+                // again for each check.
                 edited = true;
-                const ConstByteSpan wanted = edits_.pixels(n);
-                ok = std::equal(picture.pixels.begin(), picture.pixels.end(), wanted.begin(), wanted.end());
+                if (const auto it = wanted_digests_.find(n); it != wanted_digests_.end()) {
+                    ok = picture_hash(picture.pixels) == it->second;
+                } else {
+                    const ConstByteSpan wanted = edits_.pixels(n, nullptr);
+                    ok = std::equal(picture.pixels.begin(), picture.pixels.end(), wanted.begin(), wanted.end());
+                }
             } else {
                 ok = picture_hash(picture.pixels) == digests_[static_cast<std::size_t>(n)];
             }
@@ -322,6 +339,7 @@ public:
 private:
     EditTable& edits_;
     const std::vector<std::uint64_t>& digests_;
+    const std::map<std::int64_t, std::uint64_t>& wanted_digests_;
 };
 
 // Keeps the pixels of one frame.
@@ -349,9 +367,9 @@ void run_converter(Converter convert, ConstByteSpan bytes, std::string_view base
 // Every frame drawn again from `rebuilt` must be as wanted; `original` is
 // drawn once more only to say what a frame that was not edited showed.
 std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const SpriteEditRequest& in,
-                                    ConstByteSpan rebuilt, EditTable& edits,
-                                    const std::vector<std::uint64_t>& digests) {
-    VerifySink check(edits, digests);
+                                    ConstByteSpan rebuilt, EditTable& edits, const TraceSink& trace) {
+    const std::vector<std::uint64_t>& digests = trace.digests;
+    VerifySink check(edits, digests, trace.wanted_digests);
     run_converter(convert, rebuilt, in.base_name, check);
     const auto expected = static_cast<std::int64_t>(digests.size());
     if (check.wrong.empty() && check.made == expected) return std::nullopt;
@@ -361,7 +379,7 @@ std::optional<EncodeProblem> verify(Converter convert, std::int64_t width, const
     p.at.frame = check.wrong.front();
     std::vector<std::uint8_t> wanted;
     if (check.first_edited) {
-        const ConstByteSpan edit = edits.pixels(p.at.frame);
+        const ConstByteSpan edit = edits.pixels(p.at.frame, nullptr);
         wanted.assign(edit.begin(), edit.end());
     } else {
         KeepFrameSink old(p.at.frame);
@@ -469,7 +487,7 @@ Encoded encode_gal_frames(const SpriteEditRequest& in) {
     if (out.size() > in.file.size() && !in.allow_grow) {
         return refused(FileGrows{static_cast<std::int64_t>(out.size() - in.file.size())});
     }
-    if (auto p = verify(convert_gal, kGalWidth, in, out, edits, trace.digests)) return refused(*p);
+    if (auto p = verify(convert_gal, kGalWidth, in, out, edits, trace)) return refused(*p);
     return result;
 }
 
@@ -514,7 +532,7 @@ Encoded encode_tibi_frames(const SpriteEditRequest& in) {
     } catch (const Stop&) {
         return refused(*trace.problem);
     }
-    if (auto p = verify(convert_tibi, kTibiFrameSize, in, result.bytes, edits, trace.digests)) return refused(*p);
+    if (auto p = verify(convert_tibi, kTibiFrameSize, in, result.bytes, edits, trace)) return refused(*p);
     return result;
 }
 
@@ -534,6 +552,122 @@ Encoded encode_tibi(const SpriteEditRequest& in) {
     } catch (const BadFrame& e) {
         return refused(e.problem);
     }
+}
+
+namespace {
+
+// The sub-palette whose colours each pixel of a frame may take (0 to 15),
+// or -1 where no piece lies: for a pixel that is not 0 the piece shown
+// there (its value is 16 x sub-palette + its 4-bit pixel), for a 0 the last
+// piece drawn over it.
+std::vector<std::int8_t> owning_subpalettes(const Picture& frame) {
+    const auto area = static_cast<std::int64_t>(frame.pixels.size());
+    std::vector<std::int8_t> sub(frame.pixels.size(), -1);
+    for (const DrawnPiece& piece : frame.pieces) {
+        for_each_piece_pixel(piece, frame.width, area, [&](std::int64_t index, std::int64_t) {
+            sub[static_cast<std::size_t>(index)] = static_cast<std::int8_t>(piece.subpalette & 0x0F);
+        });
+    }
+    for (std::size_t i = 0; i < sub.size(); ++i) {
+        if (frame.pixels[i] != 0) sub[i] = static_cast<std::int8_t>(frame.pixels[i] >> 4);
+    }
+    return sub;
+}
+
+std::uint32_t rgb_value(const Rgb& c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
+
+// The entries pixel `i` may take, in ascending order: 0, then its
+// piece's colours (a frame), or every entry (a screen).
+template <typename Visit>
+void for_each_allowed(const Picture& p, const std::vector<std::int8_t>& sub, std::size_t i, Visit&& visit) {
+    const int entries = static_cast<int>(std::min<std::size_t>(p.palette.size() / 2, 256));
+    if (!p.is_frame()) {
+        for (int e = 0; e < entries; ++e) visit(e);
+        return;
+    }
+    visit(0);
+    const int own = p.pixels[i];
+    if (sub[i] < 0) {
+        if (own != 0) visit(own);
+        return;
+    }
+    const int first = 16 * sub[i] + 1;
+    if (own != 0 && (own < first || own > first + 14)) visit(own);
+    for (int e = first; e < first + 15 && e < entries; ++e) visit(e);
+}
+
+}  // namespace
+
+std::optional<EncodeProblem> colours_to_indices(const Picture& original, std::span<const std::uint8_t> rgba,
+                                                std::vector<std::uint8_t>& out) {
+    const std::size_t area = original.pixels.size();
+    const auto width = std::max<std::int64_t>(original.width, 1);
+    out.assign(area, 0);
+    if (rgba.size() != 4 * area)
+        return FrameSize{original.number, static_cast<std::int64_t>(rgba.size() / 4), static_cast<std::int64_t>(area)};
+    const std::vector<std::int8_t> sub =
+        original.is_frame() ? owning_subpalettes(original) : std::vector<std::int8_t>(area, 0);
+    std::array<std::uint32_t, 256> colours{};
+    for (std::size_t e = 0; e < colours.size(); ++e) colours[e] = rgb_value(palette_rgb(original.palette, e));
+    for (std::size_t i = 0; i < area; ++i) {
+        const std::uint8_t* px = rgba.data() + 4 * i;
+        const FramePixel at{original.number, static_cast<std::int64_t>(i) % width,
+                            static_cast<std::int64_t>(i) / width};
+        if (px[3] == 0) continue;
+        if (px[3] != 255) return PartlyTransparent{at, px[3]};
+        const std::uint32_t c = std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2];
+        const int own = original.pixels[i];
+        if (colours[static_cast<std::size_t>(own)] == c) {
+            out[i] = static_cast<std::uint8_t>(own);
+            continue;
+        }
+        int found = -1;
+        for_each_allowed(original, sub, i, [&](int e) {
+            if (colours[static_cast<std::size_t>(e)] == c && (found < 0 || e < found)) found = e;
+        });
+        if (found >= 0) {
+            out[i] = static_cast<std::uint8_t>(found);
+            continue;
+        }
+        // The nearest allowed colours, each colour once (by its lowest entry).
+        std::vector<std::pair<std::int64_t, int>> near;
+        for_each_allowed(original, sub, i, [&](int e) {
+            const std::uint32_t k = colours[static_cast<std::size_t>(e)];
+            const auto d = [](std::uint32_t a, std::uint32_t b, int shift) {
+                const std::int64_t v = static_cast<std::int64_t>((a >> shift) & 0xFF) - ((b >> shift) & 0xFF);
+                return v * v;
+            };
+            near.emplace_back(d(k, c, 16) + d(k, c, 8) + d(k, c, 0), e);
+        });
+        std::sort(near.begin(), near.end());
+        ColourNotAllowed problem{at, c, {}};
+        for (const auto& [distance, e] : near) {
+            const std::uint32_t k = colours[static_cast<std::size_t>(e)];
+            if (std::any_of(problem.nearest.begin(), problem.nearest.end(),
+                            [k](const NearEntry& n) { return n.colour == k; }))
+                continue;
+            problem.nearest.push_back({e, k});
+            if (problem.nearest.size() == 3) break;
+        }
+        return problem;
+    }
+    return std::nullopt;
+}
+
+std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::span<const std::uint8_t> indices) {
+    if (!original.is_frame() || indices.size() != original.pixels.size()) return std::nullopt;
+    const std::vector<std::int8_t> sub = owning_subpalettes(original);
+    const auto width = std::max<std::int64_t>(original.width, 1);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const int v = indices[i];
+        if (v == 0 || v == original.pixels[i]) continue;
+        const FramePixel at{original.number, static_cast<std::int64_t>(i) % width,
+                            static_cast<std::int64_t>(i) / width};
+        if (sub[i] < 0) return NoPieceThere{at, v};
+        const int first = 16 * sub[i] + 1;
+        if (v < first || v > first + 14) return OutsideSubPalette{at, v, first};
+    }
+    return std::nullopt;
 }
 
 }  // namespace vorkel

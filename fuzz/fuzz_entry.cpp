@@ -600,7 +600,7 @@ std::string run_edit(Target target, const std::uint8_t* data, std::size_t size) 
         }
         FrameSource load;
         if (loaded) {
-            load = [&](std::int64_t frame, std::vector<std::uint8_t>& pixels) {
+            load = [&](std::int64_t frame, const Picture*, std::vector<std::uint8_t>& pixels) {
                 pixels = wanted.at(static_cast<std::size_t>(frame));
             };
         }

@@ -156,6 +156,9 @@ struct PngHeader {
     int interlace;
     int palette_entries;
     png_color palette[256];
+    int alpha_entries;  // of a palette's tRNS
+    png_byte alpha[256];
+    bool has_trns;
 };
 
 // The steps below run libpng between a setjmp and its calls; they keep
@@ -176,21 +179,31 @@ bool png_read_header(png_structp png, png_infop info, PngHeader& h) {
         h.palette_entries = n;
         std::memcpy(h.palette, plte, sizeof(png_color) * static_cast<std::size_t>(n));
     }
+    h.alpha_entries = 0;
+    h.has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_bytep trans = nullptr;
+    int trans_n = 0;
+    if (h.colour_type == PNG_COLOR_TYPE_PALETTE && h.has_trns &&
+        png_get_tRNS(png, info, &trans, &trans_n, nullptr) != 0 && trans != nullptr && trans_n > 0) {
+        h.alpha_entries = std::min(trans_n, 256);
+        std::memcpy(h.alpha, trans, static_cast<std::size_t>(h.alpha_entries));
+    }
     return true;
 }
 
-// The bytes of image data an 8-bit indexed PNG of this size holds: a
+// The bytes of image data a PNG of this size and `bits` a pixel holds: a
 // filter byte and the pixels of each row, pass by pass when interlaced
 // (Adam7's passes that get no pixel have no rows).
-std::uint64_t png_image_data_bytes(std::uint32_t width, std::uint32_t height, bool interlaced) {
-    if (!interlaced) return std::uint64_t{height} * (std::uint64_t{width} + 1);
+std::uint64_t png_image_data_bytes(std::uint32_t width, std::uint32_t height, int bits, bool interlaced) {
+    const auto row_bytes = [bits](std::uint64_t w) { return (w * static_cast<std::uint64_t>(bits) + 7) / 8; };
+    if (!interlaced) return std::uint64_t{height} * (row_bytes(width) + 1);
     static constexpr std::uint32_t kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
     static constexpr std::uint32_t kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
     std::uint64_t total = 0;
     for (std::size_t p = 0; p < 7; ++p) {
         const std::uint64_t w = width > kX0[p] ? (width - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
         const std::uint64_t h = height > kY0[p] ? (height - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
-        if (w > 0 && h > 0) total += h * (w + 1);
+        if (w > 0 && h > 0) total += h * (row_bytes(w) + 1);
     }
     return total;
 }
@@ -203,9 +216,9 @@ struct RowCall {
     std::exception_ptr thrown;
 };
 
-bool hand_row(RowCall& call, std::int32_t y, const std::uint8_t* row, std::uint32_t width) {
+bool hand_row(RowCall& call, std::int32_t y, const std::uint8_t* row, std::size_t bytes) {
     try {
-        (*call.sink)(y, std::span<const std::uint8_t>(row, width));
+        (*call.sink)(y, std::span<const std::uint8_t>(row, bytes));
         return true;
     } catch (...) {
         call.thrown = std::current_exception();
@@ -213,24 +226,36 @@ bool hand_row(RowCall& call, std::int32_t y, const std::uint8_t* row, std::uint3
     }
 }
 
+// Every form but 8-bit indexed is read as RGBA: palettes of fewer bits and
+// grey expanded, tRNS made alpha, an opaque alpha added where there is none.
+bool png_ask_rgba(png_structp png, int colour_type, bool has_trns) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_expand(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if ((colour_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    return true;
+}
+
 // The rows of a PNG that is not interlaced, one at a time into `row`
-// (width bytes), each handed on.
-bool png_read_rows_one_by_one(png_structp png, png_infop info, png_bytep row, std::uint32_t width, std::uint32_t height,
+// (`bytes` bytes), each handed on.
+bool png_read_rows_one_by_one(png_structp png, png_infop info, png_bytep row, std::size_t bytes, std::uint32_t height,
                               RowCall& call) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != bytes) png_error(png, "unexpected row size");
     for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(png, row, nullptr);
-        if (!hand_row(call, static_cast<std::int32_t>(y), row, width)) return true;
+        if (!hand_row(call, static_cast<std::int32_t>(y), row, bytes)) return true;
     }
     png_read_end(png, nullptr);
     return true;
 }
 
-bool png_read_all_rows(png_structp png, png_infop info, png_bytepp rows) {
+bool png_read_all_rows(png_structp png, png_infop info, png_bytepp rows, std::size_t bytes) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != bytes) png_error(png, "unexpected row size");
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     return true;
@@ -267,11 +292,11 @@ bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& boun
     bool ok = png_read_header(png, info, *header);
     if (ok) {
         const PngHeader& h = *header;
-        if (h.colour_type != PNG_COLOR_TYPE_PALETTE || h.bit_depth != 8) {
-            error = "not an 8-bit indexed PNG (colour type " + std::to_string(h.colour_type) + ", bit depth " +
-                    std::to_string(h.bit_depth) + "; colour type 3, bit depth 8 is needed)";
+        if (h.bit_depth > 8) {
+            error = "saved with " + std::to_string(h.bit_depth) +
+                    " bits a channel; save it with 8 bits a channel (or with a palette)";
             ok = false;
-        } else if (h.palette_entries == 0) {
+        } else if (h.colour_type == PNG_COLOR_TYPE_PALETTE && h.palette_entries == 0) {
             error = "the PNG has no palette";
             ok = false;
         } else if (h.width == 0 || h.height == 0 || h.width > kMaxPictureFileSide || h.height > kMaxPictureFileSide ||
@@ -291,28 +316,47 @@ bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& boun
         const PngHeader& h = *header;
         out.width = static_cast<std::int32_t>(h.width);
         out.height = static_cast<std::int32_t>(h.height);
-        out.layout = PixelLayout::Indexed8;
+        const bool indexed8 = h.colour_type == PNG_COLOR_TYPE_PALETTE && h.bit_depth == 8;
+        out.layout = indexed8 ? PixelLayout::Indexed8 : PixelLayout::Rgba8;
+        out.bits = h.bit_depth;
+        switch (h.colour_type) {
+            case PNG_COLOR_TYPE_PALETTE: out.form = indexed8 ? PictureForm::Indexed8 : PictureForm::IndexedFewer; break;
+            case PNG_COLOR_TYPE_GRAY: out.form = h.has_trns ? PictureForm::GreyAlpha : PictureForm::Grey; break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA: out.form = PictureForm::GreyAlpha; break;
+            case PNG_COLOR_TYPE_RGB:
+                out.form = h.has_trns ? PictureForm::TrueColourAlpha : PictureForm::TrueColour;
+                break;
+            default: out.form = PictureForm::TrueColourAlpha; break;
+        }
         out.palette_entries = h.palette_entries;
         out.palette = {};
+        out.palette_alpha = PictureFile::filled_alpha();
         for (int i = 0; i < h.palette_entries; ++i) {
             out.palette[static_cast<std::size_t>(i)] = {h.palette[i].red, h.palette[i].green, h.palette[i].blue};
         }
+        for (int i = 0; i < h.alpha_entries; ++i) out.palette_alpha[static_cast<std::size_t>(i)] = h.alpha[i];
         const bool interlaced = h.interlace != PNG_INTERLACE_NONE;
-        watch->expect(png_image_data_bytes(h.width, h.height, interlaced));
-        const auto w = static_cast<std::size_t>(h.width);
+        int channels = 1;
+        if (h.colour_type == PNG_COLOR_TYPE_RGB) channels = 3;
+        if (h.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+        if (h.colour_type == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+        watch->expect(png_image_data_bytes(h.width, h.height, channels * h.bit_depth, interlaced));
+        const std::size_t bytes =
+            static_cast<std::size_t>(h.width) * static_cast<std::size_t>(bytes_per_pixel(out.layout));
         RowCall call{&sink, nullptr};
-        if (!interlaced) {
-            std::vector<std::uint8_t> row(w);
-            ok = png_read_rows_one_by_one(png, info, row.data(), h.width, h.height, call);
-        } else {
+        if (!indexed8) ok = png_ask_rgba(png, h.colour_type, h.has_trns);
+        if (ok && !interlaced) {
+            std::vector<std::uint8_t> row(bytes);
+            ok = png_read_rows_one_by_one(png, info, row.data(), bytes, h.height, call);
+        } else if (ok) {
             // Adam7's passes each cover the whole picture: it is gathered
             // before its rows are handed on.
-            std::vector<std::uint8_t> pixels(w * h.height, 0);
+            std::vector<std::uint8_t> pixels(bytes * h.height, 0);
             std::vector<png_bytep> rows(h.height);
-            for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = pixels.data() + r * w;
-            ok = png_read_all_rows(png, info, rows.data());
+            for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = pixels.data() + r * bytes;
+            ok = png_read_all_rows(png, info, rows.data(), bytes);
             for (png_uint_32 y = 0; ok && y < h.height; ++y) {
-                if (!hand_row(call, static_cast<std::int32_t>(y), rows[y], h.width)) break;
+                if (!hand_row(call, static_cast<std::int32_t>(y), rows[y], bytes)) break;
             }
         }
         if (!ok) error = surplus_or_damage();
@@ -332,8 +376,28 @@ std::uint16_t le16(ConstByteSpan b, std::int64_t at) {
 }
 
 // The file's header and colour table: its first bytes, at most the
-// largest header and a whole table.
-constexpr std::int64_t kBmpHeadBytes = 14 + 124 + 4 * 256;
+// largest header, colour masks and a whole table.
+constexpr std::int64_t kBmpHeadBytes = 14 + 124 + 12 + 4 * 256;
+
+// One channel of a BI_BITFIELDS pixel: its mask, scaled to 8 bits.
+class BmpChannel {
+public:
+    explicit BmpChannel(std::uint32_t mask) : mask_(mask) {
+        if (mask == 0) return;
+        while (((mask >> shift_) & 1) == 0) ++shift_;
+        max_ = mask >> shift_;
+    }
+    std::uint8_t of(std::uint32_t pixel) const {
+        if (mask_ == 0) return 0;
+        const std::uint64_t v = (pixel & mask_) >> shift_;
+        return static_cast<std::uint8_t>((v * 255 + max_ / 2) / max_);
+    }
+
+private:
+    std::uint32_t mask_;
+    int shift_ = 0;
+    std::uint64_t max_ = 1;
+};
 
 bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
               const PictureRowSink& sink, std::string& error) {
@@ -358,11 +422,14 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
     const std::uint16_t bits = le16(bytes, 28);
     const std::uint32_t compression = read_le32_at(bytes, 30);
     const std::uint32_t colours = read_le32_at(bytes, 46);
-    if (bits != 8 || planes != 1) {
-        error = "not an 8-bit BMP (" + std::to_string(bits) + " bits per pixel; 8 are needed)";
+    if ((bits != 4 && bits != 8 && bits != 24 && bits != 32) || planes != 1) {
+        error = "a BMP of " + std::to_string(bits) + " bits per pixel; 4, 8, 24 or 32 can be read";
         return false;
     }
-    if (compression != 0) {
+    // BI_BITFIELDS: the masks of red, green and blue (and alpha) follow the
+    // 40-byte header, or are its fields in the longer ones.
+    constexpr std::uint32_t kBitfields = 3;
+    if (compression != 0 && !(compression == kBitfields && bits == 32)) {
         error = "a compressed BMP (compression " + std::to_string(compression) + "); an uncompressed one is needed";
         return false;
     }
@@ -379,18 +446,31 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
                 std::string(bounds.use) + " has (at most " + std::to_string(bounds.pixels) + ")";
         return false;
     }
-    if (colours > 256) {
+    const bool indexed = bits <= 8;
+    const int most = 1 << std::min<int>(bits, 8);
+    if (indexed && colours > static_cast<std::uint32_t>(most)) {
         error = "the BMP says it has " + std::to_string(colours) + " colours";
         return false;
     }
-    const int entries = colours == 0 ? 256 : static_cast<int>(colours);
-    const std::int64_t table = 14 + static_cast<std::int64_t>(header_size);
+    const int entries = !indexed ? 0 : colours == 0 ? most : static_cast<int>(colours);
+    std::int64_t table = 14 + static_cast<std::int64_t>(header_size);
+    std::array<std::uint32_t, 4> masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};  // red, green, blue, alpha
+    if (compression == kBitfields) {
+        const std::int64_t at = header_size == 40 ? table : 14 + 40;
+        if (header_size == 40) table += 12;
+        for (std::size_t k = 0; k < 3; ++k) masks[k] = read_le32_at(bytes, at + 4 * static_cast<std::int64_t>(k));
+        masks[3] = header_size >= 56 ? read_le32_at(bytes, 14 + 52) : 0;
+        if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0 || !range_inside(at, 12, bytes.size())) {
+            error = "the BMP's colour masks are missing";
+            return false;
+        }
+    }
     if (!range_inside(table, 4 * static_cast<std::int64_t>(entries), bytes.size()) ||
         static_cast<std::int64_t>(pixel_offset) < table) {
         error = "the BMP's colour table is cut short";
         return false;
     }
-    const std::int64_t stride = (static_cast<std::int64_t>(width) + 3) / 4 * 4;
+    const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
     if (!range_inside(pixel_offset, stride * height, file_size)) {
         error = "the BMP's pixel rows are cut short";
         return false;
@@ -408,14 +488,24 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
     }
     out.width = width;
     out.height = static_cast<std::int32_t>(height);
-    out.layout = PixelLayout::Indexed8;
+    out.layout = bits == 8 ? PixelLayout::Indexed8 : PixelLayout::Rgba8;
+    out.bits = bits;
+    out.form = bits == 8       ? PictureForm::Indexed8
+               : indexed       ? PictureForm::IndexedFewer
+               : masks[3] != 0 ? PictureForm::TrueColourAlpha
+                               : PictureForm::TrueColour;
     out.palette = {};
+    out.palette_alpha = PictureFile::filled_alpha();
     out.palette_entries = entries;
     for (int i = 0; i < entries; ++i) {
         const std::int64_t at = table + 4 * i;
         out.palette[static_cast<std::size_t>(i)] = {byte_at(bytes, at + 2), byte_at(bytes, at + 1), byte_at(bytes, at)};
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+    const std::array<BmpChannel, 4> channels = {BmpChannel(masks[0]), BmpChannel(masks[1]), BmpChannel(masks[2]),
+                                                BmpChannel(masks[3])};
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    std::vector<std::uint8_t> rgba(bits == 8 ? 0 : 4 * w);
     for (std::int64_t r = 0; r < height; ++r) {
         const std::int64_t file_row = top_down ? r : height - 1 - r;
         input.seek(start + static_cast<std::int64_t>(pixel_offset) + file_row * stride);
@@ -423,7 +513,37 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
             error = "the BMP's pixel rows are cut short";
             return false;
         }
-        sink(static_cast<std::int32_t>(r), row);
+        if (bits == 8) {
+            sink(static_cast<std::int32_t>(r), std::span<const std::uint8_t>(row).first(w));
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* px = rgba.data() + 4 * x;
+            if (bits == 4) {
+                const std::uint8_t v = static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+                if (v >= entries) {
+                    error = "pixel (" + std::to_string(x) + ", " + std::to_string(r) + ") uses entry " +
+                            std::to_string(v) + ", but the palette has " + std::to_string(entries) + " entries";
+                    return false;
+                }
+                const Rgb c = out.palette[v];
+                px[0] = c.r;
+                px[1] = c.g;
+                px[2] = c.b;
+                px[3] = 255;
+            } else if (bits == 24) {
+                px[0] = row[3 * x + 2];
+                px[1] = row[3 * x + 1];
+                px[2] = row[3 * x];
+                px[3] = 255;
+            } else {
+                const std::uint32_t v = static_cast<std::uint32_t>(row[4 * x]) | (std::uint32_t{row[4 * x + 1]} << 8) |
+                                        (std::uint32_t{row[4 * x + 2]} << 16) | (std::uint32_t{row[4 * x + 3]} << 24);
+                for (std::size_t k = 0; k < 3; ++k) px[k] = channels[k].of(v);
+                px[3] = masks[3] != 0 ? channels[3].of(v) : 255;
+            }
+        }
+        sink(static_cast<std::int32_t>(r), rgba);
     }
     return true;
 }
@@ -439,7 +559,8 @@ bool read_into(InputFile& input, std::int64_t size, PictureFileFormat format, co
         ok = read_picture_rows(
             input, size, format, bounds, header,
             [&out, &header](std::int32_t y, std::span<const std::uint8_t> row) {
-                const auto w = static_cast<std::size_t>(header.width);
+                const auto w =
+                    static_cast<std::size_t>(header.width) * static_cast<std::size_t>(bytes_per_pixel(header.layout));
                 if (out.pixels.empty()) out.pixels.assign(w * static_cast<std::size_t>(header.height), 0);
                 std::copy(row.begin(), row.end(),
                           out.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * w));
@@ -452,9 +573,13 @@ bool read_into(InputFile& input, std::int64_t size, PictureFileFormat format, co
     if (ok) {
         out.width = header.width;
         out.height = header.height;
+        out.layout = header.layout;
+        out.form = header.form;
+        out.bits = header.bits;
         out.palette = header.palette;
+        out.palette_alpha = header.palette_alpha;
         out.palette_entries = header.palette_entries;
-        for (std::size_t k = 0; k < out.pixels.size(); ++k) {
+        for (std::size_t k = 0; out.layout == PixelLayout::Indexed8 && k < out.pixels.size(); ++k) {
             if (out.pixels[k] >= out.palette_entries) {
                 const auto w = static_cast<std::size_t>(out.width);
                 error = "pixel (" + std::to_string(k % w) + ", " + std::to_string(k / w) + ") uses entry " +

@@ -1,7 +1,9 @@
-// Reading 8-bit indexed picture files (PNG and uncompressed BMP) that come
-// from outside, edited in a paint program: every size, offset and chunk is
-// checked, and a file that is not what is asked for is refused with the
-// reason, never read past its end.
+// Reading picture files (PNG and uncompressed BMP) that come from outside,
+// edited in a paint program: every size, offset and chunk is checked, and a
+// file that is not what is asked for is refused with the reason, never read
+// past its end. 8-bit indexed files are read as their indices and palette;
+// every other form (fewer bits, grey, true colour, with or without
+// transparency) as 8-bit RGBA, for the caller to match to a palette.
 #pragma once
 
 #include <array>
@@ -30,24 +32,50 @@ enum class PictureFileFormat { Png, Bmp };
 inline constexpr std::int32_t kMaxPictureFileSide = 16384;
 inline constexpr std::int64_t kMaxPictureFilePixels = std::int64_t{64} << 20;
 
+// What a row of a picture file holds, byte by byte: a byte per pixel, an
+// index into the palette (8-bit indexed files), or four, red, green, blue
+// and alpha (every other form, made so as it is read).
+enum class PixelLayout { Indexed8, Rgba8 };
+
+// How a file keeps its pixels, as it was saved: what messages tell a user.
+enum class PictureForm {
+    Indexed8,         // a palette, 8 bits a pixel
+    IndexedFewer,     // a palette, 1, 2 or 4 bits a pixel (`bits`)
+    Grey,             // shades of grey
+    GreyAlpha,        // shades of grey with transparency
+    TrueColour,       // red, green and blue
+    TrueColourAlpha,  // red, green, blue and transparency
+};
+
+constexpr int bytes_per_pixel(PixelLayout layout) { return layout == PixelLayout::Indexed8 ? 1 : 4; }
+
 struct PictureFile {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width x height indices, top row first
+    PixelLayout layout = PixelLayout::Indexed8;
+    PictureForm form = PictureForm::Indexed8;
+    int bits = 8;                      // bits a pixel of an indexed form
+    std::vector<std::uint8_t> pixels;  // width x height pixels as `layout` says, top row first
     std::array<Rgb, 256> palette{};    // 8-bit channels as stored; entries past palette_entries are 0
-    int palette_entries = 0;           // how many entries the file holds (1 to 256)
-};
+    std::array<std::uint8_t, 256> palette_alpha = filled_alpha();  // a PNG's tRNS, else 255
+    int palette_entries = 0;  // how many entries the file holds (1 to 256; 0 for a form without palette)
 
-// What a row of a picture file holds, byte by byte. Only 8-bit indexed
-// files are read: a byte per pixel, an index into the palette.
-enum class PixelLayout { Indexed8 };
+    static constexpr std::array<std::uint8_t, 256> filled_alpha() {
+        std::array<std::uint8_t, 256> a{};
+        a.fill(255);
+        return a;
+    }
+};
 
 // What a picture file says of itself before its first row.
 struct PictureFileHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;
     PixelLayout layout = PixelLayout::Indexed8;
+    PictureForm form = PictureForm::Indexed8;
+    int bits = 8;
     std::array<Rgb, 256> palette{};  // as in PictureFile
+    std::array<std::uint8_t, 256> palette_alpha = PictureFile::filled_alpha();
     int palette_entries = 0;
 };
 
@@ -76,13 +104,14 @@ using PictureRowSink = std::function<void(std::int32_t y, std::span<const std::u
 bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat format, const PictureFileBounds& bounds,
                        PictureFileHeader& header, const PictureRowSink& row, std::string& error);
 
-// Reads `bytes` as a PNG of colour type 3 and bit depth 8 (interlaced or
-// not; tRNS and other ancillary chunks are ignored) or as a BMP of 8 bits
-// per pixel without compression (rows bottom-up or top-down). False with
-// `error` set for anything else, a damaged file, image data beyond the last
+// Reads `bytes` as a PNG of 8 bits a channel or fewer (indexed, grey, grey
+// with alpha, RGB, RGBA; interlaced or not; tRNS kept, other ancillary
+// chunks ignored) or as a BMP of 4, 8, 24 or 32 bits per pixel without
+// compression (BI_RGB, or BI_BITFIELDS at 32 bits; rows bottom-up or
+// top-down). False with `error` set for anything else, a damaged file, image data beyond the last
 // row (a PNG's IDAT stream longer than its rows, a BMP whose pixel data size
-// takes in rows its height leaves out), a pixel whose index the palette does
-// not hold, a side above kMaxPictureFileSide or more pixels than
+// takes in rows its height leaves out), an 8-bit indexed pixel whose index the
+// palette does not hold, a side above kMaxPictureFileSide or more pixels than
 // kMaxPictureFilePixels.
 bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error);
 

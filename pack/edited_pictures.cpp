@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/ascii_case.h"
 #include "core/file_io.h"
 #include "core/input_file.h"
 #include "core/paths.h"
@@ -26,32 +27,95 @@ using frontend::SourceFile;
 // 240 (76,800 pixels; a GAL frame 160 x 304 has 48,640). A picture of
 // another size is refused by the comparison, with both sizes; one of more
 // than 1 Mi pixels (over 13 times the largest) is no edit of any, and is
-// refused before its image data is inflated. Its file: a byte a pixel
-// stored uncompressed, and room for what a paint program keeps beside the
-// pixels (colour profiles, metadata, thumbnails).
+// refused before its image data is inflated. Its file: four bytes a pixel
+// stored uncompressed (a 32-bit BMP), and room for what a paint program
+// keeps beside the pixels (colour profiles, metadata, thumbnails).
 constexpr std::int64_t kMaxEditedPicturePixels = std::int64_t{1} << 20;
-constexpr std::int64_t kMaxEditedPictureFileBytes = kMaxEditedPicturePixels + (std::int64_t{16} << 20);
+constexpr std::int64_t kMaxEditedPictureFileBytes = 4 * kMaxEditedPicturePixels + (std::int64_t{16} << 20);
 constexpr PictureFileBounds kEditedPictureBounds{kMaxEditedPicturePixels, kMaxEditedPictureFileBytes,
                                                  "an edited frame or screen"};
 
-// The frame or screen file of a stem, PNG first, then BMP.
-Lookup picture_file_of(const std::string& dir, const std::string& stem, PictureFile& out, std::string& where,
-                       std::string& why) {
-    for (const auto& [extension, format] :
-         {std::pair{".png", PictureFileFormat::Png}, std::pair{".BMP", PictureFileFormat::Bmp}}) {
-        where = join_path(dir, stem + extension);
-        const WholeFile r = read_picture_file_at(where, format, kEditedPictureBounds, out, why);
-        if (r == WholeFile::Missing) continue;
-        return r == WholeFile::Read ? Lookup::Found : Lookup::Unreadable;
-    }
-    where = join_path(dir, stem + ".png");
-    return Lookup::Missing;
+// Whether a name in a picture directory is a picture file: .png or .bmp,
+// in any case.
+std::optional<PictureFileFormat> picture_format_of(std::string_view name) {
+    if (name.size() <= 4) return std::nullopt;
+    const std::string_view extension = name.substr(name.size() - 4);
+    if (iequals_ascii(extension, ".png")) return PictureFileFormat::Png;
+    if (iequals_ascii(extension, ".bmp")) return PictureFileFormat::Bmp;
+    return std::nullopt;
 }
+
+// The picture files of a directory by their stem, listed once: the file
+// names each stem has, with any case of extension.
+class PictureNames {
+public:
+    explicit PictureNames(std::string dir) : dir_(std::move(dir)) {}
+
+    // The frame or screen file of a stem, PNG first, then BMP; two files of
+    // one stem and format (GAL000.png and GAL000.PNG) are refused, since
+    // either may be the edited one.
+    Lookup find(const std::string& stem, PictureFile& out, std::string& where, std::string& why) {
+        list();
+        asked_.insert(stem);
+        const auto it = by_stem_.find(stem);
+        for (const PictureFileFormat format : {PictureFileFormat::Png, PictureFileFormat::Bmp}) {
+            std::vector<std::string> names;
+            if (it != by_stem_.end())
+                for (const std::string& n : it->second)
+                    if (picture_format_of(n) == format) names.push_back(n);
+            if (names.empty()) continue;
+            where = join_path(dir_, names.front());
+            if (names.size() > 1) {
+                why = "both " + names[0] + " and " + names[1] + " are there; keep only the edited one";
+                return Lookup::Unreadable;
+            }
+            const WholeFile r = read_picture_file_at(where, format, kEditedPictureBounds, out, why);
+            if (r == WholeFile::Missing) continue;
+            return r == WholeFile::Read ? Lookup::Found : Lookup::Unreadable;
+        }
+        where = join_path(dir_, stem + ".png");
+        return Lookup::Missing;
+    }
+
+    const std::string& dir() const { return dir_; }
+    // The files of each stem asked for.
+    template <typename Claim>
+    void claim_asked(Claim&& claim) {
+        list();
+        for (const std::string& stem : asked_) {
+            const auto it = by_stem_.find(stem);
+            if (it != by_stem_.end())
+                for (const std::string& n : it->second) claim(n);
+        }
+    }
+
+private:
+    void list() {
+        if (listed_) return;
+        listed_ = true;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (!picture_format_of(name)) continue;
+            std::error_code type_ec;
+            if (!it->is_regular_file(type_ec)) continue;
+            by_stem_[name.substr(0, name.size() - 4)].push_back(std::move(name));
+        }
+        for (auto& [stem, names] : by_stem_) std::sort(names.begin(), names.end());
+    }
+
+    std::string dir_;
+    bool listed_ = false;
+    std::map<std::string, std::vector<std::string>> by_stem_;
+    std::set<std::string> asked_;
+};
 
 // Whether an edited picture is the picture the file gives: the same size,
 // pixels and colours.
 bool as_extracted(const PictureFile& f, const Picture& p) {
-    if (f.width != p.width || f.height != p.height || !std::ranges::equal(f.pixels, p.pixels)) return false;
+    if (f.layout != PixelLayout::Indexed8 || f.width != p.width || f.height != p.height ||
+        !std::ranges::equal(f.pixels, p.pixels))
+        return false;
     for (int i = 0; i < f.palette_entries && i < 256; ++i) {
         const auto k = static_cast<std::size_t>(i);
         if (colour15_word(f.palette[k]) != (read_be16(p.palette, static_cast<std::int64_t>(2 * k)) & 0x7FFF)) {
@@ -62,7 +126,7 @@ bool as_extracted(const PictureFile& f, const Picture& p) {
 }
 
 bool same_picture(const PictureFile& a, const PictureFile& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels != b.pixels) return false;
+    if (a.width != b.width || a.height != b.height || a.layout != b.layout || a.pixels != b.pixels) return false;
     for (std::size_t k = 0; k < 256; ++k) {
         if (colour15_word(a.palette[k]) != colour15_word(b.palette[k])) return false;
     }
@@ -90,6 +154,37 @@ std::string first_difference(const PictureFile& here, const PictureFile& there) 
 
 }  // namespace
 
+void PictureClaims::claim(const std::string& dir, const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    std::set<std::string>& names = claimed_[dir];
+    if (!name.empty()) names.insert(name);
+}
+
+void PictureClaims::not_compared(const std::string& dir, const std::string& base) {
+    const std::lock_guard lock(mutex_);
+    others_[dir].push_back(base);
+}
+
+std::vector<std::string> PictureClaims::unclaimed() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> left;
+    for (const auto& [dir, names] : claimed_) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!picture_format_of(name) || names.contains(name)) continue;
+            const auto other = others_.find(dir);
+            if (other != others_.end() &&
+                std::any_of(other->second.begin(), other->second.end(),
+                            [&name](const std::string& base) { return name.starts_with(base); }))
+                continue;
+            left.push_back(join_path(dir, name));
+        }
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
 // Taken before the first file is rebuilt, since a link can put a later
 // file's picture in an earlier one's place.
 void keep_edited_pictures(const std::string& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
@@ -101,7 +196,7 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
         for (std::filesystem::directory_iterator it(join_path(edited, dir), ec), end; !ec && it != end;
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!name.ends_with(".png") && !name.ends_with(".BMP") && !name.ends_with(".json")) continue;
+            if (!picture_format_of(name) && !name.ends_with(".json")) continue;
             if (const std::optional<frontend::FileId> id = frontend::file_id(it->path().string())) {
                 tree.never_replace(*id);
             }
@@ -109,47 +204,64 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
     }
 }
 
-// PNG first, then BMP. Which one a frame was taken from when compared
-// (its own file or a sheet) is kept, for the frame read again.
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, std::optional<std::int64_t> frames) {
+// PNG first, then BMP, any case of extension. Which one a frame was taken
+// from when compared (its own file or a sheet) is kept, for the frame read
+// again. Each is read as `match` says before it is compared.
+EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, std::optional<std::int64_t> frames,
+                                  Match match, PictureClaims* claims) {
     const std::string dir = join_path(edited, picture_directory(f));
     std::shared_ptr<EditedSheets> sheets;
     if (f.kind->frames && frames) {
         sheets = std::make_shared<EditedSheets>(dir, f.name, [count = *frames] { return count; });
     }
+    // What was looked up is claimed when the lookup is let go (the file
+    // compared).
+    std::shared_ptr<PictureNames> names(new PictureNames(dir), [claims, sheets](PictureNames* n) {
+        if (claims != nullptr) {
+            claims->claim(n->dir(), "");
+            n->claim_asked([&](const std::string& name) { claims->claim(n->dir(), name); });
+            if (sheets)
+                for (const std::string& name : sheets->pictures()) claims->claim(n->dir(), name);
+        }
+        delete n;
+    });
     auto from_sheet = std::make_shared<std::map<std::string, bool>>();  // by stem, where both were found
-    return [dir, sheets, from_sheet](const std::string& stem, const Picture* extracted, PictureFile& out,
-                                     std::string& where, std::string& why) {
-        const Lookup own = picture_file_of(dir, stem, out, where, why);
+    // A picture found, read as indices into the original's palette.
+    const auto settle = [match](Lookup found, const PictureAsk& ask, PictureFile& file, Reading& reading,
+                                const std::string& where, std::optional<Refusal>& refusal) {
+        if (found != Lookup::Found || ask.original == nullptr) return found;
+        refusal = read_as_indices(file, *ask.original, match, reading, where);
+        return refusal ? Lookup::Unreadable : Lookup::Found;
+    };
+    return [names, sheets, from_sheet, settle](const std::string& stem, const PictureAsk& ask, FoundPicture& out) {
+        Lookup own = names->find(stem, out.file, out.where, out.error);
+        own = settle(own, ask, out.file, out.reading, out.where, out.refusal);
         if (sheets == nullptr || own == Lookup::Unreadable) return own;
-        PictureFile cut;
-        std::string cut_where, cut_why;
-        const Lookup in_sheet = sheets->frame(stem, cut, cut_where, cut_why);
+        FoundPicture cut;
+        Lookup in_sheet = sheets->frame(stem, cut.file, cut.where, cut.error);
         if (in_sheet == Lookup::Missing) return own;
+        in_sheet = settle(in_sheet, ask, cut.file, cut.reading, cut.where, cut.refusal);
         if (in_sheet == Lookup::Unreadable || own == Lookup::Missing) {
             out = std::move(cut);
-            where = std::move(cut_where);
-            why = std::move(cut_why);
             return in_sheet;
         }
         bool take_sheet = false;
-        if (extracted == nullptr) {  // read again: from where it was taken when compared
+        if (ask.again) {  // read again: from where it was taken when compared
             const auto it = from_sheet->find(stem);
             take_sheet = it != from_sheet->end() && it->second;
-        } else if (!same_picture(out, cut)) {
-            const bool own_edited = !as_extracted(out, *extracted), sheet_edited = !as_extracted(cut, *extracted);
+        } else if (ask.original != nullptr && !same_picture(out.file, cut.file)) {
+            const Picture& extracted = *ask.original;
+            const bool own_edited = !as_extracted(out.file, extracted),
+                       sheet_edited = !as_extracted(cut.file, extracted);
             if (own_edited && sheet_edited) {
-                why = "the sprite sheet " + cut_where +
-                      " holds this frame too, edited otherwise: " + first_difference(out, cut);
+                out.error = "the sprite sheet " + cut.where +
+                            " holds this frame too, edited otherwise: " + first_difference(out.file, cut.file);
                 return Lookup::Unreadable;
             }
             take_sheet = sheet_edited;
             (*from_sheet)[stem] = take_sheet;
         }
-        if (take_sheet) {
-            out = std::move(cut);
-            where = std::move(cut_where);
-        }
+        if (take_sheet) out = std::move(cut);
         return Lookup::Found;
     };
 }

@@ -300,17 +300,29 @@ Lookup EditedSheets::frame(const std::string& stem, PictureFile& out, std::strin
     out = {};
     out.width = static_cast<std::int32_t>(p.w);
     out.height = static_cast<std::int32_t>(p.h);
+    out.layout = picture_.layout;
+    out.form = picture_.form;
+    out.bits = picture_.bits;
     out.palette = picture_.palette;
+    out.palette_alpha = picture_.palette_alpha;
     out.palette_entries = picture_.palette_entries;
-    out.pixels.reserve(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h));
+    const auto bpp = static_cast<std::size_t>(bytes_per_pixel(picture_.layout));
+    out.pixels.reserve(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h) * bpp);
     const auto sheet_width = static_cast<std::size_t>(picture_.width);
     for (std::int64_t y = p.y; y < p.y + p.h; ++y) {
-        const auto row =
-            picture_.pixels.begin() +
-            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * sheet_width + static_cast<std::size_t>(p.x));
-        out.pixels.insert(out.pixels.end(), row, row + static_cast<std::ptrdiff_t>(p.w));
+        const auto row = picture_.pixels.begin() +
+                         static_cast<std::ptrdiff_t>(
+                             (static_cast<std::size_t>(y) * sheet_width + static_cast<std::size_t>(p.x)) * bpp);
+        out.pixels.insert(out.pixels.end(), row,
+                          row + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(p.w) * bpp));
     }
     return Lookup::Found;
+}
+
+std::set<std::string> EditedSheets::pictures() const {
+    std::set<std::string> names;
+    for (const SheetPicture& s : pictures_) names.insert(split_path(s.image).name);
+    return names;
 }
 
 }  // namespace vorkel::pack

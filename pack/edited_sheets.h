@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,11 @@ inline constexpr std::int64_t kMaxSheetJsonBytes = std::int64_t{16} << 20;
 // (vorkel-extract writes larger sheets, up to 64 Mi pixels, only for
 // crafted archives.)
 inline constexpr std::int64_t kMaxSheetPixels = std::int64_t{16} << 20;
-// A sheet's file: its pixels stored uncompressed take a byte each; the rest
-// is room for what a paint program keeps beside them (colour profiles,
-// metadata, thumbnails).
-inline constexpr std::int64_t kMaxSheetFileBytes = kMaxSheetPixels + (std::int64_t{16} << 20);
+// A sheet's file: its pixels stored uncompressed take up to four bytes
+// each (a 32-bit BMP); the rest is room for what a paint program keeps
+// beside them (colour profiles, metadata, thumbnails). A sheet saved in a
+// form read by colour is held as RGBA, four bytes a pixel.
+inline constexpr std::int64_t kMaxSheetFileBytes = 4 * kMaxSheetPixels + (std::int64_t{16} << 20);
 
 // Whether `name` is the JSON of a sheet of the file NAME (`base`): NAME_sheet.json,
 // or NAME_s followed by digits and .json.
@@ -58,6 +60,9 @@ public:
     // one picture share it and it is read once while their frames are
     // asked for.
     Lookup frame(const std::string& stem, PictureFile& out, std::string& where, std::string& error);
+
+    // The names of the sheets' pictures (meta.image) beside the JSONs read.
+    std::set<std::string> pictures() const;
 
 private:
     struct SheetFile {

@@ -1,6 +1,7 @@
 // vorkel-pack: edited screens and frames back into the files they came from. A thin
 // main: the command line, then one run.
 #include <csignal>
+#include <map>
 #include <string>
 
 #include "frontend/command_line.h"
@@ -35,6 +36,14 @@ int main(int argc, char** argv) {
                    "Refuse a GAL or TIBI file that makes more frames than this, writing nothing for it (default " +
                        std::to_string(vorkel::kDefaultMaxFrames) + ")")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
+    const std::map<std::string, Match> matches{
+        {"index", Match::Index}, {"colour", Match::Colour}, {"auto", Match::Auto}};
+    app.add_option("--match", o.match,
+                   "How edited pictures are read: index (8-bit indexed ones by their palette entries, others "
+                   "refused), colour (every one by its colours, matched to the palette it was extracted with), auto "
+                   "(the default: 8-bit indexed ones by their entries unless those cannot be stored and the colours "
+                   "can, others by colour)")
+        ->transform(CLI::CheckedTransformer(matches, CLI::ignore_case));
     app.add_flag("--allow-grow", o.allow_grow, "Let a rebuilt OPENING or GAL file be larger than the original");
     app.add_flag("--overwrite", o.overwrite, "Replace existing files in OUTDIR");
     app.add_flag("-n,--dry-run", o.dry_run,

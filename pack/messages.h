@@ -52,6 +52,19 @@ enum class Msg {
     ColourNotInFile,    // {palette file} {offset} {picture} {entry}: the word lies past the file's end
     VerifyColour,       // {palette file} {picture} {entry}
     CannotReadPalette,  // {palette file} {reason}
+    // Edited pictures read by their colours.
+    NotIndexed,           // {picture}: --match index, but the picture has no 8-bit entries
+    ColourNotAllowed,     // {picture} {x} {y} {colour} {nearest entries}
+    PartlyTransparent,    // {picture} {x} {y} {alpha}
+    ReadTrueColour,       // {picture}
+    ReadTrueColourAlpha,  // {picture}
+    ReadGrey,             // {picture}
+    ReadGreyAlpha,        // {picture}
+    ReadFewerBits,        // {picture} {bits}
+    ReadByColour,         // {picture}: 8-bit indexed, --match colour
+    ReadInstead,          // {picture}: 8-bit indexed, its entries not storable, its colours are
+    ReadByIndex,          // {picture}: --dry-run only
+    UnmatchedPicture,     // {picture}: in a folder of pictures looked up, but no picture of SOURCE
     // --dry-run.
     WouldRebuild,     // {output} {pictures}
     DrySummary,       // {would be rebuilt} {unchanged} {refused}

@@ -69,13 +69,41 @@ struct Counts {
     bool trouble = false;  // files left alone
 };
 
+// How each changed picture was read, on standard output beside the line
+// that says it is rebuilt: those read by colour always, those read by
+// their entries too in a dry run.
+void say_readings(Messages& messages, const std::vector<PictureRead>& readings, bool dry_run) {
+    const auto say = [&messages](Msg id, std::initializer_list<std::string_view> args) {
+        std::printf("%s\n", messages.local_text(id, args).c_str());
+    };
+    for (const PictureRead& r : readings) {
+        if (r.reading == Reading::ByIndex) {
+            if (dry_run) say(Msg::ReadByIndex, {r.where});
+            continue;
+        }
+        if (r.reading == Reading::ByColourInstead) {
+            say(Msg::ReadInstead, {r.where});
+            continue;
+        }
+        switch (r.form) {
+            case PictureForm::Indexed8: say(Msg::ReadByColour, {r.where}); break;
+            case PictureForm::IndexedFewer: say(Msg::ReadFewerBits, {r.where, std::to_string(r.bits)}); break;
+            case PictureForm::Grey: say(Msg::ReadGrey, {r.where}); break;
+            case PictureForm::GreyAlpha: say(Msg::ReadGreyAlpha, {r.where}); break;
+            case PictureForm::TrueColour: say(Msg::ReadTrueColour, {r.where}); break;
+            case PictureForm::TrueColourAlpha: say(Msg::ReadTrueColourAlpha, {r.where}); break;
+        }
+    }
+    std::fflush(stdout);
+}
+
 // Writes `bytes` as `name` in the output directory `rel` (`out_path`) and
 // says how it went; `names` are the changed pictures. A tree that looks
 // (--dry-run) writes nothing and answers as writing would: the same
 // refusals, and what would be rebuilt or left alone in words of their own.
 void write_output(OutputTree& tree, Messages& messages, const std::string& rel, const std::string& name,
                   const std::string& out_path, const std::vector<std::uint8_t>& bytes, const std::string& names,
-                  Counts& counts) {
+                  Counts& counts, const std::vector<PictureRead>& readings = {}) {
     const bool dry = tree.looks_only();
     std::string error;
     const int dir = tree.directory(rel, error);
@@ -93,7 +121,7 @@ void write_output(OutputTree& tree, Messages& messages, const std::string& rel, 
     } else {
         // The line that says what was rebuilt goes to standard output.
         std::printf("%s\n", messages.local_text(dry ? Msg::WouldRebuild : Msg::Rebuilt, {out_path, names}).c_str());
-        std::fflush(stdout);
+        say_readings(messages, readings, dry);
         ++counts.rebuilt;
     }
 }
@@ -121,7 +149,8 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // is finished first (OutputTree::write renames a complete file into place).
 // No tree: --image, where the rebuilt files go into the image.
 void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, ImageRun* image,
-              const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts) {
+              const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts,
+              PictureClaims& claims) {
     // A name from the disc that cannot be a folder below EDITED or OUTDIR:
     // nothing is looked for there, in a dry run as in a run.
     if (!f.refused.empty()) {
@@ -130,6 +159,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         return;
     }
     if (input == nullptr) {
+        claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
         messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
         return;
@@ -149,13 +179,15 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     try {
         PackInput in = pack_input(o, session, f, original);
         in.frames = frames_of(*f.kind, original, o.max_frames);
-        result = pack_file(in, edited_pictures_of(o.edited, f, in.frames));
+        result = pack_file(in, edited_pictures_of(o.edited, f, in.frames, o.match, &claims));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
         return;
     }
     if (result.outcome == Outcome::Interrupted) return;
+    // A refused file's pictures were not all looked for.
+    if (result.outcome == Outcome::Refused) claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
     colours.add(result.bank_wants, f.relative);
     if (result.outcome == Outcome::Unchanged) {
         ++counts.unchanged;
@@ -178,10 +210,11 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     if (result.changed.size() > kNamed) names += ", ... (+" + std::to_string(result.changed.size() - kNamed) + ")";
     if (image != nullptr) {  // --image: said where it goes once the run ends
         image->take(f.stored, std::move(result.bytes), names);
+        say_readings(messages, result.readings, o.dry_run);
         ++counts.rebuilt;
         return;
     }
-    write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts);
+    write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts, result.readings);
 }
 
 // When the run's frames ask for new colours: what the GAL and TIBI files
@@ -211,7 +244,7 @@ void ask_not_selected(const Options& o, const Session& session, BankColours& col
         try {
             PackInput in = pack_input(o, session, f, original);
             in.frames = frames_of(*f.kind, original, o.max_frames);
-            const PackResult result = pack_file(in, edited_pictures_of(o.edited, f, in.frames));
+            const PackResult result = pack_file(in, edited_pictures_of(o.edited, f, in.frames, o.match));
             colours.add_not_selected(result.bank_wants, f.relative);
         } catch (const std::exception& e) {
             colours.not_compared(Refusal{Msg::CannotReadInput, {f.relative, e.what()}});
@@ -261,6 +294,9 @@ int run_pack(const Options& o, Messages& messages) {
 
         Counts counts;
         BankColours colours;
+        PictureClaims claims;
+        for (const SourceFile& f : session.not_selected())
+            claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
         counts.trouble = frontend::say_source_problems<Msg>(session, messages);
         {
             // SIGINT and SIGTERM end the run between files and between the
@@ -270,7 +306,7 @@ int run_pack(const Options& o, Messages& messages) {
                 session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
                     if (interrupted()) return false;
                     pack_one(o, messages, session, tree.get(), image.get(), session.files()[k], input.get(), reason,
-                             colours, counts);
+                             colours, counts, claims);
                     return !interrupted();
                 });
         }
@@ -305,6 +341,10 @@ int run_pack(const Options& o, Messages& messages) {
         if (interrupted()) {
             messages.say(Msg::Interrupted);
             return kSomeRefused;
+        }
+        for (const std::string& picture : claims.unclaimed()) {
+            messages.say(Msg::UnmatchedPicture, {picture});
+            counts.trouble = true;
         }
 
         if (!o.quiet) {

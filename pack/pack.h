@@ -8,6 +8,7 @@
 #include "converters/converters.h"
 #include "frontend/messages.h"
 #include "pack/messages.h"
+#include "pack/rebuild.h"
 
 namespace vorkel::pack {
 
@@ -27,6 +28,7 @@ struct Options {
     bool quiet = false;
     bool dry_run = false;                         // say what would be rebuilt and every refusal; write nothing
     std::int64_t max_frames = kDefaultMaxFrames;  // a GAL or TIBI file making more is refused
+    Match match = Match::Auto;                    // --match: how edited pictures are read
 };
 
 // Exit codes.

@@ -97,6 +97,10 @@ struct ChangedFrame {
     std::uint64_t pixels_digest = 0;
     std::string stem;
     std::string where;
+    // The palette the frame was compared with: a picture read by colour is
+    // matched to it again (the encoders draw frames without the palette
+    // files).
+    std::array<std::uint8_t, kPaletteBytes> palette{};
 };
 
 // An edited frame read again that is not what was compared (changed,
@@ -109,19 +113,37 @@ struct Reread {
 // bounded reader as the comparison); throws Reread when the picture file no
 // longer gives the picture compared. `changed` is in frame order.
 void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>& changed, std::int64_t frame,
-                  std::vector<std::uint8_t>& pixels) {
+                  const Picture& original, std::vector<std::uint8_t>& pixels) {
     const auto it = std::lower_bound(changed.begin(), changed.end(), frame,
                                      [](const ChangedFrame& c, std::int64_t n) { return c.number < n; });
     if (it == changed.end() || it->number != frame) {
         throw Reread{Refusal{Msg::CannotEncode, {"frame " + str(frame), "asked for, but not among the edited frames"}}};
     }
-    PictureFile f;
-    std::string where, error;
-    const Lookup found = edited(it->stem, nullptr, f, where, error);
-    if (found == Lookup::Unreadable) throw Reread{Refusal{Msg::CannotReadPicture, {where, error}}};
-    if (found == Lookup::Missing || digest_of(f) != it->digest) throw Reread{Refusal{Msg::PictureChanged, {it->where}}};
-    pixels = std::move(f.pixels);
+    Picture shown = original;
+    shown.palette = it->palette;
+    FoundPicture f;
+    const Lookup found = edited(it->stem, {&shown, true}, f);
+    if (found == Lookup::Unreadable) {
+        throw Reread{f.refusal ? *f.refusal : Refusal{Msg::CannotReadPicture, {f.where, f.error}}};
+    }
+    if (found == Lookup::Missing || digest_of(f.file) != it->digest) {
+        throw Reread{Refusal{Msg::PictureChanged, {it->where}}};
+    }
+    pixels = std::move(f.file.pixels);
 }
+
+// Hands frame `frame` as the file `bytes` draws it to `use`.
+class FrameFinder : public PictureSink {
+public:
+    FrameFinder(std::int64_t frame, std::function<void(const Picture&)> use) : frame_(frame), use_(std::move(use)) {}
+    void picture(const Picture& p) override {
+        if (p.number == frame_) use_(p);
+    }
+
+private:
+    std::int64_t frame_;
+    std::function<void(const Picture&)> use_;
+};
 
 // Compares every picture a converter makes with its edited picture.
 // Screens keep their pictures; archive frames are only compared and keep
@@ -145,6 +167,7 @@ public:
     std::vector<BankWant> bank_wants;
     bool recoloured = false;
     std::optional<Refusal> problem;
+    std::vector<PictureRead> readings;
 
     void picture(const Picture& p) override {
         if (problem) {
@@ -157,12 +180,13 @@ public:
         s.original = OwnedPicture::copy_of(p);
         s.original_words = words_of(p.palette);
         s.words = s.original_words;
-        PictureFile f;
-        std::string error;
+        FoundPicture got;
         std::string stem = picture_stem(p);
-        const Lookup found = edited_(stem, &p, f, s.where, error);
+        const Lookup found = edited_(stem, {&p, false}, got);
+        PictureFile& f = got.file;
+        if (!got.where.empty()) s.where = got.where;
         if (found == Lookup::Unreadable) {
-            problem = Refusal{Msg::CannotReadPicture, {s.where, error}};
+            problem = got.refusal ? *got.refusal : Refusal{Msg::CannotReadPicture, {s.where, got.error}};
             keep_colours(p);
             return;
         }
@@ -172,12 +196,18 @@ public:
             return;
         }
         if (s.expected.empty()) s.expected = s.original.pixels;
-        if (s.changed) changed.push_back(s.where);
+        if (s.changed) {
+            changed.push_back(s.where);
+            readings.push_back({s.where, f.form, f.bits, got.reading});
+        }
         if (p.is_frame()) {
             ++frames;
-            if (s.changed)
+            if (s.changed) {
                 changed_frames.push_back(
-                    {p.number, digest_of(f), digest_of_pixels(f.pixels), std::move(stem), s.where});
+                    {p.number, digest_of(f), digest_of_pixels(f.pixels), std::move(stem), s.where, {}});
+                std::copy_n(p.palette.begin(), std::min(p.palette.size(), kPaletteBytes),
+                            changed_frames.back().palette.begin());
+            }
             return;
         }
         if (keep_) screens.push_back(std::move(s));
@@ -339,7 +369,7 @@ public:
         // The frame as drawn against the pixels its picture gave when it was
         // compared; the picture is read again only to name a pixel.
         if (digest_of_pixels(p.pixels) == c.pixels_digest) return;
-        load_(c.number, wanted_);
+        load_(c.number, nullptr, wanted_);
         const std::span<const std::uint8_t> got = p.pixels;
         if (got.size() != wanted_.size()) {
             problem = Refusal{Msg::VerifyPixel, {display_, c.where, "0", "0"}};
@@ -369,9 +399,17 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
     std::vector<std::int64_t> numbers;
     numbers.reserve(comparer.changed_frames.size());
     for (const ChangedFrame& c : comparer.changed_frames) numbers.push_back(c.number);
-    const FrameSource load = [&edited, &changed = comparer.changed_frames](std::int64_t frame,
-                                                                           std::vector<std::uint8_t>& pixels) {
-        reread_frame(edited, changed, frame, pixels);
+    const FrameSource load = [&edited, &changed = comparer.changed_frames, &in, file](
+                                 std::int64_t frame, const Picture* original, std::vector<std::uint8_t>& pixels) {
+        if (original != nullptr) return reread_frame(edited, changed, frame, *original, pixels);
+        // Not at hand: the file drawn again as far as the frame.
+        bool seen = false;
+        FrameFinder find(frame, [&](const Picture& p) {
+            seen = true;
+            reread_frame(edited, changed, frame, p, pixels);
+        });
+        convert_bytes(*in.kind, in.base_name, file, in.bank, find);
+        if (!seen) throw Reread{Refusal{Msg::CannotEncode, {"frame " + str(frame), "the file no longer draws it"}}};
     };
     Encoded encoded = kind.encode_frames({in.base_name, file, {}, in.allow_grow, in.max_frames, numbers, load});
     if (encoded.problem) {
@@ -380,10 +418,9 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
         const auto name_of = [&](std::int64_t frame) {
             for (const ChangedFrame& c : comparer.changed_frames)
                 if (c.number == frame) return c.where;
-            PictureFile unused;
-            std::string where, error;
-            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), nullptr, unused, where, error);
-            return where;
+            FoundPicture unused;
+            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), {nullptr, true}, unused);
+            return unused.where;
         };
         return refusal_of(*encoded.problem, {in.display, {}, name_of});
     }
@@ -437,6 +474,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     result.changed = comparer.changed;
     result.bank_wants = std::move(comparer.bank_wants);
     result.recoloured = comparer.recoloured;
+    result.readings = std::move(comparer.readings);
     if (comparer.problem) {
         result.outcome = Outcome::Refused;
         result.problem = comparer.problem;
@@ -506,7 +544,77 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
     return result;
 }
 
+// Whether comparing `f` by its entries would refuse it over its palette
+// words (an entry changed that the frame does not copy from the palette
+// files, or to a colour they cannot store): such a picture is never read
+// by colour instead.
+bool palette_words_refused(const PictureFile& f, const Picture& original) {
+    if (!original.is_frame()) return false;
+    const std::int64_t copied = original.bank_offset < 0 ? 0 : std::min<std::int64_t>(original.bank_bytes / 2, 256);
+    const CountedEntries entries(original, f);
+    for (int i = 0; i < entries.given(); ++i) {
+        if (!entries.counts(i)) continue;
+        const Rgb c = f.palette[static_cast<std::size_t>(i)];
+        const std::uint16_t word = colour15_word(c);
+        if (word == shown(read_be16(original.palette, 2 * static_cast<std::int64_t>(i)))) continue;
+        const Rgb back = colour15_rgb(word);
+        if (i >= copied || back.r != c.r || back.g != c.g || back.b != c.b) return true;
+    }
+    return false;
+}
+
+// `f`'s pixels matched to `original`'s colours (the mapping is the
+// converters' rule); `f` then holds the indices and the original's colours.
+std::optional<Refusal> match_colours(PictureFile& f, const Picture& original, const std::string& where) {
+    std::vector<std::uint8_t> rgba;
+    if (f.layout == PixelLayout::Indexed8) {
+        rgba.resize(4 * f.pixels.size());
+        for (std::size_t i = 0; i < f.pixels.size(); ++i) {
+            const std::size_t e = f.pixels[i];
+            const Rgb c = f.palette[e];
+            rgba[4 * i] = c.r;
+            rgba[4 * i + 1] = c.g;
+            rgba[4 * i + 2] = c.b;
+            rgba[4 * i + 3] = f.palette_alpha[e];
+        }
+    }
+    std::vector<std::uint8_t> indices;
+    if (std::optional<EncodeProblem> p =
+            colours_to_indices(original, f.layout == PixelLayout::Indexed8 ? rgba : f.pixels, indices)) {
+        return refusal_of(*p,
+                          {where, [&where](std::size_t) { return where; }, [&where](std::int64_t) { return where; }});
+    }
+    f.pixels = std::move(indices);
+    f.layout = PixelLayout::Indexed8;
+    f.palette_entries = 256;
+    f.palette_alpha = PictureFile::filled_alpha();
+    for (std::size_t e = 0; e < 256; ++e) f.palette[e] = palette_rgb(original.palette, e);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Refusal> read_as_indices(PictureFile& f, const Picture& original, Match match, Reading& reading,
+                                       const std::string& where) {
+    reading = Reading::ByIndex;
+    if (f.width != original.width || f.height != original.height) return std::nullopt;
+    if (f.layout == PixelLayout::Indexed8) {
+        if (match == Match::Index) return std::nullopt;
+        if (match == Match::Auto) {
+            if (!frame_pixel_refusal(original, f.pixels) || palette_words_refused(f, original)) return std::nullopt;
+            PictureFile by_colour = f;
+            if (match_colours(by_colour, original, where)) return std::nullopt;  // refused by its entries, as ever
+            f = std::move(by_colour);
+            reading = Reading::ByColourInstead;
+            return std::nullopt;
+        }
+    } else if (match == Match::Index) {
+        return Refusal{Msg::NotIndexed, {where}};
+    }
+    if (std::optional<Refusal> r = match_colours(f, original, where)) return r;
+    reading = Reading::ByColour;
+    return std::nullopt;
+}
 
 std::string colour_text(const Rgb& c) {
     char text[24];

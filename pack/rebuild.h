@@ -21,15 +21,51 @@ namespace vorkel::pack {
 
 enum class Lookup { Missing, Found, Unreadable };
 
+// How edited pictures are read (--match): by their palette entries, by
+// their colours, or (Auto) 8-bit indexed ones by their entries unless a
+// pixel cannot be stored so and their colours can, the others by colour.
+enum class Match { Index, Colour, Auto };
+
+// How one edited picture was read.
+enum class Reading {
+    ByIndex,          // its pixels are the entries they show
+    ByColour,         // its colours matched to the picture's palette (a form without 8-bit entries, or --match colour)
+    ByColourInstead,  // 8-bit indexed, but its entries could not be stored; its colours could
+};
+
+// What the lookup is asked: `original` is the picture as the file gives it
+// (its colours and pieces are what a picture read by colour is matched
+// to); `again` when the picture is read again for the rebuild, from where
+// it was taken when compared (a lookup with more than one place to take a
+// picture from, a frame file and a sprite sheet, tells which of them was
+// edited when it is compared).
+struct PictureAsk {
+    const Picture* original = nullptr;
+    bool again = false;
+};
+
+// What the lookup found: the picture, as indices into the original's
+// palette, and how it was read; `where` names the picture file for
+// messages; Unreadable: the reason in `error`, or in the catalog's words
+// in `refusal`.
+struct FoundPicture {
+    PictureFile file;
+    Reading reading = Reading::ByIndex;
+    std::string where;
+    std::string error;
+    std::optional<Refusal> refusal;
+};
+
 // Finds the edited picture of a picture stem (OPENING03, TITLE, GAL01A):
-// Missing when there is none; Found with the picture in `out`; Unreadable
-// with the reason in `error`. Either way `where` names the picture file for
-// messages. `extracted` is the picture as the file gives it when it is
-// compared, for a lookup with more than one place to take a picture from
-// (a frame file and a sprite sheet) to tell which of them was edited; none
-// when the picture is read again.
-using EditedPictures = std::function<Lookup(const std::string& stem, const Picture* extracted, PictureFile& out,
-                                            std::string& where, std::string& error)>;
+// Missing when there is none; Found with the picture in `out`; Unreadable.
+using EditedPictures = std::function<Lookup(const std::string& stem, const PictureAsk& ask, FoundPicture& out)>;
+
+// An edited picture `f` as indices into `original`'s palette, read as
+// `match` says (see Match), `reading` set. A picture of another size is
+// left as it is (the comparison refuses it). Refused: a colour that cannot
+// be matched, --match index for a picture without 8-bit entries.
+std::optional<Refusal> read_as_indices(PictureFile& f, const Picture& original, Match match, Reading& reading,
+                                       const std::string& where);
 
 // The whole file, for a rebuild: its bytes, or why they cannot be had.
 using ReadWhole = std::function<std::optional<Refusal>(std::vector<std::uint8_t>& whole)>;
@@ -71,6 +107,14 @@ struct BankWant {
     std::string where;           // the frame's picture file
 };
 
+// A changed picture and how it was read.
+struct PictureRead {
+    std::string where;
+    PictureForm form = PictureForm::Indexed8;
+    int bits = 8;
+    Reading reading = Reading::ByIndex;
+};
+
 struct PackResult {
     Outcome outcome = Outcome::Unchanged;
     std::vector<std::uint8_t> bytes;   // Rebuilt: the new file
@@ -80,7 +124,8 @@ struct PackResult {
     // the first frame showing it asks for, and again with each other colour
     // another frame asks for. A refused file asks for the bank's own colours.
     std::vector<BankWant> bank_wants;
-    bool recoloured = false;  // a frame asks for a colour the bank does not hold
+    bool recoloured = false;            // a frame asks for a colour the bank does not hold
+    std::vector<PictureRead> readings;  // the changed pictures, how each was read
 };
 
 // A picture's colour as messages show it: "(r, g, b)", 8-bit channels.

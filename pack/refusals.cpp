@@ -7,6 +7,11 @@ namespace {
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 std::string str(std::size_t v) { return std::to_string(v); }
+// 0xRRGGBB as "(r, g, b)".
+std::string rgb_text(std::uint32_t c) {
+    return "(" + std::to_string(c >> 16) + ", " + std::to_string((c >> 8) & 0xFF) + ", " + std::to_string(c & 0xFF) +
+           ")";
+}
 
 // One call operator for each refusal: a refusal without one does not compile.
 template <typename... F>
@@ -99,6 +104,18 @@ Refusal refusal_of(const EncodeProblem& problem, const RefusalNames& names) {
             },
             [&](const FrameCountChanged& r) {
                 return Refusal{Msg::VerifyCount, {file, str(r.made), str(r.expected)}};
+            },
+            [&](const ColourNotAllowed& r) {
+                std::string nearest;
+                for (const NearEntry& n : r.nearest) {
+                    nearest += (nearest.empty() ? "" : ", ") + str(std::int64_t{n.entry}) + " " + rgb_text(n.colour);
+                }
+                return Refusal{Msg::ColourNotAllowed,
+                               {frame(r.at.frame), str(r.at.x), str(r.at.y), rgb_text(r.colour), nearest}};
+            },
+            [&](const PartlyTransparent& r) {
+                return Refusal{Msg::PartlyTransparent,
+                               {frame(r.at.frame), str(r.at.x), str(r.at.y), str(std::int64_t{r.alpha})}};
             },
         },
         problem);

@@ -137,14 +137,13 @@ pack::PackResult pack_in_memory(InputKind kind, const std::string& base_name, co
     in.original = file;
     in.bank = bank;
     in.allow_grow = allow_grow;
-    return pack::pack_file(
-        in, [&](const std::string& stem, const Picture*, PictureFile& out, std::string& where, std::string&) {
-            where = stem + ".png";
-            const auto it = edited.find(stem);
-            if (it == edited.end()) return pack::Lookup::Missing;
-            out = it->second;
-            return pack::Lookup::Found;
-        });
+    return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
+        out.where = stem + ".png";
+        const auto it = edited.find(stem);
+        if (it == edited.end()) return pack::Lookup::Missing;
+        out.file = it->second;
+        return pack::Lookup::Found;
+    });
 }
 
 // What a converter gives for `file`, as a picture file would hold it.
@@ -1187,7 +1186,8 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     fill(gal, 0, 0, 4, 4, 1);
     write_picture(run.ed + "/GAL/GAL000.png", gal);
     {
-        std::vector<std::uint8_t> rgb(320 * 240 * 3, 0x40);
+        // A colour no palette entry has (channels are multiples of 8).
+        std::vector<std::uint8_t> rgb(320 * 240 * 3, 0x41);
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
         image.width = 320;
@@ -1214,7 +1214,7 @@ TEST(PackE2E, RefusedFilesAreNamedAndTheOthersWritten) {
     EXPECT_NE(r.out.find("GAL.BIN: " + run.ed + "/GAL/GAL000.png pixel (0, 0) is 1, but no piece of the frame lies"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(run.ed + "/TITLE.png: cannot use this picture: not an 8-bit indexed PNG (colour type 2"),
+    EXPECT_NE(r.out.find(run.ed + "/TITLE.png: pixel (0, 0) is (65, 65, 65), which is none of the colours it can"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(run.ed + "/XYD_C.png: the picture is 100 x 100, it must be 320 x 240"), std::string::npos)
@@ -1780,19 +1780,18 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
         in.original = gal;
         in.bank = bank;
         reads = 0;
-        return pack::pack_file(
-            in, [&](const std::string& stem, const Picture*, PictureFile& out, std::string& where, std::string& error) {
-                where = stem + ".png";
-                if (stem != "GAL000") return pack::Lookup::Missing;
-                const bool now = ++reads >= changing_read;
-                if (now && then == Then::Missing) return pack::Lookup::Missing;
-                if (now && then == Then::Unreadable) {
-                    error = "gone";
-                    return pack::Lookup::Unreadable;
-                }
-                out = now && then == Then::Other ? other : edited;
-                return pack::Lookup::Found;
-            });
+        return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
+            out.where = stem + ".png";
+            if (stem != "GAL000") return pack::Lookup::Missing;
+            const bool now = ++reads >= changing_read;
+            if (now && then == Then::Missing) return pack::Lookup::Missing;
+            if (now && then == Then::Unreadable) {
+                out.error = "gone";
+                return pack::Lookup::Unreadable;
+            }
+            out.file = now && then == Then::Other ? other : edited;
+            return pack::Lookup::Found;
+        });
     };
     int reads = 0;
     const pack::PackResult fine = pack_with(0, Then::Same, reads);
@@ -2016,9 +2015,9 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     refused(bad_crc, PictureFileFormat::Png, "");
     refused(bmp, PictureFileFormat::Png, "not a PNG");
     refused({bmp.begin(), bmp.end() - 1}, PictureFileFormat::Bmp, "pixel rows are cut short");
-    auto bits24 = bmp;
-    bits24[28] = 24;
-    refused(bits24, PictureFileFormat::Bmp, "not an 8-bit BMP");
+    auto bits16 = bmp;
+    bits16[28] = 16;
+    refused(bits16, PictureFileFormat::Bmp, "a BMP of 16 bits per pixel; 4, 8, 24 or 32 can be read");
     auto rle = bmp;
     rle[30] = 1;
     refused(rle, PictureFileFormat::Bmp, "compressed");
@@ -2052,9 +2051,20 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     EXPECT_EQ(good.pixels, Bytes(64, 3));
     refused(crafted_png(8, 8, 8, 3, deflated(rows)), PictureFileFormat::Png,
             "uses entry 3, but the palette has 3 entries");
-    for (int depth : {1, 2, 4}) {
-        refused(crafted_png(8, 8, depth, 2, deflated(png_rows(8, 8, depth, 0))), PictureFileFormat::Png,
-                "(colour type 3, bit depth " + std::to_string(depth) + ";");
+    // Fewer bits a pixel: read as the colours of their entries (entry 1
+    // is grey 40 in every row byte below).
+    for (const auto& [depth, byte] : {std::pair{1, 0xFF}, std::pair{2, 0x55}, std::pair{4, 0x11}}) {
+        PictureFile fewer;
+        ASSERT_TRUE(read_picture_file(
+            crafted_png(8, 8, depth, 2, deflated(png_rows(8, 8, depth, static_cast<std::uint8_t>(byte)))),
+            PictureFileFormat::Png, fewer, error))
+            << error;
+        EXPECT_EQ(fewer.layout, PixelLayout::Rgba8);
+        EXPECT_EQ(fewer.form, PictureForm::IndexedFewer);
+        EXPECT_EQ(fewer.bits, depth);
+        Bytes grey40;
+        for (int k = 0; k < 64; ++k) grey40.insert(grey40.end(), {40, 40, 40, 255});
+        EXPECT_EQ(fewer.pixels, grey40) << depth;
     }
     // The image data goes on past the last row: 64 MiB of zeros in a
     // 64 KiB file, refused without inflating them all; and bytes after

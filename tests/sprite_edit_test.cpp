@@ -65,7 +65,7 @@ Encoded encode(const Kind& k, const Bytes& file, const Edits& edits, bool allow_
         numbers.push_back(frame);
     }
     Encoded given = k.encode({k.base_name, file, list, allow_grow, max_frames, {}, {}});
-    const FrameSource load = [&edits](std::int64_t frame, std::vector<std::uint8_t>& pixels) {
+    const FrameSource load = [&edits](std::int64_t frame, const Picture*, std::vector<std::uint8_t>& pixels) {
         const Bytes& wanted = edits.at(frame);
         pixels.assign(wanted.begin(), wanted.end());
     };
@@ -574,7 +574,7 @@ TEST(SpriteEncode, Refusals) {
     EXPECT_EQ(e.problem, EncodeProblem{FrameGivenTwice{0}});
     // The same frame given whole and to be loaded, or loaded twice.
     const std::vector<std::int64_t> frame0{0}, frame0_twice{0, 0};
-    const FrameSource load = [&twice](std::int64_t, std::vector<std::uint8_t>& pixels) {
+    const FrameSource load = [&twice](std::int64_t, const Picture*, std::vector<std::uint8_t>& pixels) {
         pixels.assign(twice.begin(), twice.end());
     };
     for (const auto& [given, loaded] : {std::pair{std::span(list).first(1), std::span(frame0)},

@@ -47,20 +47,26 @@ done
 # Round trip: paint a band of TITLE.png, recolour the leg piece of the GAL
 # frame GAL000 and the label piece of the TIBI frame TIBI000 (each shown by
 # no other frame of its segment or chunk) within their own sub-palettes,
+# TIBI000 saved as true colour with transparency as RGB editors save it,
 # pack the tree back (only TITLE.BIN, GAL.BIN and TIBI.BIN are rebuilt;
-# vorkel-pack says so) and extract the rebuilt files again.
+# vorkel-pack says so) and extract the rebuilt files again: each gives the
+# edited picture, TIBI000 as the indexed picture its colours show.
 echo "== vorkel-pack"
 rt="$disc/pack"
 mkdir -p "$rt"
 cp -r "$disc/extract" "$rt/edited"
 build/tools/edit_picture "$disc/extract/TITLE.png" "$rt/edited/TITLE.png" 16 200 288 24 255
 build/tools/edit_picture --recolour "$disc/extract/GAL/GAL000.png" "$rt/edited/GAL/GAL000.png" 8 232 33 36 9
-build/tools/edit_picture --recolour "$disc/extract/TIBI/TIBI000.png" "$rt/edited/TIBI/TIBI000.png" 1 1 12 5 3
+build/tools/edit_picture --recolour --rgba "$disc/extract/TIBI/TIBI000.png" "$rt/edited/TIBI/TIBI000.png" 1 1 12 5 3
+mkdir -p "$rt/indexed/TIBI"
+build/tools/edit_picture --recolour "$disc/extract/TIBI/TIBI000.png" "$rt/indexed/TIBI/TIBI000.png" 1 1 12 5 3
 build/vorkel-pack "$disc/cd" "$rt/edited" -o "$rt/patched" || status=1
 build/vorkel-extract "$rt/patched" --palettes "$disc/cd" -o "$rt/check" -q || status=1
 for picture in TITLE.png GAL/GAL000.png TIBI/TIBI000.png; do
-  cmp -s "$rt/edited/$picture" "$disc/extract/$picture" && { echo "$picture was not edited"; status=1; }
-  cmp -s "$rt/check/$picture" "$rt/edited/$picture" \
+  wanted="$rt/edited/$picture"
+  [ -e "$rt/indexed/$picture" ] && wanted="$rt/indexed/$picture"
+  cmp -s "$wanted" "$disc/extract/$picture" && { echo "$picture was not edited"; status=1; }
+  cmp -s "$rt/check/$picture" "$wanted" \
     || { echo "the rebuilt file does not give the edited $picture"; status=1; }
 done
 

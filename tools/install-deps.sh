@@ -26,9 +26,11 @@ programs=(cmake ninja-build g++ pkgconf zlib1g-dev libpng-dev libdeflate-dev lib
 # `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the Debian package's
 # dependencies; groff-base: the manual page check; chromium: the gallery,
 # engine and page tests (headless); node and npm: the engine tests
-# (tests/engines).
+# (tests/engines); imagemagick and python3-pil: the editors whose saves
+# tests/pack_colour_test.cpp packs.
 tests=(clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
-       liblz4-dev libzstd-dev zopfli gifsicle webp make dpkg-dev file groff-base chromium)
+       liblz4-dev libzstd-dev zopfli gifsicle webp make dpkg-dev file groff-base chromium
+       imagemagick python3-pil)
 # The page: emscripten and node-acorn (its JavaScript optimizer's parser);
 # dpkg-dev (dpkg-source) unpacks the source packages of zlib, libdeflate and
 # libarchive that the page is built from; node and npm install its ZIP library and
