@@ -222,12 +222,16 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
         const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
         n = (c >> 2) + 3;
         ++i;
-        if (d >= 16) {
-            // 48 bytes in 16-byte steps cover the longest.
+        if (d >= 8) {
+            // Five 8-byte steps in order cover the longest; each reads bytes
+            // at least 8 behind its store, already final. From 8 to 15 back
+            // (the row above in a tile) this takes no loop on the length.
             const std::uint8_t* const src = dst - d;
-            copy16(dst, src);
-            copy16(dst + 16, src + 16);
-            copy16(dst + 32, src + 32);
+            copy8(dst, src);
+            copy8(dst + 8, src + 8);
+            copy8(dst + 16, src + 16);
+            copy8(dst + 24, src + 24);
+            copy8(dst + 32, src + 32);
         } else {
             copy_near(dst, d, n);
         }
