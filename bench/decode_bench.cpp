@@ -5,6 +5,9 @@
 // same zlib streams (level 6), LZ4 (high compression, level 9) and zstd
 // (level 3) of the same payloads, and memcpy as the ceiling.
 //
+// The packed columns also report their streams' token mix: output bytes per
+// token (`bytes_per_token`) and the share of ring copies (`ring_share`).
+//
 // Each benchmark iteration decodes every input of one kind in turn
 // (kPayloadVariants different inputs), so the branch predictor cannot learn
 // one input's token pattern. Each codec's coded size is reported as the
@@ -16,6 +19,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -78,6 +82,29 @@ void run(benchmark::State& st, const PayloadSet& set, const std::vector<Bytes>& 
     finish(st, set, coded_size);
 }
 
+// The token mix of a packed stream's coded bytes (length word first): how
+// many tokens, and how many of them ring copies.
+struct TokenMix {
+    std::int64_t tokens = 0;
+    std::int64_t ring_copies = 0;
+};
+
+TokenMix token_mix(const Bytes& stream, std::int32_t length) {
+    TokenMix mix;
+    std::uint32_t flags = 0;
+    for (std::int64_t i = 4; i < 4 + length;) {
+        if ((flags & 0xFF00) == 0) flags = stream[static_cast<std::size_t>(i++)] | 0xFF00u;
+        const std::uint8_t c = stream[static_cast<std::size_t>(i++)];
+        ++mix.tokens;
+        if (flags & 1) {
+            if (c < 0x80) ++mix.ring_copies, ++i;
+            if (c >= 0xC0) i += (c & 0x3F) + 8;
+        }
+        flags >>= 1;
+    }
+    return mix;
+}
+
 template <class Encode>
 void packed_streams(benchmark::State& st, const PayloadSet* set, Encode encode) {
     // One WorkBuffer for all inputs, as in a run; each input keeps its coded
@@ -93,6 +120,16 @@ void packed_streams(benchmark::State& st, const PayloadSet* set, Encode encode) 
         std::memcpy(packed[k].data(), stream.data() + 4, stream.size() - 4);
         coded.push_back(stream);
     }
+    TokenMix mix;
+    for (std::size_t k = 0; k < coded.size(); ++k) {
+        const TokenMix m = token_mix(coded[k], lengths[k]);
+        mix.tokens += m.tokens;
+        mix.ring_copies += m.ring_copies;
+    }
+    st.counters["bytes_per_token"] =
+        static_cast<double>(total_bytes(*set)) / static_cast<double>(std::max<std::int64_t>(1, mix.tokens));
+    st.counters["ring_share"] =
+        static_cast<double>(mix.ring_copies) / static_cast<double>(std::max<std::int64_t>(1, mix.tokens));
     run(st, *set, coded, state.work.data(), [&](std::size_t k, const Bytes&) -> std::size_t {
         std::swap(state.packed, packed[k]);
         const std::int64_t n = vorkel::decode_packed_buffer(state, lengths[k]);

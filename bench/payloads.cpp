@@ -61,6 +61,48 @@ std::vector<std::uint8_t> tile_screen_payload(int variant) {
     return sample::screen_to_sheets(screen, 0);
 }
 
+std::vector<std::uint8_t> dithered_tile_screen_payload(int variant) {
+    static constexpr int kThreshold[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    std::mt19937 rng(401 + static_cast<unsigned>(variant));
+    const int base = 16 * (1 + variant % 4);  // the screen's sub-palette
+    // A shade from 0 to 15 * 16 (in sixteenths of a colour step) as the two
+    // neighbouring colours the threshold pattern mixes.
+    // A little noise in the shade, as painted art has, breaks the pattern
+    // now and then.
+    auto dithered = [&](int x, int y, int shade) {
+        shade = std::clamp(shade + static_cast<int>(rng() % 17) - 8, 0, 15 * 16);
+        const int step = shade / 16 + (kThreshold[y & 3][x & 3] < shade % 16 ? 1 : 0);
+        return static_cast<std::uint8_t>(base + std::min(step, 15));
+    };
+    // Gradients in different directions and slopes, one per band.
+    sample::Image screen(320, 240);
+    int y0 = 0;
+    while (y0 < 240) {
+        const int h = 24 + static_cast<int>(rng() % 72);
+        const int ax = static_cast<int>(rng() % 9) - 4, ay = static_cast<int>(rng() % 9) - 4;
+        const int start = static_cast<int>(rng() % 200);
+        for (int y = y0; y < std::min(240, y0 + h); ++y) {
+            for (int x = 0; x < 320; ++x) screen.at(x, y) = dithered(x, y, start + (ax * x + ay * (y - y0)) / 4);
+        }
+        y0 += h;
+    }
+    // Shaded boxes and discs, each with a gradient of its own, and text.
+    for (int k = 0; k < 10 + variant; ++k) {
+        const int cx = static_cast<int>(rng() % 320), cy = static_cast<int>(rng() % 240);
+        const int r = 6 + static_cast<int>(rng() % 30);
+        const bool disc = rng() % 2 == 0;
+        const int shade = static_cast<int>(rng() % 160);
+        for (int y = std::max(0, cy - r); y < std::min(240, cy + r); ++y) {
+            for (int x = std::max(0, cx - r); x < std::min(320, cx + r); ++x) {
+                if (disc && (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
+                screen.at(x, y) = dithered(x, y, shade + 3 * (x - cx + y - cy));
+            }
+        }
+    }
+    sample::draw_text(screen, 24, 200, "PAGE " + std::to_string(variant * 17), static_cast<std::uint8_t>(base + 15), 2);
+    return sample::screen_to_sheets(screen, 0);
+}
+
 std::vector<std::uint8_t> gal_segment_payload(int variant) {
     // Segments with directories of 11 to 21 KB.
     static constexpr int kSegments[kPayloadVariants] = {12, 14, 16, 17, 27, 28, 30, 31};
@@ -165,12 +207,14 @@ std::vector<std::uint8_t> mixed_payload(int variant) {
 }
 
 std::vector<PayloadSet> all_payload_sets() {
-    std::vector<PayloadSet> sets = {{"tile_screen", {}}, {"gal_segment", {}}, {"tibi_chunk", {}}, {"mixed", {}}};
+    std::vector<PayloadSet> sets = {
+        {"tile_screen", {}}, {"dithered_screen", {}}, {"gal_segment", {}}, {"tibi_chunk", {}}, {"mixed", {}}};
     for (int v = 0; v < kPayloadVariants; ++v) {
         sets[0].inputs.push_back(tile_screen_payload(v));
-        sets[1].inputs.push_back(gal_segment_payload(v));
-        sets[2].inputs.push_back(tibi_chunk_payload(v));
-        sets[3].inputs.push_back(mixed_payload(v));
+        sets[1].inputs.push_back(dithered_tile_screen_payload(v));
+        sets[2].inputs.push_back(gal_segment_payload(v));
+        sets[3].inputs.push_back(tibi_chunk_payload(v));
+        sets[4].inputs.push_back(mixed_payload(v));
     }
     return sets;
 }

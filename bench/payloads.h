@@ -22,6 +22,11 @@ inline constexpr int kPayloadVariants = 8;
 // A 320 x 240 screen as the six 128 x 128 tile sheets it decodes to, after
 // the 64 leading bytes.
 std::vector<std::uint8_t> tile_screen_payload(int variant);
+// The same, of a screen drawn in one 16-colour sub-palette with its shades
+// ordered-dithered (4 x 4 threshold pattern): gradients, shapes and text,
+// as screens of 16-colour art look; far more, shorter copies than the
+// plain screens give.
+std::vector<std::uint8_t> dithered_tile_screen_payload(int variant);
 // A decoded GAL segment: the bytes before its directory, a directory of
 // groups, frames and piece records filling most of the room up to the
 // segment's pixel start, and the pieces' 4-bit pixels packed two a byte.

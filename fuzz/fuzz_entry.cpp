@@ -83,6 +83,15 @@ State& fresh_state() {
     return state;
 }
 
+// A second state, for the decoder's careful path: it decodes the same
+// streams as the fast path does on fresh_state(), and the two must agree.
+State& fresh_careful_state() {
+    static State state;
+    state.b.reset();
+    state.input.close();
+    return state;
+}
+
 std::uint32_t le32(ConstByteSpan b, std::size_t at) { return read_le32_at(b, static_cast<std::int64_t>(at)); }
 std::uint16_t le16(ConstByteSpan b, std::size_t at) {
     return static_cast<std::uint16_t>(byte_at(b, static_cast<std::int64_t>(at)) |
@@ -112,10 +121,22 @@ std::int64_t position_after_stream(ConstByteSpan input, std::int64_t start) {
 // position after it, the result's range, and that bytes past the result
 // keep what they held. `held` is the WorkBuffer's content up to `held_end`
 // (beyond it the buffer is known to be zero); it is updated for the next
-// stream.
-std::string check_one_stream(State& state, ConstByteSpan input, const char* which, std::vector<std::uint8_t>& held) {
+// stream. `careful` decodes the same stream on the careful path, and must
+// give the same result, file position and WorkBuffer.
+std::string check_one_stream(State& state, State& careful, ConstByteSpan input, const char* which,
+                             std::vector<std::uint8_t>& held) {
     const std::int64_t start = state.input.tell();
     const std::int64_t result = decode_packed_stream(state.b, state.input);
+    const std::int64_t careful_result = decode_packed_stream(careful.b, careful.input, DecodePath::careful);
+    if (careful_result != result)
+        return std::string(which) + " " + mismatch("careful path's result", careful_result, result);
+    if (careful.input.tell() != state.input.tell()) {
+        return std::string(which) + " " +
+               mismatch("careful path's file position", careful.input.tell(), state.input.tell());
+    }
+    if (std::memcmp(careful.b.work.data(), state.b.work.data(), state.b.work.size()) != 0) {
+        return std::string(which) + ": the careful path's WorkBuffer differs";
+    }
     const std::int64_t expected_position = position_after_stream(input, start);
     if (state.input.tell() != expected_position) {
         return std::string(which) + " " + mismatch("file position", state.input.tell(), expected_position);
@@ -152,13 +173,15 @@ std::string check_one_stream(State& state, ConstByteSpan input, const char* whic
 
 std::string run_decoder(const std::uint8_t* data, std::size_t size) {
     State& state = fresh_state();
+    State& careful = fresh_careful_state();
     const ConstByteSpan input(data, size);
     state.input.attach_memory(input);
+    careful.input.attach_memory(input);
     std::vector<std::uint8_t> held;
     // The second stream starts where the first left the file and decodes
     // over the first one's output, ring and PackedBuffer leftovers.
-    std::string failure = check_one_stream(state, input, "first stream", held);
-    if (failure.empty()) failure = check_one_stream(state, input, "second stream", held);
+    std::string failure = check_one_stream(state, careful, input, "first stream", held);
+    if (failure.empty()) failure = check_one_stream(state, careful, input, "second stream", held);
     return failure;
 }
 
@@ -190,6 +213,13 @@ std::string run_round_trip(const std::uint8_t* data, std::size_t size) {
     if (state.input.tell() != static_cast<std::int64_t>(stream.size())) {
         return mismatch("stream not consumed exactly", state.input.tell(), static_cast<std::int64_t>(stream.size()));
     }
+    // The careful path gives the input back too.
+    State& careful = fresh_careful_state();
+    careful.input.attach_memory(stream);
+    const std::int64_t careful_result = decode_packed_stream(careful.b, careful.input, DecodePath::careful);
+    if (careful_result != result) return mismatch("careful path's decoded length", careful_result, result);
+    if (!std::equal(original.begin(), original.end(), careful.b.work.begin()))
+        return "the careful path's decoded bytes differ from the input";
     return {};
 }
 

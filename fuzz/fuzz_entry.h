@@ -18,8 +18,8 @@
 namespace vorkel::fuzz {
 
 enum class Target {
-    Decoder,    // two packed streams in a row on one run state
-    RoundTrip,  // encoder output decodes back to the input
+    Decoder,    // two packed streams in a row on one run state, fast and careful path alike
+    RoundTrip,  // encoder output decodes back to the input on both paths
     RawScreen,
     Title,
     Opening,

@@ -94,16 +94,72 @@ inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
 // inside a token.
 constexpr std::int64_t kMargin = 96;
 
-}  // namespace
+// Where a decoding loop stands between two tokens: coded bytes taken,
+// bytes output, and the flag bits not yet used under their marker.
+struct Position {
+    std::int64_t i = 0;
+    std::int64_t o = 0;
+    std::uint32_t flags = 0;
+};
 
-std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
+// The careful loop, from `at` to the end of the stream: the token table read
+// as it stands, one byte at a time. Every coded byte is read through
+// byte_at, every output byte is stored only while the WorkBuffer has room,
+// and the history ring itself is kept, rebuilt from the output when the loop
+// takes over from the fast one (from the start, that is a cleared ring).
+std::int64_t careful_tokens(WorkBuffers& b, std::int32_t length, Position at) {
+    std::uint8_t* const out = b.work.data();
+    const std::int64_t out_size = static_cast<std::int64_t>(b.work.size());
+    const ConstByteSpan in(b.packed);
+    std::int64_t i = at.i, o = at.o;
+    std::uint32_t flags = at.flags;
+    if (i >= length || o >= out_size) return o;
+
+    std::uint8_t* const ring = b.history_ring.data();
+    if (o < 1024) std::fill(ring, ring + 1024, std::uint8_t{0});
+    for (std::int64_t j = std::max<std::int64_t>(0, o - 1024); j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
+    std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
+
+    auto next = [&]() -> std::uint8_t { return byte_at(in, i++); };
+    auto emit = [&](std::uint8_t x) {
+        out[o++] = x;
+        ring[r] = x;
+        r = (r + 1) & 0x3FF;
+    };
+    while (i < length && o < out_size) {
+        if ((flags & 0xFF00) == 0) flags = next() | 0xFF00u;
+        const std::uint8_t c = next();
+        if ((flags & 1) == 0) {
+            emit(c);
+        } else if (c < 0x80) {
+            std::uint32_t q = static_cast<std::uint32_t>((c & 3) << 8) | next();
+            for (int n = (c >> 2) + 3; n > 0 && o < out_size; --n) {
+                emit(ring[q]);
+                q = (q + 1) & 0x3FF;
+            }
+        } else if (c < 0xC0) {
+            // Near copy from 0 to 15 bytes back, zeros before the stream's
+            // start; at the output position itself, the byte an earlier
+            // stream left in the WorkBuffer.
+            std::int64_t s = o - (c & 0x0F);
+            for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) emit(s >= 0 ? out[s] : 0);
+        } else {
+            for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
+        }
+        flags >>= 1;
+    }
+    return o;
+}
+
+// The fast loop, from the stream's start while it is far from the buffers'
+// ends; returns where it stopped, its output already in the WorkBuffer.
+Position fast_tokens(WorkBuffers& b, std::int32_t length) {
     std::uint8_t* const out = b.work.data();
     const std::int64_t out_size = static_cast<std::int64_t>(b.work.size());
     const std::uint8_t* const in = b.packed.data();
-    const ConstByteSpan in_span(b.packed);
 
-    std::int64_t i = 0;  // input index
-    std::int64_t o = 0;  // output offset
+    std::int64_t i = 0;  // coded bytes taken
+    std::int64_t o = 0;  // bytes output
     std::uint32_t flags = 0;
 
     // The fast path writes into the scratch output D, not the WorkBuffer, so
@@ -166,70 +222,43 @@ std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length) {
         const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
         n = (c >> 2) + 3;
         ++i;
-        if (d >= 16) {
-            // 48 bytes in 16-byte steps cover the longest.
+        if (d >= 8) {
+            // Five 8-byte steps in order cover the longest; each reads bytes
+            // at least 8 behind its store, already final. From 8 to 15 back
+            // (the row above in a tile) this takes no loop on the length.
             const std::uint8_t* const src = dst - d;
-            copy16(dst, src);
-            copy16(dst + 16, src + 16);
-            copy16(dst + 32, src + 32);
+            copy8(dst, src);
+            copy8(dst + 8, src + 8);
+            copy8(dst + 16, src + 16);
+            copy8(dst + 24, src + 24);
+            copy8(dst + 32, src + 32);
         } else {
             copy_near(dst, d, n);
         }
         o += n;
     }
     if (o > 0) std::memcpy(out, d_out, static_cast<std::size_t>(o));
-
-    // The careful path: the last tokens before the end of the WorkBuffer,
-    // where output stops when it is full (or the whole stream, without a
-    // scratch output). Every read is checked and the ring itself is kept,
-    // rebuilt from the output when it takes over.
-    if (i < length && o < out_size) {
-        std::uint8_t* const ring = b.history_ring.data();
-        if (o < 1024) std::fill(ring, ring + 1024, std::uint8_t{0});
-        for (std::int64_t j = std::max<std::int64_t>(0, o - 1024); j < o; ++j) ring[(kRingStart + j) & 0x3FF] = out[j];
-        std::uint32_t r = (kRingStart + static_cast<std::uint32_t>(o)) & 0x3FF;
-
-        auto next = [&]() -> std::uint8_t { return byte_at(in_span, i++); };
-        auto emit = [&](std::uint8_t x) {
-            out[o++] = x;
-            ring[r] = x;
-            r = (r + 1) & 0x3FF;
-        };
-        while (i < length && o < out_size) {
-            if ((flags & 0xFF00) == 0) flags = next() | 0xFF00u;
-            const std::uint8_t c = next();
-            if ((flags & 1) == 0) {
-                emit(c);
-            } else if (c < 0x80) {
-                std::uint32_t q = static_cast<std::uint32_t>((c & 3) << 8) | next();
-                for (int n = (c >> 2) + 3; n > 0 && o < out_size; --n) {
-                    emit(ring[q]);
-                    q = (q + 1) & 0x3FF;
-                }
-            } else if (c < 0xC0) {
-                // Near copy from 0 to 15 bytes back, zeros before the
-                // stream's start; at the output position itself, the byte an
-                // earlier stream left in the WorkBuffer.
-                std::int64_t s = o - (c & 0x0F);
-                for (int n = ((c >> 4) & 3) + 2; n > 0 && o < out_size; --n, ++s) emit(s >= 0 ? out[s] : 0);
-            } else {
-                for (int n = (c & 0x3F) + 8; n > 0 && o < out_size; --n) emit(next());
-            }
-            flags >>= 1;
-        }
-    }
-
-    return o;
+    return {i, o, flags};
 }
 
-std::int64_t decode_packed_stream(WorkBuffers& b, InputFile& input) {
+}  // namespace
+
+std::int64_t decode_packed_buffer(WorkBuffers& b, std::int32_t length, DecodePath path) {
+    // The careful loop decodes the whole stream when asked to, or without a
+    // scratch output (a WorkBuffers put together by hand), and otherwise
+    // the last tokens, near the end of the WorkBuffer or the PackedBuffer.
+    const Position at = path == DecodePath::fast ? fast_tokens(b, length) : Position{};
+    return careful_tokens(b, length, at);
+}
+
+std::int64_t decode_packed_stream(WorkBuffers& b, InputFile& input, DecodePath path) {
     std::uint8_t word[4] = {};
     if (input.read(ByteSpan(word, 4)) < 4) return -1;
     const auto length = static_cast<std::int32_t>(read_le32(word));
     if (length <= 0 || length >= kMaxPackedLength) return -1;
     const std::int64_t coded = (static_cast<std::int64_t>(length) + 3) & 0x0FFFFFFC;
     input.read_into(b.packed, 0, coded);
-    return decode_packed_buffer(b, length);
+    return decode_packed_buffer(b, length, path);
 }
 
 }  // namespace vorkel

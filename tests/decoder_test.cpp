@@ -312,24 +312,26 @@ std::vector<Case> cases() {
 
 TEST(PackedDecoder, HandMadeStreams) {
     for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        WorkBuffers s = WorkBuffers::allocated();
-        InputFile in;
-        if (!c.before.empty()) {
-            in.attach_memory(c.before);
-            ASSERT_GT(decode_packed_stream(s, in), 0);
-        }
-        const Bytes work_before = s.work;
-        in.attach_memory(c.stream);
-        EXPECT_EQ(decode_packed_stream(s, in), c.result);
-        EXPECT_EQ(in.tell(), c.consumed);
-        if (c.result < 0) {
-            EXPECT_TRUE(s.work == work_before) << "a refused stream changed the WorkBuffer";
-        } else {
-            ASSERT_EQ(c.output.size(), static_cast<std::size_t>(c.result));
-            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), s.work.begin())) << "decoded bytes differ";
-            // Beyond the result the WorkBuffer keeps what it held.
-            EXPECT_TRUE(std::equal(s.work.begin() + c.result, s.work.end(), work_before.begin() + c.result));
+        for (const DecodePath path : {DecodePath::fast, DecodePath::careful}) {
+            SCOPED_TRACE(std::string(c.name) + (path == DecodePath::fast ? ", fast" : ", careful"));
+            WorkBuffers s = WorkBuffers::allocated();
+            InputFile in;
+            if (!c.before.empty()) {
+                in.attach_memory(c.before);
+                ASSERT_GT(decode_packed_stream(s, in, path), 0);
+            }
+            const Bytes work_before = s.work;
+            in.attach_memory(c.stream);
+            EXPECT_EQ(decode_packed_stream(s, in, path), c.result);
+            EXPECT_EQ(in.tell(), c.consumed);
+            if (c.result < 0) {
+                EXPECT_TRUE(s.work == work_before) << "a refused stream changed the WorkBuffer";
+            } else {
+                ASSERT_EQ(c.output.size(), static_cast<std::size_t>(c.result));
+                EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), s.work.begin())) << "decoded bytes differ";
+                // Beyond the result the WorkBuffer keeps what it held.
+                EXPECT_TRUE(std::equal(s.work.begin() + c.result, s.work.end(), work_before.begin() + c.result));
+            }
         }
     }
 }
@@ -382,16 +384,35 @@ std::int64_t reference_decode(std::vector<std::uint8_t>& work, const std::vector
     return o;
 }
 
+// The fast and the careful path, each on buffers of its own that have
+// seen the same streams, decode `file`: the same result, the same file
+// position and the same WorkBuffer, rejections included.
+// Returns the fast path's result.
+std::int64_t expect_paths_agree(WorkBuffers& fast, WorkBuffers& careful, const Bytes& file, const std::string& what) {
+    InputFile in_fast, in_careful;
+    in_fast.attach_memory(file);
+    in_careful.attach_memory(file);
+    const std::int64_t got_fast = decode_packed_stream(fast, in_fast, DecodePath::fast);
+    const std::int64_t got_careful = decode_packed_stream(careful, in_careful, DecodePath::careful);
+    EXPECT_EQ(got_fast, got_careful) << what;
+    EXPECT_EQ(in_fast.tell(), in_careful.tell()) << what;
+    EXPECT_TRUE(fast.work == std::vector<std::uint8_t>(careful.work)) << what << ": the WorkBuffers differ";
+    EXPECT_TRUE(fast.packed == std::vector<std::uint8_t>(careful.packed)) << what << ": the PackedBuffers differ";
+    return got_fast;
+}
+
 TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
     std::mt19937 rng(20261220);
     WorkBuffers state = WorkBuffers::allocated();
-    InputFile in;
+    WorkBuffers careful = WorkBuffers::allocated();
     std::vector<std::uint8_t> work(kWorkBytes), packed(kPackedBytes);
-    // Stale content in both buffers, the same on both sides.
+    // Stale content in both buffers, the same on every side.
     for (auto& b : state.work) b = static_cast<std::uint8_t>(rng());
     for (auto& b : state.packed) b = static_cast<std::uint8_t>(rng());
     std::copy(state.work.begin(), state.work.end(), work.begin());
     std::copy(state.packed.begin(), state.packed.end(), packed.begin());
+    std::copy(state.work.begin(), state.work.end(), careful.work.begin());
+    std::copy(state.packed.begin(), state.packed.end(), careful.packed.begin());
     Buffer parked;
 
     for (int round = 0; round < 60; ++round) {
@@ -406,26 +427,34 @@ TEST(PackedDecoder, MatchesThePlainReadingOnRandomCodedBytes) {
                                           : pick < 7 ? 0x80 + rng() % 0x40
                                                      : 0xC0 + rng() % 0x40);
         }
-        std::vector<std::uint8_t> file = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                          static_cast<std::uint8_t>(length >> 16), 0};
-        file.insert(file.end(), coded.begin(), coded.end());
+        Bytes file = cat({le32(static_cast<std::uint32_t>(length)), coded});
         file.resize((file.size() + 3) & ~std::size_t{3}, static_cast<std::uint8_t>(rng()));
         // Cut some files short, so stale PackedBuffer bytes are read.
         if (round % 7 == 3) file.resize(file.size() / 2);
-
-        in.attach_memory(file);
-        // Some rounds without the scratch output, where the checked path
-        // decodes the whole stream.
+        // Some rounds without the scratch output, where the careful loop
+        // decodes the whole stream on the fast path's side too.
         const bool without_scratch = round % 4 == 2;
         if (without_scratch) std::swap(state.decode_scratch, parked);
-        const std::int64_t got = decode_packed_stream(state, in);
+        const std::int64_t got = expect_paths_agree(state, careful, file, "round " + std::to_string(round));
         if (without_scratch) std::swap(state.decode_scratch, parked);
         const std::size_t read = std::min(file.size() - 4, (static_cast<std::size_t>(length) + 3) & ~std::size_t{3});
         std::copy(file.begin() + 4, file.begin() + 4 + static_cast<std::ptrdiff_t>(read), packed.begin());
         const std::int64_t want = reference_decode(work, packed, length);
-
         ASSERT_EQ(got, want) << "round " << round;
         ASSERT_TRUE(std::equal(work.begin(), work.end(), state.work.begin())) << "round " << round;
+
+        // The same file with a length word both paths refuse (zero,
+        // negative, 0x80000 and more, or cut short): both leave the
+        // WorkBuffer as it was.
+        Bytes refused = file;
+        const std::uint32_t bad[] = {0, 0x80000000u | static_cast<std::uint32_t>(rng()),
+                                     0x80000u + static_cast<std::uint32_t>(rng() % 0x7F80000u)};
+        const std::uint32_t word = bad[round % 3];
+        for (int k = 0; k < 4; ++k) refused[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+        if (round % 5 == 1) refused.resize(static_cast<std::size_t>(round % 4));
+        ASSERT_EQ(expect_paths_agree(state, careful, refused, "refused, round " + std::to_string(round)), -1);
+        ASSERT_TRUE(std::equal(work.begin(), work.end(), state.work.begin()))
+            << "a refused stream changed the WorkBuffer, round " << round;
     }
 }
 
@@ -439,9 +468,9 @@ namespace {
 // runs, and the benchmark's short-token one, with many ring copies and
 // single literals) of data shaped like the disc's: tile sheets, runs, rows
 // repeated 128 and 320 bytes apart, some noise, and one input filling the
-// WorkBuffer so the careful path decodes the last tokens. The decoder must
-// give the payload back and agree with the plain reading byte for byte,
-// stale bytes past the output included.
+// WorkBuffer so the careful loop decodes the last tokens. Both paths must
+// give the payload back and agree with each other and with the plain
+// reading byte for byte, stale bytes past the output included.
 TEST(PackedDecoder, StreamsFromBothEncodersMatchThePlainReading) {
     std::mt19937 rng(977);
     std::vector<Bytes> inputs;
@@ -459,19 +488,19 @@ TEST(PackedDecoder, StreamsFromBothEncodersMatchThePlainReading) {
         inputs.push_back(std::move(data));
     }
     WorkBuffers state = WorkBuffers::allocated();
-    InputFile in;
+    WorkBuffers careful = WorkBuffers::allocated();
     std::vector<std::uint8_t> work(kWorkBytes), packed(kPackedBytes);
     for (auto& b : state.work) b = static_cast<std::uint8_t>(rng());
     std::copy(state.work.begin(), state.work.end(), work.begin());
+    std::copy(state.work.begin(), state.work.end(), careful.work.begin());
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         for (const bool short_tokens : {false, true}) {
             const Bytes file = short_tokens ? bench::encode_short_tokens(inputs[k]) : encode_packed_stream(inputs[k]);
             const std::int64_t length = file[0] | file[1] << 8 | file[2] << 16;
             std::copy(file.begin() + 4, file.end(), packed.begin());
-            in.attach_memory(file);
-            const std::int64_t got = decode_packed_stream(state, in);
-            const std::int64_t want = reference_decode(work, packed, length);
             const std::string what = "input " + std::to_string(k) + (short_tokens ? ", short tokens" : "");
+            const std::int64_t got = expect_paths_agree(state, careful, file, what);
+            const std::int64_t want = reference_decode(work, packed, length);
             ASSERT_EQ(got, static_cast<std::int64_t>(inputs[k].size())) << what;
             ASSERT_EQ(got, want) << what;
             ASSERT_TRUE(std::equal(inputs[k].begin(), inputs[k].end(), state.work.begin())) << what;
