@@ -1,5 +1,6 @@
 #include "pack/refusals.h"
 
+#include <cstdio>
 #include <variant>
 
 namespace vorkel::pack {
@@ -9,8 +10,10 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 std::string str(std::size_t v) { return std::to_string(v); }
 // 0xRRGGBB as "(r, g, b)".
 std::string rgb_text(std::uint32_t c) {
-    return "(" + std::to_string(c >> 16) + ", " + std::to_string((c >> 8) & 0xFF) + ", " + std::to_string(c & 0xFF) +
-           ")";
+    char text[48];
+    std::snprintf(text, sizeof text, "(%u, %u, %u)", static_cast<unsigned>(c >> 16),
+                  static_cast<unsigned>((c >> 8) & 0xFF), static_cast<unsigned>(c & 0xFF));
+    return text;
 }
 
 // One call operator for each refusal: a refusal without one does not compile.
