@@ -21,6 +21,7 @@
 #include "fixtures/sample_disc.h"
 #include "frontend/extract_messages.h"
 #include "image/animation.h"
+#include "image/colour.h"
 #include "image/picture_file.h"
 #include "tests/test_support.h"
 
@@ -441,6 +442,60 @@ TEST(Animation, GifFramesShowTheirPixelsWhateverTheirRectangle) {
     EXPECT_EQ(gif->SavedImages[1].ImageDesc.Top, 2);
     int e = 0;
     DGifCloseFile(gif, &e);
+}
+
+// A WebP frame lasts at most 16,777,215 ms: a picture shown longer is that
+// frame again for the rest. Each picture comes out whole whatever its
+// rectangle (visible pixels at odd and at even places, none at all).
+TEST(Animation, WebpFramesShowTheirPicturesForTheirWholeTime) {
+    std::vector<Frame> frames = {Frame(5, 3, 0), Frame(5, 3, 0), Frame(5, 3, 0), Frame(5, 3, 0)};
+    frames[0].pixels[8] = 7;  // (3, 1)
+    frames[1].pixels[8] = 7;
+    frames[2].pixels.back() = 9;
+    frames[2].pixels[6] = 2;  // (1, 1)
+    constexpr int kLong = 10'000'000;
+    WebpAnimation w(5, 3, kLong);
+    for (const Frame& f : frames) w.add(f.view());
+    const std::vector<std::uint8_t> file = w.finish();
+
+    const auto rgba = [](const Frame& f) {
+        Bytes out;
+        for (const std::uint8_t index : f.pixels) {
+            const Rgb c = palette_rgb(f.palette, index);
+            out.insert(out.end(), {c.r, c.g, c.b, static_cast<std::uint8_t>(index == 0 ? 0 : 255)});
+        }
+        return out;
+    };
+    struct Shown {
+        std::size_t frame;
+        int until;
+    };
+    const std::vector<Shown> expected = {{0, (1 << 24) - 1}, {0, 2 * kLong}, {2, 3 * kLong}, {3, 4 * kLong}};
+    const WebPData data{file.data(), file.size()};
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_RGBA;
+    const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                               WebPAnimDecoderDelete);
+    ASSERT_NE(decoder, nullptr);
+    for (const Shown& e : expected) {
+        SCOPED_TRACE(e.until);
+        ASSERT_TRUE(WebPAnimDecoderHasMoreFrames(decoder.get()));
+        std::uint8_t* got = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(decoder.get(), &got, &timestamp));
+        EXPECT_EQ(timestamp, e.until);
+        const Bytes want = rgba(frames[e.frame]);
+        for (std::size_t k = 0; k < want.size(); k += 4) {
+            if (want[k + 3] == 0)
+                EXPECT_EQ(got[k + 3], 0) << "pixel " << k / 4;
+            else
+                EXPECT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(k),
+                                       want.begin() + static_cast<std::ptrdiff_t>(k + 4), got + k))
+                    << "pixel " << k / 4;
+        }
+    }
+    EXPECT_FALSE(WebPAnimDecoderHasMoreFrames(decoder.get()));
 }
 
 // Records what a writer hands over, per file, as a real run's output would
