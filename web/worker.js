@@ -275,7 +275,11 @@ function run(m, source, files) {
 const notLoaded = (e) => `the converter could not be loaded: ${String(e && e.message ? e.message : e)}`;
 ready.then(
   (m) => {
-    m._vw_warm_up();
+    try {
+      m._vw_warm_up();
+    } catch (e) {
+      // Only the first run is the slower for it.
+    }
     postMessage({ type: "ready" });
   },
   (e) => postMessage({ type: "fatal", message: notLoaded(e) }),
