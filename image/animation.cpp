@@ -203,14 +203,17 @@ void GifAnimation::finish() {
 // ---------------------------------------------------------------------------
 // WebP
 
-// Each frame is encoded on its own, lossless, as the rectangle around its
-// visible pixels (its corner moved up and left to even coordinates, as the
-// format wants), shown without blending and cleared to transparent before
-// the next, as the GIF's frames are: the canvas is transparent at the start
-// of every frame, so the rectangle alone makes the picture. libwebp's own
-// animation encoder was five times as slow for these frames: it compares
-// each frame with the canvas before it, in both ways the last frame could
-// have been disposed of, and keeps the smaller of the encodings it tries.
+// Each frame is encoded on its own, lossless, as the smaller of two
+// rectangles (each with its corner moved up and left to even coordinates,
+// as the format wants): the one around its visible pixels, shown without
+// blending once the last frame's rectangle is cleared to transparent (as
+// the GIF's frames are), when that leaves the canvas transparent; or the
+// one around the pixels that differ from the last picture, drawn over it,
+// its unchanged pixels made transparent and blended when none of the
+// changed ones is transparent. libwebp's own animation encoder made the
+// same choice at five times the cost for these frames: it compares each
+// frame with the canvas before it column by column, in both ways the last
+// frame could have been disposed of.
 
 // The longest a frame of a WebP is shown, in milliseconds (24 bits).
 constexpr std::int64_t kWebpMostMs = (1 << 24) - 1;
@@ -226,8 +229,11 @@ struct WebpAnimation::State {
     // The picture shown last, not yet in the file: its colours, its
     // rectangle encoded, and how long it is shown.
     std::vector<std::uint32_t> shown;
+    std::vector<std::uint8_t> row_differs;  // per row of the frame being added: not as shown
     WebPMemoryWriter encoded{};
-    Box box;
+    Box box;                  // its rectangle
+    bool blend = false;       // drawn over the picture before it
+    bool clears_all = false;  // its rectangle holds every visible pixel of it
     std::int64_t shown_ms = 0;
     std::size_t pictures = 0;  // runs of frames alike so far
 
@@ -251,15 +257,16 @@ struct WebpAnimation::State {
             fail("frame");
         }
     }
-    // The last picture into the file, as frames of at most kWebpMostMs.
-    void flush() {
+    // The last picture into the file, as frames of at most kWebpMostMs,
+    // cleared before the next or not.
+    void flush(bool clear) {
         WebPMuxFrameInfo frame{};
         frame.bitstream = {encoded.mem, encoded.size};
         frame.x_offset = box.x;
         frame.y_offset = box.y;
         frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = WEBP_MUX_DISPOSE_BACKGROUND;
-        frame.blend_method = WEBP_MUX_NO_BLEND;
+        frame.dispose_method = clear ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
         std::int64_t left = shown_ms;
         do {
             const std::int64_t piece = std::min(left, kWebpMostMs);
@@ -293,6 +300,7 @@ WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::m
     if (!WebPPictureAlloc(&s.canvas)) s.fail("out of memory");
     s.canvas_made = true;
     s.shown.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    s.row_differs.resize(static_cast<std::size_t>(height));
 }
 
 WebpAnimation::~WebpAnimation() = default;
@@ -315,7 +323,8 @@ void WebpAnimation::add(const Picture& frame) {
         std::uint32_t* out = s.canvas.argb + y * stride;
         const std::uint8_t* in = frame.pixels.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) out[x] = argb[in[x]];
-        if (same) same = std::memcmp(out, s.shown.data() + y * w, w * sizeof(std::uint32_t)) == 0;
+        s.row_differs[y] = s.pictures > 0 && std::memcmp(out, s.shown.data() + y * w, w * sizeof(std::uint32_t)) != 0;
+        if (s.row_differs[y]) same = false;
     }
     s.timestamp += s.duration;
     // A frame that shows what the last showed only makes it last longer.
@@ -323,16 +332,68 @@ void WebpAnimation::add(const Picture& frame) {
         s.shown_ms += s.duration;
         return;
     }
-    if (s.pictures > 0) s.flush();
-    for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y)
-        std::memcpy(s.shown.data() + y * w, s.canvas.argb + y * stride, w * sizeof(std::uint32_t));
-    Box b = visible_box(frame);
-    b.w += b.x & 1;
-    b.h += b.y & 1;
-    b.x &= ~1;
-    b.y &= ~1;
+    const auto even = [](Box b) {
+        b.w += b.x & 1;
+        b.h += b.y & 1;
+        b.x &= ~1;
+        b.y &= ~1;
+        return b;
+    };
+    const Box visible = even(visible_box(frame));
+    // The rectangle around the pixels that differ from the last picture.
+    Box changed{};
+    if (s.pictures > 0) {
+        int top = -1, bottom = -1, left = s.width, right = -1;
+        for (int y = 0; y < s.height; ++y) {
+            if (!s.row_differs[static_cast<std::size_t>(y)]) continue;
+            const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+            int x0 = 0;
+            while (now[x0] == was[x0]) ++x0;
+            int x1 = s.width - 1;
+            while (now[x1] == was[x1]) --x1;
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, x0);
+            right = std::max(right, x1);
+        }
+        changed = even({left, top, right - left + 1, bottom - top + 1});
+    }
+    const auto area = [](const Box& b) { return static_cast<std::int64_t>(b.w) * b.h; };
+    const bool over = s.pictures > 0 && (!s.clears_all || area(changed) < area(visible));
+    if (s.pictures > 0) s.flush(!over);
+    const Box b = over ? changed : visible;
+    // Drawn over the last picture, it is blended unless a pixel that
+    // changed is transparent now.
+    s.blend = over;
+    for (int y = b.y; y < b.y + b.h && s.blend; ++y) {
+        const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+        const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+        for (int x = b.x; x < b.x + b.w; ++x) {
+            if (now[x] != was[x] && (now[x] >> 24) == 0) s.blend = false;
+        }
+    }
+    if (s.blend) {
+        // Only pixels in the rectangle changed: those are taken into the
+        // picture shown, and those that stay as they were show through.
+        for (int y = b.y; y < b.y + b.h; ++y) {
+            std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+            for (int x = b.x; x < b.x + b.w; ++x) {
+                if (now[x] == was[x])
+                    now[x] = 0;
+                else
+                    was[x] = now[x];
+            }
+        }
+    } else {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y)
+            std::memcpy(s.shown.data() + y * w, s.canvas.argb + y * stride, w * sizeof(std::uint32_t));
+    }
     s.encode(b);
     s.box = b;
+    s.clears_all = b.x <= visible.x && b.y <= visible.y && b.x + b.w >= visible.x + visible.w &&
+                   b.y + b.h >= visible.y + visible.h;
     s.shown_ms = s.duration;
     ++s.pictures;
 }
@@ -349,7 +410,7 @@ std::vector<std::uint8_t> WebpAnimation::finish() {
         data = {s.encoded.mem, s.encoded.size};
         return {data.bytes, data.bytes + data.size};
     }
-    s.flush();
+    s.flush(true);
     if (WebPMuxSetCanvasSize(s.mux, s.width, s.height) != WEBP_MUX_OK) s.fail("canvas");
     const WebPMuxAnimParams params{0, 0};  // transparent, looping for ever
     if (WebPMuxSetAnimationParams(s.mux, &params) != WEBP_MUX_OK) s.fail("animation");
