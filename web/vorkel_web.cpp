@@ -294,7 +294,7 @@ EMSCRIPTEN_KEEPALIVE void vw_release() { forget_last(run()); }
 // user's files, this takes the PNG encoder (most of a small disc's
 // conversion) past that before the first run. On the sample disc it took
 // the worker's first conversion from about 85 ms to about 60 ms (a second
-// run in the same worker: about 50 ms) for some 10 ms more before the
+// run in the same worker: about 50 ms) for 5 to 10 ms more before the
 // worker is ready.
 EMSCRIPTEN_KEEPALIVE void vw_warm_up() {
     std::vector<std::uint8_t> pixels;
