@@ -210,10 +210,10 @@ void GifAnimation::finish() {
 // the GIF's frames are), when that leaves the canvas transparent; or the
 // one around the pixels that differ from the last picture, drawn over it,
 // its unchanged pixels made transparent and blended when none of the
-// changed ones is transparent. libwebp's own animation encoder made the
-// same choice at five times the cost for these frames: it compares each
-// frame with the canvas before it column by column, in both ways the last
-// frame could have been disposed of.
+// changed ones is transparent. libwebp's own animation encoder makes much
+// the same choice, but comparing each frame with the canvas before it
+// column by column, in both ways the last frame could have been disposed
+// of: a sixth of a run that wrote a GAL archive's animations went to that.
 
 // The longest a frame of a WebP is shown, in milliseconds (24 bits).
 constexpr std::int64_t kWebpMostMs = (1 << 24) - 1;
