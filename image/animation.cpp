@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "image/colour.h"
 
@@ -202,23 +203,77 @@ void GifAnimation::finish() {
 // ---------------------------------------------------------------------------
 // WebP
 
+// Each frame is encoded on its own, lossless, as the smaller of two
+// rectangles (each with its corner moved up and left to even coordinates,
+// as the format wants): the one around its visible pixels, shown without
+// blending once the last frame's rectangle is cleared to transparent (as
+// the GIF's frames are), when that leaves the canvas transparent; or the
+// one around the pixels that differ from the last picture, drawn over it,
+// its unchanged pixels made transparent and blended when none of the
+// changed ones is transparent. libwebp's own animation encoder makes much
+// the same choice, but comparing each frame with the canvas before it
+// column by column, in both ways the last frame could have been disposed
+// of: a sixth of a run that wrote a GAL archive's animations went to that.
+
+// The longest a frame of a WebP is shown, in milliseconds (24 bits).
+constexpr std::int64_t kWebpMostMs = (1 << 24) - 1;
+
 struct WebpAnimation::State {
-    WebPAnimEncoder* encoder = nullptr;
+    WebPMux* mux = nullptr;
     WebPConfig config{};
-    WebPPicture picture{};
+    WebPPicture canvas{};  // the frame being added, as colours
+    bool canvas_made = false;
     int width = 0, height = 0;
     int duration = 0;
     std::int64_t timestamp = 0;
-    bool picture_made = false;
+    // The picture shown last, not yet in the file: its colours, its
+    // rectangle encoded, and how long it is shown.
+    std::vector<std::uint32_t> shown;
+    std::vector<std::uint8_t> row_differs;  // per row of the frame being added: not as shown
+    WebPMemoryWriter encoded{};
+    Box box;                  // its rectangle
+    bool blend = false;       // drawn over the picture before it
+    bool clears_all = false;  // its rectangle holds every visible pixel of it
+    std::int64_t shown_ms = 0;
+    std::size_t pictures = 0;  // runs of frames alike so far
 
     ~State() {
-        if (picture_made) WebPPictureFree(&picture);
-        if (encoder != nullptr) WebPAnimEncoderDelete(encoder);
+        WebPMemoryWriterClear(&encoded);
+        if (canvas_made) WebPPictureFree(&canvas);
+        if (mux != nullptr) WebPMuxDelete(mux);
     }
-    [[noreturn]] void fail(const char* what) const {
-        const char* reason = encoder != nullptr ? WebPAnimEncoderGetError(encoder) : nullptr;
-        throw std::runtime_error(std::string("libwebp: ") + what +
-                                 (reason != nullptr && *reason != '\0' ? std::string(": ") + reason : ""));
+    [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("libwebp: ") + what); }
+
+    // The rectangle `b` of the canvas, lossless, into `encoded`.
+    void encode(const Box& b) {
+        WebPMemoryWriterClear(&encoded);
+        WebPMemoryWriterInit(&encoded);
+        WebPPicture view;
+        if (!WebPPictureView(&canvas, b.x, b.y, b.w, b.h, &view)) fail("frame");
+        view.writer = WebPMemoryWrite;
+        view.custom_ptr = &encoded;
+        if (!WebPEncode(&config, &view)) {
+            if (view.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) fail("out of memory");
+            fail("frame");
+        }
+    }
+    // The last picture into the file, as frames of at most kWebpMostMs,
+    // cleared before the next or not.
+    void flush(bool clear) {
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {encoded.mem, encoded.size};
+        frame.x_offset = box.x;
+        frame.y_offset = box.y;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = clear ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        std::int64_t left = shown_ms;
+        do {
+            const std::int64_t piece = std::min(left, kWebpMostMs);
+            frame.duration = static_cast<int>(piece);
+            if (WebPMuxPushFrame(mux, &frame, 1) != WEBP_MUX_OK) fail("frame");
+            left -= piece;
+        } while (left > 0);
     }
 };
 
@@ -229,25 +284,23 @@ WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::m
     s.width = width;
     s.height = height;
     s.duration = std::max(0, duration_ms);
-    WebPAnimEncoderOptions options;
-    if (!WebPAnimEncoderOptionsInit(&options)) s.fail("version");
-    options.anim_params.loop_count = 0;  // for ever
-    options.anim_params.bgcolor = 0;     // transparent
-    // Every frame a key frame would be larger; the defaults choose.
-    s.encoder = WebPAnimEncoderNew(width, height, &options);
-    if (s.encoder == nullptr) s.fail("out of memory");
+    WebPMemoryWriterInit(&s.encoded);
+    s.mux = WebPMuxNew();
+    if (s.mux == nullptr) s.fail("out of memory");
     if (!WebPConfigInit(&s.config)) s.fail("version");
     s.config.lossless = 1;
     s.config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
     s.config.quality = 50;
-    s.config.exact = 0;  // colours under transparent pixels may change
+    s.config.exact = 1;  // transparent pixels are 0 already: nothing to clear
     if (!WebPValidateConfig(&s.config)) s.fail("configuration");
-    if (!WebPPictureInit(&s.picture)) s.fail("version");
-    s.picture.use_argb = 1;
-    s.picture.width = width;
-    s.picture.height = height;
-    if (!WebPPictureAlloc(&s.picture)) s.fail("out of memory");
-    s.picture_made = true;
+    if (!WebPPictureInit(&s.canvas)) s.fail("version");
+    s.canvas.use_argb = 1;
+    s.canvas.width = width;
+    s.canvas.height = height;
+    if (!WebPPictureAlloc(&s.canvas)) s.fail("out of memory");
+    s.canvas_made = true;
+    s.shown.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    s.row_differs.resize(static_cast<std::size_t>(height));
 }
 
 WebpAnimation::~WebpAnimation() = default;
@@ -255,30 +308,113 @@ WebpAnimation::~WebpAnimation() = default;
 void WebpAnimation::add(const Picture& frame) {
     State& s = *s_;
     check_frame(frame, s.width, s.height);
+    // libwebp counts time in an int of milliseconds.
+    if (s.timestamp > std::numeric_limits<int>::max() - s.duration)
+        throw std::runtime_error("the animation would last more than 24 days");
     std::array<std::uint32_t, 256> argb{};
     for (std::size_t i = 1; i < argb.size(); ++i) {
         const Rgb c = palette_rgb(frame.palette, i);
         argb[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
     }
     const auto w = static_cast<std::size_t>(s.width);
+    const auto stride = static_cast<std::size_t>(s.canvas.argb_stride);
+    bool same = s.pictures > 0;
     for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y) {
-        std::uint32_t* out = s.picture.argb + y * static_cast<std::size_t>(s.picture.argb_stride);
+        std::uint32_t* out = s.canvas.argb + y * stride;
         const std::uint8_t* in = frame.pixels.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) out[x] = argb[in[x]];
+        s.row_differs[y] = s.pictures > 0 && std::memcmp(out, s.shown.data() + y * w, w * sizeof(std::uint32_t)) != 0;
+        if (s.row_differs[y]) same = false;
     }
-    // libwebp counts time in an int of milliseconds.
-    if (s.timestamp > std::numeric_limits<int>::max() - s.duration)
-        throw std::runtime_error("the animation would last more than 24 days");
-    if (!WebPAnimEncoderAdd(s.encoder, &s.picture, static_cast<int>(s.timestamp), &s.config)) s.fail("frame");
     s.timestamp += s.duration;
+    // A frame that shows what the last showed only makes it last longer.
+    if (same) {
+        s.shown_ms += s.duration;
+        return;
+    }
+    const auto even = [](Box b) {
+        b.w += b.x & 1;
+        b.h += b.y & 1;
+        b.x &= ~1;
+        b.y &= ~1;
+        return b;
+    };
+    const Box visible = even(visible_box(frame));
+    // The rectangle around the pixels that differ from the last picture.
+    Box changed{};
+    if (s.pictures > 0) {
+        int top = -1, bottom = -1, left = s.width, right = -1;
+        for (int y = 0; y < s.height; ++y) {
+            if (!s.row_differs[static_cast<std::size_t>(y)]) continue;
+            const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+            int x0 = 0;
+            while (now[x0] == was[x0]) ++x0;
+            int x1 = s.width - 1;
+            while (now[x1] == was[x1]) --x1;
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, x0);
+            right = std::max(right, x1);
+        }
+        changed = even({left, top, right - left + 1, bottom - top + 1});
+    }
+    const auto area = [](const Box& b) { return static_cast<std::int64_t>(b.w) * b.h; };
+    const bool over = s.pictures > 0 && (!s.clears_all || area(changed) < area(visible));
+    if (s.pictures > 0) s.flush(!over);
+    const Box b = over ? changed : visible;
+    // Drawn over the last picture, it is blended unless a pixel that
+    // changed is transparent now.
+    s.blend = over;
+    for (int y = b.y; y < b.y + b.h && s.blend; ++y) {
+        const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+        const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+        for (int x = b.x; x < b.x + b.w; ++x) {
+            if (now[x] != was[x] && (now[x] >> 24) == 0) s.blend = false;
+        }
+    }
+    if (s.blend) {
+        // Only pixels in the rectangle changed: those are taken into the
+        // picture shown, and those that stay as they were show through.
+        for (int y = b.y; y < b.y + b.h; ++y) {
+            std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+            for (int x = b.x; x < b.x + b.w; ++x) {
+                if (now[x] == was[x])
+                    now[x] = 0;
+                else
+                    was[x] = now[x];
+            }
+        }
+    } else {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y)
+            std::memcpy(s.shown.data() + y * w, s.canvas.argb + y * stride, w * sizeof(std::uint32_t));
+    }
+    s.encode(b);
+    s.box = b;
+    s.clears_all = b.x <= visible.x && b.y <= visible.y && b.x + b.w >= visible.x + visible.w &&
+                   b.y + b.h >= visible.y + visible.h;
+    s.shown_ms = s.duration;
+    ++s.pictures;
 }
 
 std::vector<std::uint8_t> WebpAnimation::finish() {
     State& s = *s_;
-    if (!WebPAnimEncoderAdd(s.encoder, nullptr, static_cast<int>(s.timestamp), nullptr)) s.fail("end");
+    if (s.pictures == 0) s.fail("no frame");
     WebPData data;
     WebPDataInit(&data);
-    if (!WebPAnimEncoderAssemble(s.encoder, &data)) s.fail("assembly");
+    if (s.pictures == 1) {
+        // One picture all along: a still one, of the whole canvas (the
+        // canvas holds the last frame, which shows that picture).
+        s.encode({0, 0, s.width, s.height});
+        data = {s.encoded.mem, s.encoded.size};
+        return {data.bytes, data.bytes + data.size};
+    }
+    s.flush(true);
+    if (WebPMuxSetCanvasSize(s.mux, s.width, s.height) != WEBP_MUX_OK) s.fail("canvas");
+    const WebPMuxAnimParams params{0, 0};  // transparent, looping for ever
+    if (WebPMuxSetAnimationParams(s.mux, &params) != WEBP_MUX_OK) s.fail("animation");
+    if (WebPMuxAssemble(s.mux, &data) != WEBP_MUX_OK) s.fail("assembly");
     std::vector<std::uint8_t> out;
     try {
         out.assign(data.bytes, data.bytes + data.size);

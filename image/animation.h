@@ -2,8 +2,9 @@
 // and the animation looping for ever, index 0 transparent:
 //   GIF (giflib): the frames' own 256 colours, written as the frames come,
 //   so a group of thousands of frames is never held;
-//   WebP (libwebp's animation encoder, lossless): the encoded frames held
-//   until the whole file is assembled at the end.
+//   WebP (libwebp, lossless, each frame the rectangle around its visible
+//   pixels; libwebpmux puts them together): the encoded frames held until
+//   the whole file is assembled at the end.
 #pragma once
 
 #include <cstdint>
@@ -65,10 +66,12 @@ public:
     // as GifAnimation::add does (libwebp instead of giflib).
     void add(const Picture& frame);
     // The whole file. A frame that shows what the last showed is merged
-    // into it by libwebp (the last frame shown the longer), so the file
-    // may hold fewer frames than were added, never a different picture at
-    // any moment; when every frame shows the same, libwebp writes a still
-    // picture.
+    // into it (the last frame shown the longer), so the file may hold
+    // fewer frames than were added, never a different picture at any
+    // moment; a picture shown longer than a WebP frame can last (about 4.6
+    // hours) is that frame again for the rest. When every frame shows the
+    // same, the file is a still picture. Throws std::runtime_error when no
+    // frame was added or libwebp fails.
     std::vector<std::uint8_t> finish();
 
 private:

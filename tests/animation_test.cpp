@@ -460,6 +460,83 @@ TEST(Animation, GifFramesShowTheirPixelsWhateverTheirRectangle) {
     DGifCloseFile(gif, &e);
 }
 
+// Every WebP frame shows its picture whole at its time, whichever way it
+// is stored: its visible pixels at odd and at even places, none at all, a
+// few pixels changed over an opaque picture (drawn over it), one of them
+// made transparent again (not blended), and a small sprite after them
+// (the last frame's rectangle cleared would leave the picture before it
+// there). A WebP frame lasts at most
+// 16,777,215 ms: a picture shown longer is that frame again for the rest.
+TEST(Animation, WebpFramesShowTheirPicturesForTheirWholeTime) {
+    const auto with = [](Frame f, std::initializer_list<std::pair<std::size_t, std::uint8_t>> set) {
+        for (const auto& [at, index] : set) f.pixels.at(at) = index;
+        return f;
+    };
+    struct Shown {
+        std::size_t frame;
+        int until;
+    };
+    struct Case {
+        const char* name;
+        int duration;
+        std::vector<Frame> frames;
+        std::vector<Shown> shown;
+    };
+    const Frame dot = with(Frame(5, 3, 0), {{8, 7}});  // (3, 1)
+    const Frame full = Frame(6, 4, 5);                 // all opaque but (0, 0)
+    constexpr int kLong = 10'000'000;
+    const std::vector<Case> cases = {
+        {"sprites",
+         kLong,
+         {dot, dot, with(Frame(5, 3, 0), {{14, 9}, {6, 2}}), Frame(5, 3, 0)},
+         {{0, (1 << 24) - 1}, {0, 2 * kLong}, {2, 3 * kLong}, {3, 4 * kLong}}},
+        {"changes over a picture",
+         100,
+         {full, with(full, {{16, 9}}), with(full, {{16, 0}, {23, 3}}), with(full, {{3, 1}}), full,
+          with(Frame(6, 4, 0), {{14, 4}})},
+         {{0, 100}, {1, 200}, {2, 300}, {3, 400}, {4, 500}, {5, 600}}},
+    };
+    const auto rgba = [](const Frame& f) {
+        Bytes out;
+        for (const std::uint8_t index : f.pixels) {
+            const Rgb c = palette_rgb(f.palette, index);
+            out.insert(out.end(), {c.r, c.g, c.b, static_cast<std::uint8_t>(index == 0 ? 0 : 255)});
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebpAnimation w(c.frames[0].width, c.frames[0].height, c.duration);
+        for (const Frame& f : c.frames) w.add(f.view());
+        const std::vector<std::uint8_t> file = w.finish();
+        const WebPData data{file.data(), file.size()};
+        WebPAnimDecoderOptions options;
+        ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+        options.color_mode = MODE_RGBA;
+        const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                                   WebPAnimDecoderDelete);
+        ASSERT_NE(decoder, nullptr);
+        for (const Shown& e : c.shown) {
+            SCOPED_TRACE(e.until);
+            ASSERT_TRUE(WebPAnimDecoderHasMoreFrames(decoder.get()));
+            std::uint8_t* got = nullptr;
+            int timestamp = 0;
+            ASSERT_TRUE(WebPAnimDecoderGetNext(decoder.get(), &got, &timestamp));
+            EXPECT_EQ(timestamp, e.until);
+            const Bytes want = rgba(c.frames[e.frame]);
+            for (std::size_t k = 0; k < want.size(); k += 4) {
+                if (want[k + 3] == 0)
+                    EXPECT_EQ(got[k + 3], 0) << "pixel " << k / 4;
+                else
+                    EXPECT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(k),
+                                           want.begin() + static_cast<std::ptrdiff_t>(k + 4), got + k))
+                        << "pixel " << k / 4;
+            }
+        }
+        EXPECT_FALSE(WebPAnimDecoderHasMoreFrames(decoder.get()));
+    }
+}
+
 // Records what a writer hands over, per file, as a real run's output would
 // put it in place.
 class RecordingOutput : public extract::FileOutput {

@@ -288,4 +288,40 @@ EMSCRIPTEN_KEEPALIVE int vw_output_size(int k) {
 // Lets go of the last file's outputs.
 EMSCRIPTEN_KEEPALIVE void vw_release() { forget_last(run()); }
 
+// Encodes made-up pictures, two screens and fourteen sprite frames, and
+// throws them away. The engine first runs new code unoptimised and
+// optimises what has run long enough: done while the page waits for the
+// user's files, this takes the PNG encoder (most of a small disc's
+// conversion) past that before the first run. On the sample disc it took
+// the worker's first conversion from about 85 ms to about 60 ms (a second
+// run in the same worker: about 50 ms) for 5 to 10 ms more before the
+// worker is ready.
+EMSCRIPTEN_KEEPALIVE void vw_warm_up() {
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette(512);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 37);
+    std::uint32_t noise = 1;
+    for (int round = 0; round < 16; ++round) {
+        // A screen every eighth round, else a frame; runs of one index,
+        // ramps and some noise, as screens and frames have.
+        const bool screen = round % 8 == 0;
+        const int width = screen ? 320 : 48 + round % 5 * 8, height = screen ? 240 : 96 - round % 3 * 8;
+        pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const std::size_t x = i % static_cast<std::size_t>(width), y = i / static_cast<std::size_t>(width);
+            pixels[i] =
+                static_cast<std::uint8_t>((noise >> 28) == 0          ? noise >> 16
+                                          : (x / 16 + y / 8) % 3 == 0 ? 0
+                                                                      : (x + static_cast<std::size_t>(round) * y) / 4);
+        }
+        Picture p;
+        p.width = width;
+        p.height = height;
+        p.pixels = pixels;
+        p.palette = palette;
+        encode_png(p, !screen);
+    }
+}
+
 }  // extern "C"

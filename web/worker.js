@@ -5,7 +5,7 @@
 //
 // In:  {type: "run", source, files: [{path, file}]}  (path below the source, '/' between parts;
 //      when a disc image is among them, see discImage, the image is read instead)
-// Out: {type: "ready"}  (the module compiled, once)
+// Out: {type: "ready"}  (the module compiled and warmed up, once)
 //      {type: "plan", files: [{path, directory, kind}], problems: [text], source}  (source: a disc image's name)
 //      {type: "progress", filesDone, files, pictures}
 //      {type: "file", index, failure, outputs: [{path, bytes}]}
@@ -270,10 +270,18 @@ function run(m, source, files) {
   postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
 }
 
-// The page is told once the module is ready to convert, or why it cannot be.
+// The page is told once the module is ready to convert (compiled, and its
+// PNG encoder warmed up: see vw_warm_up), or why it cannot be.
 const notLoaded = (e) => `the converter could not be loaded: ${String(e && e.message ? e.message : e)}`;
 ready.then(
-  () => postMessage({ type: "ready" }),
+  (m) => {
+    try {
+      m._vw_warm_up();
+    } catch (e) {
+      // Only the first run is the slower for it.
+    }
+    postMessage({ type: "ready" });
+  },
   (e) => postMessage({ type: "fatal", message: notLoaded(e) }),
 );
 
