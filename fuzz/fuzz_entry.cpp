@@ -447,9 +447,13 @@ std::string run_picture_file(const std::uint8_t* data, std::size_t size) {
     if (p.width <= 0 || p.height <= 0 || p.width > kMaxPictureFileSide || p.height > kMaxPictureFileSide) {
         return "a picture of an unusable size was accepted";
     }
-    if (p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+    const auto per_pixel = static_cast<std::size_t>(bytes_per_pixel(p.layout));
+    if (p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * per_pixel) {
         return "the pixels do not fill the picture";
     }
+    // A form read by its colours holds RGBA, which has no palette to check
+    // and no indexed BMP to carry it through.
+    if (p.layout != PixelLayout::Indexed8) return {};
     if (p.palette_entries < 1 || p.palette_entries > 256) return "a palette of no or too many entries";
     for (std::uint8_t v : p.pixels) {
         if (v >= p.palette_entries) return "a pixel uses an entry the palette lacks";
