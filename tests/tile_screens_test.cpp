@@ -492,6 +492,37 @@ TEST(TileScreensEncode, OpeningCutInsideItsPalettesConvertsBackAsShown) {
     e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
 }
 
+// An OPENING file cut inside a stream: the decoder reads the stream's
+// coded bytes past the cut from what the PackedBuffer held, the stream
+// before's, and with every screen alike here those give the screen whole.
+// The file put back holds other bytes there (the streams that follow, or
+// the edited screen's new stream when the last one is cut), so the cut
+// screen must be stored anew, not kept as it was.
+TEST(TileScreensEncode, OpeningCutInsideAStreamConvertsBackAsShown) {
+    const Bytes whole = vorkel::sample::make_opening_file(std::vector<Image>(13, cell_art(4)),
+                                                          std::vector<Palette>(13, test_palette(5)));
+    std::vector<std::size_t> starts;
+    for (std::size_t at = vorkel::kOpeningFirstStream; starts.size() < 13; at += 4 + (le32(whole, at) + 3) / 4 * 4)
+        starts.push_back(at);
+    struct Case {
+        std::size_t cut, edited;  // the screen cut in the middle of its stream, and the one edited
+    };
+    for (const Case c : {Case{5, 0}, Case{12, 11}}) {
+        SCOPED_TRACE("cut in screen " + std::to_string(c.cut));
+        // Cut at a multiple of 4, so the cut stream ends where its filler would.
+        const std::size_t cut = (starts[c.cut] + 4 + le32(whole, starts[c.cut]) / 2) / 4 * 4;
+        const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        Edits e(vorkel::InputKind::Opening, file, "OPENING");
+        ASSERT_EQ(e.wanted.size(), 13u);
+        ASSERT_EQ(e.wanted[c.cut], e.wanted[0]);  // the cut stream still draws its screen
+        e.fill(c.edited, 60, 40, 90, 70, 9);
+        const auto edits = e.edits();
+        const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
+        ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
+        e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
+    }
+}
+
 TEST(TileScreensEncode, RequestsThatDoNotFitTheKindAreRefused) {
     const Bytes title = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
     const Edits t(vorkel::InputKind::Title, title, "TITLE");
