@@ -166,11 +166,20 @@ Encoded encode_title(const EncodeRequest& in) {
     const ScreenEdit& s = in.screens.front();
     Encoded e;
     e.bytes.assign(in.file.begin(), in.file.end());
-    if (!std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end())) {
-        WorkBuffers b = WorkBuffers::allocated();
-        InputFile input;
-        input.attach_memory(in.file);
-        DecodedScreen d = decode_screen_at(b, input, in.file, 0);
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(in.file);
+    DecodedScreen d = decode_screen_at(b, input, in.file, 0);
+    // The stream is kept while nothing the decoder reads of it changes. The
+    // palette words go at 0xB000 and after, and a file grown to hold them
+    // has zeros and words where a cut stream read what the PackedBuffer
+    // held; so a stream that is cut or runs into the palette is stored anew
+    // when a word changes. A rejected stream stays rejected while its
+    // length word is whole.
+    const bool words_edited = s.wanted_words != s.original_words;
+    const bool reads_before_palette = d.result < 0 ? in.file.size() >= 4 : d.whole && d.end <= kTitlePaletteOffset;
+    const bool pixels_edited = !std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end());
+    if (pixels_edited || (words_edited && !reads_before_palette)) {
         const std::span<const std::int32_t> offsets = screen_tile_offsets();
         for (std::size_t p = 0; p < offsets.size(); ++p) d.bytes[static_cast<std::size_t>(offsets[p])] = s.wanted[p];
         std::vector<std::uint8_t> stream;

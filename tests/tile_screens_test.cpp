@@ -446,6 +446,41 @@ TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
     }
 }
 
+// Palette words alone changed on TITLE files whose stream reads bytes the
+// new words or the grown file change: its length word reaches past 0xB000,
+// in a file cut at 0x100 (the rest read from the PackedBuffer) and in a
+// whole one (the palette read as coded bytes). The stream is stored anew.
+// A stream that ends before the palette is kept byte for byte.
+TEST(TileScreensEncode, TitlePaletteEditsKeepWhatTheStreamShows) {
+    Bytes overlong(vorkel::kTitlePaletteOffset + 512);
+    for (std::size_t i = 0; i < overlong.size(); ++i) overlong[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    const std::uint32_t length = 0xB100;
+    for (std::size_t i = 0; i < 4; ++i) overlong[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    const Bytes stored = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool stream_kept;
+    };
+    const Case cases[] = {
+        {"cut stream running into the palette", Bytes(overlong.begin(), overlong.begin() + 0x100), false},
+        {"whole stream running into the palette", overlong, false},
+        {"stream ending before the palette", stored, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edits e(vorkel::InputKind::Title, c.file, "TITLE");
+        e.words[0][3] ^= 0x5A5A;
+        const auto edits = e.edits();
+        const vorkel::Encoded out = vorkel::encode_title({"TITLE", c.file, edits, false});
+        ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
+        e.expect_given_by(vorkel::InputKind::Title, out.bytes, "TITLE");
+        const std::size_t stream = std::min<std::size_t>(c.file.size(), 4 + le32(c.file, 0));
+        EXPECT_EQ(std::equal(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(stream), out.bytes.begin()),
+                  c.stream_kept);
+    }
+}
+
 TEST(TileScreensEncode, OpeningScreensConvertBackAsEditedOverRejectedStreams) {
     std::vector<Bytes> streams;
     std::vector<Palette> palettes;
