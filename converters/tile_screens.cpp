@@ -128,14 +128,21 @@ struct DecodedScreen {
     std::int64_t result = -1;         // what decode_packed_stream returned
     std::int64_t end = 0;             // the file position after it
     std::vector<std::uint8_t> bytes;  // the WorkBuffer it leaves, up to max(result, screen_tiles_end())
+    // Decoded, with its length word and every coded byte (filler included)
+    // inside the file. A stream cut by the file's end is decoded with what
+    // the PackedBuffer held past the cut (the stream before's bytes), which
+    // the stream's own bytes alone do not give again.
+    bool whole = false;
 };
 
-DecodedScreen decode_screen_at(WorkBuffers& b, InputFile& input, std::int64_t start) {
+DecodedScreen decode_screen_at(WorkBuffers& b, InputFile& input, ConstByteSpan file, std::int64_t start) {
     DecodedScreen d;
     d.start = start;
     input.seek(start);
     d.result = decode_packed_stream(b, input);
     d.end = input.tell();
+    const std::int64_t coded = (std::int64_t{read_le32_at(file, start)} + 3) & ~std::int64_t{3};
+    d.whole = d.result > 0 && range_inside(start, 4 + coded, file.size());
     const std::int64_t length = std::max(d.result, screen_tiles_end());
     d.bytes.assign(b.work.begin(), b.work.begin() + length);
     return d;
@@ -159,11 +166,20 @@ Encoded encode_title(const EncodeRequest& in) {
     const ScreenEdit& s = in.screens.front();
     Encoded e;
     e.bytes.assign(in.file.begin(), in.file.end());
-    if (!std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end())) {
-        WorkBuffers b = WorkBuffers::allocated();
-        InputFile input;
-        input.attach_memory(in.file);
-        DecodedScreen d = decode_screen_at(b, input, 0);
+    WorkBuffers b = WorkBuffers::allocated();
+    InputFile input;
+    input.attach_memory(in.file);
+    DecodedScreen d = decode_screen_at(b, input, in.file, 0);
+    // The stream is kept while nothing the decoder reads of it changes. The
+    // palette words go at 0xB000 and after, and a file grown to hold them
+    // has zeros and words where a cut stream read what the PackedBuffer
+    // held; so a stream that is cut or runs into the palette is stored anew
+    // when a word changes. A rejected stream stays rejected while its
+    // length word is whole.
+    const bool words_edited = s.wanted_words != s.original_words;
+    const bool reads_before_palette = d.result < 0 ? in.file.size() >= 4 : d.whole && d.end <= kTitlePaletteOffset;
+    const bool pixels_edited = !std::equal(s.wanted.begin(), s.wanted.end(), s.original.begin(), s.original.end());
+    if (pixels_edited || (words_edited && !reads_before_palette)) {
         const std::span<const std::int32_t> offsets = screen_tile_offsets();
         for (std::size_t p = 0; p < offsets.size(); ++p) d.bytes[static_cast<std::size_t>(offsets[p])] = s.wanted[p];
         std::vector<std::uint8_t> stream;
@@ -190,7 +206,7 @@ Encoded encode_opening(const EncodeRequest& in) {
         input.attach_memory(in.file);
         std::int64_t a = kOpeningFirstStream;
         for (int i = 0; i < kOpeningScreens; ++i) {
-            decoded.push_back(decode_screen_at(b, input, a));
+            decoded.push_back(decode_screen_at(b, input, in.file, a));
             a = next_opening_stream(decoded.back().end);
         }
     }
@@ -236,10 +252,12 @@ Encoded encode_opening(const EncodeRequest& in) {
             }
         }
         const bool same = d.result > 0 && static_cast<std::int64_t>(bytes.size()) == d.result && bytes == d.bytes;
-        const std::int64_t stream_end = next_opening_stream(d.end);
-        if (same && range_inside(d.start, stream_end - d.start, in.file.size())) {
-            // An unchanged screen keeps its stream as it was.
-            out.insert(out.end(), in.file.begin() + d.start, in.file.begin() + stream_end);
+        if (same && d.whole) {
+            // An unchanged screen keeps its stream as it was. One cut by the
+            // file's end takes a new stream: past the cut the file put back
+            // holds other bytes (the streams after it, or the new stream of
+            // an edited screen before it in the PackedBuffer).
+            out.insert(out.end(), in.file.begin() + d.start, in.file.begin() + d.end);
             continue;
         }
         std::vector<std::uint8_t> stream;

@@ -446,6 +446,41 @@ TEST(TileScreensEncode, TitleScreensConvertBackAsEdited) {
     }
 }
 
+// Palette words alone changed on TITLE files whose stream reads bytes the
+// new words or the grown file change: its length word reaches past 0xB000,
+// in a file cut at 0x100 (the rest read from the PackedBuffer) and in a
+// whole one (the palette read as coded bytes). The stream is stored anew.
+// A stream that ends before the palette is kept byte for byte.
+TEST(TileScreensEncode, TitlePaletteEditsKeepWhatTheStreamShows) {
+    Bytes overlong(vorkel::kTitlePaletteOffset + 512);
+    for (std::size_t i = 0; i < overlong.size(); ++i) overlong[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    const std::uint32_t length = 0xB100;
+    for (std::size_t i = 0; i < 4; ++i) overlong[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    const Bytes stored = vorkel::sample::make_title_file(cell_art(0), test_palette(1));
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool stream_kept;
+    };
+    const Case cases[] = {
+        {"cut stream running into the palette", Bytes(overlong.begin(), overlong.begin() + 0x100), false},
+        {"whole stream running into the palette", overlong, false},
+        {"stream ending before the palette", stored, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edits e(vorkel::InputKind::Title, c.file, "TITLE");
+        e.words[0][3] ^= 0x5A5A;
+        const auto edits = e.edits();
+        const vorkel::Encoded out = vorkel::encode_title({"TITLE", c.file, edits, false});
+        ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
+        e.expect_given_by(vorkel::InputKind::Title, out.bytes, "TITLE");
+        const std::size_t stream = std::min<std::size_t>(c.file.size(), 4 + le32(c.file, 0));
+        EXPECT_EQ(std::equal(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(stream), out.bytes.begin()),
+                  c.stream_kept);
+    }
+}
+
 TEST(TileScreensEncode, OpeningScreensConvertBackAsEditedOverRejectedStreams) {
     std::vector<Bytes> streams;
     std::vector<Palette> palettes;
@@ -490,6 +525,37 @@ TEST(TileScreensEncode, OpeningCutInsideItsPalettesConvertsBackAsShown) {
     const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
     ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
     e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
+}
+
+// An OPENING file cut inside a stream: the decoder reads the stream's
+// coded bytes past the cut from what the PackedBuffer held, the stream
+// before's, and with every screen alike here those give the screen whole.
+// The file put back holds other bytes there (the streams that follow, or
+// the edited screen's new stream when the last one is cut), so the cut
+// screen must be stored anew, not kept as it was.
+TEST(TileScreensEncode, OpeningCutInsideAStreamConvertsBackAsShown) {
+    const Bytes whole = vorkel::sample::make_opening_file(std::vector<Image>(13, cell_art(4)),
+                                                          std::vector<Palette>(13, test_palette(5)));
+    std::vector<std::size_t> starts;
+    for (std::size_t at = vorkel::kOpeningFirstStream; starts.size() < 13; at += 4 + (le32(whole, at) + 3) / 4 * 4)
+        starts.push_back(at);
+    struct Case {
+        std::size_t cut, edited;  // the screen cut in the middle of its stream, and the one edited
+    };
+    for (const Case c : {Case{5, 0}, Case{12, 11}}) {
+        SCOPED_TRACE("cut in screen " + std::to_string(c.cut));
+        // Cut at a multiple of 4, so the cut stream ends where its filler would.
+        const std::size_t cut = (starts[c.cut] + 4 + le32(whole, starts[c.cut]) / 2) / 4 * 4;
+        const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        Edits e(vorkel::InputKind::Opening, file, "OPENING");
+        ASSERT_EQ(e.wanted.size(), 13u);
+        ASSERT_EQ(e.wanted[c.cut], e.wanted[0]);  // the cut stream still draws its screen
+        e.fill(c.edited, 60, 40, 90, 70, 9);
+        const auto edits = e.edits();
+        const vorkel::Encoded out = vorkel::encode_opening({"OPENING", file, edits, true});
+        ASSERT_FALSE(out.problem) << ::testing::PrintToString(out.problem);
+        e.expect_given_by(vorkel::InputKind::Opening, out.bytes, "OPENING");
+    }
 }
 
 TEST(TileScreensEncode, RequestsThatDoNotFitTheKindAreRefused) {
