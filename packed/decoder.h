@@ -30,8 +30,10 @@ enum class DecodePath { fast, careful };
 // Reads one packed stream from the input file's current position and
 // decodes it into the WorkBuffer from offset 0. Returns the number of bytes
 // written, or -1 when the length word is 0, negative, 0x80000 or more, or
-// cut short by the end of the file (then only the length bytes are
-// consumed and the WorkBuffer is unchanged).
+// is itself cut short by the end of the file (then only the length bytes
+// are consumed and the WorkBuffer is unchanged). A stream whose coded
+// bytes run past the end of the file is decoded all the same: past the
+// cut, the PackedBuffer still holds what the stream before left there.
 std::int64_t decode_packed_stream(WorkBuffers& buffers, InputFile& input, DecodePath path = DecodePath::fast);
 
 // The decoding step alone: decodes `length` (1 to 0x7FFFF) coded bytes
