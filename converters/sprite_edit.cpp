@@ -82,11 +82,9 @@ private:
 // it there.
 using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
 
-std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (const std::uint8_t v : pixels) h = (h ^ v) * 0x100000001B3ULL;
-    return h ^ pixels.size();
-}
+// Frames are compared by digest (pixels_digest): the encoder's run keeps
+// one for every frame, never the frames.
+std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) { return pixels_digest(pixels); }
 
 // Thrown by a sink to end a conversion early; never leaves this file.
 struct Stop {};
@@ -656,7 +654,24 @@ std::optional<EncodeProblem> colours_to_indices(const Picture& original, std::sp
 
 std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::span<const std::uint8_t> indices) {
     if (!original.is_frame() || indices.size() != original.pixels.size()) return std::nullopt;
+    // Most frames have no pixel to refuse: two passes without a branch per
+    // pixel tell so (one for a frame left as it was, one against the pieces'
+    // sub-palettes) before the first refused pixel is looked for.
+    const std::span<const std::uint8_t> own = original.pixels;
+    bool any_changed = false;
+    for (std::size_t i = 0; i < indices.size(); ++i) any_changed |= indices[i] != 0 && indices[i] != own[i];
+    if (!any_changed) return std::nullopt;
     const std::vector<std::int8_t> sub = owning_subpalettes(original);
+    bool any_refused = false;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        // v - 1 wraps 0 to 255; 16 x s + 1 to 16 x s + 15 are those with
+        // (v - 1) / 16 == s and (v - 1) % 16 != 15; s -1 matches none.
+        const auto u = static_cast<std::uint8_t>(indices[i] - 1);
+        const bool allowed = indices[i] == 0 || indices[i] == own[i] ||
+                             ((u >> 4) == static_cast<std::uint8_t>(sub[i]) && (u & 15) != 15);
+        any_refused |= !allowed;
+    }
+    if (!any_refused) return std::nullopt;
     const auto width = std::max<std::int64_t>(original.width, 1);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const int v = indices[i];

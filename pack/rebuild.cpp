@@ -57,25 +57,14 @@ struct Screen {
     bool changed = false;
 };
 
-// Pixels, eight bytes a step (a frame's 48,640 bytes one at a time were a
+// Pixels: pixels_digest (a byte a step over a frame's 48,640 bytes was a
 // quarter of a pack run's time).
-std::uint64_t digest_of_pixels(std::span<const std::uint8_t> pixels) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    const std::size_t n = pixels.size();
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, pixels.data() + k, 8);
-        h = (h ^ (w * 0x9E3779B97F4A7C15ULL)) * 0x100000001B3ULL;
-        h ^= h >> 29;
-    }
-    for (; k < n; ++k) h = (h ^ pixels[k]) * 0x100000001B3ULL;
-    return (h ^ n) * 0x100000001B3ULL;
-}
+std::uint64_t digest_of_pixels(std::span<const std::uint8_t> pixels) { return pixels_digest(pixels); }
 
-// Everything an edited picture file gave: its size, palette and pixels.
-std::uint64_t digest_of(const PictureFile& f) {
-    std::uint64_t h = digest_of_pixels(f.pixels);
+// Everything an edited picture file gave: its size, palette and pixels,
+// `pixels` being digest_of_pixels(f.pixels), taken once for both digests.
+std::uint64_t digest_of(const PictureFile& f, std::uint64_t pixels) {
+    std::uint64_t h = pixels;
     const auto mix = [&h](std::uint64_t v) {
         for (int k = 0; k < 8; ++k, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100000001B3ULL;
     };
@@ -126,7 +115,7 @@ void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>&
     if (found == Lookup::Unreadable) {
         throw Reread{f.refusal ? *f.refusal : Refusal{Msg::CannotReadPicture, {f.where, f.error}}};
     }
-    if (found == Lookup::Missing || digest_of(f.file) != it->digest) {
+    if (found == Lookup::Missing || digest_of(f.file, digest_of_pixels(f.file.pixels)) != it->digest) {
         throw Reread{Refusal{Msg::PictureChanged, {it->where}}};
     }
     pixels = std::move(f.file.pixels);
@@ -203,8 +192,8 @@ public:
         if (p.is_frame()) {
             ++frames;
             if (s.changed) {
-                changed_frames.push_back(
-                    {p.number, digest_of(f), digest_of_pixels(f.pixels), std::move(stem), s.where, {}});
+                const std::uint64_t pixels = digest_of_pixels(f.pixels);
+                changed_frames.push_back({p.number, digest_of(f, pixels), pixels, std::move(stem), s.where, {}});
                 std::copy_n(p.palette.begin(), std::min(p.palette.size(), kPaletteBytes),
                             changed_frames.back().palette.begin());
             }
