@@ -86,6 +86,7 @@ struct ChangedFrame {
     std::uint64_t pixels_digest = 0;
     std::string stem;
     std::string where;
+    Reading reading = Reading::ByIndex;  // how its picture was read when compared
     // The palette the frame was compared with: a picture read by colour is
     // matched to it again (the encoders draw frames without the palette
     // files).
@@ -111,7 +112,7 @@ void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>&
     Picture shown = original;
     shown.palette = it->palette;
     FoundPicture f;
-    const Lookup found = edited(it->stem, {&shown, true}, f);
+    const Lookup found = edited(it->stem, {&shown, true, it->reading}, f);
     if (found == Lookup::Unreadable) {
         throw Reread{f.refusal ? *f.refusal : Refusal{Msg::CannotReadPicture, {f.where, f.error}}};
     }
@@ -171,7 +172,7 @@ public:
         s.words = s.original_words;
         FoundPicture got;
         std::string stem = picture_stem(p);
-        const Lookup found = edited_(stem, {&p, false}, got);
+        const Lookup found = edited_(stem, {&p, false, {}}, got);
         PictureFile& f = got.file;
         if (!got.where.empty()) s.where = got.where;
         if (found == Lookup::Unreadable) {
@@ -193,7 +194,8 @@ public:
             ++frames;
             if (s.changed) {
                 const std::uint64_t pixels = digest_of_pixels(f.pixels);
-                changed_frames.push_back({p.number, digest_of(f, pixels), pixels, std::move(stem), s.where, {}});
+                changed_frames.push_back(
+                    {p.number, digest_of(f, pixels), pixels, std::move(stem), s.where, got.reading, {}});
                 std::copy_n(p.palette.begin(), std::min(p.palette.size(), kPaletteBytes),
                             changed_frames.back().palette.begin());
             }
@@ -408,7 +410,7 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
             for (const ChangedFrame& c : comparer.changed_frames)
                 if (c.number == frame) return c.where;
             FoundPicture unused;
-            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), {nullptr, true}, unused);
+            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), {nullptr, true, {}}, unused);
             return unused.where;
         };
         return refusal_of(*encoded.problem, {in.display, {}, name_of});
