@@ -264,9 +264,10 @@ bool any_byte_at_least(const std::uint8_t* p, std::size_t n, int limit) {
 // once, each row unfiltered and handed on as it is complete. Only a file
 // libpng reads without a word is taken: every chunk's CRC right, IDAT
 // chunks and then IEND, the zlib stream (its Adler-32 checked) ending with
-// the last row, every filter type one of the five, every pixel an entry
-// the palette holds. Anything else gives up, and the file is read again
-// from its start by libpng, which says what is wrong as it always did.
+// the last row, every filter type one of the five (a pixel whose entry the
+// palette lacks libpng reads as well: read_into refuses it). Anything else
+// gives up, and the file is read again from its start by libpng, which
+// says what is wrong as it always did.
 enum class Quick { Read, GiveUp, Stopped };
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -304,7 +305,7 @@ bool unfilter_row(std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
 }
 
 Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t first, std::uint32_t width,
-                         std::uint32_t height, int palette_entries, RowCall& call) {
+                         std::uint32_t height, RowCall& call) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return Quick::GiveUp;
     struct End {
@@ -344,7 +345,6 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
                 if (fill == cur.size()) {
                     if (!unfilter_row(cur.data(), prev.data(), row_bytes)) return Quick::GiveUp;
                     const std::uint8_t* px = cur.data() + 1;
-                    if (any_byte_at_least(px, row_bytes, palette_entries)) return Quick::GiveUp;
                     if (!hand_row(call, static_cast<std::int32_t>(y), px, row_bytes)) return Quick::Stopped;
                     std::copy(px, px + row_bytes, prev.begin());
                     fill = 0;
@@ -500,8 +500,7 @@ bool read_png_pass(InputFile& input, std::int64_t size, const PictureFileBounds&
         const std::optional<std::uint32_t> first_idat =
             quick && indexed8 && !interlaced ? watch->at_idat_data() : std::nullopt;
         if (ok && first_idat) {
-            const Quick q =
-                quick_indexed_rows(input, src.left, *first_idat, h.width, h.height, h.palette_entries, call);
+            const Quick q = quick_indexed_rows(input, src.left, *first_idat, h.width, h.height, call);
             gave_up = q == Quick::GiveUp;
             ok = !gave_up;
         } else if (ok && !interlaced) {
