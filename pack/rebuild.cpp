@@ -37,15 +37,22 @@ PaletteWords words_of(std::span<const std::uint8_t> palette) {
 class CountedEntries {
 public:
     CountedEntries(const Picture& original, const PictureFile& edited)
-        : held_(png_palette_entries(original)), given_(std::min(edited.palette_entries, 256)) {
-        for (const std::uint8_t v : edited.pixels) used_[v] = true;
-    }
+        : held_(png_palette_entries(original)), given_(std::min(edited.palette_entries, 256)), edited_(edited) {}
     int given() const { return given_; }
-    bool counts(int i) const { return i < held_ || used_[static_cast<std::size_t>(i)]; }
+    bool counts(int i) {
+        if (i < held_) return true;
+        if (!used_known_) {  // the pixels are looked at only for an entry past those held
+            for (const std::uint8_t v : edited_.pixels) used_[v] = true;
+            used_known_ = true;
+        }
+        return used_[static_cast<std::size_t>(i)];
+    }
 
 private:
     int held_;
     int given_;
+    const PictureFile& edited_;
+    bool used_known_ = false;
     std::array<bool, 256> used_{};
 };
 
@@ -223,8 +230,10 @@ private:
             return false;
         }
         // Frames' colours are noted by note_colours.
-        const CountedEntries entries(s.original.view(), f);
-        for (int i = 0; i < entries.given() && !frame; ++i) {
+        std::optional<CountedEntries> counted;
+        if (!frame) counted.emplace(s.original.view(), f);
+        for (int i = 0; counted && i < counted->given(); ++i) {
+            CountedEntries& entries = *counted;
             if (!entries.counts(i)) continue;
             const auto k = static_cast<std::size_t>(i);
             const std::uint16_t wanted = colour15_word(f.palette[k]);
@@ -244,8 +253,8 @@ private:
     // edited. False (with the problem) when one cannot be put back.
     bool note_colours(const Picture& p, const Screen& s, const PictureFile* f) {
         const std::int64_t copied = p.bank_offset < 0 ? 0 : std::min<std::int64_t>(p.bank_bytes / 2, 256);
-        const std::optional<CountedEntries> entries =
-            f == nullptr ? std::nullopt : std::optional<CountedEntries>(std::in_place, p, *f);
+        std::optional<CountedEntries> entries;
+        if (f != nullptr) entries.emplace(p, *f);
         const int given = entries ? entries->given() : 0;
         for (int i = 0; i < given; ++i) {
             if (!entries->counts(i)) continue;
@@ -542,7 +551,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
 bool palette_words_refused(const PictureFile& f, const Picture& original) {
     if (!original.is_frame()) return false;
     const std::int64_t copied = original.bank_offset < 0 ? 0 : std::min<std::int64_t>(original.bank_bytes / 2, 256);
-    const CountedEntries entries(original, f);
+    CountedEntries entries(original, f);
     for (int i = 0; i < entries.given(); ++i) {
         if (!entries.counts(i)) continue;
         const Rgb c = f.palette[static_cast<std::size_t>(i)];
