@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "image/png.h"
+
 namespace vorkel {
 namespace {
 
@@ -312,6 +314,12 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    // The stream's Adler-32 is checked here, with adler32_update (zlib's
+    // own took a third of reading a frame): `adler` of the bytes inflated,
+    // `trailer` the last four bytes inflate took, the stored value once
+    // the stream has ended.
+    if (inflateValidate(&z, 0) != Z_OK) return Quick::GiveUp;
+    std::uint32_t adler = 1, trailer = 0;
     const auto take = [&input, &left](std::uint8_t* to, std::size_t n) {
         if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(left)) return false;
         if (input.read(ByteSpan(to, n)) != n) return false;
@@ -339,9 +347,16 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
                 const bool rows_left = y < height;
                 z.next_out = rows_left ? cur.data() + fill : &spare;
                 z.avail_out = rows_left ? static_cast<uInt>(cur.size() - fill) : 1;
+                const Bytef* const in_from = z.next_in;
                 const int r = inflate(&z, Z_NO_FLUSH);
+                const auto took = static_cast<std::size_t>(z.next_in - in_from);
+                for (std::size_t k = took > 4 ? took - 4 : 0; k < took; ++k) trailer = trailer << 8 | in_from[k];
                 if (!rows_left && z.avail_out == 0) return Quick::GiveUp;  // image data past the last row
-                if (rows_left) fill = cur.size() - z.avail_out;
+                if (rows_left) {
+                    const std::size_t now = cur.size() - z.avail_out;
+                    adler = adler32_update(adler, std::span<const std::uint8_t>(cur.data() + fill, now - fill));
+                    fill = now;
+                }
                 if (fill == cur.size()) {
                     if (!unfilter_row(cur.data(), prev.data(), row_bytes)) return Quick::GiveUp;
                     const std::uint8_t* px = cur.data() + 1;
@@ -351,6 +366,7 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
                     ++y;
                 }
                 if (r == Z_STREAM_END) {
+                    if (adler != trailer) return Quick::GiveUp;
                     ended = true;
                 } else if (r != Z_OK) {
                     return Quick::GiveUp;

@@ -2158,18 +2158,24 @@ TEST(PictureFile, PngRowsStoredAnyWayReadTheSame) {
     const std::size_t idat = find_chunk(plain, "IDAT"), iend = find_chunk(plain, "IEND");
     struct Bad {
         const char* what;
-        std::size_t at;  // the byte flipped (all its bits)
+        std::size_t at;       // the byte flipped (all its bits)
+        bool crc_made_right;  // the IDAT chunk's CRC made anew after the flip
         const char* reason;
     };
     const Bad bad[] = {
-        {"IDAT's CRC", chunk_end(plain, idat) - 1, "CRC error"},
-        {"the stream's Adler-32", chunk_end(plain, idat) - 5, "incorrect data check"},
-        {"IEND's CRC", iend + 11, "CRC error"},
+        {"IDAT's CRC", chunk_end(plain, idat) - 1, false, "CRC error"},
+        {"the stream's Adler-32", chunk_end(plain, idat) - 5, true, "incorrect data check"},
+        {"IEND's CRC", iend + 11, false, "CRC error"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         Bytes png = plain;
         png[b.at] ^= 0xFF;
+        if (b.crc_made_right) {
+            const std::size_t end = chunk_end(png, idat);
+            const auto crc = crc32(0, png.data() + idat + 4, static_cast<uInt>(end - 4 - (idat + 4)));
+            for (std::size_t k = 0; k < 4; ++k) png[end - 4 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+        }
         PictureFile p;
         std::string error;
         EXPECT_FALSE(read_picture_file(png, PictureFileFormat::Png, p, error));
