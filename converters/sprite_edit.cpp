@@ -2,6 +2,7 @@
 // traced to the stored 4-bit pixel of the piece that shows it, the stored
 // pixels are changed, and the archive is drawn again to check every frame.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -82,11 +83,9 @@ private:
 // it there.
 using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
 
-std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (const std::uint8_t v : pixels) h = (h ^ v) * 0x100000001B3ULL;
-    return h ^ pixels.size();
-}
+// Frames are compared by digest (pixels_digest): the encoder's run keeps
+// one for every frame, never the frames.
+std::uint64_t picture_hash(std::span<const std::uint8_t> pixels) { return pixels_digest(pixels); }
 
 // Thrown by a sink to end a conversion early; never leaves this file.
 struct Stop {};
@@ -556,6 +555,14 @@ Encoded encode_tibi(const SpriteEditRequest& in) {
 
 namespace {
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The top bit of each byte of `x` that is not 0, the others clear.
+constexpr std::uint64_t nonzero_bytes(std::uint64_t x) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return (((x & kLow7) + kLow7) | x) & kHighBits;
+}
+
 // The sub-palette whose colours each pixel of a frame may take (0 to 15),
 // or -1 where no piece lies: for a pixel that is not 0 the piece shown
 // there (its value is 16 x sub-palette + its 4-bit pixel), for a 0 the last
@@ -564,12 +571,31 @@ std::vector<std::int8_t> owning_subpalettes(const Picture& frame) {
     const auto area = static_cast<std::int64_t>(frame.pixels.size());
     std::vector<std::int8_t> sub(frame.pixels.size(), -1);
     for (const DrawnPiece& piece : frame.pieces) {
-        for_each_piece_pixel(piece, frame.width, area, [&](std::int64_t index, std::int64_t) {
-            sub[static_cast<std::size_t>(index)] = static_cast<std::int8_t>(piece.subpalette & 0x0F);
-        });
+        // for_each_piece_pixel's pixels, a row at a time: a row, mirrored or
+        // not, covers the indices from its start to its width on (or the
+        // end of the area).
+        const auto value = static_cast<std::int8_t>(piece.subpalette & 0x0F);
+        for (std::int64_t r = 0; r < piece.h && piece.w > 0; ++r) {
+            const std::int64_t d = (piece.y + r) * frame.width + piece.x;
+            if (d >= area) break;
+            std::fill(sub.begin() + d, sub.begin() + std::min(d + piece.w, area), value);
+        }
     }
-    for (std::size_t i = 0; i < sub.size(); ++i) {
-        if (frame.pixels[i] != 0) sub[i] = static_cast<std::int8_t>(frame.pixels[i] >> 4);
+    // Then each pixel that is not 0 its own value's, eight pixels a step.
+    const std::uint8_t* own = frame.pixels.data();
+    std::int8_t* out = sub.data();
+    const std::size_t n = sub.size();
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t v = 0, was = 0;
+        std::memcpy(&v, own + k, 8);
+        std::memcpy(&was, out + k, 8);
+        const std::uint64_t shown = (nonzero_bytes(v) >> 7) * 0xFF;
+        const std::uint64_t now = (((v >> 4) & 0x0F0F0F0F0F0F0F0FULL) & shown) | (was & ~shown);
+        std::memcpy(out + k, &now, 8);
+    }
+    for (; k < n; ++k) {
+        if (own[k] != 0) out[k] = static_cast<std::int8_t>(own[k] >> 4);
     }
     return sub;
 }
@@ -656,7 +682,41 @@ std::optional<EncodeProblem> colours_to_indices(const Picture& original, std::sp
 
 std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::span<const std::uint8_t> indices) {
     if (!original.is_frame() || indices.size() != original.pixels.size()) return std::nullopt;
+    // Most frames have no pixel to refuse: two passes of eight pixels a
+    // step tell so (one for a frame left as it was, one against the pieces'
+    // sub-palettes) before the first refused pixel is looked for.
+    const std::span<const std::uint8_t> own = original.pixels;
+    const std::size_t n = indices.size();
+    const auto word_at = [](const auto* p, std::size_t k) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + k, 8);
+        return w;
+    };
+    std::uint64_t changed = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const std::uint64_t v = word_at(indices.data(), k);
+        changed |= nonzero_bytes(v) & nonzero_bytes(v ^ word_at(own.data(), k));
+    }
+    for (; k < n; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
+    if (changed == 0) return std::nullopt;
     const std::vector<std::int8_t> sub = owning_subpalettes(original);
+    // A pixel v that is not 0 nor its own is stored by the piece of
+    // sub-palette s when 16 x s + 1 <= v <= 16 x s + 15, that is v / 16 == s
+    // and v % 16 != 0 (s -1, no piece, matches none).
+    constexpr std::uint64_t kLow4 = 0x0F0F0F0F0F0F0F0FULL;
+    std::uint64_t refused = 0;
+    for (k = 0; k + 8 <= n; k += 8) {
+        const std::uint64_t v = word_at(indices.data(), k);
+        const std::uint64_t outside =
+            nonzero_bytes(((v >> 4) & kLow4) ^ word_at(sub.data(), k)) | (nonzero_bytes(v & kLow4) ^ kHighBits);
+        refused |= nonzero_bytes(v) & nonzero_bytes(v ^ word_at(own.data(), k)) & outside;
+    }
+    for (; k < n; ++k) {
+        const int v = indices[k];
+        refused |= v != 0 && v != own[k] && (v >> 4 != sub[k] || (v & 15) == 0) ? 1 : 0;
+    }
+    if (refused == 0) return std::nullopt;
     const auto width = std::max<std::int64_t>(original.width, 1);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const int v = indices[i];

@@ -1,6 +1,7 @@
 #include "image/picture.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorkel {
 namespace {
@@ -8,6 +9,31 @@ namespace {
 char hex_digit(std::int64_t v) { return "0123456789ABCDEF"[v & 15]; }
 
 }  // namespace
+
+std::uint64_t pixels_digest(std::span<const std::uint8_t> pixels) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL, kPrime = 0x100000001B3ULL;
+    std::uint64_t a = 0xCBF29CE484222325ULL, b = 0x84222325CBF29CE4ULL, c = 0x243F6A8885A308D3ULL,
+                  d = 0x13198A2E03707344ULL;
+    const auto step = [](std::uint64_t h, const std::uint8_t* p) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        h = (h ^ (w * kOdd)) * kPrime;
+        return h ^ (h >> 29);
+    };
+    const std::uint8_t* p = pixels.data();
+    const std::size_t n = pixels.size();
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        a = step(a, p + k);
+        b = step(b, p + k + 8);
+        c = step(c, p + k + 16);
+        d = step(d, p + k + 24);
+    }
+    std::uint64_t h = a;
+    for (const std::uint64_t lane : {b, c, d}) h = (h ^ (lane * kOdd)) * kPrime;
+    for (; k < n; ++k) h = (h ^ p[k]) * kPrime;
+    return (h ^ n) * kPrime;
+}
 
 Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palette, std::string_view base_name,
                        InputKind kind) {

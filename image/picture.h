@@ -90,6 +90,11 @@ Picture canvas_picture(const Canvas& canvas, std::span<const std::uint8_t> palet
 // whole palette: what every encoder needs.
 bool picture_is_whole(const Picture& picture);
 
+// A digest of pixels, for telling within one run whether two pictures'
+// pixels are the same without keeping both: 64 bits, four lanes of eight
+// bytes a step. Not kept anywhere, so it may change from build to build.
+std::uint64_t pixels_digest(std::span<const std::uint8_t> pixels);
+
 // The number part of a picture's file name:
 //   None     ""
 //   Screen   two hex digits of the low byte ("0C")

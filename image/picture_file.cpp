@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include "image/png.h"
 
 namespace vorkel {
 namespace {
@@ -37,6 +41,15 @@ public:
     // Set once the header is read, before any image data comes.
     void expect(std::uint64_t needed) { needed_ = needed; }
     bool surplus() const { return surplus_; }
+    // The length of the IDAT chunk whose header was the last thing read,
+    // when none of its data has been (where libpng's header reading ends);
+    // nothing otherwise.
+    std::optional<std::uint32_t> at_idat_data() const {
+        if (!ready_ || surplus_ || done_ || ended_ || produced_ > 0 || header_got_ < 8 || crc_left_ != 4 ||
+            std::memcmp(header_ + 4, "IDAT", 4) != 0 || data_left_ != chunk_length_)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(chunk_length_);
+    }
 
     // The next `n` bytes of the file; false once they hold surplus.
     bool take(const std::uint8_t* p, std::size_t n) {
@@ -69,6 +82,7 @@ private:
     void start_chunk() {
         data_left_ = (std::uint64_t{header_[0]} << 24) | (std::uint64_t{header_[1]} << 16) |
                      (std::uint64_t{header_[2]} << 8) | std::uint64_t{header_[3]};
+        chunk_length_ = data_left_;
         crc_left_ = 4;
         idat_ = std::memcmp(header_ + 4, "IDAT", 4) == 0 && data_left_ > 0;
         if (std::memcmp(header_ + 4, "IEND", 4) == 0) done_ = true;
@@ -113,6 +127,7 @@ private:
     std::uint8_t header_[8] = {};
     std::size_t header_got_ = 0;
     std::uint64_t data_left_ = 0;
+    std::uint64_t chunk_length_ = 0;
     std::size_t crc_left_ = 0;
     bool idat_ = false, ended_ = false, surplus_ = false, done_ = false;
 };
@@ -226,6 +241,155 @@ bool hand_row(RowCall& call, std::int32_t y, const std::uint8_t* row, std::size_
     }
 }
 
+// Whether any of `n` bytes is `limit` (0 to 256) or more: eight bytes a
+// step, each in a 16-bit lane where adding 0x8000 - limit sets the top bit
+// of those at `limit` or above.
+bool any_byte_at_least(const std::uint8_t* p, std::size_t n, int limit) {
+    if (limit > 255) return false;
+    constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFULL, kTops = 0x8000800080008000ULL;
+    const std::uint64_t add = static_cast<std::uint64_t>(0x8000 - limit) * 0x0001000100010001ULL;
+    std::uint64_t found = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + k, 8);
+        found |= ((w & kLanes) + add) | (((w >> 8) & kLanes) + add);
+    }
+    if ((found & kTops) != 0) return true;
+    for (; k < n; ++k)
+        if (p[k] >= limit) return true;
+    return false;
+}
+
+// The image data of an 8-bit indexed PNG without interlace, read from the
+// first IDAT chunk's data on (its `first` bytes) without libpng: inflated
+// once, each row unfiltered and handed on as it is complete. Only a file
+// libpng reads without a word is taken: every chunk's CRC right, IDAT
+// chunks and then IEND, the zlib stream (its Adler-32 checked) ending with
+// the last row, every filter type one of the five (a pixel whose entry the
+// palette lacks libpng reads as well: read_into refuses it). Anything else
+// gives up, and the file is read again from its start by libpng, which
+// says what is wrong as it always did.
+enum class Quick { Read, GiveUp, Stopped };
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Row `cur` (filter byte first) unfiltered in place against `prev`, one
+// byte a pixel; false for a filter type that is none of the five.
+bool unfilter_row(std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+    std::uint8_t* x = cur + 1;
+    switch (cur[0]) {
+        case 0: return true;
+        case 1:
+            for (std::size_t i = 1; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + x[i - 1]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + prev[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i) {
+                const int left = i > 0 ? x[i - 1] : 0;
+                x[i] = static_cast<std::uint8_t>(x[i] + ((left + prev[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i > 0 ? x[i - 1] : 0, b = prev[i], c = i > 0 ? prev[i - 1] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                x[i] = static_cast<std::uint8_t>(x[i] + predicted);
+            }
+            return true;
+        default: return false;
+    }
+}
+
+Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t first, std::uint32_t width,
+                         std::uint32_t height, RowCall& call) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Quick::GiveUp;
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    // The stream's Adler-32 is checked here, with adler32_update (zlib's
+    // own took a third of reading a frame): `adler` of the bytes inflated,
+    // `trailer` the last four bytes inflate took, the stored value once
+    // the stream has ended.
+    if (inflateValidate(&z, 0) != Z_OK) return Quick::GiveUp;
+    std::uint32_t adler = 1, trailer = 0;
+    const auto take = [&input, &left](std::uint8_t* to, std::size_t n) {
+        if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(left)) return false;
+        if (input.read(ByteSpan(to, n)) != n) return false;
+        left -= static_cast<std::int64_t>(n);
+        return true;
+    };
+    const std::size_t row_bytes = width;
+    std::vector<std::uint8_t> cur(row_bytes + 1), prev(row_bytes, 0), block(std::size_t{1} << 16);
+    std::size_t fill = 0;  // bytes of `cur` inflated
+    std::uint32_t y = 0;
+    bool ended = false;
+    std::uint8_t spare = 0;  // where bytes past the last row would go
+    std::uint64_t chunk_left = first;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+    for (;;) {
+        while (chunk_left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left, block.size()));
+            if (!take(block.data(), n)) return Quick::GiveUp;
+            chunk_left -= n;
+            crc = crc32(crc, block.data(), static_cast<uInt>(n));
+            z.next_in = block.data();
+            z.avail_in = static_cast<uInt>(n);
+            while (z.avail_in > 0) {
+                if (ended) return Quick::GiveUp;  // compressed bytes after the stream
+                const bool rows_left = y < height;
+                z.next_out = rows_left ? cur.data() + fill : &spare;
+                z.avail_out = rows_left ? static_cast<uInt>(cur.size() - fill) : 1;
+                const Bytef* const in_from = z.next_in;
+                const int r = inflate(&z, Z_NO_FLUSH);
+                const auto took = static_cast<std::size_t>(z.next_in - in_from);
+                for (std::size_t k = took > 4 ? took - 4 : 0; k < took; ++k) trailer = trailer << 8 | in_from[k];
+                if (!rows_left && z.avail_out == 0) return Quick::GiveUp;  // image data past the last row
+                if (rows_left) {
+                    const std::size_t now = cur.size() - z.avail_out;
+                    adler = adler32_update(adler, std::span<const std::uint8_t>(cur.data() + fill, now - fill));
+                    fill = now;
+                }
+                if (fill == cur.size()) {
+                    if (!unfilter_row(cur.data(), prev.data(), row_bytes)) return Quick::GiveUp;
+                    const std::uint8_t* px = cur.data() + 1;
+                    if (!hand_row(call, static_cast<std::int32_t>(y), px, row_bytes)) return Quick::Stopped;
+                    std::copy(px, px + row_bytes, prev.begin());
+                    fill = 0;
+                    ++y;
+                }
+                if (r == Z_STREAM_END) {
+                    if (adler != trailer) return Quick::GiveUp;
+                    ended = true;
+                } else if (r != Z_OK) {
+                    return Quick::GiveUp;
+                }
+            }
+        }
+        std::uint8_t head[12];
+        if (!take(head, 12)) return Quick::GiveUp;
+        if (be32(head) != crc) return Quick::GiveUp;
+        const std::uint32_t length = be32(head + 4);
+        if (length > 0x7FFFFFFF) return Quick::GiveUp;
+        if (std::memcmp(head + 8, "IEND", 4) == 0) {
+            std::uint8_t tail[4];
+            if (length != 0 || !take(tail, 4)) return Quick::GiveUp;
+            if (be32(tail) != crc32(crc32(0, nullptr, 0), head + 8, 4)) return Quick::GiveUp;
+            return ended && y == height ? Quick::Read : Quick::GiveUp;
+        }
+        if (std::memcmp(head + 8, "IDAT", 4) != 0 || ended) return Quick::GiveUp;
+        crc = crc32(crc32(0, nullptr, 0), head + 8, 4);
+        chunk_left = length;
+    }
+}
+
 // Every form but 8-bit indexed is read as RGBA: palettes of fewer bits and
 // grey expanded, tRNS made alpha, an opaque alpha added where there is none.
 bool png_ask_rgba(png_structp png, int colour_type, bool has_trns) {
@@ -261,8 +425,12 @@ bool png_read_all_rows(png_structp png, png_infop info, png_bytepp rows, std::si
     return true;
 }
 
-bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
-              const PictureRowSink& sink, std::string& error) {
+// One reading of a PNG from its start. `quick`: an 8-bit indexed file
+// without interlace has its image data read by quick_indexed_rows;
+// `gave_up` is set when that read gives up, and the file must be read
+// again without it.
+bool read_png_pass(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
+                   const PictureRowSink& sink, std::string& error, bool quick, bool& gave_up) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t signature[8] = {};
     if (size < 8 || input.read(ByteSpan(signature, 8)) != 8 || std::memcmp(signature, kSignature, 8) != 0) {
@@ -345,7 +513,13 @@ bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& boun
             static_cast<std::size_t>(h.width) * static_cast<std::size_t>(bytes_per_pixel(out.layout));
         RowCall call{&sink, nullptr};
         if (!indexed8) ok = png_ask_rgba(png, h.colour_type, h.has_trns);
-        if (ok && !interlaced) {
+        const std::optional<std::uint32_t> first_idat =
+            quick && indexed8 && !interlaced ? watch->at_idat_data() : std::nullopt;
+        if (ok && first_idat) {
+            const Quick q = quick_indexed_rows(input, src.left, *first_idat, h.width, h.height, call);
+            gave_up = q == Quick::GiveUp;
+            ok = !gave_up;
+        } else if (ok && !interlaced) {
             std::vector<std::uint8_t> row(bytes);
             ok = png_read_rows_one_by_one(png, info, row.data(), bytes, h.height, call);
         } else if (ok) {
@@ -359,7 +533,7 @@ bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& boun
                 if (!hand_row(call, static_cast<std::int32_t>(y), rows[y], bytes)) break;
             }
         }
-        if (!ok) error = surplus_or_damage();
+        if (!ok && !gave_up) error = surplus_or_damage();
         if (call.thrown) {
             png_destroy_read_struct(&png, &info, nullptr);
             std::rethrow_exception(call.thrown);
@@ -367,6 +541,18 @@ bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& boun
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
+}
+
+bool read_png(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
+              const PictureRowSink& sink, std::string& error) {
+    const std::int64_t start = input.tell();
+    bool gave_up = false;
+    const bool ok = read_png_pass(input, size, bounds, out, sink, error, true, gave_up);
+    if (!gave_up) return ok;
+    input.seek(start);
+    error.clear();
+    gave_up = false;
+    return read_png_pass(input, size, bounds, out, sink, error, false, gave_up);
 }
 
 // --- BMP --------------------------------------------------------------------
@@ -579,7 +765,9 @@ bool read_into(InputFile& input, std::int64_t size, PictureFileFormat format, co
         out.palette = header.palette;
         out.palette_alpha = header.palette_alpha;
         out.palette_entries = header.palette_entries;
-        for (std::size_t k = 0; out.layout == PixelLayout::Indexed8 && k < out.pixels.size(); ++k) {
+        const bool entry_missing = out.layout == PixelLayout::Indexed8 &&
+                                   any_byte_at_least(out.pixels.data(), out.pixels.size(), out.palette_entries);
+        for (std::size_t k = 0; entry_missing && k < out.pixels.size(); ++k) {
             if (out.pixels[k] >= out.palette_entries) {
                 const auto w = static_cast<std::size_t>(out.width);
                 error = "pixel (" + std::to_string(k % w) + ", " + std::to_string(k / w) + ") uses entry " +

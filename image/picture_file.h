@@ -100,7 +100,10 @@ using PictureRowSink = std::function<void(std::int32_t y, std::span<const std::u
 // several times, excepted: that picture is gathered first). The checks and
 // reasons are read_picture_file's, and the bounds' besides; a pixel's
 // palette entry is left to the caller. False with `error` set; rows
-// already handed on are then of no use.
+// already handed on are then of no use. (An 8-bit indexed PNG's rows are
+// read without libpng first; should that read find what it does not take,
+// the file is read again from its start, and its rows come again from the
+// top.)
 bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat format, const PictureFileBounds& bounds,
                        PictureFileHeader& header, const PictureRowSink& row, std::string& error);
 

@@ -167,6 +167,10 @@ std::uint8_t highest_index(std::span<const std::uint8_t> pixels) {
 
 }  // namespace
 
+std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+    return libdeflate_adler32(adler, bytes.data(), bytes.size());
+}
+
 int png_palette_entries(const Picture& picture) {
     const std::size_t area = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     const std::span<const std::uint8_t> pixels = picture.pixels.first(std::min(area, picture.pixels.size()));

@@ -36,4 +36,9 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, bool transparent_ze
 // to the last entry copied for it; 16 at least, 256 at most.
 int png_palette_entries(const Picture& picture);
 
+// The Adler-32 of `bytes` after the `adler` of those before them (1 for
+// none): libdeflate's, many times as fast as zlib's, for the PNG reader's
+// check of the image data it inflates.
+std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+
 }  // namespace vorkel

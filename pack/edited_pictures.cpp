@@ -230,6 +230,13 @@ EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f
     const auto settle = [match](Lookup found, const PictureAsk& ask, PictureFile& file, Reading& reading,
                                 const std::string& where, std::optional<Refusal>& refusal) {
         if (found != Lookup::Found || ask.original == nullptr) return found;
+        // Read again by its entries as when compared: an 8-bit indexed
+        // picture gives the same indices (its colours are asked about only
+        // to choose between the two, and it was compared by its entries).
+        if (ask.again && ask.compared == Reading::ByIndex && file.layout == PixelLayout::Indexed8) {
+            reading = Reading::ByIndex;
+            return Lookup::Found;
+        }
         refusal = read_as_indices(file, *ask.original, match, reading, where);
         return refusal ? Lookup::Unreadable : Lookup::Found;
     };

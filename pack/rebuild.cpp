@@ -37,15 +37,22 @@ PaletteWords words_of(std::span<const std::uint8_t> palette) {
 class CountedEntries {
 public:
     CountedEntries(const Picture& original, const PictureFile& edited)
-        : held_(png_palette_entries(original)), given_(std::min(edited.palette_entries, 256)) {
-        for (const std::uint8_t v : edited.pixels) used_[v] = true;
-    }
+        : held_(png_palette_entries(original)), given_(std::min(edited.palette_entries, 256)), edited_(edited) {}
     int given() const { return given_; }
-    bool counts(int i) const { return i < held_ || used_[static_cast<std::size_t>(i)]; }
+    bool counts(int i) {
+        if (i < held_) return true;
+        if (!used_known_) {  // the pixels are looked at only for an entry past those held
+            for (const std::uint8_t v : edited_.pixels) used_[v] = true;
+            used_known_ = true;
+        }
+        return used_[static_cast<std::size_t>(i)];
+    }
 
 private:
     int held_;
     int given_;
+    const PictureFile& edited_;
+    bool used_known_ = false;
     std::array<bool, 256> used_{};
 };
 
@@ -57,25 +64,14 @@ struct Screen {
     bool changed = false;
 };
 
-// Pixels, eight bytes a step (a frame's 48,640 bytes one at a time were a
+// Pixels: pixels_digest (a byte a step over a frame's 48,640 bytes was a
 // quarter of a pack run's time).
-std::uint64_t digest_of_pixels(std::span<const std::uint8_t> pixels) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    const std::size_t n = pixels.size();
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, pixels.data() + k, 8);
-        h = (h ^ (w * 0x9E3779B97F4A7C15ULL)) * 0x100000001B3ULL;
-        h ^= h >> 29;
-    }
-    for (; k < n; ++k) h = (h ^ pixels[k]) * 0x100000001B3ULL;
-    return (h ^ n) * 0x100000001B3ULL;
-}
+std::uint64_t digest_of_pixels(std::span<const std::uint8_t> pixels) { return pixels_digest(pixels); }
 
-// Everything an edited picture file gave: its size, palette and pixels.
-std::uint64_t digest_of(const PictureFile& f) {
-    std::uint64_t h = digest_of_pixels(f.pixels);
+// Everything an edited picture file gave: its size, palette and pixels,
+// `pixels` being digest_of_pixels(f.pixels), taken once for both digests.
+std::uint64_t digest_of(const PictureFile& f, std::uint64_t pixels) {
+    std::uint64_t h = pixels;
     const auto mix = [&h](std::uint64_t v) {
         for (int k = 0; k < 8; ++k, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100000001B3ULL;
     };
@@ -97,6 +93,7 @@ struct ChangedFrame {
     std::uint64_t pixels_digest = 0;
     std::string stem;
     std::string where;
+    Reading reading = Reading::ByIndex;  // how its picture was read when compared
     // The palette the frame was compared with: a picture read by colour is
     // matched to it again (the encoders draw frames without the palette
     // files).
@@ -122,11 +119,11 @@ void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>&
     Picture shown = original;
     shown.palette = it->palette;
     FoundPicture f;
-    const Lookup found = edited(it->stem, {&shown, true}, f);
+    const Lookup found = edited(it->stem, {&shown, true, it->reading}, f);
     if (found == Lookup::Unreadable) {
         throw Reread{f.refusal ? *f.refusal : Refusal{Msg::CannotReadPicture, {f.where, f.error}}};
     }
-    if (found == Lookup::Missing || digest_of(f.file) != it->digest) {
+    if (found == Lookup::Missing || digest_of(f.file, digest_of_pixels(f.file.pixels)) != it->digest) {
         throw Reread{Refusal{Msg::PictureChanged, {it->where}}};
     }
     pixels = std::move(f.file.pixels);
@@ -182,7 +179,7 @@ public:
         s.words = s.original_words;
         FoundPicture got;
         std::string stem = picture_stem(p);
-        const Lookup found = edited_(stem, {&p, false}, got);
+        const Lookup found = edited_(stem, {&p, false, {}}, got);
         PictureFile& f = got.file;
         if (!got.where.empty()) s.where = got.where;
         if (found == Lookup::Unreadable) {
@@ -203,8 +200,9 @@ public:
         if (p.is_frame()) {
             ++frames;
             if (s.changed) {
+                const std::uint64_t pixels = digest_of_pixels(f.pixels);
                 changed_frames.push_back(
-                    {p.number, digest_of(f), digest_of_pixels(f.pixels), std::move(stem), s.where, {}});
+                    {p.number, digest_of(f, pixels), pixels, std::move(stem), s.where, got.reading, {}});
                 std::copy_n(p.palette.begin(), std::min(p.palette.size(), kPaletteBytes),
                             changed_frames.back().palette.begin());
             }
@@ -232,8 +230,10 @@ private:
             return false;
         }
         // Frames' colours are noted by note_colours.
-        const CountedEntries entries(s.original.view(), f);
-        for (int i = 0; i < entries.given() && !frame; ++i) {
+        std::optional<CountedEntries> counted;
+        if (!frame) counted.emplace(s.original.view(), f);
+        for (int i = 0; counted && i < counted->given(); ++i) {
+            CountedEntries& entries = *counted;
             if (!entries.counts(i)) continue;
             const auto k = static_cast<std::size_t>(i);
             const std::uint16_t wanted = colour15_word(f.palette[k]);
@@ -253,8 +253,8 @@ private:
     // edited. False (with the problem) when one cannot be put back.
     bool note_colours(const Picture& p, const Screen& s, const PictureFile* f) {
         const std::int64_t copied = p.bank_offset < 0 ? 0 : std::min<std::int64_t>(p.bank_bytes / 2, 256);
-        const std::optional<CountedEntries> entries =
-            f == nullptr ? std::nullopt : std::optional<CountedEntries>(std::in_place, p, *f);
+        std::optional<CountedEntries> entries;
+        if (f != nullptr) entries.emplace(p, *f);
         const int given = entries ? entries->given() : 0;
         for (int i = 0; i < given; ++i) {
             if (!entries->counts(i)) continue;
@@ -419,7 +419,7 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
             for (const ChangedFrame& c : comparer.changed_frames)
                 if (c.number == frame) return c.where;
             FoundPicture unused;
-            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), {nullptr, true}, unused);
+            (void)edited(in.base_name + picture_suffix(Numbering::Frame, frame), {nullptr, true, {}}, unused);
             return unused.where;
         };
         return refusal_of(*encoded.problem, {in.display, {}, name_of});
@@ -551,7 +551,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
 bool palette_words_refused(const PictureFile& f, const Picture& original) {
     if (!original.is_frame()) return false;
     const std::int64_t copied = original.bank_offset < 0 ? 0 : std::min<std::int64_t>(original.bank_bytes / 2, 256);
-    const CountedEntries entries(original, f);
+    CountedEntries entries(original, f);
     for (int i = 0; i < entries.given(); ++i) {
         if (!entries.counts(i)) continue;
         const Rgb c = f.palette[static_cast<std::size_t>(i)];

@@ -42,6 +42,11 @@ enum class Reading {
 struct PictureAsk {
     const Picture* original = nullptr;
     bool again = false;
+    // Read again: how the picture was read when it was compared. A picture
+    // compared by its entries that is 8-bit indexed still is taken by its
+    // entries without asking again whether its colours would do (the
+    // digest of what it gives tells whether it is the picture compared).
+    std::optional<Reading> compared;
 };
 
 // What the lookup found: the picture, as indices into the original's

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1892,13 +1893,23 @@ void png_write_to(png_structp png, png_bytep data, png_size_t n) {
 
 void png_write_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// `view` as an Adam7-interlaced 8-bit indexed PNG, written by libpng.
-bool write_interlaced(png_structp png, png_infop info, const Picture& view, Bytes& out, png_bytepp rows,
-                      png_colorp palette) {
+// How libpng is asked to write a PNG: interlaced or not, the row filters
+// it may choose from, and the most bytes of an IDAT chunk.
+struct LibpngWrite {
+    int interlace = PNG_INTERLACE_ADAM7;
+    int filters = PNG_ALL_FILTERS;
+    std::size_t idat_bytes = 8192;
+};
+
+// `view` as an 8-bit indexed PNG written by libpng as `how` says.
+bool write_with_libpng(png_structp png, png_infop info, const Picture& view, Bytes& out, png_bytepp rows,
+                       png_colorp palette, const LibpngWrite& how) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, &out, png_write_to, nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(view.width), static_cast<png_uint_32>(view.height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_PALETTE, how.interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, how.filters);
+    png_set_compression_buffer_size(png, how.idat_bytes);
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -1906,7 +1917,7 @@ bool write_interlaced(png_structp png, png_infop info, const Picture& view, Byte
     return true;
 }
 
-Bytes interlaced_png(const Picture& view) {
+Bytes libpng_png(const Picture& view, const LibpngWrite& how = {}) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_color> palette(256);
@@ -1919,9 +1930,9 @@ Bytes interlaced_png(const Picture& view) {
     for (std::int32_t r = 0; r < view.height; ++r)
         rows.push_back(pixels.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(view.width));
     Bytes out;
-    const bool ok = write_interlaced(png, info, view, out, rows.data(), palette.data());
+    const bool ok = write_with_libpng(png, info, view, out, rows.data(), palette.data(), how);
     png_destroy_write_struct(&png, &info);
-    if (!ok) throw std::runtime_error("libpng could not write the interlaced PNG");
+    if (!ok) throw std::runtime_error("libpng could not write the PNG");
     return out;
 }
 
@@ -1955,7 +1966,7 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     const Row rows[] = {
         {"PNG", PictureFileFormat::Png, encode_png(view, true), 240},
         // 6 x 3 leaves Adam7's third pass empty.
-        {"interlaced PNG", PictureFileFormat::Png, interlaced_png(view), 256},
+        {"interlaced PNG", PictureFileFormat::Png, libpng_png(view), 256},
         {"BMP", PictureFileFormat::Bmp, bmp, 256},
         {"BMP with biClrUsed 0", PictureFileFormat::Bmp, no_colour_count, 256},
         {"BMP with bytes after its rows", PictureFileFormat::Bmp, trailing, 256},
@@ -2079,6 +2090,105 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
             "more image data than its 8 rows need");
     // One row short: libpng's own reason.
     refused(crafted_png(8, 8, 8, 4, deflated(png_rows(8, 7, 8, 3))), PictureFileFormat::Png, "Not enough image data");
+}
+
+// An 8-bit indexed PNG without interlace has its image data read without
+// libpng, which reads any file that read does not take from the start:
+// every way of storing the rows gives the same pixels, and a file damaged
+// past its header is refused for libpng's reason.
+TEST(PictureFile, PngRowsStoredAnyWayReadTheSame) {
+    // An odd width, and pixels of a fixed seed's noise, so that every
+    // filter's every case (Paeth's ties too) comes up.
+    sample::Image img(37, 40);
+    std::mt19937 noise(7);
+    for (std::uint8_t& v : img.pixels) v = static_cast<std::uint8_t>(noise() >> 24);
+    Picture view;
+    view.width = 37;
+    view.height = 40;
+    view.pixels = img.pixels;
+    view.palette = sample::screen_palette();
+    const auto written = [&view](int filters, std::size_t idat_bytes = 8192) {
+        return libpng_png(view, {PNG_INTERLACE_NONE, filters, idat_bytes});
+    };
+    // The chunk at `at` (its length first): where it ends, and its type.
+    const auto chunk_end = [](const Bytes& png, std::size_t at) {
+        return at + 12 +
+               (std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+                png[at + 3]);
+    };
+    const auto find_chunk = [&chunk_end](const Bytes& png, const char* type) {
+        std::size_t at = 8;
+        while (at + 8 <= png.size() && std::memcmp(png.data() + at + 4, type, 4) != 0) at = chunk_end(png, at);
+        return at;
+    };
+    const Bytes plain = written(PNG_FILTER_NONE);
+    // A tEXt chunk between the image data and IEND, its CRC right.
+    Bytes text_after = plain;
+    {
+        const Bytes text = {0, 0, 0, 4, 't', 'E', 'X', 't', 'a', 0, 'b', 'c'};
+        Bytes chunk = text;
+        const auto crc = crc32(0, chunk.data() + 4, 8);
+        for (const int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+        text_after.insert(text_after.begin() + static_cast<std::ptrdiff_t>(find_chunk(plain, "IEND")), chunk.begin(),
+                          chunk.end());
+    }
+    struct Good {
+        const char* what;
+        Bytes png;
+    };
+    const Good good[] = {
+        {"unfiltered", plain},
+        {"Sub", written(PNG_FILTER_SUB)},
+        {"Up", written(PNG_FILTER_UP)},
+        {"Average", written(PNG_FILTER_AVG)},
+        {"Paeth", written(PNG_FILTER_PAETH)},
+        {"each row its own filter, IDAT chunks of 16 bytes", written(PNG_ALL_FILTERS, 16)},
+        {"a text chunk after the image data", text_after},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.what);
+        PictureFile p;
+        std::string error;
+        ASSERT_TRUE(read_picture_file(g.png, PictureFileFormat::Png, p, error)) << error;
+        EXPECT_EQ(p.pixels, img.pixels);
+        EXPECT_EQ(p.palette_entries, 256);
+    }
+
+    // Damage past the header, each where only libpng's reading would see it.
+    const std::size_t idat = find_chunk(plain, "IDAT"), iend = find_chunk(plain, "IEND");
+    struct Bad {
+        const char* what;
+        std::size_t at;       // the byte flipped (all its bits)
+        bool crc_made_right;  // the IDAT chunk's CRC made anew after the flip
+        const char* reason;
+    };
+    const Bad bad[] = {
+        {"IDAT's CRC", chunk_end(plain, idat) - 1, false, "CRC error"},
+        {"the stream's Adler-32", chunk_end(plain, idat) - 5, true, "incorrect data check"},
+        {"IEND's CRC", iend + 11, false, "CRC error"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        Bytes png = plain;
+        png[b.at] ^= 0xFF;
+        if (b.crc_made_right) {
+            const std::size_t end = chunk_end(png, idat);
+            const auto crc = crc32(0, png.data() + idat + 4, static_cast<uInt>(end - 4 - (idat + 4)));
+            for (std::size_t k = 0; k < 4; ++k) png[end - 4 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+        }
+        PictureFile p;
+        std::string error;
+        EXPECT_FALSE(read_picture_file(png, PictureFileFormat::Png, p, error));
+        EXPECT_NE(error.find(b.reason), std::string::npos) << error;
+        EXPECT_TRUE(p.pixels.empty());
+    }
+    // A filter type that is none of the five.
+    Bytes rows = png_rows(8, 8, 8, 3);
+    rows[9 * 5] = 5;
+    PictureFile p;
+    std::string error;
+    EXPECT_FALSE(read_picture_file(crafted_png(8, 8, 8, 4, deflated(rows)), PictureFileFormat::Png, p, error));
+    EXPECT_NE(error.find("filter"), std::string::npos) << error;
 }
 
 }  // namespace

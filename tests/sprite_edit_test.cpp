@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -558,6 +559,18 @@ TEST(SpriteEncode, Refusals) {
         const Encoded e = encode(c.kind, c.file, c.edits);
         EXPECT_EQ(e.problem, c.problem);
         EXPECT_TRUE(e.bytes.empty());
+        // vorkel-pack's check of a frame's pixels before encoding (reading
+        // a picture by colour instead) refuses a pixel as the encoder does,
+        // and lets every other frame through.
+        const Pictures old = frames_of(c.kind, c.file);
+        const bool by_pixel =
+            std::holds_alternative<NoPieceThere>(c.problem) || std::holds_alternative<OutsideSubPalette>(c.problem);
+        for (const auto& [frame, pixels] : c.edits) {
+            if (frame >= static_cast<std::int64_t>(old.size())) continue;
+            const std::optional<EncodeProblem> p =
+                frame_pixel_refusal(old[static_cast<std::size_t>(frame)].view(), pixels);
+            EXPECT_EQ(p, by_pixel ? std::optional(c.problem) : std::nullopt) << "frame " << frame;
+        }
     }
 
     // More frames than allowed: counting stops a little past the limit.
