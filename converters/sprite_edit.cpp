@@ -578,7 +578,8 @@ std::vector<std::int8_t> owning_subpalettes(const Picture& frame) {
         for (std::int64_t r = 0; r < piece.h && piece.w > 0; ++r) {
             const std::int64_t d = (piece.y + r) * frame.width + piece.x;
             if (d >= area) break;
-            std::fill(sub.begin() + d, sub.begin() + std::min(d + piece.w, area), value);
+            std::fill(sub.begin() + static_cast<std::ptrdiff_t>(d),
+                      sub.begin() + static_cast<std::ptrdiff_t>(std::min(d + piece.w, area)), value);
         }
     }
     // Then each pixel that is not 0 its own value's, eight pixels a step.
