@@ -2102,11 +2102,12 @@ TEST(PictureFile, PngRowsStoredAnyWayReadTheSame) {
     sample::Image img(37, 40);
     std::mt19937 noise(7);
     for (std::uint8_t& v : img.pixels) v = static_cast<std::uint8_t>(noise() >> 24);
+    const auto palette = sample::screen_palette();  // the view only points at it
     Picture view;
     view.width = 37;
     view.height = 40;
     view.pixels = img.pixels;
-    view.palette = sample::screen_palette();
+    view.palette = palette;
     const auto written = [&view](int filters, std::size_t idat_bytes = 8192) {
         return libpng_png(view, {PNG_INTERLACE_NONE, filters, idat_bytes});
     };
