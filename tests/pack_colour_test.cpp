@@ -26,21 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<std::string> base_env(const std::string& home) { return {"HOME=" + home, "PATH=/usr/bin:/bin"}; }
+using testing::base_env;
+using testing::run_joined;
 
-testing::RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", exe};
-    all.insert(all.end(), args.begin(), args.end());
-    return testing::run_program("/bin/sh", all, base_env(home), home);
-}
-
-PictureFile read_png(const std::string& path) {
-    PictureFile p;
-    std::string error;
-    if (!read_picture_file(testing::read_file(path), PictureFileFormat::Png, p, error))
-        throw std::runtime_error(path + ": " + error);
-    return p;
-}
+using testing::read_picture;
 
 // The picture as an 8-bit indexed PNG with its palette as read.
 void write_indexed(const std::string& path, const PictureFile& p) {
@@ -235,16 +224,16 @@ struct ColourRun {
         if (r.exit_code != 0) throw std::runtime_error("vorkel-extract failed");
         const std::string ed = root / "indexed";
         fs::copy(ex, ed, fs::copy_options::recursive);
-        PictureFile gal = read_png(ex + "/GAL/GAL000.png");
+        PictureFile gal = read_picture(ex + "/GAL/GAL000.png");
         recolour(gal, 8, 232, 33, 36, 9);  // the leg piece, shown by no other frame
         write_indexed(ed + "/GAL/GAL000.png", gal);
-        PictureFile tibi = read_png(ex + "/TIBI/TIBI000.png");
+        PictureFile tibi = read_picture(ex + "/TIBI/TIBI000.png");
         recolour(tibi, 1, 1, 12, 5, 3);  // the label piece
         write_indexed(ed + "/TIBI/TIBI000.png", tibi);
         // A region filled with the colour of entry 201, which a lower
         // entries of the sample palette have too: read by colour, a pixel
         // that had none of its entries takes the lowest.
-        PictureFile title = read_png(ex + "/TITLE.png");
+        PictureFile title = read_picture(ex + "/TITLE.png");
         const auto lowest = static_cast<std::uint8_t>(
             std::find_if(title.palette.begin(), title.palette.end(),
                          [&](const Rgb& c) { return colour15_word(c) == colour15_word(title.palette[201]); }) -
@@ -255,7 +244,7 @@ struct ColourRun {
         write_indexed(ed + "/TITLE.png", title);
         // A raw screen moved to greys alone, each the lowest entry of its
         // colour (the screen palette holds each grey twice).
-        PictureFile grey = read_png(ex + "/XYD_C.png");
+        PictureFile grey = read_picture(ex + "/XYD_C.png");
         for (std::uint8_t& v : grey.pixels)
             if (v != 0) v = static_cast<std::uint8_t>(194 + 2 * (v % 30));
         write_indexed(ed + "/XYD_C.png", grey);
@@ -415,7 +404,7 @@ TEST(PackColour, AColourAtTwoEntriesKeepsTheOwnElseTheLowestAllowed) {
     ASSERT_EQ(
         testing::run_program(VORKEL_EXTRACT_EXE, {cd, "-o", ex, "-q"}, base_env(root.path()), root.path()).exit_code,
         0);
-    const PictureFile extracted = read_png(ex + "/GAL/GAL000.png");
+    const PictureFile extracted = read_picture(ex + "/GAL/GAL000.png");
     ASSERT_EQ(colour15_word(extracted.palette[67]), colour15_word(extracted.palette[71]));
     ASSERT_EQ(colour15_word(extracted.palette[35]), colour15_word(extracted.palette[70]));
     struct Case {
@@ -480,7 +469,7 @@ TEST(PackColour, AFrameEditedInASheetSavedAsTrueColourPacksAlike) {
         }
     }
     ASSERT_GE(at_x, 0) << "GAL000.png is not in GAL_s00.json";
-    PictureFile sheet = read_png(run.ex + "/GAL/GAL_s00.png");
+    PictureFile sheet = read_picture(run.ex + "/GAL/GAL_s00.png");
     recolour(sheet, at_x + 8, at_y + 232, 33, 36, 9);  // the leg, as in the indexed edit
     const std::string indexed = run.root / "indexed-sheet";
     fs::create_directories(indexed + "/GAL");
@@ -503,7 +492,7 @@ TEST(PackColour, ASharedPieceMappedToTwoEntriesIsRefused) {
     fs::create_directories(indexed + "/GAL");
     fs::copy(run.ex, ed, fs::copy_options::recursive);
     for (const auto& [stem, x, n] : {std::tuple{"GAL/GAL000", 16, 3}, std::tuple{"GAL/GAL001", 21, 4}}) {
-        PictureFile p = read_png(run.ex + "/" + stem + ".png");
+        PictureFile p = read_picture(run.ex + "/" + stem + ".png");
         recolour(p, x, 172, 17, 17, static_cast<std::uint8_t>(n));
         write_indexed(indexed + "/" + stem + ".png", p);
         save_stem(run, form_named("pillow-rgba"), indexed, stem, ed);
@@ -542,7 +531,7 @@ TEST(PackColour, RecoloursPackByEntryAndAreRefusedInTrueColour) {
             for (const auto& f : json["frames"]) {
                 const auto& blocks = json["palettes"][f["vorkel"]["palette"].get<std::size_t>()];
                 const std::string png = ed + "/" + dir + "/" + f["filename"].get<std::string>();
-                PictureFile p = read_png(png);
+                PictureFile p = read_picture(png);
                 bool changed = false;
                 for (const auto& b : blocks) {
                     if (b["file"] != "PAL.BIN") continue;

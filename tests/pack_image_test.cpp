@@ -45,13 +45,7 @@ testing::SplitRun run(const std::string& exe, const std::vector<std::string>& ar
     return testing::run_split(exe, args, env_of(home), home);
 }
 
-PictureFile read_picture(const std::string& path) {
-    PictureFile p;
-    std::string error;
-    if (!read_picture_file(testing::read_file(path), PictureFileFormat::Png, p, error))
-        throw std::runtime_error(path + ": " + error);
-    return p;
-}
+using testing::read_picture;
 
 void write_picture(const std::string& path, const PictureFile& p) {
     OwnedPicture o;

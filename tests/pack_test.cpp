@@ -49,23 +49,10 @@ using testing::TempDir;
 
 // --- Helpers -----------------------------------------------------------------
 
-std::vector<std::string> base_env(const std::string& home) { return {"HOME=" + home, "PATH=/usr/bin:/bin"}; }
+using testing::base_env;
+using testing::run_joined;
 
-// Runs a program with standard error joined to standard output.
-testing::RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", exe};
-    all.insert(all.end(), args.begin(), args.end());
-    return testing::run_program("/bin/sh", all, base_env(home), home);
-}
-
-PictureFile read_picture(const std::string& path) {
-    PictureFile p;
-    std::string error;
-    const std::vector<std::uint8_t> bytes = testing::read_file(path);
-    const auto format = path.ends_with(".png") ? PictureFileFormat::Png : PictureFileFormat::Bmp;
-    if (!read_picture_file(bytes, format, p, error)) throw std::runtime_error(path + ": " + error);
-    return p;
-}
+using testing::read_picture;
 
 // The picture with its palette as Colour15 words, for the encoders.
 OwnedPicture owned_of(const PictureFile& p) {

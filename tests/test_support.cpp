@@ -429,4 +429,20 @@ std::string first_difference(const Tree& a, const Tree& b) {
     return "";
 }
 
+std::vector<std::string> base_env(const std::string& home) { return {"HOME=" + home, "PATH=/usr/bin:/bin"}; }
+
+RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", exe};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/bin/sh", all, base_env(home), home);
+}
+
+PictureFile read_picture(const std::string& path) {
+    PictureFile p;
+    std::string error;
+    const auto format = path.ends_with(".png") ? PictureFileFormat::Png : PictureFileFormat::Bmp;
+    if (!read_picture_file(read_file(path), format, p, error)) throw std::runtime_error(path + ": " + error);
+    return p;
+}
+
 }  // namespace vorkel::testing

@@ -17,6 +17,7 @@
 #include "core/input_kind.h"
 #include "core/work_buffers.h"
 #include "image/picture.h"
+#include "image/picture_file.h"
 
 namespace vorkel::testing {
 
@@ -77,6 +78,14 @@ std::string install_executable(const std::string& dir);
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, const std::string& cwd = "",
                       std::uint64_t address_space_limit = 0);
+
+// The environment the programs' end-to-end runs get: HOME and a plain PATH.
+std::vector<std::string> base_env(const std::string& home);
+// Runs a program in `home` with standard error joined to standard output.
+RunResult run_joined(const std::string& exe, const std::vector<std::string>& args, const std::string& home);
+// A picture file as vorkel-pack reads it, PNG or BMP by the name's ending;
+// throws std::runtime_error with the reader's reason.
+PictureFile read_picture(const std::string& path);
 
 // A run with standard output and standard error kept apart (both pipes,
 // so neither is a terminal).
