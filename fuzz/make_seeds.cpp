@@ -142,6 +142,32 @@ std::vector<std::pair<std::string, Bytes>> work_buffer_fillers() {
     };
 }
 
+// `bmp`, the BMP of `view`, with its rows run-length coded (BI_RLE8):
+// runs of one index, each row ended, the picture ended.
+Bytes run_length_bmp(const Bytes& bmp, const vorkel::Picture& view) {
+    Bytes out(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(vorkel::kBmpPixelOffset));
+    const auto w = static_cast<std::size_t>(view.width);
+    for (std::size_t y = static_cast<std::size_t>(view.height); y-- > 0;) {
+        for (std::size_t x = 0; x < w;) {
+            const std::uint8_t v = view.pixels[y * w + x];
+            std::size_t n = 1;
+            while (x + n < w && n < 255 && view.pixels[y * w + x + n] == v) ++n;
+            out.push_back(static_cast<std::uint8_t>(n));
+            out.push_back(v);
+            x += n;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    const auto put32 = [&out](std::size_t at, std::size_t v) {
+        for (std::size_t k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put32(2, out.size());
+    put32(30, 1);
+    put32(34, out.size() - vorkel::kBmpPixelOffset);
+    return out;
+}
+
 void write_seed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fs::create_directories(dir);
     vorkel::sample::write_file((dir / name).string(), bytes);
@@ -299,8 +325,10 @@ int main(int argc, char** argv) {
                 view.palette = palette;
                 write_seed(dir_of(Target::PictureFile), "png" + std::to_string(k),
                            concat({Bytes{0}, vorkel::encode_png(view, k == 1)}));
-                write_seed(dir_of(Target::PictureFile), "bmp" + std::to_string(k),
-                           concat({Bytes{1}, vorkel::encode_bmp(view)}));
+                const Bytes bmp = vorkel::encode_bmp(view);
+                write_seed(dir_of(Target::PictureFile), "bmp" + std::to_string(k), concat({Bytes{1}, bmp}));
+                write_seed(dir_of(Target::PictureFile), "rle8-" + std::to_string(k),
+                           concat({Bytes{1}, run_length_bmp(bmp, view)}));
                 ++k;
             }
         }

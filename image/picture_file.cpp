@@ -585,6 +585,74 @@ private:
     std::uint64_t max_ = 1;
 };
 
+// BI_RLE8 and BI_RLE4 data decoded into `rows`, `height` rows of
+// `stride` bytes as an uncompressed BMP of `bits` stores them, bottom row
+// first. The data is pairs of bytes: a count and an index (RLE4: two
+// indices taken in turn) make a run; a zero count and then 0 ends a row,
+// 1 ends the picture, 2 moves the pen (two bytes follow), and any other
+// number n is followed by n indices as they are (RLE4: packed two to a
+// byte), padded to an even number of bytes. Every pixel must be given, in
+// order: a move, a row ended early, a run past a row's end or data that
+// ends before the last pixel is refused, so no pixel is ever guessed.
+bool decode_bmp_runs(ConstByteSpan data, std::int32_t width, std::int32_t height, int bits, std::int64_t stride,
+                     std::vector<std::uint8_t>& rows, std::string& error) {
+    rows.assign(static_cast<std::size_t>(stride * height), 0);
+    std::int64_t x = 0, y = 0;
+    const auto put = [&](std::uint8_t v) {
+        const std::int64_t at = y * stride + (bits == 8 ? x : x / 2);
+        std::uint8_t& b = rows[static_cast<std::size_t>(at)];
+        b = bits == 8 ? v : static_cast<std::uint8_t>(x % 2 == 0 ? (v << 4) | (b & 0x0F) : (b & 0xF0) | (v & 0x0F));
+        ++x;
+    };
+    const auto complete = [&] { return (y == height && x == 0) || (y == height - 1 && x == width); };
+    const auto where = [&] {
+        return y < height ? " (row " + std::to_string(height - 1 - y) + ")" : std::string(" (above the top row)");
+    };
+    std::size_t i = 0;
+    for (;;) {
+        if (i + 2 > data.size()) {
+            if (complete()) return true;  // no end marker, but every pixel given
+            error = "the BMP's run-length data ends before its last pixel";
+            return false;
+        }
+        const std::uint8_t count = data[i], value = data[i + 1];
+        i += 2;
+        if (count > 0 || value >= 3) {
+            const bool run = count > 0;
+            const int n = run ? count : value;
+            if (y >= height || x + n > width) {
+                error = "the BMP's run-length data runs past the end of a row" + where();
+                return false;
+            }
+            const std::size_t bytes = run ? 0 : static_cast<std::size_t>(bits == 8 ? n : (n + 1) / 2);
+            const std::size_t padded = bytes + (bytes & 1);
+            if (data.size() - i < padded) {
+                error = "the BMP's run-length data ends before its last pixel";
+                return false;
+            }
+            for (int k = 0; k < n; ++k) {
+                const std::uint8_t b = run ? value : data[i + static_cast<std::size_t>(bits == 8 ? k : k / 2)];
+                put(bits == 8 ? b : static_cast<std::uint8_t>(k % 2 == 0 ? b >> 4 : b & 0x0F));
+            }
+            i += padded;
+        } else if (value == 0) {  // the end of a row
+            if (y >= height || x != width) {
+                error = "the BMP's run-length data leaves pixels of a row out" + where();
+                return false;
+            }
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // the end of the picture
+            if (complete()) return true;
+            error = "the BMP's run-length data ends before its last pixel";
+            return false;
+        } else {
+            error = "the BMP's run-length data skips pixels, which leaves them undefined";
+            return false;
+        }
+    }
+}
+
 bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& bounds, PictureFileHeader& out,
               const PictureRowSink& sink, std::string& error) {
     const std::int64_t start = input.tell();
@@ -613,13 +681,21 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
         return false;
     }
     // BI_BITFIELDS: the masks of red, green and blue (and alpha) follow the
-    // 40-byte header, or are its fields in the longer ones.
-    constexpr std::uint32_t kBitfields = 3;
-    if (compression != 0 && !(compression == kBitfields && bits == 32)) {
-        error = "a compressed BMP (compression " + std::to_string(compression) + "); an uncompressed one is needed";
+    // 40-byte header, or are its fields in the longer ones. BI_RLE8 and
+    // BI_RLE4: run-length coded indices, which some editors write for a
+    // picture with a palette unless told otherwise.
+    constexpr std::uint32_t kRle8 = 1, kRle4 = 2, kBitfields = 3;
+    const bool rle = (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4);
+    if (compression != 0 && !rle && !(compression == kBitfields && bits == 32)) {
+        error = "a BMP of " + std::to_string(bits) + " bits per pixel with compression " + std::to_string(compression) +
+                "; uncompressed, run-length (4 and 8 bits) or bit fields (32 bits) " + "can be read";
         return false;
     }
     const bool top_down = raw_height < 0;
+    if (rle && top_down) {
+        error = "a run-length BMP stored top-down, which the format does not allow";
+        return false;
+    }
     // -2^31 has no positive counterpart: refused with the other sizes.
     const std::int64_t height = top_down ? -static_cast<std::int64_t>(raw_height) : raw_height;
     if (width <= 0 || height <= 0 || width > kMaxPictureFileSide || height > kMaxPictureFileSide ||
@@ -657,20 +733,41 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
         return false;
     }
     const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
-    if (!range_inside(pixel_offset, stride * height, file_size)) {
-        error = "the BMP's pixel rows are cut short";
-        return false;
-    }
-    // Bytes after the pixel array are no sign of damage (some writers pad
-    // the file, a V5 header's colour profile may lie there), and a pixel
-    // data size (biSizeImage) a few bytes off is common too. A size that
-    // takes in a whole row more than the height gives says the file holds
-    // rows its height leaves out: refused, rather than dropping them.
     const std::uint32_t image_size = read_le32_at(bytes, 34);
-    if (image_size >= stride * (height + 1)) {
-        error = "the BMP's pixel data (" + std::to_string(image_size) + " bytes) is more than its " +
-                std::to_string(height) + " rows of " + std::to_string(stride) + " bytes";
-        return false;
+    // Run-length data decoded into rows as an uncompressed file stores them.
+    std::vector<std::uint8_t> decoded;
+    if (rle) {
+        // The coded data runs from the pixel offset to the size the header
+        // gives it, or to the file's end.
+        if (static_cast<std::int64_t>(pixel_offset) >= size) {
+            error = "the BMP's pixel data is missing";
+            return false;
+        }
+        const std::int64_t rest = size - static_cast<std::int64_t>(pixel_offset);
+        const std::int64_t coded = image_size == 0 ? rest : std::min<std::int64_t>(rest, image_size);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(coded));
+        input.seek(start + static_cast<std::int64_t>(pixel_offset));
+        if (input.read(data) != data.size()) {  // the file shrank since its size was taken
+            error = "the BMP's pixel data is cut short";
+            return false;
+        }
+        if (!decode_bmp_runs(data, width, static_cast<std::int32_t>(height), bits, stride, decoded, error))
+            return false;
+    } else {
+        if (!range_inside(pixel_offset, stride * height, file_size)) {
+            error = "the BMP's pixel rows are cut short";
+            return false;
+        }
+        // Bytes after the pixel array are no sign of damage (some writers pad
+        // the file, a V5 header's colour profile may lie there), and a pixel
+        // data size (biSizeImage) a few bytes off is common too. A size that
+        // takes in a whole row more than the height gives says the file holds
+        // rows its height leaves out: refused, rather than dropping them.
+        if (image_size >= stride * (height + 1)) {
+            error = "the BMP's pixel data (" + std::to_string(image_size) + " bytes) is more than its " +
+                    std::to_string(height) + " rows of " + std::to_string(stride) + " bytes";
+            return false;
+        }
     }
     out.width = width;
     out.height = static_cast<std::int32_t>(height);
@@ -694,8 +791,11 @@ bool read_bmp(InputFile& input, std::int64_t size, const PictureFileBounds& boun
     std::vector<std::uint8_t> rgba(bits == 8 ? 0 : 4 * w);
     for (std::int64_t r = 0; r < height; ++r) {
         const std::int64_t file_row = top_down ? r : height - 1 - r;
-        input.seek(start + static_cast<std::int64_t>(pixel_offset) + file_row * stride);
-        if (input.read(row) != row.size()) {  // the file shrank since its size was taken
+        if (rle) {
+            const auto at = decoded.begin() + static_cast<std::ptrdiff_t>(file_row * stride);
+            std::copy(at, at + static_cast<std::ptrdiff_t>(stride), row.begin());
+        } else if (input.seek(start + static_cast<std::int64_t>(pixel_offset) + file_row * stride);
+                   input.read(row) != row.size()) {  // the file shrank since its size was taken
             error = "the BMP's pixel rows are cut short";
             return false;
         }

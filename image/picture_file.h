@@ -1,4 +1,4 @@
-// Reading picture files (PNG and uncompressed BMP) that come from outside,
+// Reading picture files (PNG and BMP) that come from outside,
 // edited in a paint program: every size, offset and chunk is checked, and a
 // file that is not what is asked for is refused with the reason, never read
 // past its end. 8-bit indexed files are read as their indices and palette;
@@ -97,7 +97,8 @@ using PictureRowSink = std::function<void(std::int32_t y, std::span<const std::u
 // position, row by row: `header` is set before the first row, and every
 // row goes to `row` in order, top row first. Only one row of the file is
 // held at a time (an interlaced PNG's passes, which cover the picture
-// several times, excepted: that picture is gathered first). The checks and
+// several times, and a run-length BMP's rows, stored bottom row first,
+// excepted: that picture is gathered first). The checks and
 // reasons are read_picture_file's, and the bounds' besides; a pixel's
 // palette entry is left to the caller. False with `error` set; rows
 // already handed on are then of no use. (An 8-bit indexed PNG's rows are
@@ -109,9 +110,9 @@ bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat fo
 
 // Reads `bytes` as a PNG of 8 bits a channel or fewer (indexed, grey, grey
 // with alpha, RGB, RGBA; interlaced or not; tRNS kept, other ancillary
-// chunks ignored) or as a BMP of 4, 8, 24 or 32 bits per pixel without
-// compression (BI_RGB, or BI_BITFIELDS at 32 bits; rows bottom-up or
-// top-down). False with `error` set for anything else, a damaged file, image data beyond the last
+// chunks ignored) or as a BMP of 4, 8, 24 or 32 bits per pixel (BI_RGB,
+// rows bottom-up or top-down; BI_RLE4 and BI_RLE8 at 4 and 8 bits, every
+// pixel given, no pen moves; BI_BITFIELDS at 32 bits). False with `error` set for anything else, a damaged file, image data beyond the last
 // row (a PNG's IDAT stream longer than its rows, a BMP whose pixel data size
 // takes in rows its height leaves out), an 8-bit indexed pixel whose index the
 // palette does not hold, a side above kMaxPictureFileSide or more pixels than

@@ -69,7 +69,9 @@ struct Form {
     PictureForm made;
     int bits;             // of an indexed form, else 8
     int bmp_compression;  // a BMP's compression field, -1 for a PNG
-    const char* said;     // what the run says of the form's first picture
+    // What the run says of the form's first picture; nullptr: nothing, as
+    // it says nothing of a picture read by its palette entries.
+    const char* said;
 };
 
 const std::string kPython = "/usr/bin/python3";
@@ -145,8 +147,8 @@ const std::vector<Form>& forms() {
          24,
          0,
          "saved as true colour;"},
-        // A screen so saved comes out 8-bit with RLE8, which is not read:
-        // the frames alone.
+        // The frames so saved come out 4-bit, the screens 8-bit and
+        // run-length coded (next row).
         {"magick-bmp3-4bit",
          ".bmp",
          {kConvert, "IN", "-type", "Palette", "BMP3:OUT"},
@@ -156,6 +158,15 @@ const std::vector<Form>& forms() {
          4,
          0,
          "saved with a palette of 4 bits a pixel"},
+        {"magick-bmp3-rle8",
+         ".bmp",
+         {kConvert, "IN", "-type", "Palette", "BMP3:OUT"},
+         {"TITLE", "XYD_C"},
+         false,
+         PF::Indexed8,
+         8,
+         1,
+         nullptr},
         // 32 bits, BI_BITFIELDS with an alpha mask, 124-byte header.
         {"magick-bmp32-bitfields",
          ".bmp",
@@ -294,8 +305,12 @@ TEST(PackColour, EveryEditorFormPacksAsTheIndexedEdit) {
             ASSERT_TRUE(fs::exists(out + "/" + name)) << name << "\n" << r.out;
             EXPECT_EQ(testing::read_file(out + "/" + name), bytes) << name;
         }
-        EXPECT_NE(r.out.find(ed + "/" + form.stems.front() + form.extension + ": " + form.said), std::string::npos)
-            << r.out;
+        const std::string first = ed + "/" + form.stems.front() + form.extension + ": ";
+        if (form.said == nullptr) {
+            EXPECT_EQ(r.out.find(first), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(first + form.said), std::string::npos) << r.out;
+        }
     }
 }
 

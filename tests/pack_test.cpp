@@ -1927,6 +1927,17 @@ void set_le32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
+// `bmp` (an uncompressed BMP) with its pixel data replaced by run-length
+// data `coded` of `compression` (1: RLE8, 2: RLE4).
+Bytes with_runs(const Bytes& bmp, std::uint32_t compression, const Bytes& coded) {
+    Bytes out(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(kBmpPixelOffset));
+    out.insert(out.end(), coded.begin(), coded.end());
+    set_le32(out, 2, static_cast<std::uint32_t>(out.size()));
+    set_le32(out, 30, compression);
+    set_le32(out, 34, static_cast<std::uint32_t>(coded.size()));
+    return out;
+}
+
 TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     sample::Image img(6, 3);
     for (std::size_t k = 0; k < img.pixels.size(); ++k) img.pixels[k] = static_cast<std::uint8_t>(k * 37);
@@ -1944,6 +1955,19 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     Bytes trailing = bmp;
     set_le32(trailing, 34, 8 * 3);
     trailing.insert(trailing.end(), {0, 0});
+    // The same rows run-length coded, bottom row first: a run, indices as
+    // they are (an odd count, padded to an even one), each row ended, the
+    // picture ended; and as some writers leave it, without the end mark.
+    const auto px = [&img](int x, int y) { return img.pixels[static_cast<std::size_t>(y * 6 + x)]; };
+    Bytes runs;
+    for (int y = 2; y >= 0; --y) {
+        runs.insert(runs.end(), {1, px(0, y), 0, 5});
+        for (int x = 1; x < 6; ++x) runs.push_back(px(x, y));
+        runs.insert(runs.end(), {0, 0, 0});
+    }
+    const Bytes rle8_unended = with_runs(bmp, 1, runs);
+    runs.insert(runs.end(), {0, 1});
+    const Bytes rle8 = with_runs(bmp, 1, runs);
     struct Row {
         const char* what;
         PictureFileFormat format;
@@ -1957,6 +1981,8 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
         {"BMP", PictureFileFormat::Bmp, bmp, 256},
         {"BMP with biClrUsed 0", PictureFileFormat::Bmp, no_colour_count, 256},
         {"BMP with bytes after its rows", PictureFileFormat::Bmp, trailing, 256},
+        {"run-length BMP", PictureFileFormat::Bmp, rle8, 256},
+        {"run-length BMP without its end mark", PictureFileFormat::Bmp, rle8_unended, 256},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1990,6 +2016,39 @@ TEST(PictureFile, PngAndBmpOfAPictureReadTheSame) {
     EXPECT_EQ(p.pixels, img.pixels);
 }
 
+// 4 bits a pixel, run-length coded: runs take their two indices in turn,
+// indices as they are come two to a byte.
+TEST(PictureFile, RunLength4BitBmpReadsAsTheUncompressedOne) {
+    sample::Image img(8, 2);
+    const std::uint8_t rows[2][8] = {{1, 2, 1, 2, 1, 5, 6, 7}, {3, 3, 3, 3, 3, 3, 3, 4}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) img.pixels[static_cast<std::size_t>(y * 8 + x)] = rows[y][x];
+    Picture view;
+    view.width = 8;
+    view.height = 2;
+    view.pixels = img.pixels;
+    const sample::Palette palette = sample::screen_palette();
+    view.palette = palette;
+    Bytes plain = encode_bmp(view);
+    plain[28] = 4;
+    set_le32(plain, 46, 16);
+    plain.resize(kBmpPixelOffset);
+    // Bottom row first, four bytes a row.
+    plain.insert(plain.end(), {0x33, 0x33, 0x33, 0x34, 0x12, 0x12, 0x15, 0x67});
+    set_le32(plain, 34, 8);
+    const Bytes coded = with_runs(plain, 2, {7, 0x33, 1, 0x44, 0, 0, 5, 0x12, 0, 3, 0x56, 0x70, 0, 1});
+    PictureFile a, b;
+    std::string error;
+    ASSERT_TRUE(read_picture_file(plain, PictureFileFormat::Bmp, a, error)) << error;
+    ASSERT_TRUE(read_picture_file(coded, PictureFileFormat::Bmp, b, error)) << error;
+    EXPECT_EQ(b.form, PictureForm::IndexedFewer);
+    EXPECT_EQ(b.bits, 4);
+    EXPECT_EQ(b.pixels, a.pixels);
+    const Rgb seven = palette_rgb(palette, 7);
+    EXPECT_EQ(b.pixels[4 * 7], seven.r);  // top row's last pixel, from the indices kept as they are
+    EXPECT_EQ(b.pixels[4 * 7 + 2], seven.b);
+}
+
 TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     sample::Image img(8, 8, 3);
     const sample::Palette palette = sample::screen_palette();
@@ -2016,9 +2075,28 @@ TEST(PictureFile, DamagedOrUnsuitableFilesAreRefused) {
     auto bits16 = bmp;
     bits16[28] = 16;
     refused(bits16, PictureFileFormat::Bmp, "a BMP of 16 bits per pixel; 4, 8, 24 or 32 can be read");
-    auto rle = bmp;
-    rle[30] = 1;
-    refused(rle, PictureFileFormat::Bmp, "compressed");
+    auto jpeg = bmp;
+    jpeg[30] = 4;
+    refused(jpeg, PictureFileFormat::Bmp, "with compression 4");
+    // Run-length data that leaves a pixel undefined or out of place: 8 x 8,
+    // rows of one run of 8 each.
+    const auto rows_of = [](int rows, Bytes last) {
+        Bytes b;
+        for (int r = 0; r < rows; ++r) b.insert(b.end(), {8, 3, 0, 0});
+        b.insert(b.end(), last.begin(), last.end());
+        return b;
+    };
+    refused(with_runs(bmp, 1, rows_of(7, {0, 1})), PictureFileFormat::Bmp, "ends before its last pixel");
+    refused(with_runs(bmp, 1, rows_of(7, {})), PictureFileFormat::Bmp, "ends before its last pixel");
+    refused(with_runs(bmp, 1, rows_of(7, {4, 3, 0, 0})), PictureFileFormat::Bmp, "leaves pixels of a row out");
+    refused(with_runs(bmp, 1, rows_of(7, {9, 3})), PictureFileFormat::Bmp, "runs past the end of a row (row 0)");
+    refused(with_runs(bmp, 1, rows_of(7, {0, 2, 1, 0, 7, 3})), PictureFileFormat::Bmp, "skips pixels");
+    refused(with_runs(bmp, 1, rows_of(7, {0, 8, 3, 3})), PictureFileFormat::Bmp, "ends before its last pixel");
+    refused(with_runs(bmp, 1, rows_of(9, {0, 1})), PictureFileFormat::Bmp, "runs past the end of a row");
+    auto runs_top_down = with_runs(bmp, 1, rows_of(8, {0, 1}));
+    set_le32(runs_top_down, 22, static_cast<std::uint32_t>(-8));
+    refused(runs_top_down, PictureFileFormat::Bmp, "stored top-down");
+    refused(with_runs(bmp, 2, rows_of(8, {0, 1})), PictureFileFormat::Bmp, "with compression 2");
     auto few_colours = bmp;
     few_colours[46] = 2;  // entries 0 and 1 only, pixels use 3
     few_colours[47] = 0;
