@@ -92,10 +92,16 @@ bool pwrite_all(int fd, const std::uint8_t* data, std::size_t n, std::int64_t at
 // errno set (EIO when `from` ends first).
 bool copy_range(int from, std::int64_t start, std::int64_t end, int to, std::int64_t at) {
     std::int64_t done = 0;
-    bool kernel = true;
     std::vector<std::uint8_t> buffer;
+#ifdef __linux__
+    bool kernel = true;
+#else
+    // No copy_file_range (the page's C library): plain reads and writes.
+    buffer.resize(std::size_t{1} << 20);
+#endif
     while (done < end - start) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - start - done, std::int64_t{1} << 30));
+#ifdef __linux__
         if (kernel) {
             loff_t in = start + done, out = at + done;
             const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
@@ -109,6 +115,7 @@ bool copy_range(int from, std::int64_t start, std::int64_t end, int to, std::int
             buffer.resize(std::size_t{1} << 20);
             continue;
         }
+#endif
         const std::size_t n = std::min(want, buffer.size());
         errno = 0;
         if (!pread_all(from, buffer.data(), n, start + done) || !pwrite_all(to, buffer.data(), n, at + done)) {
@@ -118,6 +125,18 @@ bool copy_range(int from, std::int64_t start, std::int64_t end, int to, std::int
         done += static_cast<std::int64_t>(n);
     }
     return true;
+}
+
+// Renames `from` to `to` in `dir` unless `to` is there (EEXIST). The page's
+// C library, which writes no image, has no renameat2.
+int rename_noreplace(int dir, const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE);
+#else
+    (void)dir, (void)from, (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // One output being made: open, unnamed or under a temporary name, until
@@ -181,8 +200,7 @@ struct Output {
             }
             temp = target;
         }
-        const int r = overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
-                                : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        const int r = overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str()) : rename_noreplace(dir, temp, name);
         if (r != 0) {
             if (errno == EEXIST) return path + ": already there (--overwrite replaces it)";
             return path + ": " + errno_text();

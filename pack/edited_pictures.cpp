@@ -110,7 +110,7 @@ private:
 // pixels and colours.
 bool as_extracted(const PictureFile& f, const Picture& p) {
     if (f.layout != PixelLayout::Indexed8 || f.width != p.width || f.height != p.height ||
-        !std::ranges::equal(f.pixels, p.pixels))
+        !std::equal(f.pixels.begin(), f.pixels.end(), p.pixels.begin(), p.pixels.end()))
         return false;
     for (int i = 0; i < f.palette_entries && i < 256; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -137,11 +137,11 @@ std::string first_difference(const PictureFile& here, const PictureFile& there) 
         return "it is " + str(here.width) + " x " + str(here.height) + " here and " + str(there.width) + " x " +
                str(there.height) + " there";
     }
-    const auto at = std::ranges::mismatch(here.pixels, there.pixels);
-    if (at.in1 != here.pixels.end()) {
-        const auto i = at.in1 - here.pixels.begin();
-        return "pixel (" + str(i % here.width) + ", " + str(i / here.width) + ") is " + str(*at.in1) + " here and " +
-               str(*at.in2) + " there";
+    const auto at = std::mismatch(here.pixels.begin(), here.pixels.end(), there.pixels.begin(), there.pixels.end());
+    if (at.first != here.pixels.end()) {
+        const auto i = at.first - here.pixels.begin();
+        return "pixel (" + str(i % here.width) + ", " + str(i / here.width) + ") is " + str(*at.first) + " here and " +
+               str(*at.second) + " there";
     }
     std::size_t k = 0;
     while (k < 255 && colour15_word(here.palette[k]) == colour15_word(there.palette[k])) ++k;

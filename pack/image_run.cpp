@@ -40,7 +40,7 @@ constexpr MessageText kTexts[] = {
 
 }  // namespace
 
-ImageRun::ImageRun(const Options& options, Messages& messages, std::vector<frontend::ImageOutput>* keep)
+ImageRun::ImageRun(const Options& options, Messages& messages, KeptOutputs* keep)
     : options_(options), messages_(messages), keep_(keep) {
     try {
         patch_ = std::make_unique<frontend::ImagePatch>(options.source);
@@ -80,7 +80,8 @@ bool ImageRun::finish(bool dry_run, const std::function<bool()>& stop) {
             ImageMsg::Grows, {image, std::to_string(plan.volume_sectors_before), std::to_string(plan.volume_sectors)}));
     }
     if (dry_run) return true;
-    const std::string why = keep_ != nullptr ? patch_->pieces(plan, files_, options_.image, *keep_, stop)
+    if (keep_ != nullptr) keep_->image_inputs = patch_->inputs();
+    const std::string why = keep_ != nullptr ? patch_->pieces(plan, files_, options_.image, keep_->image, stop)
                                              : patch_->write(plan, files_, options_.image, options_.overwrite, stop);
     if (!why.empty()) {
         lines.say(id(ImageMsg::NotWritten), {image, why});

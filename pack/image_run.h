@@ -21,7 +21,7 @@ public:
     // be walked.
     // With `keep`, nothing is written: finish hands the image over as its
     // pieces (ImagePatch::pieces) into `keep`.
-    ImageRun(const Options& options, Messages& messages, std::vector<frontend::ImageOutput>* keep = nullptr);
+    ImageRun(const Options& options, Messages& messages, KeptOutputs* keep = nullptr);
 
     // A rebuilt file of the image, by its path as the source stores it;
     // `pictures` are its changed pictures, for the line that says where it
@@ -37,7 +37,7 @@ public:
 private:
     const Options& options_;
     Messages& messages_;
-    std::vector<frontend::ImageOutput>* keep_;
+    KeptOutputs* keep_;
     std::unique_ptr<frontend::ImagePatch> patch_;
     std::vector<frontend::RebuiltFile> files_;
     std::vector<std::string> pictures_;

@@ -338,8 +338,7 @@ int run(const Options& o, Messages& messages, const EditedTree& edited, KeptOutp
         // The rebuilt files never replace or join SOURCE's own, not even with
         // --overwrite.
         const std::unique_ptr<ImageRun> image =
-            o.image.empty() ? nullptr
-                            : std::make_unique<ImageRun>(o, messages, kept != nullptr ? &kept->image : nullptr);
+            o.image.empty() ? nullptr : std::make_unique<ImageRun>(o, messages, kept);
         if (!check_edited(edited, messages) ||
             (!image && kept == nullptr && !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source)))
             return kCannotStart;

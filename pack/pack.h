@@ -51,6 +51,7 @@ struct KeptFile {
 struct KeptOutputs {
     std::vector<KeptFile> files;               // none with --image, none in a dry run
     std::vector<frontend::ImageOutput> image;  // --image: the patched image's files, once checked
+    std::vector<std::string> image_inputs;     // the files their pieces' ranges are of (ImagePatch::inputs)
 };
 
 // The same run with EDITED read from `edited` (its root() in place of
