@@ -156,22 +156,29 @@ private:
     Messages& messages_;
 };
 
-// --image: where each file went is said once the run ends.
+// --image: where each file went is said once the run ends. With `keep`
+// (the page), the rebuilt files are kept as well, while the image is.
 class ImageOutputs : public Destination {
 public:
-    ImageOutputs(ImageRun& image, Messages& messages, bool dry_run)
-        : image_(image), messages_(messages), dry_run_(dry_run) {}
+    ImageOutputs(ImageRun& image, Messages& messages, bool dry_run, std::vector<KeptFile>* keep)
+        : image_(image), messages_(messages), dry_run_(dry_run), keep_(keep) {}
     void take(Rebuilt r, Counts& counts) override {
+        if (keep_ != nullptr && !dry_run_) keep_->push_back({join_path(r.dir, r.name), r.stored, r.bytes, r.changed});
         image_.take(r.stored, std::move(r.bytes), r.pictures);
         say_readings(messages_, r.readings, dry_run_);
         ++counts.rebuilt;
     }
-    bool finish() override { return image_.finish(dry_run_, interrupted); }
+    bool finish() override {
+        const bool kept = image_.finish(dry_run_, interrupted);
+        if (!kept && keep_ != nullptr) keep_->clear();
+        return kept;
+    }
 
 private:
     ImageRun& image_;
     Messages& messages_;
     bool dry_run_;
+    std::vector<KeptFile>* keep_;
 };
 
 // The page: each file kept as a tree writes it (none in a dry run), said
@@ -355,7 +362,7 @@ int run(const Options& o, Messages& messages, const EditedTree& edited, KeptOutp
         }
         std::unique_ptr<Destination> to;
         if (image)
-            to = std::make_unique<ImageOutputs>(*image, messages, o.dry_run);
+            to = std::make_unique<ImageOutputs>(*image, messages, o.dry_run, kept != nullptr ? &kept->files : nullptr);
         else if (tree)
             to = std::make_unique<TreeOutputs>(*tree, messages);
         else

@@ -49,7 +49,7 @@ struct KeptFile {
     std::vector<std::string> changed;  // its changed pictures, as messages name them
 };
 struct KeptOutputs {
-    std::vector<KeptFile> files;               // none with --image, none in a dry run
+    std::vector<KeptFile> files;               // none in a dry run, nor when the --image one is not made
     std::vector<frontend::ImageOutput> image;  // --image: the patched image's files, once checked
     std::vector<std::string> image_inputs;     // the files their pieces' ranges are of (ImagePatch::inputs)
 };
