@@ -392,7 +392,7 @@ int run(const Options& o, Messages& messages, const EditedTree& edited, KeptOutp
             if (!interrupted()) {
                 // The writes count into `counts` as they go.
                 const std::size_t refused = put_back_colours(
-                    session, edited.root(), colours, messages,
+                    session, edited, colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
                         to->take({"",
                                   name,
