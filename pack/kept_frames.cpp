@@ -1,6 +1,7 @@
 #include "pack/kept_frames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vorkel::pack {
@@ -13,6 +14,23 @@ enum Kind : std::uint8_t { kSame = 0, kFill = 1, kBytes = 2 };
 
 // Runs shorter than this go into a run of bytes: a header costs as much.
 constexpr std::size_t kShortestRun = 4;
+
+// How many of the bytes from `i` to `end` are the same in `a` and `b` (or,
+// with `b` null, are a[i]), eight a step where bytes are little-endian.
+std::size_t run_from(const std::uint8_t* a, const std::uint8_t* b, std::size_t i, std::size_t end) {
+    std::size_t k = i;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t fill = std::uint64_t{a[i]} * 0x0101010101010101ULL;
+        for (; k + 8 <= end; k += 8) {
+            std::uint64_t x = 0, y = fill;
+            std::memcpy(&x, a + k, 8);
+            if (b != nullptr) std::memcpy(&y, b + k, 8);
+            if (x != y) return k + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8) - i;
+        }
+    }
+    while (k < end && a[k] == (b != nullptr ? b[k] : a[i])) ++k;
+    return k - i;
+}
 
 void put_header(std::vector<std::uint8_t>& out, Kind kind, std::size_t length) {
     std::uint64_t v = (std::uint64_t{length} - 1) << 2 | kind;
@@ -37,16 +55,14 @@ std::vector<std::uint8_t> pack_frame(std::span<const std::uint8_t> drawn, std::s
     const std::size_t same_end = std::min(n, drawn.size());  // pixels past the drawn frame are never the same
     std::size_t i = 0, loose = 0;                            // loose: the first pixel of no run yet
     while (i < n) {
-        std::size_t same = i;
-        while (same < same_end && wanted[same] == drawn[same]) ++same;
+        const std::size_t same = i < same_end ? i + run_from(wanted.data(), drawn.data(), i, same_end) : i;
         if (same - i >= kShortestRun) {
             put_bytes(out, wanted.subspan(loose, i - loose));
             put_header(out, kSame, same - i);
             i = loose = same;
             continue;
         }
-        std::size_t fill = i + 1;
-        while (fill < n && wanted[fill] == wanted[i]) ++fill;
+        const std::size_t fill = i + run_from(wanted.data(), nullptr, i, n);
         if (fill - i >= kShortestRun) {
             put_bytes(out, wanted.subspan(loose, i - loose));
             put_header(out, kFill, fill - i);
