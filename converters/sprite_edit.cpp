@@ -47,13 +47,17 @@ public:
         wants_.clear();
     }
     // The want already held for stored pixel `pixel` (0 <= pixel < 2 x
-    // bytes), else records `w` and returns nothing.
-    const Wanted* add(std::int64_t pixel, const Wanted& w) {
+    // bytes), else records make() and returns nothing. (A frame asks again
+    // for the stored pixels of every piece it shares with the frames
+    // before it: the want is made only for a pixel asked for the first
+    // time.)
+    template <typename Make>
+    const Wanted* add(std::int64_t pixel, Make&& make) {
         if (first_.empty()) first_.assign(static_cast<std::size_t>(2 * bytes_), -1);
         std::int32_t& at = first_[static_cast<std::size_t>(pixel)];
         if (at >= 0) return &wants_[static_cast<std::size_t>(at)];
         at = static_cast<std::int32_t>(wants_.size());
-        wants_.push_back(w);
+        wants_.push_back(make());
         return nullptr;
     }
     // Puts the wanted nibbles into `bytes` (the part's bytes from its first
@@ -80,8 +84,8 @@ private:
 
 // Where the expanded WorkBuffer pixel at an offset is stored in the part
 // being drawn (2 x byte + nibble); nothing when the archive does not store
-// it there.
-using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
+// it there. A range, not a function: it is asked for every changed pixel.
+using Locate = NibbleRange;
 
 // Frames are compared by digest (pixels_digest): the encoder's run keeps
 // one for every frame, never the frames.
@@ -177,7 +181,7 @@ class TraceSink : public PictureSink {
 public:
     TraceSink(const WorkBuffers& b, EditTable& edits) : b_(b), edits_(edits) {}
 
-    Locate locate;                       // set for each segment or chunk before it is drawn
+    Locate locate;                       // set for each segment or chunk before it is drawn (empty: none stored)
     PartWants wants;                     // begun for each segment or chunk before it is drawn
     std::vector<std::uint64_t> digests;  // by frame number
     std::optional<EncodeProblem> problem;
@@ -186,8 +190,11 @@ public:
     std::map<std::int64_t, std::uint64_t> wanted_digests;
 
     void picture(const Picture& picture) override {
-        digests.push_back(picture_hash(picture.pixels));
-        if (edits_.has(picture.number)) {
+        // An edited frame is checked against its wanted digest alone: its
+        // digest as it was is not taken.
+        const bool edited = edits_.has(picture.number);
+        digests.push_back(edited ? 0 : picture_hash(picture.pixels));
+        if (edited) {
             const ConstByteSpan wanted = edits_.pixels(picture.number, &picture);
             wanted_digests[picture.number] = picture_hash(wanted);
             trace(picture, wanted);
@@ -209,15 +216,16 @@ private:
     // pixel that cannot change is no problem).
     void require(std::int64_t source, std::uint8_t nibble, bool needed, std::int64_t frame, std::int64_t index,
                  std::int64_t width, int value) {
-        const std::optional<std::int64_t> stored = locate ? locate(source) : std::nullopt;
+        const std::optional<std::int64_t> stored = locate.stored(source);
         if (!stored) {
             if (needed) fail(PixelNotStored{at(frame, index, width), value});
             return;
         }
-        const Wanted w{nibble, frame, index % width, index / width, value};
-        const Wanted* held = wants.add(*stored, w);
+        const Wanted* held = wants.add(*stored, [&] {
+            return Wanted{nibble, frame, index % width, index / width, value};
+        });
         if (held == nullptr || held->nibble == nibble) return;
-        fail(SharedPixelDiffers{{held->frame, held->x, held->y}, held->value, {frame, w.x, w.y}, value});
+        fail(SharedPixelDiffers{{held->frame, held->x, held->y}, held->value, at(frame, index, width), value});
     }
 
     // The piece shown at a pixel (last drawn non-zero) or the piece drawn
@@ -440,11 +448,7 @@ Encoded encode_gal_frames(const SpriteEditRequest& in) {
             const std::int64_t e = decode_packed_stream(b, input);
             s.end = input.tell();
             if (e > 0) s.decoded.assign(b.work.begin(), b.work.begin() + e);
-            trace.locate = [i, e](std::int64_t offset) -> std::optional<std::int64_t> {
-                const std::optional<NibbleSource> source = gal_nibble_source(i, e, offset);
-                if (!source) return std::nullopt;
-                return 2 * source->byte + source->nibble;
-            };
+            trace.locate = gal_nibble_range(i, e);
             trace.wants.begin(std::max<std::int64_t>(e, 0));
             convert_gal_segment(b, in.base_name, i, e, carried, trace);
             s.changed = !trace.wants.empty() && trace.wants.put_into(s.decoded);
@@ -513,11 +517,9 @@ Encoded encode_tibi_frames(const SpriteEditRequest& in) {
             // WorkBuffer keeps an earlier chunk's bytes.
             const std::int64_t stored =
                 std::clamp<std::int64_t>(size - chunk_start, 0, tibi_pixel_bytes[static_cast<std::size_t>(i)]);
-            trace.locate = [i, stored](std::int64_t offset) -> std::optional<std::int64_t> {
-                const std::optional<NibbleSource> source = tibi_nibble_source(i, offset);
-                if (!source || source->byte >= stored) return std::nullopt;
-                return 2 * source->byte + source->nibble;
-            };
+            // Only the bytes the file holds are stored: offset / 2 < stored.
+            trace.locate = tibi_nibble_range(i);
+            trace.locate.end = std::min(trace.locate.end, 2 * stored);
             trace.wants.begin(stored);
             convert_tibi_chunk(b, in.base_name, i, frame, trace);
             if (!trace.wants.empty()) {
