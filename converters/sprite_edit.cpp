@@ -260,10 +260,18 @@ private:
         const std::int64_t frame = picture.number;
         std::vector<std::int64_t>& changed = changed_;  // kept between frames too
         changed.clear();
-        for (std::int64_t i = 0; i < area; ++i) {
-            if (wanted[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
-                changed.push_back(i);
+        // Eight pixels a step: most of a frame is as it was (its ground).
+        const auto n = static_cast<std::size_t>(area);
+        const std::uint8_t* want = wanted.data();
+        const std::uint8_t* was = picture.pixels.data();
+        std::size_t step = 0;
+        for (; step + 8 <= n; step += 8) {
+            if (std::memcmp(want + step, was + step, 8) == 0) continue;
+            for (std::size_t j = step; j < step + 8; ++j)
+                if (want[j] != was[j]) changed.push_back(static_cast<std::int64_t>(j));
         }
+        for (; step < n; ++step)
+            if (want[step] != was[step]) changed.push_back(static_cast<std::int64_t>(step));
         if (changed.empty()) return;
 
         new_frame(static_cast<std::size_t>(area));
@@ -697,11 +705,11 @@ std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::s
     };
     std::uint64_t changed = 0;
     std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 8 <= n && changed == 0; k += 8) {  // up to the first such pixel
         const std::uint64_t v = word_at(indices.data(), k);
         changed |= nonzero_bytes(v) & nonzero_bytes(v ^ word_at(own.data(), k));
     }
-    for (; k < n; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
+    for (; k < n && changed == 0; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
     if (changed == 0) return std::nullopt;
     const std::vector<std::int8_t> sub = owning_subpalettes(original);
     // A pixel v that is not 0 nor its own is stored by the piece of
