@@ -711,12 +711,32 @@ std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::s
     }
     for (; k < n && changed == 0; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
     if (changed == 0) return std::nullopt;
-    const std::vector<std::int8_t> sub = owning_subpalettes(original);
     // A pixel v that is not 0 nor its own is stored by the piece of
     // sub-palette s when 16 x s + 1 <= v <= 16 x s + 15, that is v / 16 == s
     // and v % 16 != 0 (s -1, no piece, matches none).
     constexpr std::uint64_t kLow4 = 0x0F0F0F0F0F0F0F0FULL;
-    std::uint64_t refused = 0;
+    // A pixel a piece shows (its own value not 0) has that piece's
+    // sub-palette, its own value / 16: unless a pixel of the ground is made
+    // other than 0, the pieces' sub-palettes need not be worked out.
+    std::uint64_t refused = 0, on_ground = 0;
+    for (k = 0; k + 8 <= n; k += 8) {
+        const std::uint64_t v = word_at(indices.data(), k), o = word_at(own.data(), k);
+        if (v == 0 || v == o) continue;  // ground, or as it was: most of a frame
+        const std::uint64_t made = nonzero_bytes(v) & nonzero_bytes(v ^ o), shown = nonzero_bytes(o);
+        const std::uint64_t outside =
+            nonzero_bytes(((v >> 4) & kLow4) ^ ((o >> 4) & kLow4)) | (nonzero_bytes(v & kLow4) ^ kHighBits);
+        on_ground |= made & ~shown;
+        refused |= made & shown & outside;
+    }
+    for (; k < n; ++k) {
+        const int v = indices[k], o = own[k];
+        if (v == 0 || v == o) continue;
+        on_ground |= o == 0 ? 1 : 0;
+        refused |= o != 0 && (v >> 4 != o >> 4 || (v & 15) == 0) ? 1 : 0;
+    }
+    if (refused == 0 && on_ground == 0) return std::nullopt;
+    const std::vector<std::int8_t> sub = owning_subpalettes(original);
+    refused = 0;
     for (k = 0; k + 8 <= n; k += 8) {
         const std::uint64_t v = word_at(indices.data(), k);
         const std::uint64_t outside =
