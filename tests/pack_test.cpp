@@ -2272,6 +2272,24 @@ TEST(PictureFile, PngRowsStoredAnyWayReadTheSame) {
         EXPECT_EQ(p.pixels, img.pixels);
         EXPECT_EQ(p.palette_entries, 256);
     }
+    // Rows past the first 64 KiB of image data: Up and Paeth reach back
+    // across where the reader's blocks of rows meet.
+    {
+        sample::Image tall(37, 1800);
+        for (std::uint8_t& v : tall.pixels) v = static_cast<std::uint8_t>(noise() >> 24);
+        Picture tall_view = view;
+        tall_view.height = 1800;
+        tall_view.pixels = tall.pixels;
+        for (const int filters : {PNG_FILTER_UP, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            SCOPED_TRACE(filters);
+            PictureFile p;
+            std::string error;
+            ASSERT_TRUE(read_picture_file(libpng_png(tall_view, {PNG_INTERLACE_NONE, filters, 8192}),
+                                          PictureFileFormat::Png, p, error))
+                << error;
+            EXPECT_EQ(p.pixels, tall.pixels);
+        }
+    }
 
     // Damage past the header, each where only libpng's reading would see it.
     const std::size_t idat = find_chunk(plain, "IDAT"), iend = find_chunk(plain, "IEND");
