@@ -3,8 +3,9 @@
 // (the encoder asks for every changed frame while it traces, and again to
 // name a pixel that differs). A frame is kept packed against the frame the
 // file draws: runs that leave it as it was, runs of one value, and the
-// bytes between. An edited GAL frame of 47.5 KiB packs to a few KiB or
-// less; a frame of noise packs to about its own size.
+// bytes between. An edited GAL frame (47.5 KiB) is mostly ground and
+// runs and packs to a small part of that; a frame of noise packs to about
+// its own size.
 //
 // Memory stays bounded whatever the pictures: the frames are kept until
 // their packed bytes would pass a budget, the later ones not at all (their
@@ -17,8 +18,8 @@
 
 namespace vorkel::pack {
 
-// The budget of a run's kept frames: tens of times what a whole real
-// archive's edited frames pack to.
+// The budget of one file's kept frames: a real GAL's few hundred frames
+// fit even if none packed smaller than it is (300 x 47.5 KiB is 14 MiB).
 inline constexpr std::int64_t kKeptFrameBytes = std::int64_t{32} << 20;
 
 // `wanted` packed against `drawn` (the same size; when they are not, a
