@@ -386,6 +386,8 @@ void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment
 // decoded to `decoded_end` bytes: the pixel area from gal_pixel_start is
 // expanded up to there. Nothing for an offset outside it.
 std::optional<NibbleSource> gal_nibble_source(int segment, std::int64_t decoded_end, std::int64_t offset);
+// The same as a NibbleRange: empty for a segment outside 0 to 38.
+NibbleRange gal_nibble_range(int segment, std::int64_t decoded_end);
 
 // Sets the 64 x 64 Canvas and the 256-colour palette every TIBI frame
 // uses; returns the number of the first frame (0).
@@ -405,5 +407,7 @@ void convert_tibi_chunk(WorkBuffers& b, std::string_view base_name, int chunk, s
 // Nothing past the chunk's own pixel bytes, where the expanded bytes are
 // the chunk before's left over.
 std::optional<NibbleSource> tibi_nibble_source(int chunk, std::int64_t offset);
+// The same as a NibbleRange: empty for a chunk outside 0 to 12.
+NibbleRange tibi_nibble_range(int chunk);
 
 }  // namespace vorkel

@@ -80,6 +80,22 @@ constexpr std::optional<NibbleSource> nibble_source(std::int64_t area, std::int6
     return NibbleSource{area + (offset - area) / 2, static_cast<int>((offset - area) % 2)};
 }
 
+// The same as one range, for a lookup per pixel: the expanded bytes at
+// WorkBuffer offsets `first` to `end` (not included) come from the stored
+// pixels numbered 2 x byte + nibble, each offset's being the offset plus
+// `first` (the area); no other offset's is stored.
+struct NibbleRange {
+    std::int64_t first = 0, end = 0;
+    constexpr std::optional<std::int64_t> stored(std::int64_t offset) const {
+        if (offset < first || offset >= end) return std::nullopt;
+        return offset + first;
+    }
+};
+
+constexpr NibbleRange nibble_range(std::int64_t area, std::int64_t count) {
+    return {area, count <= 0 ? area : area + 2 * count};
+}
+
 // Draws one piece with pixel value 16 x (P mod 16) added and the mirror bit
 // given, at the origin plus (X, Y) mod 65536, from WorkBuffer offset
 // `pixels`; returns the piece as drawn.

@@ -128,12 +128,26 @@ void convert_gal_segment(WorkBuffers& b, std::string_view base_name, int segment
     });
 }
 
+namespace {
+
+// The bytes convert_gal_segment expands from segment's pixel start
+// `area`: up to decoded_end, within the WorkBuffer.
+std::int64_t gal_expanded_bytes(std::int64_t area, std::int64_t decoded_end) {
+    return std::min(decoded_end - area, (static_cast<std::int64_t>(kWorkBytes) - area) / 2);
+}
+
+}  // namespace
+
 std::optional<NibbleSource> gal_nibble_source(int segment, std::int64_t decoded_end, std::int64_t offset) {
     if (segment < 0 || segment >= kGalSegments) return std::nullopt;
     const std::int64_t area = gal_pixel_start[static_cast<std::size_t>(segment)];
-    // As convert_gal_segment expands: up to decoded_end, within the WorkBuffer.
-    const std::int64_t count = std::min(decoded_end - area, (static_cast<std::int64_t>(kWorkBytes) - area) / 2);
-    return nibble_source(area, count, offset);
+    return nibble_source(area, gal_expanded_bytes(area, decoded_end), offset);
+}
+
+NibbleRange gal_nibble_range(int segment, std::int64_t decoded_end) {
+    if (segment < 0 || segment >= kGalSegments) return {};
+    const std::int64_t area = gal_pixel_start[static_cast<std::size_t>(segment)];
+    return nibble_range(area, gal_expanded_bytes(area, decoded_end));
 }
 
 void convert_gal(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {

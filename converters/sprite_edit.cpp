@@ -47,13 +47,17 @@ public:
         wants_.clear();
     }
     // The want already held for stored pixel `pixel` (0 <= pixel < 2 x
-    // bytes), else records `w` and returns nothing.
-    const Wanted* add(std::int64_t pixel, const Wanted& w) {
+    // bytes), else records make() and returns nothing. (A frame asks again
+    // for the stored pixels of every piece it shares with the frames
+    // before it: the want is made only for a pixel asked for the first
+    // time.)
+    template <typename Make>
+    const Wanted* add(std::int64_t pixel, Make&& make) {
         if (first_.empty()) first_.assign(static_cast<std::size_t>(2 * bytes_), -1);
         std::int32_t& at = first_[static_cast<std::size_t>(pixel)];
         if (at >= 0) return &wants_[static_cast<std::size_t>(at)];
         at = static_cast<std::int32_t>(wants_.size());
-        wants_.push_back(w);
+        wants_.push_back(make());
         return nullptr;
     }
     // Puts the wanted nibbles into `bytes` (the part's bytes from its first
@@ -80,8 +84,8 @@ private:
 
 // Where the expanded WorkBuffer pixel at an offset is stored in the part
 // being drawn (2 x byte + nibble); nothing when the archive does not store
-// it there.
-using Locate = std::function<std::optional<std::int64_t>(std::int64_t offset)>;
+// it there. A range, not a function: it is asked for every changed pixel.
+using Locate = NibbleRange;
 
 // Frames are compared by digest (pixels_digest): the encoder's run keeps
 // one for every frame, never the frames.
@@ -177,7 +181,7 @@ class TraceSink : public PictureSink {
 public:
     TraceSink(const WorkBuffers& b, EditTable& edits) : b_(b), edits_(edits) {}
 
-    Locate locate;                       // set for each segment or chunk before it is drawn
+    Locate locate;                       // set for each segment or chunk before it is drawn (empty: none stored)
     PartWants wants;                     // begun for each segment or chunk before it is drawn
     std::vector<std::uint64_t> digests;  // by frame number
     std::optional<EncodeProblem> problem;
@@ -186,8 +190,11 @@ public:
     std::map<std::int64_t, std::uint64_t> wanted_digests;
 
     void picture(const Picture& picture) override {
-        digests.push_back(picture_hash(picture.pixels));
-        if (edits_.has(picture.number)) {
+        // An edited frame is checked against its wanted digest alone: its
+        // digest as it was is not taken.
+        const bool edited = edits_.has(picture.number);
+        digests.push_back(edited ? 0 : picture_hash(picture.pixels));
+        if (edited) {
             const ConstByteSpan wanted = edits_.pixels(picture.number, &picture);
             wanted_digests[picture.number] = picture_hash(wanted);
             trace(picture, wanted);
@@ -209,15 +216,16 @@ private:
     // pixel that cannot change is no problem).
     void require(std::int64_t source, std::uint8_t nibble, bool needed, std::int64_t frame, std::int64_t index,
                  std::int64_t width, int value) {
-        const std::optional<std::int64_t> stored = locate ? locate(source) : std::nullopt;
+        const std::optional<std::int64_t> stored = locate.stored(source);
         if (!stored) {
             if (needed) fail(PixelNotStored{at(frame, index, width), value});
             return;
         }
-        const Wanted w{nibble, frame, index % width, index / width, value};
-        const Wanted* held = wants.add(*stored, w);
+        const Wanted* held = wants.add(*stored, [&] {
+            return Wanted{nibble, frame, index % width, index / width, value};
+        });
         if (held == nullptr || held->nibble == nibble) return;
-        fail(SharedPixelDiffers{{held->frame, held->x, held->y}, held->value, {frame, w.x, w.y}, value});
+        fail(SharedPixelDiffers{{held->frame, held->x, held->y}, held->value, at(frame, index, width), value});
     }
 
     // The piece shown at a pixel (last drawn non-zero) or the piece drawn
@@ -252,10 +260,18 @@ private:
         const std::int64_t frame = picture.number;
         std::vector<std::int64_t>& changed = changed_;  // kept between frames too
         changed.clear();
-        for (std::int64_t i = 0; i < area; ++i) {
-            if (wanted[static_cast<std::size_t>(i)] != picture.pixels[static_cast<std::size_t>(i)])
-                changed.push_back(i);
+        // Eight pixels a step: most of a frame is as it was (its ground).
+        const auto n = static_cast<std::size_t>(area);
+        const std::uint8_t* want = wanted.data();
+        const std::uint8_t* was = picture.pixels.data();
+        std::size_t step = 0;
+        for (; step + 8 <= n; step += 8) {
+            if (std::memcmp(want + step, was + step, 8) == 0) continue;
+            for (std::size_t j = step; j < step + 8; ++j)
+                if (want[j] != was[j]) changed.push_back(static_cast<std::int64_t>(j));
         }
+        for (; step < n; ++step)
+            if (want[step] != was[step]) changed.push_back(static_cast<std::int64_t>(step));
         if (changed.empty()) return;
 
         new_frame(static_cast<std::size_t>(area));
@@ -440,11 +456,7 @@ Encoded encode_gal_frames(const SpriteEditRequest& in) {
             const std::int64_t e = decode_packed_stream(b, input);
             s.end = input.tell();
             if (e > 0) s.decoded.assign(b.work.begin(), b.work.begin() + e);
-            trace.locate = [i, e](std::int64_t offset) -> std::optional<std::int64_t> {
-                const std::optional<NibbleSource> source = gal_nibble_source(i, e, offset);
-                if (!source) return std::nullopt;
-                return 2 * source->byte + source->nibble;
-            };
+            trace.locate = gal_nibble_range(i, e);
             trace.wants.begin(std::max<std::int64_t>(e, 0));
             convert_gal_segment(b, in.base_name, i, e, carried, trace);
             s.changed = !trace.wants.empty() && trace.wants.put_into(s.decoded);
@@ -513,11 +525,9 @@ Encoded encode_tibi_frames(const SpriteEditRequest& in) {
             // WorkBuffer keeps an earlier chunk's bytes.
             const std::int64_t stored =
                 std::clamp<std::int64_t>(size - chunk_start, 0, tibi_pixel_bytes[static_cast<std::size_t>(i)]);
-            trace.locate = [i, stored](std::int64_t offset) -> std::optional<std::int64_t> {
-                const std::optional<NibbleSource> source = tibi_nibble_source(i, offset);
-                if (!source || source->byte >= stored) return std::nullopt;
-                return 2 * source->byte + source->nibble;
-            };
+            // Only the bytes the file holds are stored: offset / 2 < stored.
+            trace.locate = tibi_nibble_range(i);
+            trace.locate.end = std::min(trace.locate.end, 2 * stored);
             trace.wants.begin(stored);
             convert_tibi_chunk(b, in.base_name, i, frame, trace);
             if (!trace.wants.empty()) {
@@ -695,18 +705,38 @@ std::optional<EncodeProblem> frame_pixel_refusal(const Picture& original, std::s
     };
     std::uint64_t changed = 0;
     std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 8 <= n && changed == 0; k += 8) {  // up to the first such pixel
         const std::uint64_t v = word_at(indices.data(), k);
         changed |= nonzero_bytes(v) & nonzero_bytes(v ^ word_at(own.data(), k));
     }
-    for (; k < n; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
+    for (; k < n && changed == 0; ++k) changed |= indices[k] != 0 && indices[k] != own[k] ? 1 : 0;
     if (changed == 0) return std::nullopt;
-    const std::vector<std::int8_t> sub = owning_subpalettes(original);
     // A pixel v that is not 0 nor its own is stored by the piece of
     // sub-palette s when 16 x s + 1 <= v <= 16 x s + 15, that is v / 16 == s
     // and v % 16 != 0 (s -1, no piece, matches none).
     constexpr std::uint64_t kLow4 = 0x0F0F0F0F0F0F0F0FULL;
-    std::uint64_t refused = 0;
+    // A pixel a piece shows (its own value not 0) has that piece's
+    // sub-palette, its own value / 16: unless a pixel of the ground is made
+    // other than 0, the pieces' sub-palettes need not be worked out.
+    std::uint64_t refused = 0, on_ground = 0;
+    for (k = 0; k + 8 <= n; k += 8) {
+        const std::uint64_t v = word_at(indices.data(), k), o = word_at(own.data(), k);
+        if (v == 0 || v == o) continue;  // ground, or as it was: most of a frame
+        const std::uint64_t made = nonzero_bytes(v) & nonzero_bytes(v ^ o), shown = nonzero_bytes(o);
+        const std::uint64_t outside =
+            nonzero_bytes(((v >> 4) & kLow4) ^ ((o >> 4) & kLow4)) | (nonzero_bytes(v & kLow4) ^ kHighBits);
+        on_ground |= made & ~shown;
+        refused |= made & shown & outside;
+    }
+    for (; k < n; ++k) {
+        const int v = indices[k], o = own[k];
+        if (v == 0 || v == o) continue;
+        on_ground |= o == 0 ? 1 : 0;
+        refused |= o != 0 && (v >> 4 != o >> 4 || (v & 15) == 0) ? 1 : 0;
+    }
+    if (refused == 0 && on_ground == 0) return std::nullopt;
+    const std::vector<std::int8_t> sub = owning_subpalettes(original);
+    refused = 0;
     for (k = 0; k + 8 <= n; k += 8) {
         const std::uint64_t v = word_at(indices.data(), k);
         const std::uint64_t outside =

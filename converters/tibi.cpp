@@ -70,6 +70,11 @@ std::optional<NibbleSource> tibi_nibble_source(int chunk, std::int64_t offset) {
     return nibble_source(0, tibi_pixel_bytes[static_cast<std::size_t>(chunk)], offset);
 }
 
+NibbleRange tibi_nibble_range(int chunk) {
+    if (chunk < 0 || chunk >= kTibiChunks) return {};
+    return nibble_range(0, tibi_pixel_bytes[static_cast<std::size_t>(chunk)]);
+}
+
 void convert_tibi(WorkBuffers& b, InputFile& input, std::string_view base_name, PictureSink& sink) {
     std::int64_t frame = begin_tibi(b);  // counts frames across all chunks
     for (int i = 0; i < kTibiChunks; ++i) {

@@ -326,10 +326,22 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
         left -= static_cast<std::int64_t>(n);
         return true;
     };
-    const std::size_t row_bytes = width;
-    std::vector<std::uint8_t> cur(row_bytes + 1), prev(row_bytes, 0), block(std::size_t{1} << 16);
-    std::size_t fill = 0;  // bytes of `cur` inflated
+    const std::size_t row_bytes = width, stride = row_bytes + 1;  // a row: its filter byte, then its pixels
+    // Rows are inflated into `rows`, as many at a time as fit in 64 KiB
+    // (one at least): zlib inflates fast only into room for 258 bytes or
+    // more, and each call costs; a GAL frame's rows take one call.
+    const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 16) / stride);
+    std::vector<std::uint8_t> rows(stride * std::min<std::size_t>(per_block, height)), prev(row_bytes, 0),
+        block(std::size_t{1} << 16);
+    std::size_t room = 0;  // bytes of `rows` the rows from `first_y` on take
+    std::size_t fill = 0;  // bytes of them inflated
+    std::size_t done = 0;  // bytes of them handed on
     std::uint32_t y = 0;
+    const auto next_rows = [&] {
+        room = stride * std::min<std::size_t>(per_block, height - y);
+        fill = done = 0;
+    };
+    next_rows();
     bool ended = false;
     std::uint8_t spare = 0;  // where bytes past the last row would go
     std::uint64_t chunk_left = first;
@@ -345,25 +357,28 @@ Quick quick_indexed_rows(InputFile& input, std::int64_t& left, std::uint32_t fir
             while (z.avail_in > 0) {
                 if (ended) return Quick::GiveUp;  // compressed bytes after the stream
                 const bool rows_left = y < height;
-                z.next_out = rows_left ? cur.data() + fill : &spare;
-                z.avail_out = rows_left ? static_cast<uInt>(cur.size() - fill) : 1;
+                z.next_out = rows_left ? rows.data() + fill : &spare;
+                z.avail_out = rows_left ? static_cast<uInt>(room - fill) : 1;
                 const Bytef* const in_from = z.next_in;
                 const int r = inflate(&z, Z_NO_FLUSH);
                 const auto took = static_cast<std::size_t>(z.next_in - in_from);
                 for (std::size_t k = took > 4 ? took - 4 : 0; k < took; ++k) trailer = trailer << 8 | in_from[k];
                 if (!rows_left && z.avail_out == 0) return Quick::GiveUp;  // image data past the last row
                 if (rows_left) {
-                    const std::size_t now = cur.size() - z.avail_out;
-                    adler = adler32_update(adler, std::span<const std::uint8_t>(cur.data() + fill, now - fill));
+                    const std::size_t now = room - z.avail_out;
+                    adler = adler32_update(adler, std::span<const std::uint8_t>(rows.data() + fill, now - fill));
                     fill = now;
                 }
-                if (fill == cur.size()) {
-                    if (!unfilter_row(cur.data(), prev.data(), row_bytes)) return Quick::GiveUp;
-                    const std::uint8_t* px = cur.data() + 1;
-                    if (!hand_row(call, static_cast<std::int32_t>(y), px, row_bytes)) return Quick::Stopped;
-                    std::copy(px, px + row_bytes, prev.begin());
-                    fill = 0;
+                for (; done + stride <= fill; done += stride) {  // each whole row, in turn
+                    std::uint8_t* row = rows.data() + done;
+                    const std::uint8_t* above = done == 0 ? prev.data() : row - stride + 1;
+                    if (!unfilter_row(row, above, row_bytes)) return Quick::GiveUp;
+                    if (!hand_row(call, static_cast<std::int32_t>(y), row + 1, row_bytes)) return Quick::Stopped;
                     ++y;
+                }
+                if (rows_left && done == room) {
+                    std::copy(rows.data() + room - row_bytes, rows.data() + room, prev.begin());
+                    if (y < height) next_rows();
                 }
                 if (r == Z_STREAM_END) {
                     if (adler != trailer) return Quick::GiveUp;

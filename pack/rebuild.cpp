@@ -84,9 +84,9 @@ std::uint64_t digest_of(const PictureFile& f, std::uint64_t pixels) {
 
 // A frame whose edited picture differs: its number as the converter counts
 // frames, its picture's stem and file, and the digest of what that file gave
-// when it was compared, and of its pixels alone. Its pixels are not kept:
-// they are read again from the file each time they are needed, and must be
-// the same each time.
+// when it was compared, and of its pixels alone. Its pixels are kept in the
+// run's KeptFrames while they fit; past that they are read again from the
+// file each time they are needed, and must be the same each time.
 struct ChangedFrame {
     std::int64_t number = 0;
     std::uint64_t digest = 0;
@@ -106,16 +106,18 @@ struct Reread {
     Refusal problem;
 };
 
-// The pixels of a changed frame, read again through `edited` (the same
-// bounded reader as the comparison); throws Reread when the picture file no
-// longer gives the picture compared. `changed` is in frame order.
-void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>& changed, std::int64_t frame,
-                  const Picture& original, std::vector<std::uint8_t>& pixels) {
+// The pixels of a changed frame as compared: kept, or read again through
+// `edited` (the same bounded reader as the comparison); throws Reread when
+// the picture file no longer gives the picture compared. `changed` is in
+// frame order; `original` is the frame as the file draws it.
+void reread_frame(const EditedPictures& edited, const std::vector<ChangedFrame>& changed, const KeptFrames& kept,
+                  std::int64_t frame, const Picture& original, std::vector<std::uint8_t>& pixels) {
     const auto it = std::lower_bound(changed.begin(), changed.end(), frame,
                                      [](const ChangedFrame& c, std::int64_t n) { return c.number < n; });
     if (it == changed.end() || it->number != frame) {
         throw Reread{Refusal{Msg::CannotEncode, {"frame " + str(frame), "asked for, but not among the edited frames"}}};
     }
+    if (kept.take(frame, original.pixels, pixels)) return;
     Picture shown = original;
     shown.palette = it->palette;
     FoundPicture f;
@@ -151,14 +153,16 @@ public:
     // Thrown through the converter when `stop` says so.
     struct Stopped {};
 
-    Comparer(const EditedPictures& edited, bool keep, const std::string& display, const std::function<bool()>& stop)
-        : edited_(edited), keep_(keep), display_(display), stop_(stop) {}
+    Comparer(const EditedPictures& edited, bool keep, const std::string& display, const std::function<bool()>& stop,
+             std::int64_t kept_frame_bytes)
+        : kept(kept_frame_bytes), edited_(edited), keep_(keep), display_(display), stop_(stop) {}
 
     std::vector<Screen> screens;
     std::vector<std::string> changed;
     // Frames kinds: the changed frames only, and how many frames the file
     // made.
     std::vector<ChangedFrame> changed_frames;
+    KeptFrames kept;  // their pixels as compared, while they fit
     std::int64_t frames = 0;
     // Frames kinds: the bank words the frames show (PackResult::bank_wants).
     std::vector<BankWant> bank_wants;
@@ -201,6 +205,7 @@ public:
             ++frames;
             if (s.changed) {
                 const std::uint64_t pixels = digest_of_pixels(f.pixels);
+                kept.keep(p.number, p.pixels, f.pixels);
                 changed_frames.push_back(
                     {p.number, digest_of(f, pixels), pixels, std::move(stem), s.where, got.reading, {}});
                 std::copy_n(p.palette.begin(), std::min(p.palette.size(), kPaletteBytes),
@@ -399,14 +404,14 @@ std::optional<Refusal> rebuild_frames(const PackInput& in, const EditedPictures&
     std::vector<std::int64_t> numbers;
     numbers.reserve(comparer.changed_frames.size());
     for (const ChangedFrame& c : comparer.changed_frames) numbers.push_back(c.number);
-    const FrameSource load = [&edited, &changed = comparer.changed_frames, &in, file](
+    const FrameSource load = [&edited, &changed = comparer.changed_frames, &kept = comparer.kept, &in, file](
                                  std::int64_t frame, const Picture* original, std::vector<std::uint8_t>& pixels) {
-        if (original != nullptr) return reread_frame(edited, changed, frame, *original, pixels);
+        if (original != nullptr) return reread_frame(edited, changed, kept, frame, *original, pixels);
         // Not at hand: the file drawn again as far as the frame.
         bool seen = false;
         FrameFinder find(frame, [&](const Picture& p) {
             seen = true;
-            reread_frame(edited, changed, frame, p, pixels);
+            reread_frame(edited, changed, kept, frame, p, pixels);
         });
         convert_bytes(*in.kind, in.base_name, file, in.bank, find);
         if (!seen) throw Reread{Refusal{Msg::CannotEncode, {"frame " + str(frame), "the file no longer draws it"}}};
@@ -465,7 +470,7 @@ PackResult pack_one_file(const PackInput& in, const EditedPictures& edited) {
         return result;
     }
     if (stop_asked(in)) return interrupted_result();
-    Comparer comparer(edited, !kind.frames, in.display, in.stop);
+    Comparer comparer(edited, !kind.frames, in.display, in.stop, kind.frames ? in.kept_frame_bytes : 0);
     try {
         convert_bytes(kind, in.base_name, in.original, in.bank, comparer);
     } catch (const Comparer::Stopped&) {

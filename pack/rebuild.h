@@ -14,6 +14,7 @@
 #include "converters/registry.h"
 #include "core/bytes.h"
 #include "image/picture_file.h"
+#include "pack/kept_frames.h"
 #include "pack/messages.h"
 #include "pack/refusals.h"
 
@@ -96,6 +97,11 @@ struct PackInput {
     // are compared, before reading the whole file, before encoding, before
     // the check); true ends the file there as Interrupted. Empty: never.
     std::function<bool()> stop;
+    // Frames kinds: the changed frames' pixels kept from the comparison for
+    // the rebuild, packed, up to this many bytes in all (KeptFrames); the
+    // picture files of frames past it are read again when the encoder asks
+    // for their pixels.
+    std::int64_t kept_frame_bytes = kKeptFrameBytes;
 };
 
 enum class Outcome { Unchanged, Rebuilt, Refused, Interrupted };

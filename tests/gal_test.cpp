@@ -367,6 +367,7 @@ TEST(GalFrames, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
         for (std::int64_t k = area; k < area + expanded; ++k) {
             const auto from = gal_nibble_source(c.segment, decoded_end, k);
             ASSERT_TRUE(from) << k;
+            ASSERT_EQ(gal_nibble_range(c.segment, decoded_end).stored(k), 2 * from->byte + from->nibble) << k;
             ASSERT_EQ(nibble_of(decoded[static_cast<std::size_t>(from->byte)], from->nibble),
                       b.work[static_cast<std::size_t>(k)])
                 << k;
@@ -374,6 +375,10 @@ TEST(GalFrames, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
         EXPECT_FALSE(gal_nibble_source(c.segment, decoded_end, area - 1));
         EXPECT_FALSE(gal_nibble_source(c.segment, decoded_end, area + expanded));
         EXPECT_FALSE(gal_nibble_source(39, decoded_end, area));
+        for (const std::int64_t k : {area - 1, area + expanded})
+            EXPECT_FALSE(gal_nibble_range(c.segment, decoded_end).stored(k)) << k;
+        EXPECT_FALSE(gal_nibble_range(39, decoded_end).stored(area));
+        EXPECT_FALSE(gal_nibble_range(c.segment, area).stored(area));  // nothing decoded past the pixel start
 
         pack_nibbles(b.work, area, expanded / 2);
         EXPECT_TRUE(std::equal(b.work.begin(), b.work.begin() + area + expanded / 2, decoded.begin()));

@@ -36,6 +36,7 @@
 #include "image/picture_file.h"
 #include "image/png.h"
 #include "pack/edited_sheets.h"
+#include "pack/kept_frames.h"
 #include "pack/palette_files.h"
 #include "pack/rebuild.h"
 #include "tests/input_makers.h"
@@ -1747,10 +1748,12 @@ TEST(PackRefusals, EncoderRefusalsInPackWords) {
     }
 }
 
-// A changed frame's picture file is read again each time its pixels are
-// needed (by the encoder while it traces and checks, by vorkel-pack's own
-// check); a read that no longer gives the picture compared refuses the
-// file, whichever read it is.
+// A changed frame past the budget of kept frames (none kept here) has its
+// picture file read again each time its pixels are needed (by the encoder
+// while it traces and checks, by vorkel-pack's own check); a read that no
+// longer gives the picture compared refuses the file, whichever read it
+// is. Within the budget the picture is read once, and the same file comes
+// out.
 TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
     std::vector<std::uint8_t> gal = sample::make_gal_file(sample::sample_gal_segments());
     const std::vector<PictureFile> frames = pictures_of(InputKind::Gal, gal, "GAL");
@@ -1760,13 +1763,14 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
 
     enum class Then { Same, Other, Missing, Unreadable };
     const std::vector<std::uint8_t> bank = sample_bank();
-    auto pack_with = [&](int changing_read, Then then, int& reads) {
+    auto pack_with = [&](int changing_read, Then then, int& reads, std::int64_t kept = 0) {
         pack::PackInput in;
         in.kind = converter_kind(InputKind::Gal);
         in.base_name = "GAL";
         in.display = "GAL.BIN";
         in.original = gal;
         in.bank = bank;
+        in.kept_frame_bytes = kept;
         reads = 0;
         return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
             out.where = stem + ".png";
@@ -1786,6 +1790,10 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
     ASSERT_EQ(fine.outcome, pack::Outcome::Rebuilt);
     const int all_reads = reads;
     EXPECT_GE(all_reads, 2);  // compared, then read again
+    const pack::PackResult kept = pack_with(2, Then::Other, reads, pack::kKeptFrameBytes);
+    ASSERT_EQ(kept.outcome, pack::Outcome::Rebuilt);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(kept.bytes, fine.bytes);
     for (int read = 2; read <= all_reads; ++read) {
         for (const Then then : {Then::Other, Then::Missing, Then::Unreadable}) {
             SCOPED_TRACE("read " + std::to_string(read) + ", then " + std::to_string(static_cast<int>(then)));
@@ -1802,6 +1810,129 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
             }
         }
     }
+}
+
+// The changed frames are kept from the comparison while their packed
+// pixels fit the budget: those frames' picture files are read once, the
+// later ones again when the encoder asks for them, and every budget packs
+// the same file, which gives the edited frames.
+TEST(PackRebuild, FramesPastTheKeptBudgetAreReadAgainAndPackTheSameFile) {
+    const std::vector<std::uint8_t> gal = bench::large_gal(true, nullptr);
+    const std::vector<std::uint8_t> wanted_gal = bench::large_gal(
+        true, [](int segment, int ball) { return static_cast<std::uint8_t>(1 + (segment + ball) % 15); });
+    const std::vector<PictureFile> wanted = pictures_of(InputKind::Gal, wanted_gal, "GAL");
+    ASSERT_GT(wanted.size(), 20u);
+    const std::vector<std::uint8_t> bank = sample_bank();
+    const auto pack_with = [&](std::int64_t budget, std::vector<int>& reads) {
+        pack::PackInput in;
+        in.kind = converter_kind(InputKind::Gal);
+        in.base_name = "GAL";
+        in.display = "GAL.BIN";
+        in.original = gal;
+        in.bank = bank;
+        in.kept_frame_bytes = budget;
+        reads.assign(wanted.size(), 0);
+        return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
+            out.where = stem + ".png";
+            for (std::size_t n = 0; n < wanted.size(); ++n) {
+                if (stem != "GAL" + picture_suffix(Numbering::Frame, static_cast<std::int64_t>(n))) continue;
+                ++reads[n];
+                out.file = wanted[n];
+                return pack::Lookup::Found;
+            }
+            return pack::Lookup::Missing;
+        });
+    };
+    std::vector<int> reads;
+    const pack::PackResult none = pack_with(0, reads);
+    ASSERT_EQ(none.outcome, pack::Outcome::Rebuilt) << (none.problem ? none.problem->args.at(0) : "");
+    EXPECT_EQ(none.changed.size(), wanted.size());
+    for (const int r : reads) EXPECT_GE(r, 2);
+    const std::vector<PictureFile> packed = pictures_of(InputKind::Gal, none.bytes, "GAL");
+    ASSERT_EQ(packed.size(), wanted.size());
+    for (std::size_t n = 0; n < wanted.size(); ++n) EXPECT_EQ(packed[n].pixels, wanted[n].pixels) << "frame " << n;
+
+    const pack::PackResult all = pack_with(pack::kKeptFrameBytes, reads);
+    ASSERT_EQ(all.outcome, pack::Outcome::Rebuilt);
+    EXPECT_EQ(all.bytes, none.bytes);
+    EXPECT_EQ(reads, std::vector<int>(wanted.size(), 1));
+
+    // A budget some frames fit: those first in the file.
+    const pack::PackResult some = pack_with(4096, reads);
+    ASSERT_EQ(some.outcome, pack::Outcome::Rebuilt);
+    EXPECT_EQ(some.bytes, none.bytes);
+    const auto once = static_cast<std::size_t>(std::find_if(reads.begin(), reads.end(), [](int r) { return r != 1; }) -
+                                               reads.begin());
+    EXPECT_GT(once, 0u);
+    EXPECT_LT(once, wanted.size());
+    for (std::size_t n = once; n < reads.size(); ++n) EXPECT_GE(reads[n], 2) << "frame " << n;
+}
+
+// Packed frames give back their pixels exactly, whatever runs they hold;
+// a packing is refused against a frame of another size, and cut short.
+TEST(PackKeptFrames, PackedFramesGiveTheirPixelsBack) {
+    std::mt19937 random(5);
+    const auto noise = [&](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (std::uint8_t& b : v) b = static_cast<std::uint8_t>(random() % 4);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> drawn, wanted;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"as drawn", noise(300), {}},
+        {"one value", std::vector<std::uint8_t>(5000, 0), std::vector<std::uint8_t>(5000, 7)},
+        {"noise", noise(1000), noise(1000)},
+        {"three loose pixels", {1, 2, 3}, {4, 5, 6}},
+    };
+    cases[1].wanted = cases[1].drawn;
+    {
+        // Runs of each kind across the lengths where a run's header takes
+        // another byte (64 and 8,192), loose pixels between them.
+        Case c{"runs", noise(60000), {}};
+        c.wanted = c.drawn;
+        std::size_t at = 1;
+        for (const std::size_t length : {3, 4, 63, 64, 65, 8191, 8192, 8193}) {
+            std::fill_n(c.wanted.begin() + static_cast<std::ptrdiff_t>(at), length, std::uint8_t{200});
+            at += length + 2;
+            c.wanted[at++] ^= 0x40;
+            at += length;  // left as drawn
+        }
+        ASSERT_LT(at, c.wanted.size());
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> packed = pack::pack_frame(c.drawn, c.wanted);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(pack::unpack_frame(c.drawn, packed, out));
+        EXPECT_EQ(out, c.wanted);
+        if (!packed.empty()) {
+            EXPECT_FALSE(pack::unpack_frame(c.drawn, std::span(packed).first(packed.size() - 1), out));
+        }
+        std::vector<std::uint8_t> longer = c.drawn;
+        longer.push_back(0);
+        EXPECT_FALSE(pack::unpack_frame(longer, packed, out));
+    }
+    EXPECT_LT(pack::pack_frame(cases[2].drawn, cases[2].wanted).size(), 8u);  // one run
+    EXPECT_LT(pack::pack_frame(cases[1].drawn, cases[1].wanted).size(), 8u);
+
+    // Past the budget a frame is not kept, and taken as not kept.
+    const auto budget = static_cast<std::int64_t>(3 * pack::pack_frame(cases[3].drawn, cases[3].wanted).size() / 2);
+    pack::KeptFrames kept(budget);
+    EXPECT_TRUE(kept.keep(1, cases[3].drawn, cases[3].wanted));
+    EXPECT_FALSE(kept.keep(2, cases[3].drawn, cases[3].wanted));  // the noise once more: past the budget
+    EXPECT_TRUE(kept.keep(3, cases[2].drawn, cases[2].wanted));   // one run: still fits
+    EXPECT_LE(kept.used(), budget);
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(kept.take(2, cases[3].drawn, out));
+    ASSERT_TRUE(kept.take(3, cases[2].drawn, out));
+    EXPECT_EQ(out, cases[2].wanted);
+    ASSERT_TRUE(kept.take(1, cases[3].drawn, out));
+    EXPECT_EQ(out, cases[3].wanted);
 }
 
 TEST(PackRebuild, PaletteWordsKeepTheirTopBit) {
@@ -2218,6 +2349,24 @@ TEST(PictureFile, PngRowsStoredAnyWayReadTheSame) {
         ASSERT_TRUE(read_picture_file(g.png, PictureFileFormat::Png, p, error)) << error;
         EXPECT_EQ(p.pixels, img.pixels);
         EXPECT_EQ(p.palette_entries, 256);
+    }
+    // Rows past the first 64 KiB of image data: Up and Paeth reach back
+    // across where the reader's blocks of rows meet.
+    {
+        sample::Image tall(37, 1800);
+        for (std::uint8_t& v : tall.pixels) v = static_cast<std::uint8_t>(noise() >> 24);
+        Picture tall_view = view;
+        tall_view.height = 1800;
+        tall_view.pixels = tall.pixels;
+        for (const int filters : {PNG_FILTER_UP, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            SCOPED_TRACE(filters);
+            PictureFile p;
+            std::string error;
+            ASSERT_TRUE(read_picture_file(libpng_png(tall_view, {PNG_INTERLACE_NONE, filters, 8192}),
+                                          PictureFileFormat::Png, p, error))
+                << error;
+            EXPECT_EQ(p.pixels, tall.pixels);
+        }
     }
 
     // Damage past the header, each where only libpng's reading would see it.

@@ -196,6 +196,7 @@ TEST(TibiChunks, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
     for (std::int64_t k = 0; k < 2 * own; ++k) {
         const auto from = tibi_nibble_source(kChunk, k);
         ASSERT_TRUE(from) << k;
+        ASSERT_EQ(tibi_nibble_range(kChunk).stored(k), 2 * from->byte + from->nibble) << k;
         ASSERT_EQ(nibble_of(chunk[static_cast<std::size_t>(from->byte)], from->nibble),
                   b.work[static_cast<std::size_t>(k)])
             << k;
@@ -204,6 +205,8 @@ TEST(TibiChunks, ExpandedPixelsTraceBackToTheirNibblesAndPackAgain) {
     EXPECT_FALSE(tibi_nibble_source(kChunk, 2 * own));
     EXPECT_FALSE(tibi_nibble_source(kChunk, -1));
     EXPECT_FALSE(tibi_nibble_source(kTibiChunks, 0));
+    for (const std::int64_t k : {std::int64_t{-1}, 2 * own}) EXPECT_FALSE(tibi_nibble_range(kChunk).stored(k)) << k;
+    EXPECT_FALSE(tibi_nibble_range(kTibiChunks).stored(0));
 
     pack_nibbles(b.work, 0, own);
     EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + own, b.work.begin()));
