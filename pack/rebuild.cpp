@@ -222,10 +222,10 @@ private:
     // asked for by another file of the run cannot alter it unseen.
     void keep_colours(const Picture& p) {
         if (!p.is_frame()) return;
-        Screen kept;
-        kept.where = picture_stem(p);
-        kept.original_words = words_of(p.palette);
-        note_colours(p, kept, nullptr);
+        Screen refused;
+        refused.where = picture_stem(p);
+        refused.original_words = words_of(p.palette);
+        note_colours(p, refused, nullptr);
     }
 
     bool compare(Screen& s, const PictureFile& f, bool frame) {
