@@ -58,10 +58,6 @@ function withBytes(m, bytes, use) {
   }
 }
 
-function readBytes(file) {
-  return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
-}
-
 // The file of the source's root called `name`, in any case (an exact match first).
 function rootEntry(files, name) {
   const root = files.filter((f) => !f.path.includes("/"));
@@ -204,7 +200,19 @@ function runImage(m, image, files) {
   }
 }
 
-function run(m, source, files) {
+// A File's bytes, read without waiting for them: reads started together go
+// to the browser together, and the bytes come while the module converts.
+function readLater(file) {
+  return file.arrayBuffer().then(
+    (buffer) => ({ bytes: new Uint8Array(buffer) }),
+    (e) => ({ error: String(e && e.message ? e.message : e) }),
+  );
+}
+
+// The planned files read ahead of the one being converted.
+const READS_AHEAD = 4;
+
+async function run(m, source, files) {
   const image = discImage(files);
   if (image) {
     runImage(m, image, files);
@@ -212,15 +220,12 @@ function run(m, source, files) {
   }
   const started = performance.now();
   // The palette files first: without them nothing can be converted.
-  const palettes = ["PAL.BIN", "0"].map((name) => {
-    const f = rootEntry(files, name);
-    if (!f) return null;
-    try {
-      return readBytes(f.file);
-    } catch (e) {
-      return null;
-    }
-  });
+  const palettes = await Promise.all(
+    ["PAL.BIN", "0"].map((name) => {
+      const f = rootEntry(files, name);
+      return f ? readLater(f.file).then((r) => r.bytes || null) : null;
+    }),
+  );
   const pal = palettes[0] || new Uint8Array(0);
   const zero = palettes[1] || new Uint8Array(0);
   const problem = withString(m, source, (s) =>
@@ -241,17 +246,23 @@ function run(m, source, files) {
   let failed = 0;
   const total = plan.files.length;
   postMessage({ type: "progress", filesDone: 0, files: total, pictures: 0 });
-  plan.files.forEach((planned, index) => {
-    let input = null;
-    let failure = "";
-    try {
-      // No more than the converter can read: the file cut there gives the
-      // same pictures, and a huge file is not read whole into memory.
-      const file = byPath.get(planned.path);
-      input = readBytes(file.size > planned.most ? file.slice(0, planned.most) : file);
-    } catch (e) {
-      failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
+  // No more than the converter can read: the file cut there gives the
+  // same pictures, and a huge file is not read whole into memory. A few
+  // files are read ahead, no more, so memory stays small on a large source.
+  const reads = [];
+  const readAhead = (upTo) => {
+    for (let k = reads.length; k < Math.min(upTo, total); k++) {
+      const file = byPath.get(plan.files[k].path);
+      reads.push(readLater(file.size > plan.files[k].most ? file.slice(0, plan.files[k].most) : file));
     }
+  };
+  for (let index = 0; index < total; index++) {
+    readAhead(index + 1 + READS_AHEAD);
+    const read = await reads[index];
+    reads[index] = null;
+    let input = read.bytes || null;
+    let failure = "";
+    if (!input) failure = withString(m, read.error, (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
     let outputs = [];
     if (input) {
       progress = (n) => postMessage({ type: "progress", filesDone: index, files: total, pictures: pictures + n });
@@ -266,7 +277,7 @@ function run(m, source, files) {
     if (failure) failed++;
     postMessage({ type: "file", index, failure, outputs });
     postMessage({ type: "progress", filesDone: index + 1, files: total, pictures });
-  });
+  }
   postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
 }
 
@@ -298,7 +309,7 @@ onmessage = async (event) => {
   };
   if (event.data.type === "run") {
     try {
-      run(m, event.data.source, event.data.files);
+      await run(m, event.data.source, event.data.files);
     } catch (e) {
       postMessage({ type: "fatal", message: String(e && e.message ? e.message : e) });
     }
