@@ -2,7 +2,7 @@
 # Every performance aim of docs/performance.md measured in one run, and the
 # table of them as markdown, ready to paste in at the top of that file.
 #
-#   bash bench/perf-table.sh [--quick] [--rounds R] [--runs N] [--build DIR] [--page DIR]
+#   bash bench/perf-table.sh [--quick] [--rounds R] [--runs N] [--png-jobs J] [--build DIR] [--page DIR]
 #
 # The run is a number of rounds (3; --quick: 2); each round runs every
 # benchmark program once with N repetitions (5; --quick: 3), and each
@@ -17,12 +17,17 @@
 # (tools/install-deps.sh --bench), and for the page's row the page
 # (tools/build-web.sh) with tests/engines' playwright-core; a row whose
 # tools are missing says so instead of a figure. --quick also leaves the
-# large inputs out of the PNG-bytes row. Run by hand, not in the tests.
+# large inputs out of the PNG-bytes row, whose recompression runs J files
+# at a time (4) and is kept in ~/.cache/vorkel-perf-table for files that
+# did not change. Run by hand, not in the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=3 runs=5 quick=0 build=build page=build-web
-usage() { echo "usage: bash bench/perf-table.sh [--quick] [--rounds R] [--runs N] [--build DIR] [--page DIR]" >&2; exit 2; }
+rounds=3 runs=5 quick=0 build=build page=build-web png_jobs=4
+usage() {
+    echo "usage: bash bench/perf-table.sh [--quick] [--rounds R] [--runs N] [--png-jobs J] [--build DIR] [--page DIR]" >&2
+    exit 2
+}
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1 rounds=2 runs=3; shift ;;
@@ -30,10 +35,11 @@ while [ $# -gt 0 ]; do
         --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
         --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
         --page) [ $# -ge 2 ] || usage; page=$2; shift 2 ;;
+        --png-jobs) [ $# -ge 2 ] || usage; png_jobs=$2; shift 2 ;;
         *) usage ;;
     esac
 done
-[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || usage
+[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $png_jobs =~ ^[1-9][0-9]*$ ]] || usage
 for exe in vorkel-extract tools/make_sample_disc bench/large_disc bench/extract_bench bench/pack_bench \
            bench/run_bench bench/decode_bench bench/png_reference; do
     [ -x "$build/$exe" ] || { echo "perf-table: $build/$exe is not built (cmake --build --preset default)" >&2; exit 2; }
@@ -78,14 +84,17 @@ for ((round = 1; round <= rounds; round++)); do
     "$build/bench/run_bench" --benchmark_filter=OPENING --benchmark_min_time=0.5 2>>"$log" | tee -a "$log" |
         awk '$1 == "OPENING" && $2 == "ext4" {print "vorkel.opening", $6}' >>"$values" || say "run_bench failed"
     # The packed decoder against libdeflate on the same payloads.
-    "$build/bench/decode_bench" --benchmark_filter='^decode/(packed|libdeflate)/' \
+    "$build/bench/decode_bench" --benchmark_filter='^decode/(packed|packed_short|libdeflate)/' \
         --benchmark_repetitions="$((runs < 3 ? 3 : runs))" --benchmark_report_aggregates_only=true --benchmark_format=json \
         2>>"$log" | jq -r '.benchmarks[] | select(.aggregate_name == "median") |
             (.name | split("/")) as $n | "\($n[1]) \($n[2] | sub("_median$"; "")) \(.bytes_per_second)"' |
         awk '{v[$1 "/" $2] = $3} END {
             n = split("dithered_screen gal_segment tibi_chunk mixed", k, " ")
-            for (i = 1; i <= n; i++)
-                if (v["libdeflate/" k[i]] > 0) print "decode." k[i], v["packed/" k[i]] / v["libdeflate/" k[i]]
+            for (i = 1; i <= n; i++) {
+                if (v["libdeflate/" k[i]] == 0) continue
+                print "decode." k[i], v["packed/" k[i]] / v["libdeflate/" k[i]]
+                print "decode.short." k[i], v["packed_short/" k[i]] / v["libdeflate/" k[i]]
+            }
         }' >>"$values" || say "decode_bench failed"
     # --animations webp against the plain run, GAL.BIN alone.
     bash bench/animation_ratio.sh --runs "$runs" "$work/gal" "$build/vorkel-extract" 2>>"$log" | tee -a "$log" |
@@ -100,14 +109,26 @@ done
 
 # PNG bytes against the files recompressed keeping every index and palette
 # entry: no timing, so once. The large disc's COPY directories hold the
-# same pictures again and are left out.
+# same pictures again and are left out. optipng -o7 takes minutes on the
+# large inputs, and its result depends on the PNG bytes alone, so a result
+# is kept under the digest of the files it was measured on and taken again
+# while they do not change.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorkel-perf-table
 if command -v optipng >/dev/null && command -v zopfli >/dev/null; then
+    mkdir -p "$cache"
     for disc in sample large; do
         ((quick)) && [ $disc = large ] && continue
-        say "PNG bytes of the $disc disc against optipng and zopfli"
         "$build/vorkel-extract" -q -j 4 "$work/$disc" -o "$work/png-$disc"
-        "$build/bench/png_reference" --jobs 4 --skip COPY "$work/png-$disc" 2>>"$log" | tee -a "$log" |
-            awk -v d=$disc '$1 == "files" {print "png." d, $NF}' >>"$values" || say "png_reference failed"
+        key=$(cd "$work/png-$disc" && find . -name '*.png' ! -path './COPY*' | LC_ALL=C sort | xargs sha256sum |
+              sha256sum | cut -c1-64)
+        if [ -s "$cache/$key" ]; then
+            say "PNG bytes of the $disc disc: the result of an earlier run on the same files"
+        else
+            say "PNG bytes of the $disc disc against optipng and zopfli"
+            "$build/bench/png_reference" --jobs "$png_jobs" --skip COPY "$work/png-$disc" 2>>"$log" >"$work/png.txt" &&
+                mv "$work/png.txt" "$cache/$key" || say "png_reference failed"
+        fi
+        [ -s "$cache/$key" ] && tee -a "$log" <"$cache/$key" | awk -v d=$disc '$1 == "files" {print "png." d, $NF}' >>"$values"
         rm -rf "$work/png-$disc"
     done
 fi
@@ -129,6 +150,10 @@ decode.dithered_screen|packed decoder / libdeflate, dithered 16-colour tile scre
 decode.gal_segment|same, GAL segments|0.97|1|ge
 decode.tibi_chunk|same, TIBI chunks|1.51|1|ge
 decode.mixed|same, mixed|1.27-3.75|1|ge
+decode.short.dithered_screen|same, short-token streams: dithered screens|-|0.7 (far aim 1.0)|ge
+decode.short.gal_segment|same, short-token streams: GAL segments|-|1|ge
+decode.short.tibi_chunk|same, short-token streams: TIBI chunks|-|1|ge
+decode.short.mixed|same, short-token streams: mixed|-|1|ge
 webp|`--animations webp` / plain extract -j 1, GAL-only disc|4.37|2|le
 png.sample|PNG bytes / recompressed keeping every index (optipng, zopfli), sample disc|1.32-1.34|1.10|le
 png.large|same, large inputs|1.21-1.30|1.10|le

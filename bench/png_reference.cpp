@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,7 @@ std::string on_path(const std::string& name) {
     for (std::size_t pos = 0; pos <= dirs.size();) {
         std::size_t end = dirs.find(':', pos);
         if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
         if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate;
         pos = end + 1;
     }
@@ -204,7 +205,13 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--jobs" && k + 1 < argc) {
-            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++k])));
+            char* end = nullptr;
+            const long n = std::strtol(argv[++k], &end, 10);
+            if (*end != '\0' || n < 1 || n > 256) {
+                std::fprintf(stderr, "png_reference: bad --jobs: %s\n", argv[k]);
+                return 2;
+            }
+            jobs = static_cast<unsigned>(n);
         } else if (a == "--skip" && k + 1 < argc) {
             skip = argv[++k];
         } else if (dir.empty() && !a.starts_with("-")) {
