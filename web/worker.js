@@ -282,12 +282,21 @@ async function run(m, source, files) {
 }
 
 // The page is told once the module is ready to convert (compiled, and its
-// PNG encoder warmed up: see vw_warm_up), or why it cannot be.
+// conversions warmed up: see vw_warm_up), or why it cannot be.
 const notLoaded = (e) => `the converter could not be loaded: ${String(e && e.message ? e.message : e)}`;
 ready.then(
   (m) => {
     try {
       m._vw_warm_up();
+      // The ZIP writer's code too (its CRCs most of all): made-up entries
+      // into an archive thrown away.
+      const { zip, addDirectories } = zipTree();
+      const bytes = new Uint8Array(4096).map((_, i) => i * 7);
+      for (let k = 0; k < 64; k++) {
+        addDirectories(`W/${k % 4}/P${k}.png`);
+        zip.add(`W/${k % 4}/P${k}.png`, bytes);
+      }
+      zip.blob();
     } catch (e) {
       // Only the first run is the slower for it.
     }
