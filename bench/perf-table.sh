@@ -114,6 +114,7 @@ done
 # is kept under the digest of the files it was measured on and taken again
 # while they do not change.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorkel-perf-table
+cached=""
 if command -v optipng >/dev/null && command -v zopfli >/dev/null; then
     mkdir -p "$cache"
     for disc in sample large; do
@@ -123,6 +124,7 @@ if command -v optipng >/dev/null && command -v zopfli >/dev/null; then
               sha256sum | cut -c1-64)
         if [ -s "$cache/$key" ]; then
             say "PNG bytes of the $disc disc: the result of an earlier run on the same files"
+            cached+="${cached:+ and }the $disc disc"
         else
             say "PNG bytes of the $disc disc against optipng and zopfli"
             "$build/bench/png_reference" --jobs "$png_jobs" --skip COPY "$work/png-$disc" 2>>"$log" >"$work/png.txt" &&
@@ -184,3 +186,8 @@ while IFS='|' read -r key what earlier aim sense; do
             printf "| %s | %s | %s | %s | %s |\n", what, earlier, now, aim, met
         }'
 done <<<"$rows"
+if [ -n "$cached" ]; then
+    echo
+    echo "The PNG-bytes figures of $cached come from an earlier recompression of the same PNG bytes" \
+         "(kept in $cache), not from this run."
+fi
