@@ -124,7 +124,9 @@ if command -v optipng >/dev/null && command -v zopfli >/dev/null; then
               sha256sum | cut -c1-64)
         if [ -s "$cache/$key" ]; then
             say "PNG bytes of the $disc disc: the result of an earlier run on the same files"
-            cached+="${cached:+ and }the $disc disc"
+            what="the large inputs"
+            [ $disc = large ] || what="the sample disc"
+            cached+="${cached:+ and }$what"
         else
             say "PNG bytes of the $disc disc against optipng and zopfli"
             "$build/bench/png_reference" --jobs "$png_jobs" --skip COPY "$work/png-$disc" 2>>"$log" >"$work/png.txt" &&
@@ -189,5 +191,5 @@ done <<<"$rows"
 if [ -n "$cached" ]; then
     echo
     echo "The PNG-bytes figures of $cached come from an earlier recompression of the same PNG bytes" \
-         "(kept in $cache), not from this run."
+         "(kept in ${cache/#$HOME/\~}), not from this run."
 fi
