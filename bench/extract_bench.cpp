@@ -23,6 +23,7 @@
 //
 //   extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] [--animations]
 //   extract_bench --ratios [--smoke] [--runs R] [--copies K] [--out DIR ...]
+//   extract_bench --aims [--smoke] [--runs R] [--copies K] [--out EXT4 --out TMPFS]
 //
 // --ratios: instead, the table of vorkel-extract against the I/O floor with
 // the same thread count, at -j 1, 4, 8 and 15 (those up to the CPU count),
@@ -33,6 +34,12 @@
 // and how much slower each larger -j is than it; and the bytes of the PNG
 // files of each disc against what zopflipng (Debian's zopfli) makes of them
 // (on the large disc, of one set of its inputs: the others are copies).
+//
+// --aims: only the runs the aims against the floor are judged on, on the
+// large disc, for bench/perf-table.sh: on the first --out directory (/tmp)
+// BMP at -j 1 and 8 and PNG at -j 1, 4, 8 and 15, on the second (/dev/shm)
+// both at -j 1, each with the floor of the same threads; prints one line
+// `aim NAME RATIO` per aim.
 //
 // --runs: repetitions (default 7); --copies: sets of inputs on the large disc
 // (default 4); --many: raw screens on the disc of many files (default 600);
@@ -556,6 +563,61 @@ int run_ratios(bool smoke, int runs, int copies, std::vector<std::string> outs) 
     return 0;
 }
 
+// --aims: the ratios to the floor that bench/perf-table.sh puts in its
+// table, one `aim NAME RATIO` line each, from one set of interleaved
+// repetitions per output file system.
+int run_aims(bool smoke, int runs, int copies, std::vector<std::string> outs) {
+    if (outs.empty()) outs = {"/tmp", "/dev/shm"};
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    const Disc disc = large_disc(smoke, copies);
+    for (std::size_t k = 0; k < outs.size() && k < 2; ++k) {
+        if (!fs::is_directory(outs[k])) continue;
+        const std::string type = fs_type(outs[k]);
+        g_out = outs[k] + "/vorkel-extract-bench-out-" + std::to_string(::getpid());
+        // The first file system: BMP at 1 and 8 threads, PNG at every -j
+        // for its best; the second: both at one thread.
+        std::vector<std::pair<bool, unsigned>> runs_of;
+        if (k == 0) {
+            for (const unsigned j : {1u, 8u}) runs_of.emplace_back(true, std::min(j, cpus));
+            for (const unsigned j : {1u, 4u, 8u, 15u}) {
+                if (j <= cpus) runs_of.emplace_back(false, j);
+            }
+        } else {
+            runs_of = {{true, 1u}, {false, 1u}};
+        }
+        std::vector<Config> cs;
+        for (const auto& [bmp, j] : runs_of) {
+            const std::string f = bmp ? " bmp" : " png";
+            cs.push_back(
+                {"vorkel-extract -j " + std::to_string(j) + f, Tool::Extract, bmp, j, false, {}, {}, 0, 0, ""});
+            cs.push_back(
+                {"floor" + f + ", " + std::to_string(j) + " threads", Tool::Floor, bmp, j, false, {}, {}, 0, 0, ""});
+        }
+        measure(disc, cs, runs);
+        auto ratio = [&](bool bmp, unsigned j) {
+            return median_of(cs, Tool::Extract, bmp, j) / median_of(cs, Tool::Floor, bmp, j);
+        };
+        if (k == 0) {
+            std::printf("aim extract.%s.bmp.j1 %.3f\n", type.c_str(), ratio(true, 1));
+            std::printf("aim extract.%s.bmp.j8 %.3f\n", type.c_str(), ratio(true, std::min(8u, cpus)));
+            std::printf("aim extract.%s.png.j1 %.3f\n", type.c_str(), ratio(false, 1));
+            // The best -j is the fastest PNG run; its ratio is to the floor
+            // with as many threads.
+            unsigned best = 1;
+            for (const auto& [bmp, j] : runs_of) {
+                if (!bmp && median_of(cs, Tool::Extract, false, j) < median_of(cs, Tool::Extract, false, best))
+                    best = j;
+            }
+            std::printf("aim extract.%s.png.best %.3f %u\n", type.c_str(), ratio(false, best), best);
+        } else {
+            std::printf("aim extract.%s.bmp.j1 %.3f\n", type.c_str(), ratio(true, 1));
+            std::printf("aim extract.%s.png.j1 %.3f\n", type.c_str(), ratio(false, 1));
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int number(const char* text) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -567,7 +629,7 @@ int number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false, ratios = false;
+    bool smoke = false, ratios = false, aims = false;
     std::vector<std::string> outs;
     int runs = 7, copies = 4, many = 600;
     unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
@@ -580,6 +642,8 @@ int main(int argc, char** argv) {
                 g_animations = true;
             } else if (a == "--ratios") {
                 ratios = true;
+            } else if (a == "--aims") {
+                aims = true;
             } else if (a == "--out" && k + 1 < argc) {
                 outs.emplace_back(argv[++k]);
             } else if ((a == "--runs" || a == "--jobs" || a == "--copies" || a == "--many") && k + 1 < argc) {
@@ -593,10 +657,12 @@ int main(int argc, char** argv) {
                 else
                     many = v;
             } else {
-                std::fprintf(stderr,
-                             "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] "
-                             "[--animations]\n"
-                             "       extract_bench --ratios [--smoke] [--runs R] [--copies K] [--out DIR ...]\n");
+                std::fprintf(
+                    stderr,
+                    "usage: extract_bench [--smoke] [--runs R] [--jobs N] [--copies K] [--many M] "
+                    "[--animations]\n"
+                    "       extract_bench --ratios [--smoke] [--runs R] [--copies K] [--out DIR ...]\n"
+                    "       extract_bench --aims [--smoke] [--runs R] [--copies K] [--out EXT4 --out TMPFS]\n");
                 return 2;
             }
         }
@@ -615,7 +681,9 @@ int main(int argc, char** argv) {
     g_out = g_root + "/out";
     int status = 0;
     try {
-        if (ratios) {
+        if (aims) {
+            status = run_aims(smoke, runs, copies, outs);
+        } else if (ratios) {
             status = run_ratios(smoke, runs, copies, outs);
         } else {
             for (Disc disc : {sample_disc(), large_disc(smoke, copies), many_disc(many)}) {

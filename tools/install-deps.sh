@@ -5,9 +5,10 @@
 #   bash tools/install-deps.sh                 the three programs and the sample disc
 #   bash tools/install-deps.sh --tests         and the test and benchmark tools
 #   bash tools/install-deps.sh --web           and the page's (tools/build-web.sh)
+#   bash tools/install-deps.sh --bench         and the recompressors bench/perf-table.sh compares with
 #   bash tools/install-deps.sh --print [...]   print the packages of that set, install nothing
 #
-# --tests and --web may be given together (tools/run-tests.sh does).
+# --tests, --web and --bench may be given together (tools/run-tests.sh gives the first two).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,20 +37,26 @@ tests=(clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmar
 # libarchive that the page is built from; node and npm install its ZIP library and
 # inline its worker.
 web=(emscripten node-acorn dpkg-dev)
+# The benchmark driver alone (bench/perf-table.sh): optipng and zopfli
+# recompress the extracted PNG files keeping every index and palette entry,
+# the reference of its PNG-bytes row. No test needs them.
+bench=(optipng zopfli)
 
-want_tests=0 want_web=0 print=0
+want_tests=0 want_web=0 want_bench=0 print=0
 for arg in "$@"; do
   case $arg in
     --tests) want_tests=1 ;;
     --web) want_web=1 ;;
+    --bench) want_bench=1 ;;
     --print) print=1 ;;
-    *) echo "usage: bash tools/install-deps.sh [--tests] [--web] [--print]" >&2; exit 2 ;;
+    *) echo "usage: bash tools/install-deps.sh [--tests] [--web] [--bench] [--print]" >&2; exit 2 ;;
   esac
 done
 
 packages=("${programs[@]}")
 ((want_tests)) && packages+=("${tests[@]}")
 ((want_web)) && packages+=("${web[@]}")
+((want_bench)) && packages+=("${bench[@]}")
 # nodejs and npm only where there is no node or npm, so one installed
 # otherwise is kept.
 if ((want_tests || want_web)); then

@@ -29,8 +29,11 @@
 
 #include <sys/stat.h>
 
+#include "converters/gal_tables.h"
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
+#include "converters/tibi_tables.h"
+#include "converters/tile_screens.h"
 #include "core/input_file.h"
 #include "core/paths.h"
 #include "core/work_buffers.h"
@@ -44,6 +47,7 @@
 #include "pack/input_bytes.h"
 #include "pack/messages.h"
 #include "pack/pack.h"
+#include "packed/encoder.h"
 
 namespace {
 
@@ -397,39 +401,94 @@ EMSCRIPTEN_KEEPALIVE int vw_output_size(int k) {
 // Lets go of the last file's outputs.
 EMSCRIPTEN_KEEPALIVE void vw_release() { forget_last(run()); }
 
-// Encodes made-up pictures, two screens and fourteen sprite frames, and
-// throws them away. The engine first runs new code unoptimised and
-// optimises what has run long enough: done while the page waits for the
-// user's files, this takes the PNG encoder (most of a small disc's
-// conversion) past that before the first run. On the sample disc it took
-// the worker's first conversion from about 85 ms to about 60 ms (a second
-// run in the same worker: about 50 ms) for 5 to 10 ms more before the
-// worker is ready.
+// Converts a made-up TITLE, TIBI and GAL file (screens and sprite frames
+// of noise and ramps, pieces mirrored and not, a frame directory of each
+// kind) and throws the outputs away. The engine first runs new code
+// unoptimised and optimises what has run long enough: done while the page
+// waits for the user's files, this takes the decoder, the drawing, the
+// PNG encoder and the frame data past that before the first run, and
+// grows the module's memory to what a conversion needs. It uses buffers of
+// its own, so a run after it starts as it would without it.
 EMSCRIPTEN_KEEPALIVE void vw_warm_up() {
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> palette(512);
-    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 37);
     std::uint32_t noise = 1;
-    for (int round = 0; round < 16; ++round) {
-        // A screen every eighth round, else a frame; runs of one index,
-        // ramps and some noise, as screens and frames have.
-        const bool screen = round % 8 == 0;
-        const int width = screen ? 320 : 48 + round % 5 * 8, height = screen ? 240 : 96 - round % 3 * 8;
-        pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            noise = noise * 1103515245u + 12345u;
-            const std::size_t x = i % static_cast<std::size_t>(width), y = i / static_cast<std::size_t>(width);
-            pixels[i] =
-                static_cast<std::uint8_t>((noise >> 28) == 0          ? noise >> 16
-                                          : (x / 16 + y / 8) % 3 == 0 ? 0
-                                                                      : (x + static_cast<std::size_t>(round) * y) / 4);
+    auto next = [&noise] {
+        noise = noise * 1103515245u + 12345u;
+        return noise >> 16;
+    };
+    auto put16 = [](std::vector<std::uint8_t>& b, std::size_t at, int v) {
+        b[at] = static_cast<std::uint8_t>(v >> 8);
+        b[at + 1] = static_cast<std::uint8_t>(v);
+    };
+    // One group of `frames` frames of `pieces` pieces of w x h pixels,
+    // placed around the origin within `spread`, from pixels below `area`.
+    auto group = [&](int frames, int pieces, int w, int h, int spread, std::int64_t area) {
+        std::vector<std::uint8_t> g(static_cast<std::size_t>(2 + 2 * frames + 16 * frames * pieces), 0);
+        g[1] = static_cast<std::uint8_t>(frames);
+        for (int k = 0; k < frames; ++k) g[static_cast<std::size_t>(3 + 2 * k)] = static_cast<std::uint8_t>(pieces);
+        for (int k = 0; k < frames * pieces; ++k) {
+            const std::size_t r = static_cast<std::size_t>(2 + 2 * frames + 16 * k);
+            put16(g, r, static_cast<int>(next() % static_cast<std::uint32_t>((area - w * h) / 16)));
+            g[r + 3] = static_cast<std::uint8_t>(k % 16);
+            put16(g, r + 4, w);
+            put16(g, r + 6, h);
+            g[r + 11] = k % 2 == 0 ? 0x10 : 0;
+            put16(g, r + 12, static_cast<int>(next() % static_cast<std::uint32_t>(spread)) - spread / 2);
+            put16(g, r + 14, static_cast<int>(next() % static_cast<std::uint32_t>(spread)) - spread / 2);
         }
-        Picture p;
-        p.width = width;
-        p.height = height;
-        p.pixels = pixels;
-        p.palette = palette;
-        encode_png(p, !screen);
+        return g;
+    };
+    // 4-bit pixels two a byte: runs of one value, ramps, some zeros.
+    auto pixels = [&](std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            b[i] = static_cast<std::uint8_t>(i % 97 < 20 ? 0 : next() % 8 == 0 ? next() : (i / 3) % 256);
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+
+    // TITLE: a stream of tile sheets, the palette after it.
+    std::vector<std::uint8_t> sheets(98368);
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        sheets[i] = static_cast<std::uint8_t>(next() % 16 == 0 ? next() : (i / 8 + i / 320) % 64);
+    std::vector<std::uint8_t> title = encode_packed_stream(sheets);
+    title.resize(static_cast<std::size_t>(kTitlePaletteOffset) + 512, 0);
+    for (std::size_t i = static_cast<std::size_t>(kTitlePaletteOffset); i < title.size(); ++i)
+        title[i] = static_cast<std::uint8_t>(i * 37);
+    files.emplace_back("TITLE.BIN", std::move(title));
+
+    // TIBI: 13 chunks of 4 frames.
+    std::vector<std::uint8_t> tibi;
+    for (int i = 0; i < kTibiChunks; ++i) {
+        const std::size_t at = tibi.size(), pixel_bytes = static_cast<std::size_t>(tibi_pixel_bytes[i]);
+        tibi.resize(at + pixel_bytes + static_cast<std::size_t>(tibi_directory_bytes[i]), 0);
+        pixels(tibi, at, at + pixel_bytes);
+        const std::vector<std::uint8_t> g = group(4, 3, 16, 24, 64, 2 * kTibiExpandedBytes);
+        std::copy(g.begin(), g.end(), tibi.begin() + static_cast<std::ptrdiff_t>(at + pixel_bytes));
+    }
+    files.emplace_back("TIBI.BIN", std::move(tibi));
+
+    // GAL: three segments of 6 frames; the others are past the file's end.
+    std::vector<std::uint8_t> gal;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t packed = 4096;
+        std::vector<std::uint8_t> segment(static_cast<std::size_t>(gal_pixel_start[i] + packed), 0);
+        const std::vector<std::uint8_t> g = group(6, 2, 24, 32, 96, 2 * packed);
+        std::copy(g.begin(), g.end(), segment.begin() + static_cast<std::ptrdiff_t>(gal_directory_start[i]));
+        pixels(segment, static_cast<std::size_t>(gal_pixel_start[i]), segment.size());
+        const std::vector<std::uint8_t> stream = encode_packed_stream(segment);
+        gal.insert(gal.end(), stream.begin(), stream.end());
+        gal.resize((gal.size() + 0x7FF) & ~std::size_t{0x7FF}, 0);
+    }
+    files.emplace_back("GAL.BIN", std::move(gal));
+
+    Run warm;
+    warm.buffers = WorkBuffers::allocated();
+    warm.bank.resize(kPaletteBankBytes);
+    for (std::size_t i = 0; i < warm.bank.size(); ++i) warm.bank[i] = static_cast<std::uint8_t>(next());
+    for (const auto& [name, bytes] : files) {
+        const std::optional<SourceFile> file = frontend::source_file(name);
+        if (!file) continue;
+        InputFile input;
+        input.attach_memory(ConstByteSpan(bytes.data(), bytes.size()));
+        convert(warm, *file, &input);
     }
 }
 

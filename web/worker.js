@@ -64,10 +64,6 @@ function withBytes(m, bytes, use) {
   }
 }
 
-function readBytes(file) {
-  return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
-}
-
 // The file of the source's root called `name`, in any case (an exact match first).
 function rootEntry(files, name) {
   const root = files.filter((f) => !f.path.includes("/"));
@@ -302,7 +298,19 @@ function packSource(m, edited, options) {
   }
 }
 
-function run(m, source, files) {
+// A File's bytes, read without waiting for them: reads started together go
+// to the browser together, and the bytes come while the module converts.
+function readLater(file) {
+  return file.arrayBuffer().then(
+    (buffer) => ({ bytes: new Uint8Array(buffer) }),
+    (e) => ({ error: String(e && e.message ? e.message : e) }),
+  );
+}
+
+// The planned files read ahead of the one being converted.
+const READS_AHEAD = 4;
+
+async function run(m, source, files) {
   lastRun = { source, files };
   const image = discImage(files);
   if (image) {
@@ -311,15 +319,12 @@ function run(m, source, files) {
   }
   const started = performance.now();
   // The palette files first: without them nothing can be converted.
-  const palettes = ["PAL.BIN", "0"].map((name) => {
-    const f = rootEntry(files, name);
-    if (!f) return null;
-    try {
-      return readBytes(f.file);
-    } catch (e) {
-      return null;
-    }
-  });
+  const palettes = await Promise.all(
+    ["PAL.BIN", "0"].map((name) => {
+      const f = rootEntry(files, name);
+      return f ? readLater(f.file).then((r) => r.bytes || null) : null;
+    }),
+  );
   const pal = palettes[0] || new Uint8Array(0);
   const zero = palettes[1] || new Uint8Array(0);
   const problem = withString(m, source, (s) =>
@@ -340,17 +345,23 @@ function run(m, source, files) {
   let failed = 0;
   const total = plan.files.length;
   postMessage({ type: "progress", filesDone: 0, files: total, pictures: 0 });
-  plan.files.forEach((planned, index) => {
-    let input = null;
-    let failure = "";
-    try {
-      // No more than the converter can read: the file cut there gives the
-      // same pictures, and a huge file is not read whole into memory.
-      const file = byPath.get(planned.path);
-      input = readBytes(file.size > planned.most ? file.slice(0, planned.most) : file);
-    } catch (e) {
-      failure = withString(m, String(e && e.message ? e.message : e), (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
+  // No more than the converter can read: the file cut there gives the
+  // same pictures, and a huge file is not read whole into memory. A few
+  // files are read ahead, no more, so memory stays small on a large source.
+  const reads = [];
+  const readAhead = (upTo) => {
+    for (let k = reads.length; k < Math.min(upTo, total); k++) {
+      const file = byPath.get(plan.files[k].path);
+      reads.push(readLater(file.size > plan.files[k].most ? file.slice(0, plan.files[k].most) : file));
     }
+  };
+  for (let index = 0; index < total; index++) {
+    readAhead(index + 1 + READS_AHEAD);
+    const read = await reads[index];
+    reads[index] = null;
+    let input = read.bytes || null;
+    let failure = "";
+    if (!input) failure = withString(m, read.error, (r) => m.UTF8ToString(m._vw_read_failed(index, r)));
     let outputs = [];
     if (input) {
       progress = (n) => postMessage({ type: "progress", filesDone: index, files: total, pictures: pictures + n });
@@ -365,17 +376,26 @@ function run(m, source, files) {
     if (failure) failed++;
     postMessage({ type: "file", index, failure, outputs });
     postMessage({ type: "progress", filesDone: index + 1, files: total, pictures });
-  });
+  }
   postMessage({ type: "done", zip: zip.blob(), pictures, failed, milliseconds: performance.now() - started });
 }
 
 // The page is told once the module is ready to convert (compiled, and its
-// PNG encoder warmed up: see vw_warm_up), or why it cannot be.
+// conversions warmed up: see vw_warm_up), or why it cannot be.
 const notLoaded = (e) => `the converter could not be loaded: ${String(e && e.message ? e.message : e)}`;
 ready.then(
   (m) => {
     try {
       m._vw_warm_up();
+      // The ZIP writer's code too (its CRCs most of all): made-up entries
+      // into an archive thrown away.
+      const { zip, addDirectories } = zipTree();
+      const bytes = new Uint8Array(4096).map((_, i) => i * 7);
+      for (let k = 0; k < 64; k++) {
+        addDirectories(`W/${k % 4}/P${k}.png`);
+        zip.add(`W/${k % 4}/P${k}.png`, bytes);
+      }
+      zip.blob();
     } catch (e) {
       // Only the first run is the slower for it.
     }
@@ -397,7 +417,7 @@ onmessage = async (event) => {
   };
   if (event.data.type === "run") {
     try {
-      run(m, event.data.source, event.data.files);
+      await run(m, event.data.source, event.data.files);
     } catch (e) {
       postMessage({ type: "fatal", message: String(e && e.message ? e.message : e) });
     }
