@@ -39,8 +39,9 @@ tests=(clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmar
 web=(emscripten node-acorn dpkg-dev)
 # The benchmark driver alone (bench/perf-table.sh): optipng and zopfli
 # recompress the extracted PNG files keeping every index and palette entry,
-# the reference of its PNG-bytes row. No test needs them.
-bench=(optipng zopfli)
+# the reference of its PNG-bytes row; jq reads decode_bench's results. No
+# test needs them.
+bench=(optipng zopfli jq)
 
 want_tests=0 want_web=0 want_bench=0 print=0
 for arg in "$@"; do
