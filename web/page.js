@@ -362,7 +362,7 @@
       ...read.map((r) =>
         element("li", { className: r.to ? "taken" : "left-out" }, [
           element("code", { textContent: r.from }),
-          r.to ? ` → ${r.to}${r.note ? ` (${r.note})` : ""}` : `: ${r.note}`,
+          r.to ? ` → ${r.to}${r.note ? ` (${r.note})` : ""}` : r.note ? `: ${r.note}` : "",
         ]),
       ),
     );
@@ -414,8 +414,13 @@
     const original = converted.outputs.get(path);
     const side = (bytes, label) => {
       const url = urlOf(new Blob([bytes], { type: "image/png" }));
+      const img = element("img", { src: url, alt: `${path} (${label})`, className: "picture" });
+      // Small frames shown larger, as in the frame groups.
+      img.onload = () => {
+        img.width = img.naturalWidth * Math.max(1, Math.min(3, Math.floor(160 / Math.max(img.naturalWidth, img.naturalHeight, 1))));
+      };
       return element("figure", {}, [
-        element("a", { href: url, download: baseName(path) }, [element("img", { src: url, alt: `${path} (${label})`, className: "picture" })]),
+        element("a", { href: url, download: baseName(path) }, [img]),
         element("figcaption", { textContent: label }),
       ]);
     };
@@ -531,7 +536,7 @@
     $("pack-results").replaceChildren();
     $("pack-downloads").replaceChildren();
     const read = await readEdited(handed, converted.outputs);
-    const notes = [...problems.map((p) => ({ from: p, to: "", note: "left out" })), ...read];
+    const notes = [...problems.map((p) => ({ from: p, to: "", note: "" })), ...read];
     showMatches(notes);
     edited = read.filter((r) => r.to).map((r) => ({ path: r.to, bytes: r.bytes }));
     window.vorkelPack = { matched: notes.map(({ from, to, note }) => ({ from, to, note })), lines: [], exit: null,
