@@ -10,22 +10,25 @@
 // cover them. A track followed by others (audio is read by place) never
 // grows: a file with no free sectors inside the volume is refused.
 //
-// Then the copy: each output is made in OUT's directory as an unnamed file
-// (O_TMPFILE), or under a temporary name where the file system has none;
-// the image file is copied into it (copy_file_range, a reflink where the
-// file system can), and only the changed sectors are written over it: the
-// file's data, the sectors holding its records (the location and length
-// fields only; a sector whose fields end as they were is left alone) and,
-// when the volume grew, the descriptors. A raw sector of the track keeps
+// Then the pieces: each output as ranges of SOURCE's files and new bytes,
+// the new bytes being only the changed sectors: the file's data, the
+// sectors holding its records (the location and length fields only; a
+// sector whose fields end as they were is left alone) and, when the volume
+// grew, the descriptors (and a raw image's CUE sheet). A raw sector of the track keeps
 // its sync, header and subheader, gets the new user data, and is sealed
 // again (EDC and ECC); a new one past the track's end gets the header
 // address of its place and the subheader of the file's last sector, whose
 // end-of-file bits move to the new last sector (RawSectors). Mode 2 Form 2
 // and audio sectors are never written: the copy keeps them as they were.
-// Before any output gets its name the copy is read back through the
-// project's own reader: every file must give its bytes in SOURCE, every
-// rebuilt file its new bytes. Then each output is put in place; any
-// failure removes what was made, so the image is there whole or not at all.
+// Then the copy: each output is made in OUT's directory as an unnamed file
+// (O_TMPFILE), or under a temporary name where the file system has none,
+// and its pieces written into it (a range copied with copy_file_range, a
+// reflink where the file system can). Before any output gets its name the
+// copy is read back through the project's own reader: every file must give
+// its bytes in SOURCE, every rebuilt file its new bytes. Then each output
+// is put in place; any failure removes what was made, so the image is
+// there whole or not at all. The page, which writes no file, takes the
+// pieces and has the same check made by reading through them.
 
 #include "frontend/image_writer.h"
 
@@ -85,17 +88,22 @@ bool pwrite_all(int fd, const std::uint8_t* data, std::size_t n, std::int64_t at
     return true;
 }
 
-// The whole of `from` into `to` (both at their start); false with errno set.
-bool copy_whole(int from, int to) {
-    struct stat st {};
-    if (::fstat(from, &st) != 0) return false;
+// The bytes of `from` from `start` to `end` into `to` at `at`; false with
+// errno set (EIO when `from` ends first).
+bool copy_range(int from, std::int64_t start, std::int64_t end, int to, std::int64_t at) {
     std::int64_t done = 0;
-    bool kernel = true;
     std::vector<std::uint8_t> buffer;
-    while (done < st.st_size) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(st.st_size - done, std::int64_t{1} << 30));
+#ifdef __linux__
+    bool kernel = true;
+#else
+    // No copy_file_range (the page's C library): plain reads and writes.
+    buffer.resize(std::size_t{1} << 20);
+#endif
+    while (done < end - start) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - start - done, std::int64_t{1} << 30));
+#ifdef __linux__
         if (kernel) {
-            loff_t in = done, out = done;
+            loff_t in = start + done, out = at + done;
             const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
             if (r > 0) {
                 done += r;
@@ -103,18 +111,32 @@ bool copy_whole(int from, int to) {
             }
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-            kernel = false;  // the file system cannot: plain reads and writes
+            kernel = false;  // the file system cannot (or the range ended early): plain reads and writes
             buffer.resize(std::size_t{1} << 20);
             continue;
         }
+#endif
         const std::size_t n = std::min(want, buffer.size());
-        if (!pread_all(from, buffer.data(), n, done) || !pwrite_all(to, buffer.data(), n, done)) {
+        errno = 0;
+        if (!pread_all(from, buffer.data(), n, start + done) || !pwrite_all(to, buffer.data(), n, at + done)) {
             if (errno == 0) errno = EIO;
             return false;
         }
         done += static_cast<std::int64_t>(n);
     }
     return true;
+}
+
+// Renames `from` to `to` in `dir` unless `to` is there (EEXIST). The page's
+// C library, which writes no image, has no renameat2.
+int rename_noreplace(int dir, const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE);
+#else
+    (void)dir, (void)from, (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // One output being made: open, unnamed or under a temporary name, until
@@ -178,8 +200,7 @@ struct Output {
             }
             temp = target;
         }
-        const int r = overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str())
-                                : ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        const int r = overwrite ? ::renameat(dir, temp.c_str(), dir, name.c_str()) : rename_noreplace(dir, temp, name);
         if (r != 0) {
             if (errno == EEXIST) return path + ": already there (--overwrite replaces it)";
             return path + ": " + errno_text();
@@ -188,6 +209,146 @@ struct Output {
         placed = true;
         return "";
     }
+};
+
+}  // namespace
+
+// The data track's file as the copy holds it: the file's bytes with the
+// writes laid over them, each over those before it. Only the writes are
+// held; past the file's end, up to the last write, it holds zeros.
+class ImageOverlay {
+public:
+    ImageOverlay(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+
+    std::int64_t size() const {
+        return writes_.empty() ? size_
+                               : std::max(size_, writes_.rbegin()->first +
+                                                     static_cast<std::int64_t>(writes_.rbegin()->second.size()));
+    }
+
+    void write(std::int64_t at, const std::uint8_t* data, std::size_t n) {
+        if (n == 0) return;
+        const std::int64_t end = at + static_cast<std::int64_t>(n);
+        // The writes it touches or meets become one.
+        auto first = writes_.upper_bound(at);
+        if (first != writes_.begin() &&
+            std::prev(first)->first + static_cast<std::int64_t>(std::prev(first)->second.size()) >= at)
+            --first;
+        auto last = first;
+        std::int64_t from = at, to = end;
+        while (last != writes_.end() && last->first <= end) {
+            from = std::min(from, last->first);
+            to = std::max(to, last->first + static_cast<std::int64_t>(last->second.size()));
+            ++last;
+        }
+        std::vector<std::uint8_t> merged(static_cast<std::size_t>(to - from));
+        for (auto it = first; it != last; ++it)
+            std::copy(it->second.begin(), it->second.end(),
+                      merged.begin() + static_cast<std::ptrdiff_t>(it->first - from));
+        std::copy(data, data + n, merged.begin() + static_cast<std::ptrdiff_t>(at - from));
+        writes_.erase(first, last);
+        writes_.emplace(from, std::move(merged));
+    }
+
+    // All `n` bytes at `at` as the copy holds them; false past its end or
+    // on a read error.
+    bool read(std::uint8_t* out, std::size_t n, std::int64_t at) const {
+        const std::int64_t end = at + static_cast<std::int64_t>(n);
+        if (at < 0 || end > size()) {
+            errno = EIO;
+            return false;
+        }
+        const std::int64_t in_file = std::clamp<std::int64_t>(size_ - at, 0, static_cast<std::int64_t>(n));
+        if (in_file > 0 && !pread_all(fd_, out, static_cast<std::size_t>(in_file), at)) return false;
+        std::fill(out + in_file, out + n, std::uint8_t{0});
+        auto it = writes_.upper_bound(at);
+        if (it != writes_.begin()) --it;
+        for (; it != writes_.end() && it->first < end; ++it) {
+            const std::int64_t from = std::max(at, it->first);
+            const std::int64_t to = std::min(end, it->first + static_cast<std::int64_t>(it->second.size()));
+            if (from < to)
+                std::copy(it->second.begin() + static_cast<std::ptrdiff_t>(from - it->first),
+                          it->second.begin() + static_cast<std::ptrdiff_t>(to - it->first), out + (from - at));
+        }
+        return true;
+    }
+
+    // The copy as pieces: ranges of the file (input `input`) between the
+    // writes, and the writes.
+    std::vector<ImagePart> parts(int input) const {
+        std::vector<ImagePart> parts;
+        std::int64_t at = 0;
+        const auto file_up_to = [&](std::int64_t to) {
+            if (std::min(to, size_) > at) parts.push_back({input, at, std::min(to, size_), {}});
+            if (to > size_ && to > std::max(at, size_))
+                parts.push_back(
+                    {-1, 0, 0, std::vector<std::uint8_t>(static_cast<std::size_t>(to - std::max(at, size_)))});
+            at = to;
+        };
+        for (const auto& [start, bytes] : writes_) {
+            file_up_to(start);
+            parts.push_back({-1, 0, 0, bytes});
+            at = start + static_cast<std::int64_t>(bytes.size());
+        }
+        file_up_to(std::max(at, size_));
+        return parts;
+    }
+
+private:
+    int fd_;
+    std::int64_t size_;
+    std::map<std::int64_t, std::vector<std::uint8_t>> writes_;
+};
+
+namespace {
+
+// An output read through its pieces, the ranges from SOURCE's files.
+class PartsSource : public ByteSource {
+public:
+    PartsSource(const std::vector<ImagePart>& parts, const std::vector<std::string>& inputs) : parts_(parts) {
+        std::int64_t at = 0;
+        for (const ImagePart& p : parts_) {
+            starts_.push_back(at);
+            at += p.input < 0 ? static_cast<std::int64_t>(p.bytes.size()) : p.end - p.start;
+            if (p.input >= 0 && files_.find(p.input) == files_.end()) {
+                FileDescriptor fd(::open(inputs.at(static_cast<std::size_t>(p.input)).c_str(), O_RDONLY | O_CLOEXEC));
+                if (fd.get() < 0)
+                    throw std::runtime_error(inputs[static_cast<std::size_t>(p.input)] + ": " + errno_text());
+                files_.emplace(p.input, std::move(fd));
+            }
+        }
+        size_ = at;
+    }
+    std::int64_t size() const override { return size_; }
+    std::int64_t read_at(std::int64_t at, std::uint8_t* out, std::int64_t n, std::string& error) const override {
+        std::int64_t done = 0;
+        auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin());
+        if (k > 0) --k;
+        for (; k < parts_.size() && done < n && at + done < size_; ++k) {
+            const ImagePart& p = parts_[k];
+            const std::int64_t length = p.input < 0 ? static_cast<std::int64_t>(p.bytes.size()) : p.end - p.start;
+            const std::int64_t from = at + done - starts_[k];
+            if (from < 0 || from >= length) continue;
+            const std::int64_t take = std::min(length - from, n - done);
+            if (p.input < 0) {
+                std::copy_n(p.bytes.begin() + static_cast<std::ptrdiff_t>(from), take, out + done);
+            } else {
+                errno = 0;
+                if (!pread_all(files_.at(p.input).get(), out + done, static_cast<std::size_t>(take), p.start + from)) {
+                    error = errno != 0 ? errno_text() : "cut short";
+                    return done;
+                }
+            }
+            done += take;
+        }
+        return done;
+    }
+
+private:
+    const std::vector<ImagePart>& parts_;
+    std::vector<std::int64_t> starts_;
+    std::map<int, FileDescriptor> files_;
+    std::int64_t size_ = 0;
 };
 
 // The last part of a sheet's FILE name, '\' taken as '/'.
@@ -237,13 +398,14 @@ constexpr std::uint8_t kEndOfFile = 0x81;
 // file's last sector keeps. Either is sealed (EDC and ECC).
 class RawSectors {
 public:
-    RawSectors(int fd, SectorLayout layout, std::int64_t track_sectors, std::int64_t address, std::int64_t start)
-        : fd_(fd), mode1_(layout == SectorLayout::Mode1Raw), track_sectors_(track_sectors), first_lba_(address) {
+    RawSectors(const ImageOverlay& copy, SectorLayout layout, std::int64_t track_sectors, std::int64_t address,
+               std::int64_t start)
+        : copy_(copy), mode1_(layout == SectorLayout::Mode1Raw), track_sectors_(track_sectors), first_lba_(address) {
         // The disc address of the track's first sector, as its last
         // sector's header counts it (new sectors follow that one), else
         // as the reader numbers the sectors.
         std::uint8_t head[16];
-        if (track_sectors > 0 && pread_all(fd, head, sizeof head, start + (track_sectors - 1) * kRawBytes) &&
+        if (track_sectors > 0 && copy.read(head, sizeof head, start + (track_sectors - 1) * kRawBytes) &&
             std::memcmp(head, kSyncBytes, sizeof kSyncBytes) == 0) {
             if (const auto lba = msf_address(head + 12)) first_lba_ = *lba - (track_sectors - 1);
         }
@@ -254,7 +416,7 @@ public:
         out.fill(0);
         if (mode1_) return "";
         std::uint8_t head[24];
-        if (t >= track_sectors_ || !pread_all(fd_, head, sizeof head, at))
+        if (t >= track_sectors_ || !copy_.read(head, sizeof head, at))
             return "sector " + std::to_string(t) + " of the track cannot be read";
         std::memcpy(out.data(), head + 16, out.size());
         return "";
@@ -266,7 +428,7 @@ public:
                      const std::array<std::uint8_t, 8>& subheader, bool last, std::uint8_t* out) const {
         const std::span<std::uint8_t, kRawSectorBytes> sector(out, kRawSectorBytes);
         if (t < track_sectors_) {
-            if (!pread_all(fd_, out, kRawSectorBytes, at)) return "sector " + std::to_string(t) + ": " + errno_text();
+            if (!copy_.read(out, kRawSectorBytes, at)) return "sector " + std::to_string(t) + ": " + errno_text();
             const bool data = std::memcmp(out, kSyncBytes, sizeof kSyncBytes) == 0 &&
                               (mode1_ ? out[15] == 1 : out[15] == 2 && (out[18] & 0x20) == 0);
             if (!data)
@@ -299,7 +461,7 @@ public:
     }
 
 private:
-    int fd_;
+    const ImageOverlay& copy_;
     bool mode1_;
     std::int64_t track_sectors_;
     std::int64_t first_lba_;
@@ -455,14 +617,13 @@ ImagePlan ImagePatch::plan(const std::vector<RebuiltFile>& files) const {
     return plan;
 }
 
-std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files) const {
-    const int fd = copy.image.fd;
+std::string ImagePatch::lay_over(ImageOverlay& copy, const std::string& path, const ImagePlan& plan,
+                                 const std::vector<RebuiltFile>& files) const {
     const bool raw = reader_->layout() != SectorLayout::Cooked;
     const std::int64_t start = reader_->start(), address = reader_->address();
     const std::int64_t sector_bytes = raw ? kRawBytes : kUserBytes;
     const auto track_sector = [&](std::int64_t n) { return n >= address ? n - address : n; };
     const auto place_of = [&](std::int64_t n) { return start + track_sector(n) * sector_bytes; };
-    const auto failed = [&]() { return copy.image.path + ": " + errno_text(); };
     // The sectors that change besides the files' data: those holding their
     // records, and the descriptors when the volume grew.
     std::map<std::int64_t, std::vector<std::uint8_t>> changed;
@@ -504,20 +665,16 @@ std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std:
         for (std::size_t k = 0; k < plan.placed.size(); ++k) {
             const PlacedFile& p = plan.placed[k];
             const std::vector<std::uint8_t>& bytes = files[k].bytes;
-            if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(p.extent))) return failed();
+            copy.write(place_of(p.extent), bytes.data(), bytes.size());
             // The rest of the last sector is zeros.
             const std::size_t tail = static_cast<std::size_t>(p.sectors * kUserBytes) - bytes.size();
             const std::vector<std::uint8_t> zeros(tail);
-            if (tail > 0 &&
-                !pwrite_all(fd, zeros.data(), tail, place_of(p.extent) + static_cast<std::int64_t>(bytes.size())))
-                return failed();
+            copy.write(place_of(p.extent) + static_cast<std::int64_t>(bytes.size()), zeros.data(), tail);
         }
-        for (const auto& [n, bytes] : changed) {
-            if (!pwrite_all(fd, bytes.data(), bytes.size(), place_of(n))) return failed();
-        }
+        for (const auto& [n, bytes] : changed) copy.write(place_of(n), bytes.data(), bytes.size());
         return "";
     }
-    RawSectors sectors(fd, reader_->layout(), reader_->sectors(), reader_->address(), start);
+    RawSectors sectors(copy, reader_->layout(), reader_->sectors(), reader_->address(), start);
     for (std::size_t k = 0; k < plan.placed.size(); ++k) {
         const PlacedFile& p = plan.placed[k];
         // The subheader new sectors get: that of the file's last sector.
@@ -526,7 +683,7 @@ std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std:
             p.extent_before + std::max<std::int64_t>(1, sectors_of(volume_.files.at(p.extent_before).size)) - 1;
         if (std::string why = sectors.subheader_of(track_sector(last_before), place_of(last_before), subheader);
             !why.empty())
-            return copy.image.path + ": " + why;
+            return path + ": " + why;
         const std::vector<std::uint8_t>& bytes = files[k].bytes;
         std::vector<std::uint8_t> run(static_cast<std::size_t>(p.sectors * kRawBytes));
         std::uint8_t user[kUserBytes];
@@ -539,30 +696,25 @@ std::string ImagePatch::write_copy(Copy& copy, const ImagePlan& plan, const std:
             if (std::string why = sectors.make(track_sector(at), place_of(at), user, subheader, i + 1 == p.sectors,
                                                run.data() + i * kRawBytes);
                 !why.empty())
-                return copy.image.path + ": " + why;
+                return path + ": " + why;
         }
-        if (!pwrite_all(fd, run.data(), run.size(), place_of(p.extent))) return failed();
+        copy.write(place_of(p.extent), run.data(), run.size());
     }
     std::uint8_t raw_sector[kRawSectorBytes];
     for (const auto& [n, bytes] : changed) {
         if (std::string why = sectors.make(track_sector(n), place_of(n), bytes.data(), {}, false, raw_sector);
             !why.empty())
-            return copy.image.path + ": " + why;
-        if (!pwrite_all(fd, raw_sector, kRawSectorBytes, place_of(n))) return failed();
+            return path + ": " + why;
+        copy.write(place_of(n), raw_sector, kRawSectorBytes);
     }
     return "";
 }
 
-std::string ImagePatch::check_copy(const Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files,
-                                   const std::function<bool()>& stop) const {
-    ImageTrack track;
-    track.path = copy.image.path;
-    track.file = FileDescriptor(::fcntl(copy.image.fd, F_DUPFD_CLOEXEC, 0));
-    track.layout = reader_->layout();
-    track.starts = {reader_->start()};
-    track.addresses = {reader_->address()};
+std::string ImagePatch::check_image(const std::function<std::unique_ptr<SectorReader>()>& open_copy,
+                                    const ImagePlan& plan, const std::vector<RebuiltFile>& files,
+                                    const std::function<bool()>& stop) const {
     try {
-        const std::unique_ptr<SectorReader> reader = SectorReader::open(std::move(track));
+        const std::unique_ptr<SectorReader> reader = open_copy();
         const std::vector<ImageEntry> listing = list_image(*reader);
         std::map<std::string, const ImageEntry*> now;
         for (const ImageEntry& e : listing) now.emplace(e.path, &e);
@@ -587,6 +739,95 @@ std::string ImagePatch::check_copy(const Copy& copy, const ImagePlan& plan, cons
     return "";
 }
 
+std::string ImagePatch::make_pieces(const ImagePlan& plan, const std::vector<RebuiltFile>& files,
+                                    const std::vector<std::string>& outs, std::vector<ImageOutput>& made) const {
+    made.clear();
+    {
+        const FileDescriptor from(::open(data_file_.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (from.get() < 0 || ::fstat(from.get(), &st) != 0) return outs[0] + ": " + errno_text();
+        ImageOverlay copy(from.get(), st.st_size);
+        if (std::string why = lay_over(copy, outs[0], plan, files); !why.empty()) return why;
+        made.push_back({outs[0], copy.parts(data_file_ == source_ ? 0 : 1)});
+    }
+    if (outs.size() == 1) return "";
+    // The sheet and the other BIN files of a raw image.
+    const std::string bin_name = std::filesystem::path(outs[0]).filename().string();
+    std::string text;
+    if (sheet_) {
+        const std::string dir = std::filesystem::path(source_).parent_path().string();
+        const std::optional<FileId> data_id = file_id(data_file_);
+        text = renamed_sheet(cue_text_, [&](const std::string& named) {
+            const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, named);
+            const bool data = file && (*file == data_file_ || (data_id && file_id(*file) == data_id));
+            return data ? bin_name : last_part(named);
+        });
+    } else {
+        const bool mode1 = reader_->layout() == SectorLayout::Mode1Raw;
+        const std::int64_t frames = reader_->start() / kRawBytes;
+        char index[16];
+        std::snprintf(index, sizeof index, "%02d:%02d:%02d", static_cast<int>(frames / (75 * 60)),
+                      static_cast<int>(frames / 75 % 60), static_cast<int>(frames % 75));
+        text = "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 " + (mode1 ? "MODE1/2352" : "MODE2/2352") +
+               "\n    INDEX 01 " + index + "\n";
+    }
+    made.push_back({outs[1], {{-1, 0, 0, std::vector<std::uint8_t>(text.begin(), text.end())}}});
+    std::size_t next = 2;
+    for (std::size_t k = 2; k < inputs_.size(); ++k) {
+        if (inputs_[k] == data_file_) continue;
+        struct stat st {};
+        if (::stat(inputs_[k].c_str(), &st) != 0) return outs[next] + ": " + errno_text();
+        made.push_back({outs[next++], {{static_cast<int>(k), 0, st.st_size, {}}}});
+    }
+    return "";
+}
+
+std::string ImagePatch::pieces(const ImagePlan& plan, const std::vector<RebuiltFile>& files, const std::string& out,
+                               std::vector<ImageOutput>& made, const std::function<bool()>& stop) const {
+    if (!plan.refused.empty()) return plan.refused;
+    std::string why = make_pieces(plan, files, outputs(out), made);
+    if (why.empty() && stop && stop()) why = "interrupted";
+    if (why.empty()) {
+        const std::vector<ImagePart>& image = made.front().parts;
+        why = check_image(
+            [&] {
+                return SectorReader::over(std::make_shared<PartsSource>(image, inputs_), reader_->layout(),
+                                          {reader_->start()}, {reader_->address()});
+            },
+            plan, files, stop);
+    }
+    if (!why.empty()) made.clear();
+    return why;
+}
+
+namespace {
+
+// Writes `parts` into `fd` (the output `path`), the ranges from `inputs`;
+// an empty string, or why not.
+std::string write_parts(int fd, const std::string& path, const std::vector<ImagePart>& parts,
+                        const std::vector<std::string>& inputs) {
+    std::int64_t at = 0;
+    std::map<int, FileDescriptor> from;
+    for (const ImagePart& p : parts) {
+        if (p.input < 0) {
+            if (!pwrite_all(fd, p.bytes.data(), p.bytes.size(), at)) return path + ": " + errno_text();
+            at += static_cast<std::int64_t>(p.bytes.size());
+            continue;
+        }
+        auto in = from.find(p.input);
+        if (in == from.end())
+            in = from.emplace(p.input, FileDescriptor(::open(inputs.at(static_cast<std::size_t>(p.input)).c_str(),
+                                                             O_RDONLY | O_CLOEXEC)))
+                     .first;
+        if (in->second.get() < 0 || !copy_range(in->second.get(), p.start, p.end, fd, at))
+            return path + ": " + errno_text();
+        at += p.end - p.start;
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string ImagePatch::write(const ImagePlan& plan, const std::vector<RebuiltFile>& files, const std::string& out,
                               bool overwrite, const std::function<bool()>& stop) const {
     if (!plan.refused.empty()) return plan.refused;
@@ -603,49 +844,32 @@ std::string ImagePatch::write(const ImagePlan& plan, const std::vector<RebuiltFi
         if (!overwrite && ::lstat(o.c_str(), &st) == 0) return o + ": already there (--overwrite replaces it)";
     }
     const auto stopped = [&]() { return stop && stop(); };
+    std::vector<ImageOutput> made;
+    if (std::string why = make_pieces(plan, files, outs, made); !why.empty()) return why;
+    if (stopped()) return "interrupted";
     Copy copy;
     if (std::string why = copy.image.make(outs[0]); !why.empty()) return why;
-    {
-        const FileDescriptor from(::open(data_file_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (from.get() < 0 || !copy_whole(from.get(), copy.image.fd)) return outs[0] + ": " + errno_text();
-    }
+    if (std::string why = write_parts(copy.image.fd, outs[0], made[0].parts, inputs_); !why.empty()) return why;
     if (stopped()) return "interrupted";
-    if (std::string why = write_copy(copy, plan, files); !why.empty()) return why;
+    const auto open_copy = [&] {
+        ImageTrack track;
+        track.path = copy.image.path;
+        track.file = FileDescriptor(::fcntl(copy.image.fd, F_DUPFD_CLOEXEC, 0));
+        track.layout = reader_->layout();
+        track.starts = {reader_->start()};
+        track.addresses = {reader_->address()};
+        return SectorReader::open(std::move(track));
+    };
+    if (std::string why = check_image(open_copy, plan, files, stop); !why.empty()) return why;
     if (stopped()) return "interrupted";
-    if (std::string why = check_copy(copy, plan, files, stop); !why.empty()) return why;
-    if (stopped()) return "interrupted";
-    // The sheet and the other BIN files of a raw image.
-    if (outs.size() > 1) {
-        const std::string bin_name = std::filesystem::path(outs[0]).filename().string();
-        std::string text;
-        if (sheet_) {
-            const std::string dir = std::filesystem::path(source_).parent_path().string();
-            const std::optional<FileId> data_id = file_id(data_file_);
-            text = renamed_sheet(cue_text_, [&](const std::string& named) {
-                const std::optional<std::string> file = find_sheet_file(dir.empty() ? "." : dir, named);
-                const bool data = file && (*file == data_file_ || (data_id && file_id(*file) == data_id));
-                return data ? bin_name : last_part(named);
-            });
-        } else {
-            const bool mode1 = reader_->layout() == SectorLayout::Mode1Raw;
-            const std::int64_t frames = reader_->start() / kRawBytes;
-            char index[16];
-            std::snprintf(index, sizeof index, "%02d:%02d:%02d", static_cast<int>(frames / (75 * 60)),
-                          static_cast<int>(frames / 75 % 60), static_cast<int>(frames % 75));
-            text = "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 " + (mode1 ? "MODE1/2352" : "MODE2/2352") +
-                   "\n    INDEX 01 " + index + "\n";
-        }
+    if (made.size() > 1) {
         copy.sheet.emplace();
         if (std::string why = copy.sheet->make(outs[1]); !why.empty()) return why;
-        if (!pwrite_all(copy.sheet->fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0))
-            return outs[1] + ": " + errno_text();
-        std::size_t next = 2;
-        for (std::size_t k = 2; k < inputs_.size(); ++k) {
-            if (inputs_[k] == data_file_) continue;
+        if (std::string why = write_parts(copy.sheet->fd, outs[1], made[1].parts, inputs_); !why.empty()) return why;
+        for (std::size_t k = 2; k < made.size(); ++k) {
             Output& other = copy.others.emplace_back();
-            if (std::string why = other.make(outs[next++]); !why.empty()) return why;
-            const FileDescriptor from(::open(inputs_[k].c_str(), O_RDONLY | O_CLOEXEC));
-            if (from.get() < 0 || !copy_whole(from.get(), other.fd)) return other.path + ": " + errno_text();
+            if (std::string why = other.make(made[k].path); !why.empty()) return why;
+            if (std::string why = write_parts(other.fd, other.path, made[k].parts, inputs_); !why.empty()) return why;
             if (stopped()) return "interrupted";
         }
     }

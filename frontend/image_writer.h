@@ -23,6 +23,20 @@ struct RebuiltFile {
     std::vector<std::uint8_t> bytes;
 };
 
+// One piece of an output file: the bytes from `start` to `end` of the
+// input inputs()[input], or (input -1) new bytes.
+struct ImagePart {
+    int input = -1;
+    std::int64_t start = 0, end = 0;
+    std::vector<std::uint8_t> bytes;
+};
+// An output file as its pieces, one after another: `path` as outputs()
+// names it.
+struct ImageOutput {
+    std::string path;
+    std::vector<ImagePart> parts;
+};
+
 // Where a rebuilt file goes.
 struct PlacedFile {
     std::string path;
@@ -39,6 +53,8 @@ struct ImagePlan {
     // (`refused_path`, empty for the image as a whole), and the reason.
     std::string refused_path, refused;
 };
+
+class ImageOverlay;
 
 class ImagePatch {
 public:
@@ -76,11 +92,26 @@ public:
     std::string write(const ImagePlan& plan, const std::vector<RebuiltFile>& files, const std::string& out,
                       bool overwrite, const std::function<bool()>& stop) const;
 
+    // The planned image as outputs(out) without writing a file: each
+    // output as its pieces (ImageOutput), the data track's file as ranges
+    // of its file in SOURCE and the changed sectors, a sheet's text as new
+    // bytes, its other BIN files as they are. Read back through the pieces
+    // with write()'s check first. Returns an empty string with the pieces
+    // in `made`, or why there are none.
+    std::string pieces(const ImagePlan& plan, const std::vector<RebuiltFile>& files, const std::string& out,
+                       std::vector<ImageOutput>& made, const std::function<bool()>& stop) const;
+
 private:
     struct Copy;
-    std::string write_copy(Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files) const;
-    std::string check_copy(const Copy& copy, const ImagePlan& plan, const std::vector<RebuiltFile>& files,
-                           const std::function<bool()>& stop) const;
+    std::string lay_over(ImageOverlay& copy, const std::string& path, const ImagePlan& plan,
+                         const std::vector<RebuiltFile>& files) const;
+    std::string make_pieces(const ImagePlan& plan, const std::vector<RebuiltFile>& files,
+                            const std::vector<std::string>& outs, std::vector<ImageOutput>& made) const;
+    // Whether the new image the reader `open_copy` makes gives each rebuilt
+    // file its new bytes and every other file its bytes in SOURCE; an empty
+    // string, or why not.
+    std::string check_image(const std::function<std::unique_ptr<SectorReader>()>& open_copy, const ImagePlan& plan,
+                            const std::vector<RebuiltFile>& files, const std::function<bool()>& stop) const;
 
     std::string source_;
     std::vector<std::string> inputs_;

@@ -66,6 +66,12 @@ Messages::Messages(std::span<const MessageText> catalog) : catalog_(catalog) {
     }
 }
 
+Messages::Messages(std::span<const MessageText> catalog, bool japanese)
+    : catalog_(catalog), japanese_(japanese), codeset_("UTF-8") {}
+
+Messages::Messages(std::span<const MessageText> catalog, const Messages& like)
+    : catalog_(catalog), japanese_(like.japanese_), codeset_(like.codeset_), sink_(like.sink_) {}
+
 const MessageText* Messages::find(int id) const {
     for (const MessageText& t : catalog_) {
         if (t.id == id) return &t;
@@ -129,6 +135,10 @@ void Messages::say(int id, const std::vector<std::string>& args) { write_line(lo
 
 void Messages::write_line(const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) {
+        sink_(true, message);
+        return;
+    }
     std::string line;
     if (status_shown_) line.append("\r\033[K");
     line.append(message).append("\n");
@@ -137,7 +147,19 @@ void Messages::write_line(const std::string& message) {
     std::fflush(stderr);
 }
 
+void Messages::out(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) {
+        sink_(false, line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 void Messages::status(std::string_view text) {
+    if (sink_) return;
     std::string line("\r");
     line.append(to_locale(text)).append("\033[K");
     std::lock_guard<std::mutex> lock(mutex_);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -31,7 +32,22 @@ public:
     // Chooses the language and code set from the environment (LC_ALL,
     // LC_MESSAGES, LANG, the first one set, as the C library does).
     explicit Messages(std::span<const MessageText> catalog);
+    // English or Japanese as given, in UTF-8 whatever the environment says
+    // (the page, which has no locale).
+    Messages(std::span<const MessageText> catalog, bool japanese);
+    // Another catalog said as `like` says its own: its language, code set
+    // and where its lines go.
+    Messages(std::span<const MessageText> catalog, const Messages& like);
     bool japanese() const { return japanese_; }
+
+    // Where the lines go instead of the console, each without its line
+    // feed: `error` for those said (standard error), not for those put
+    // out (standard output). The status line is not sent.
+    using LineSink = std::function<void(bool error, const std::string& line)>;
+    void send_lines_to(LineSink sink) { sink_ = std::move(sink); }
+    // A line on standard output (a text local_text gave), with a line
+    // feed, flushed at once.
+    void out(const std::string& line);
 
     // The message with its {} places filled in order, as UTF-8: for a file
     // or the page, the arguments escaped by escape_control_bytes.
@@ -78,6 +94,7 @@ private:
     std::string codeset_;
     std::mutex mutex_;
     bool status_shown_ = false;
+    LineSink sink_;
 };
 
 }  // namespace vorkel::frontend

@@ -22,10 +22,13 @@ namespace {
 std::string reason(int err) { return std::strerror(err); }
 
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
-// file system does not have it, a hard link and an unlink.
+// file system does not have it, a hard link and an unlink (the page's C
+// library has no renameat2 at all).
 int rename_noreplace(int dir, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
     if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
     if (::linkat(dir, from, dir, to, 0) != 0) return -1;
     ::unlinkat(dir, from, 0);
     return 0;

@@ -94,26 +94,43 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
     if (::fstat(image.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw std::runtime_error(who + image.path + ": not a file");
     }
-    const std::int64_t sector_bytes = image.layout == SectorLayout::Cooked ? kUserBytes : kRawBytes;
     std::unique_ptr<SectorReader> r(new SectorReader());
     r->fd_ = image.file.release();
     r->layout_ = image.layout;
+    return find_track(std::move(r), st.st_size, image.starts, image.addresses, who);
+}
+
+std::unique_ptr<SectorReader> SectorReader::over(std::shared_ptr<const ByteSource> bytes, SectorLayout layout,
+                                                 const std::vector<std::int64_t>& starts,
+                                                 const std::vector<std::int64_t>& addresses) {
+    std::unique_ptr<SectorReader> r(new SectorReader());
+    const std::int64_t size = bytes->size();
+    r->source_ = std::move(bytes);
+    r->layout_ = layout;
+    return find_track(std::move(r), size, starts, addresses, "");
+}
+
+std::unique_ptr<SectorReader> SectorReader::find_track(std::unique_ptr<SectorReader> r, std::int64_t size,
+                                                       const std::vector<std::int64_t>& starts,
+                                                       const std::vector<std::int64_t>& extra_addresses,
+                                                       const std::string& who) {
+    const std::int64_t sector_bytes = r->layout_ == SectorLayout::Cooked ? kUserBytes : kRawBytes;
     // Each place the track may start, until one holds a primary volume
     // descriptor; the reason is the first place's.
     std::string reason;
     bool found = false;
     std::vector<std::uint8_t> pvd(kUserBytes);
-    for (const std::int64_t start : image.starts) {
+    for (const std::int64_t start : starts) {
         // Compared one quantity at a time: a start past the end is an
         // error, not a wrap.
         std::string why;
-        if (start < 0 || start > st.st_size) {
+        if (start < 0 || start > size) {
             why = "the track starts past the end of the file";
-        } else if ((st.st_size - start) / sector_bytes == 0) {
+        } else if ((size - start) / sector_bytes == 0) {
             why = "too short for a disc image (no whole sector)";
         } else {
             r->start_ = start;
-            r->sectors_ = (st.st_size - start) / sector_bytes;
+            r->sectors_ = (size - start) / sector_bytes;
             r->address_ = 0;
             if (find_primary(*r, pvd.data(), why)) {
                 found = true;
@@ -138,7 +155,7 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
     std::vector<std::int64_t> addresses = {0};
     const std::optional<std::int64_t> header = r->header_address(0);
     if (header) addresses.push_back(*header);
-    addresses.insert(addresses.end(), image.addresses.begin(), image.addresses.end());
+    addresses.insert(addresses.end(), extra_addresses.begin(), extra_addresses.end());
     for (const std::int64_t address : addresses) {
         if (address != 0 && address < kLeastAddress) continue;
         r->address_ = address;
@@ -161,9 +178,10 @@ std::unique_ptr<SectorReader> SectorReader::open(ImageTrack image) {
 }
 
 std::optional<std::int64_t> SectorReader::header_address(std::int64_t t) const {
-    if (layout_ == SectorLayout::Cooked || fd_ < 0 || t < 0 || t >= sectors_) return std::nullopt;
+    if (layout_ == SectorLayout::Cooked || (fd_ < 0 && !source_) || t < 0 || t >= sectors_) return std::nullopt;
     std::uint8_t head[16];
-    if (::pread(fd_, head, sizeof head, start_ + t * kRawBytes) != static_cast<ssize_t>(sizeof head) ||
+    std::string ignored;
+    if (read_bytes(start_ + t * kRawBytes, head, sizeof head, ignored) != static_cast<std::int64_t>(sizeof head) ||
         std::memcmp(head, kSyncBytes, sizeof kSyncBytes) != 0) {
         return std::nullopt;
     }
@@ -179,6 +197,22 @@ std::unique_ptr<SectorReader> SectorReader::over_memory(std::vector<std::uint8_t
     r->sectors_ = static_cast<std::int64_t>(bytes.size()) / sector_bytes;
     r->memory_ = std::move(bytes);
     return r;
+}
+
+std::int64_t SectorReader::read_bytes(std::int64_t at, std::uint8_t* out, std::int64_t n, std::string& error) const {
+    if (source_) return source_->read_at(at, out, n, error);
+    std::int64_t have = 0;
+    while (have < n) {
+        const ssize_t r = ::pread(fd_, out + have, static_cast<std::size_t>(n - have), at + have);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        if (r == 0) break;
+        have += r;
+    }
+    return have;
 }
 
 SectorReader::~SectorReader() {
@@ -222,19 +256,13 @@ std::int64_t SectorReader::read_sectors(std::int64_t n, std::int64_t count, std:
         std::uint8_t* buf = cooked ? out + done * kUserBytes : raw;
         const std::int64_t at = start_ + (t + done) * sector_bytes;
         std::int64_t got = want;  // whole sectors read
-        if (fd_ >= 0) {
+        if (fd_ >= 0 || source_) {
             const std::int64_t bytes = want * sector_bytes;
-            std::int64_t have = 0;
-            while (have < bytes) {
-                const ssize_t r = ::pread(fd_, buf + have, static_cast<std::size_t>(bytes - have), at + have);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) {
-                    got = have / sector_bytes;
-                    error = "sector " + std::to_string(first + got) + ": " +
-                            (r < 0 ? std::strerror(errno) : "image cut short");
-                    break;
-                }
-                have += r;
+            std::string why;
+            const std::int64_t have = read_bytes(at, buf, bytes, why);
+            if (have < bytes) {
+                got = have / sector_bytes;
+                error = "sector " + std::to_string(first + got) + ": " + (why.empty() ? "image cut short" : why);
             }
         } else {
             std::memcpy(buf, memory_.data() + at, static_cast<std::size_t>(want * sector_bytes));

@@ -22,6 +22,17 @@ inline constexpr std::int64_t kRawBytes = std::int64_t{kRawSectorBytes};
 
 struct ImageTrack;
 
+// Bytes read by place, for a track held otherwise than in one open file
+// (a patched image's pieces).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t size() const = 0;
+    // Up to `n` bytes at `at` into `out`: how many, fewer only at the end
+    // or on an error (`error` set then).
+    virtual std::int64_t read_at(std::int64_t at, std::uint8_t* out, std::int64_t n, std::string& error) const = 0;
+};
+
 // The data track of one image file, sector by sector. Thread-safe: reads
 // use pread on one descriptor.
 class SectorReader {
@@ -33,6 +44,11 @@ public:
     // step: throws std::runtime_error (naming the track of a CUE sheet)
     // when the file holds no whole sector there or no volume descriptor.
     static std::unique_ptr<SectorReader> open(struct ImageTrack image);
+    // The same over `bytes`, laid out as `layout`, starting at one of
+    // `starts`, its address one of `addresses` (as an ImageTrack gives them).
+    static std::unique_ptr<SectorReader> over(std::shared_ptr<const ByteSource> bytes, SectorLayout layout,
+                                              const std::vector<std::int64_t>& starts,
+                                              const std::vector<std::int64_t>& addresses);
     // Over bytes in memory instead of a file (fuzzing).
     static std::unique_ptr<SectorReader> over_memory(std::vector<std::uint8_t> bytes, SectorLayout layout);
     ~SectorReader();
@@ -70,7 +86,15 @@ private:
     bool user_data(const std::uint8_t* raw, std::int64_t n, std::uint8_t* out, std::string& error) const;
     // The disc address a raw sector's header gives the track's sector t.
     std::optional<std::int64_t> header_address(std::int64_t t) const;
+    // The track found in a file of `size` bytes (open's search).
+    static std::unique_ptr<SectorReader> find_track(std::unique_ptr<SectorReader> r, std::int64_t size,
+                                                    const std::vector<std::int64_t>& starts,
+                                                    const std::vector<std::int64_t>& addresses, const std::string& who);
+    // Up to `n` bytes of the file at `at`: how many, fewer at its end or on
+    // an error (`error` set then).
+    std::int64_t read_bytes(std::int64_t at, std::uint8_t* out, std::int64_t n, std::string& error) const;
     int fd_ = -1;
+    std::shared_ptr<const ByteSource> source_;
     std::vector<std::uint8_t> memory_;
     SectorLayout layout_ = SectorLayout::Cooked;
     std::int64_t start_ = 0;  // byte offset of the track in the file

@@ -814,13 +814,18 @@ WholeFile read_picture_file_at(const std::string& path, PictureFileFormat format
     }
     InputFile input;
     input.attach(f.file);
-    if (!read_into(input, f.size, format, bounds, out, error)) return WholeFile::Failed;
+    return read_picture_file_from(input, f.size, format, bounds, out, error) ? WholeFile::Read : WholeFile::Failed;
+}
+
+bool read_picture_file_from(InputFile& input, std::int64_t size, PictureFileFormat format,
+                            const PictureFileBounds& bounds, PictureFile& out, std::string& error) {
+    if (!read_into(input, size, format, bounds, out, error)) return false;
     if (input.failed()) {
         out = PictureFile{};
         error = "the file could not be read";
-        return WholeFile::Failed;
+        return false;
     }
-    return WholeFile::Read;
+    return true;
 }
 
 }  // namespace vorkel

@@ -118,6 +118,12 @@ bool read_picture_rows(InputFile& input, std::int64_t size, PictureFileFormat fo
 // kMaxPictureFilePixels.
 bool read_picture_file(ConstByteSpan bytes, PictureFileFormat format, PictureFile& out, std::string& error);
 
+// The same for the `size` bytes of a picture file `input` holds from its
+// position, read row by row within `bounds`: false with `error` set (a
+// read error too).
+bool read_picture_file_from(InputFile& input, std::int64_t size, PictureFileFormat format,
+                            const PictureFileBounds& bounds, PictureFile& out, std::string& error);
+
 // The same for the picture file at `path`, read from the file row by row
 // within `bounds`: Read with the picture in `out`, Missing when there is
 // no file, Failed with `error` set.

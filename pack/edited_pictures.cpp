@@ -1,7 +1,6 @@
 #include "pack/edited_pictures.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,7 +48,7 @@ std::optional<PictureFileFormat> picture_format_of(std::string_view name) {
 // names each stem has, with any case of extension.
 class PictureNames {
 public:
-    explicit PictureNames(std::string dir) : dir_(std::move(dir)) {}
+    PictureNames(const EditedTree& edited, std::string dir) : edited_(edited), dir_(std::move(dir)) {}
 
     // The frame or screen file of a stem, PNG first, then BMP; two files of
     // one stem and format (GAL000.png and GAL000.PNG) are refused, since
@@ -69,7 +68,7 @@ public:
                 why = "both " + names[0] + " and " + names[1] + " are there; keep only the edited one";
                 return Lookup::Unreadable;
             }
-            const WholeFile r = read_picture_file_at(where, format, kEditedPictureBounds, out, why);
+            const WholeFile r = edited_.read_picture(where, format, kEditedPictureBounds, out, why);
             if (r == WholeFile::Missing) continue;
             return r == WholeFile::Read ? Lookup::Found : Lookup::Unreadable;
         }
@@ -93,17 +92,14 @@ private:
     void list() {
         if (listed_) return;
         listed_ = true;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (!picture_format_of(name)) continue;
-            std::error_code type_ec;
-            if (!it->is_regular_file(type_ec)) continue;
-            by_stem_[name.substr(0, name.size() - 4)].push_back(std::move(name));
+        for (EditedTree::Entry& e : edited_.list(dir_)) {
+            if (!picture_format_of(e.name) || !e.regular) continue;
+            by_stem_[e.name.substr(0, e.name.size() - 4)].push_back(std::move(e.name));
         }
         for (auto& [stem, names] : by_stem_) std::sort(names.begin(), names.end());
     }
 
+    const EditedTree& edited_;
     std::string dir_;
     bool listed_ = false;
     std::map<std::string, std::vector<std::string>> by_stem_;
@@ -114,7 +110,7 @@ private:
 // pixels and colours.
 bool as_extracted(const PictureFile& f, const Picture& p) {
     if (f.layout != PixelLayout::Indexed8 || f.width != p.width || f.height != p.height ||
-        !std::ranges::equal(f.pixels, p.pixels))
+        !std::equal(f.pixels.begin(), f.pixels.end(), p.pixels.begin(), p.pixels.end()))
         return false;
     for (int i = 0; i < f.palette_entries && i < 256; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -141,11 +137,11 @@ std::string first_difference(const PictureFile& here, const PictureFile& there) 
         return "it is " + str(here.width) + " x " + str(here.height) + " here and " + str(there.width) + " x " +
                str(there.height) + " there";
     }
-    const auto at = std::ranges::mismatch(here.pixels, there.pixels);
-    if (at.in1 != here.pixels.end()) {
-        const auto i = at.in1 - here.pixels.begin();
-        return "pixel (" + str(i % here.width) + ", " + str(i / here.width) + ") is " + str(*at.in1) + " here and " +
-               str(*at.in2) + " there";
+    const auto at = std::mismatch(here.pixels.begin(), here.pixels.end(), there.pixels.begin(), there.pixels.end());
+    if (at.first != here.pixels.end()) {
+        const auto i = at.first - here.pixels.begin();
+        return "pixel (" + str(i % here.width) + ", " + str(i / here.width) + ") is " + str(*at.first) + " here and " +
+               str(*at.second) + " there";
     }
     std::size_t k = 0;
     while (k < 255 && colour15_word(here.palette[k]) == colour15_word(there.palette[k])) ++k;
@@ -165,13 +161,12 @@ void PictureClaims::not_compared(const std::string& dir, const std::string& base
     others_[dir].push_back(base);
 }
 
-std::vector<std::string> PictureClaims::unclaimed() const {
+std::vector<std::string> PictureClaims::unclaimed(const EditedTree& edited) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> left;
     for (const auto& [dir, names] : claimed_) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+        for (const EditedTree::Entry& e : edited.list(dir)) {
+            const std::string& name = e.name;
             if (!picture_format_of(name) || names.contains(name)) continue;
             const auto other = others_.find(dir);
             if (other != others_.end() &&
@@ -187,17 +182,15 @@ std::vector<std::string> PictureClaims::unclaimed() const {
 
 // Taken before the first file is rebuilt, since a link can put a later
 // file's picture in an earlier one's place.
-void keep_edited_pictures(const std::string& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
+void keep_edited_pictures(const EditedTree& edited, const std::vector<SourceFile>& files, OutputTree& tree) {
     std::set<std::string> dirs;
     for (const SourceFile& f : files)
         if (f.refused.empty()) dirs.insert(picture_directory(f));
     for (const std::string& dir : dirs) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(join_path(edited, dir), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!picture_format_of(name) && !name.ends_with(".json")) continue;
-            if (const std::optional<frontend::FileId> id = frontend::file_id(it->path().string())) {
+        const std::string path = join_path(edited.root(), dir);
+        for (const EditedTree::Entry& e : edited.list(path)) {
+            if (!picture_format_of(e.name) && !e.name.ends_with(".json")) continue;
+            if (const std::optional<frontend::FileId> id = edited.file_id(join_path(path, e.name))) {
                 tree.never_replace(*id);
             }
         }
@@ -207,16 +200,16 @@ void keep_edited_pictures(const std::string& edited, const std::vector<SourceFil
 // PNG first, then BMP, any case of extension. Which one a frame was taken
 // from when compared (its own file or a sheet) is kept, for the frame read
 // again. Each is read as `match` says before it is compared.
-EditedPictures edited_pictures_of(const std::string& edited, const SourceFile& f, std::optional<std::int64_t> frames,
+EditedPictures edited_pictures_of(const EditedTree& edited, const SourceFile& f, std::optional<std::int64_t> frames,
                                   Match match, PictureClaims* claims) {
-    const std::string dir = join_path(edited, picture_directory(f));
+    const std::string dir = join_path(edited.root(), picture_directory(f));
     std::shared_ptr<EditedSheets> sheets;
     if (f.kind->frames && frames) {
-        sheets = std::make_shared<EditedSheets>(dir, f.name, [count = *frames] { return count; });
+        sheets = std::make_shared<EditedSheets>(edited, dir, f.name, [count = *frames] { return count; });
     }
     // What was looked up is claimed when the lookup is let go (the file
     // compared).
-    std::shared_ptr<PictureNames> names(new PictureNames(dir), [claims, sheets](PictureNames* n) {
+    std::shared_ptr<PictureNames> names(new PictureNames(edited, dir), [claims, sheets](PictureNames* n) {
         if (claims != nullptr) {
             claims->claim(n->dir(), "");
             n->claim_asked([&](const std::string& name) { claims->claim(n->dir(), name); });

@@ -16,6 +16,7 @@
 #include "core/bytes.h"
 #include "frontend/output_tree.h"
 #include "frontend/source.h"
+#include "pack/edited_tree.h"
 #include "pack/rebuild.h"
 
 namespace vorkel::pack {
@@ -23,7 +24,7 @@ namespace vorkel::pack {
 // Every picture the run may read (a .png or .BMP file in a picture
 // directory of `files` below `edited`, and a sprite sheet's .json) is one
 // no output of `tree` may replace.
-void keep_edited_pictures(const std::string& edited, const std::vector<frontend::SourceFile>& files,
+void keep_edited_pictures(const EditedTree& edited, const std::vector<frontend::SourceFile>& files,
                           frontend::OutputTree& tree);
 
 // The edited pictures of one file. A GAL's or TIBI's frame may be in a sprite sheet as
@@ -44,7 +45,7 @@ public:
     void not_compared(const std::string& dir, const std::string& base);
     // The picture files of the directories looked in that no file claimed,
     // sorted.
-    std::vector<std::string> unclaimed() const;
+    std::vector<std::string> unclaimed(const EditedTree& edited) const;
 
 private:
     mutable std::mutex mutex_;
@@ -52,7 +53,7 @@ private:
     std::map<std::string, std::vector<std::string>> others_;
 };
 
-EditedPictures edited_pictures_of(const std::string& edited, const frontend::SourceFile& f,
+EditedPictures edited_pictures_of(const EditedTree& edited, const frontend::SourceFile& f,
                                   std::optional<std::int64_t> frames, Match match = Match::Auto,
                                   PictureClaims* claims = nullptr);
 

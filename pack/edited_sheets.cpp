@@ -1,7 +1,6 @@
 #include "pack/edited_sheets.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -132,15 +131,14 @@ bool is_sheet_json_name(const std::string& name, const std::string& base) {
            std::all_of(middle.begin() + 1, middle.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-EditedSheets::EditedSheets(std::string dir, std::string base, std::function<std::int64_t()> frame_count)
-    : dir_(std::move(dir)), base_(std::move(base)), frame_count_(std::move(frame_count)) {}
+EditedSheets::EditedSheets(const EditedTree& edited, std::string dir, std::string base,
+                           std::function<std::int64_t()> frame_count)
+    : edited_(edited), dir_(std::move(dir)), base_(std::move(base)), frame_count_(std::move(frame_count)) {}
 
 std::optional<EditedSheets::Trouble> EditedSheets::read_index() {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (is_sheet_json_name(name, base_)) names.push_back(std::move(name));
+    for (EditedTree::Entry& e : edited_.list(dir_)) {
+        if (is_sheet_json_name(e.name, base_)) names.push_back(std::move(e.name));
     }
     if (names.empty()) return std::nullopt;
     std::sort(names.begin(), names.end());  // the same sheet is named first in messages every run
@@ -154,7 +152,7 @@ std::optional<EditedSheets::Trouble> EditedSheets::read_index() {
 std::optional<EditedSheets::Trouble> EditedSheets::read_json(const std::string& name, std::int64_t frames) {
     const std::string path = join_path(dir_, name);
     const auto bad = [&path](std::string reason) { return Trouble{path, std::move(reason)}; };
-    const WholeFileRead r = read_regular_file(path, kMaxSheetJsonBytes);
+    const WholeFileRead r = edited_.read_file(path, kMaxSheetJsonBytes);
     if (r.outcome == WholeFile::Missing) return std::nullopt;  // gone since the directory was listed
     if (r.outcome == WholeFile::Failed) return bad(r.reason);
     Json doc;
@@ -240,7 +238,7 @@ std::optional<EditedSheets::Trouble> EditedSheets::load_sheet(std::size_t sheet)
     const SheetPicture& s = pictures_[picture];
     const std::string& json = sheets_[sheet].json;
     std::string error;
-    const WholeFile r = read_picture_file_at(s.image, s.format, kSheetBounds, picture_, error);
+    const WholeFile r = edited_.read_picture(s.image, s.format, kSheetBounds, picture_, error);
     if (r == WholeFile::Missing) error = "no such file (meta.image of " + json + ")";
     if (r != WholeFile::Read) {
         // A sheet that cannot be read may hold edited frames, so the file

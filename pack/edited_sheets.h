@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/picture_file.h"
+#include "pack/edited_tree.h"
 #include "pack/rebuild.h"
 
 namespace vorkel::pack {
@@ -49,7 +50,8 @@ public:
     // The sheets of the file `base` in the picture directory `dir`;
     // `frame_count` tells how many frames the file makes, asked once, and
     // only when there is a sheet.
-    EditedSheets(std::string dir, std::string base, std::function<std::int64_t()> frame_count);
+    EditedSheets(const EditedTree& edited, std::string dir, std::string base,
+                 std::function<std::int64_t()> frame_count);
 
     // The frame `stem` as its sheet holds it: Missing when no sheet lists
     // it; Found with the frame cut into `out` and `where` naming the sheet
@@ -87,6 +89,7 @@ private:
     std::optional<Trouble> load_sheet(std::size_t sheet);
     std::optional<Trouble> check_rectangles(std::size_t picture);
 
+    const EditedTree& edited_;
     std::string dir_, base_;
     std::function<std::int64_t()> frame_count_;
     bool indexed_ = false;

@@ -1,6 +1,5 @@
 #include "pack/image_run.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "frontend/session.h"
@@ -41,7 +40,8 @@ constexpr MessageText kTexts[] = {
 
 }  // namespace
 
-ImageRun::ImageRun(const Options& options, Messages& messages) : options_(options), messages_(messages) {
+ImageRun::ImageRun(const Options& options, Messages& messages, KeptOutputs* keep)
+    : options_(options), messages_(messages), keep_(keep) {
     try {
         patch_ = std::make_unique<frontend::ImagePatch>(options.source);
     } catch (const std::exception& e) {
@@ -55,7 +55,7 @@ void ImageRun::take(const std::string& stored, std::vector<std::uint8_t> bytes, 
 }
 
 bool ImageRun::finish(bool dry_run, const std::function<bool()>& stop) {
-    Messages lines(kTexts);
+    Messages lines(kTexts, messages_);
     const std::string image = patch_->outputs(options_.image).front();
     const frontend::ImagePlan plan = patch_->plan(files_);
     if (!plan.refused.empty()) {
@@ -73,23 +73,21 @@ bool ImageRun::finish(bool dry_run, const std::function<bool()>& stop) {
                                          {image, p.path, std::to_string(p.extent_before), first, last, pictures_[k]})
                       : lines.local_text(dry_run ? ImageMsg::WouldInPlace : ImageMsg::InPlace,
                                          {image, p.path, first, last, pictures_[k]});
-        std::printf("%s\n", text.c_str());
+        lines.out(text);
     }
     if (plan.volume_sectors != plan.volume_sectors_before) {
-        std::printf("%s\n", lines
-                                .local_text(ImageMsg::Grows, {image, std::to_string(plan.volume_sectors_before),
-                                                              std::to_string(plan.volume_sectors)})
-                                .c_str());
+        lines.out(lines.local_text(
+            ImageMsg::Grows, {image, std::to_string(plan.volume_sectors_before), std::to_string(plan.volume_sectors)}));
     }
-    std::fflush(stdout);
     if (dry_run) return true;
-    const std::string why = patch_->write(plan, files_, options_.image, options_.overwrite, stop);
+    if (keep_ != nullptr) keep_->image_inputs = patch_->inputs();
+    const std::string why = keep_ != nullptr ? patch_->pieces(plan, files_, options_.image, keep_->image, stop)
+                                             : patch_->write(plan, files_, options_.image, options_.overwrite, stop);
     if (!why.empty()) {
         lines.say(id(ImageMsg::NotWritten), {image, why});
         return false;
     }
-    std::printf("%s\n", lines.local_text(ImageMsg::Written, {image}).c_str());
-    std::fflush(stdout);
+    lines.out(lines.local_text(ImageMsg::Written, {image}));
     return true;
 }
 

@@ -19,7 +19,9 @@ public:
     // SOURCE's image, ready to be patched. Throws frontend::SetupError
     // (reading SOURCE) when it is no disc image or its directories cannot
     // be walked.
-    ImageRun(const Options& options, Messages& messages);
+    // With `keep`, nothing is written: finish hands the image over as its
+    // pieces (ImagePatch::pieces) into `keep`.
+    ImageRun(const Options& options, Messages& messages, KeptOutputs* keep = nullptr);
 
     // A rebuilt file of the image, by its path as the source stores it;
     // `pictures` are its changed pictures, for the line that says where it
@@ -28,12 +30,14 @@ public:
 
     // The end of the run: where each file goes said on standard output
     // (in place, or moved where), then, but for a dry run, the image
-    // written. False, said, when it is not (or would not be) written.
+    // written (or its pieces kept). False, said, when it is not (or would
+    // not be) written.
     bool finish(bool dry_run, const std::function<bool()>& stop);
 
 private:
     const Options& options_;
     Messages& messages_;
+    KeptOutputs* keep_;
     std::unique_ptr<frontend::ImagePatch> patch_;
     std::vector<frontend::RebuiltFile> files_;
     std::vector<std::string> pictures_;

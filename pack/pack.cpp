@@ -1,11 +1,8 @@
 #include "pack/pack.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/input_file.h"
 #include "core/paths.h"
@@ -57,10 +54,9 @@ ReadWhole whole_file_of(const Session& session, const SourceFile& f) {
 }
 
 // EDITED must be a directory. False (said) when it is not.
-bool check_edited(const Options& o, Messages& messages) {
-    struct stat st {};
-    if (::stat(o.edited.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    messages.say(Msg::CannotReadEdited, {o.edited, "not a directory"});
+bool check_edited(const EditedTree& edited, Messages& messages) {
+    if (edited.is_directory()) return true;
+    messages.say(Msg::CannotReadEdited, {edited.root(), "not a directory"});
     return false;
 }
 
@@ -74,7 +70,7 @@ struct Counts {
 // their entries too in a dry run.
 void say_readings(Messages& messages, const std::vector<PictureRead>& readings, bool dry_run) {
     const auto say = [&messages](Msg id, std::initializer_list<std::string_view> args) {
-        std::printf("%s\n", messages.local_text(id, args).c_str());
+        messages.out(messages.local_text(id, args));
     };
     for (const PictureRead& r : readings) {
         if (r.reading == Reading::ByIndex) {
@@ -94,8 +90,30 @@ void say_readings(Messages& messages, const std::vector<PictureRead>& readings, 
             case PictureForm::TrueColourAlpha: say(Msg::ReadTrueColourAlpha, {r.where}); break;
         }
     }
-    std::fflush(stdout);
 }
+
+// A rebuilt file (or palette file) on its way out: `dir` and `name` its
+// place in OUTDIR's layout ("" for OUTDIR itself), `stored` its path as the
+// source stores it, `shown` the output as messages name it, `pictures` its
+// changed pictures as the line that says so names them.
+struct Rebuilt {
+    std::string dir, name, stored, shown, pictures;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> changed;  // every changed picture
+    std::vector<PictureRead> readings;
+};
+
+// Where the run's rebuilt files go: OUTDIR (TreeOutputs), a patched copy of
+// SOURCE's image (ImageOutputs) or memory (KeptFiles, the page). Each says
+// how a file went and counts it.
+class Destination {
+public:
+    virtual ~Destination() = default;
+    virtual void take(Rebuilt r, Counts& counts) = 0;
+    // The run's end, but when interrupted: false when what was taken is
+    // not kept after all (said).
+    virtual bool finish() { return true; }
+};
 
 // Writes `bytes` as `name` in the output directory `rel` (`out_path`) and
 // says how it went; `names` are the changed pictures. A tree that looks
@@ -120,11 +138,68 @@ void write_output(OutputTree& tree, Messages& messages, const std::string& rel, 
         counts.trouble = true;
     } else {
         // The line that says what was rebuilt goes to standard output.
-        std::printf("%s\n", messages.local_text(dry ? Msg::WouldRebuild : Msg::Rebuilt, {out_path, names}).c_str());
+        messages.out(messages.local_text(dry ? Msg::WouldRebuild : Msg::Rebuilt, {out_path, names}));
         say_readings(messages, readings, dry);
         ++counts.rebuilt;
     }
 }
+
+class TreeOutputs : public Destination {
+public:
+    TreeOutputs(OutputTree& tree, Messages& messages) : tree_(tree), messages_(messages) {}
+    void take(Rebuilt r, Counts& counts) override {
+        write_output(tree_, messages_, r.dir, r.name, r.shown, r.bytes, r.pictures, counts, r.readings);
+    }
+
+private:
+    OutputTree& tree_;
+    Messages& messages_;
+};
+
+// --image: where each file went is said once the run ends. With `keep`
+// (the page), the rebuilt files are kept as well, while the image is.
+class ImageOutputs : public Destination {
+public:
+    ImageOutputs(ImageRun& image, Messages& messages, bool dry_run, std::vector<KeptFile>* keep)
+        : image_(image), messages_(messages), dry_run_(dry_run), keep_(keep) {}
+    void take(Rebuilt r, Counts& counts) override {
+        if (keep_ != nullptr && !dry_run_) keep_->push_back({join_path(r.dir, r.name), r.stored, r.bytes, r.changed});
+        image_.take(r.stored, std::move(r.bytes), r.pictures);
+        say_readings(messages_, r.readings, dry_run_);
+        ++counts.rebuilt;
+    }
+    bool finish() override {
+        const bool kept = image_.finish(dry_run_, interrupted);
+        if (!kept && keep_ != nullptr) keep_->clear();
+        return kept;
+    }
+
+private:
+    ImageRun& image_;
+    Messages& messages_;
+    bool dry_run_;
+    std::vector<KeptFile>* keep_;
+};
+
+// The page: each file kept as a tree writes it (none in a dry run), said
+// as a tree that writes into an empty OUTDIR says it.
+class KeptFiles : public Destination {
+public:
+    KeptFiles(std::vector<KeptFile>& files, Messages& messages, bool dry_run)
+        : files_(files), messages_(messages), dry_run_(dry_run) {}
+    void take(Rebuilt r, Counts& counts) override {
+        messages_.out(messages_.local_text(dry_run_ ? Msg::WouldRebuild : Msg::Rebuilt, {r.shown, r.pictures}));
+        say_readings(messages_, r.readings, dry_run_);
+        ++counts.rebuilt;
+        if (!dry_run_)
+            files_.push_back({join_path(r.dir, r.name), std::move(r.stored), std::move(r.bytes), std::move(r.changed)});
+    }
+
+private:
+    std::vector<KeptFile>& files_;
+    Messages& messages_;
+    bool dry_run_;
+};
 
 // What pack_file is given for `f`, `original` being its bytes as far as
 // the converter reads them.
@@ -147,8 +222,7 @@ PackInput pack_input(const Options& o, const Session& session, const SourceFile&
 // it over; none when it could not be read, for `reason`. A signal ends the
 // file between these steps with nothing written for it; a write under way
 // is finished first (OutputTree::write renames a complete file into place).
-// No tree: --image, where the rebuilt files go into the image.
-void pack_one(const Options& o, Messages& messages, const Session& session, OutputTree* tree, ImageRun* image,
+void pack_one(const Options& o, Messages& messages, const Session& session, const EditedTree& edited, Destination& to,
               const SourceFile& f, InputFile* input, const std::string& reason, BankColours& colours, Counts& counts,
               PictureClaims& claims) {
     // A name from the disc that cannot be a folder below EDITED or OUTDIR:
@@ -159,7 +233,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
         return;
     }
     if (input == nullptr) {
-        claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
+        claims.not_compared(join_path(edited.root(), picture_directory(f)), f.name);
         messages.say(Msg::CannotReadInput, {f.relative, reason});
         ++counts.refused;
         return;
@@ -179,7 +253,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     try {
         PackInput in = pack_input(o, session, f, original);
         in.frames = frames_of(*f.kind, original, o.max_frames);
-        result = pack_file(in, edited_pictures_of(o.edited, f, in.frames, o.match, &claims));
+        result = pack_file(in, edited_pictures_of(edited, f, in.frames, o.match, &claims));
     } catch (const std::exception& e) {
         messages.say(Msg::CannotReadInput, {f.relative, e.what()});
         ++counts.refused;
@@ -187,7 +261,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     }
     if (result.outcome == Outcome::Interrupted) return;
     // A refused file's pictures were not all looked for.
-    if (result.outcome == Outcome::Refused) claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
+    if (result.outcome == Outcome::Refused) claims.not_compared(join_path(edited.root(), picture_directory(f)), f.name);
     colours.add(result.bank_wants, f.relative);
     if (result.outcome == Outcome::Unchanged) {
         ++counts.unchanged;
@@ -208,13 +282,9 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
     for (std::size_t k = 0; k < result.changed.size() && k < kNamed; ++k)
         names += (names.empty() ? "" : ", ") + result.changed[k];
     if (result.changed.size() > kNamed) names += ", ... (+" + std::to_string(result.changed.size() - kNamed) + ")";
-    if (image != nullptr) {  // --image: said where it goes once the run ends
-        image->take(f.stored, std::move(result.bytes), names);
-        say_readings(messages, result.readings, o.dry_run);
-        ++counts.rebuilt;
-        return;
-    }
-    write_output(*tree, messages, f.dir, out_name, out_path, result.bytes, names, counts, result.readings);
+    to.take({f.dir, out_name, f.stored, out_path, std::move(names), std::move(result.bytes), std::move(result.changed),
+             std::move(result.readings)},
+            counts);
 }
 
 // When the run's frames ask for new colours: what the GAL and TIBI files
@@ -224,7 +294,7 @@ void pack_one(const Options& o, Messages& messages, const Session& session, Outp
 // change; it is compared as any file is, and neither rebuilt nor reported
 // (put_back_colours reads it again and refuses both palette files when it
 // cannot be read, or could not be compared).
-void ask_not_selected(const Options& o, const Session& session, BankColours& colours) {
+void ask_not_selected(const Options& o, const Session& session, const EditedTree& edited, BankColours& colours) {
     if (!colours.any_new()) return;
     std::vector<SourceFile> files;
     for (const SourceFile& f : session.not_selected())
@@ -244,7 +314,7 @@ void ask_not_selected(const Options& o, const Session& session, BankColours& col
         try {
             PackInput in = pack_input(o, session, f, original);
             in.frames = frames_of(*f.kind, original, o.max_frames);
-            const PackResult result = pack_file(in, edited_pictures_of(o.edited, f, in.frames, o.match));
+            const PackResult result = pack_file(in, edited_pictures_of(edited, f, in.frames, o.match));
             colours.add_not_selected(result.bank_wants, f.relative);
         } catch (const std::exception& e) {
             colours.not_compared(Refusal{Msg::CannotReadInput, {f.relative, e.what()}});
@@ -261,42 +331,48 @@ void say_recolour(Messages& messages, const Recolour& r) {
     for (const std::string& f : r.frames) frames += (frames.empty() ? "" : ", ") + f;
     if (r.shown_by > r.frames.size()) frames += ", ... (+" + std::to_string(r.shown_by - r.frames.size()) + ")";
     const auto colour = [](std::uint16_t word) { return colour_text(colour15_rgb(word)); };
-    std::printf("%s\n", messages
-                            .local_text(Msg::WouldRecolour,
-                                        {r.file, std::to_string(r.offset), std::to_string(r.offset / 2), colour(r.was),
-                                         colour(r.wanted), std::to_string(r.shown_by), frames})
-                            .c_str());
-    std::fflush(stdout);
+    messages.out(
+        messages.local_text(Msg::WouldRecolour, {r.file, std::to_string(r.offset), std::to_string(r.offset / 2),
+                                                 colour(r.was), colour(r.wanted), std::to_string(r.shown_by), frames}));
 }
 
-}  // namespace
-
-int run_pack(const Options& o, Messages& messages) {
+// The run with EDITED read from `edited`; the rebuilt files kept in
+// `kept` when it is given, else written into OUTDIR or the patched image.
+int run(const Options& o, Messages& messages, const EditedTree& edited, KeptOutputs* kept) {
     try {
         // PAL.BIN and 0 are kept whole: frame colours may go back into them.
         const Session session({o.source, o.palettes, o.include, o.exclude, kMaxInputFileBytes});
         // The rebuilt files never replace or join SOURCE's own, not even with
         // --overwrite.
-        const std::unique_ptr<ImageRun> image = o.image.empty() ? nullptr : std::make_unique<ImageRun>(o, messages);
-        if (!check_edited(o, messages) ||
-            (!image && !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source)))
+        const std::unique_ptr<ImageRun> image =
+            o.image.empty() ? nullptr : std::make_unique<ImageRun>(o, messages, kept);
+        if (!check_edited(edited, messages) ||
+            (!image && kept == nullptr && !frontend::outdir_apart_from_source<Msg>(messages, o.outdir, o.source)))
             return kCannotStart;
         // A dry run looks at OUTDIR as the run would, making nothing.
         const std::unique_ptr<OutputTree> tree =
-            image ? nullptr
-                  : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone,
-                                        o.dry_run ? frontend::TreeMode::Look : frontend::TreeMode::Write);
+            image || kept != nullptr
+                ? nullptr
+                : session.open_output(o.outdir, o.overwrite ? Existing::Overwrite : Existing::LeaveAlone,
+                                      o.dry_run ? frontend::TreeMode::Look : frontend::TreeMode::Write);
         if (tree) {
-            keep_edited_pictures(o.edited, session.files(), *tree);
+            keep_edited_pictures(edited, session.files(), *tree);
             // Their frames may be compared for the palette files' colours.
-            keep_edited_pictures(o.edited, session.not_selected(), *tree);
+            keep_edited_pictures(edited, session.not_selected(), *tree);
         }
+        std::unique_ptr<Destination> to;
+        if (image)
+            to = std::make_unique<ImageOutputs>(*image, messages, o.dry_run, kept != nullptr ? &kept->files : nullptr);
+        else if (tree)
+            to = std::make_unique<TreeOutputs>(*tree, messages);
+        else
+            to = std::make_unique<KeptFiles>(kept->files, messages, o.dry_run);
 
         Counts counts;
         BankColours colours;
         PictureClaims claims;
         for (const SourceFile& f : session.not_selected())
-            claims.not_compared(join_path(o.edited, picture_directory(f)), f.name);
+            claims.not_compared(join_path(edited.root(), picture_directory(f)), f.name);
         counts.trouble = frontend::say_source_problems<Msg>(session, messages);
         {
             // SIGINT and SIGTERM end the run between files and between the
@@ -305,35 +381,37 @@ int run_pack(const Options& o, Messages& messages) {
             session.source().read_files(
                 session.files(), [&](std::size_t k, std::unique_ptr<InputFile> input, const std::string& reason) {
                     if (interrupted()) return false;
-                    pack_one(o, messages, session, tree.get(), image.get(), session.files()[k], input.get(), reason,
-                             colours, counts, claims);
+                    pack_one(o, messages, session, edited, *to, session.files()[k], input.get(), reason, colours,
+                             counts, claims);
                     return !interrupted();
                 });
         }
         if (!interrupted()) {
             const frontend::InterruptGuard guard;
-            ask_not_selected(o, session, colours);
+            ask_not_selected(o, session, edited, colours);
             if (!interrupted()) {
                 // The writes count into `counts` as they go.
                 const std::size_t refused = put_back_colours(
-                    session, o.edited, colours, messages,
+                    session, edited.root(), colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
-                        const std::string out_path = join_path(o.outdir, name);
-                        if (image) {
-                            image->take(session.source().root_entry(name).value_or(name), bytes, pictures);
-                            ++counts.rebuilt;
-                            return;
-                        }
-                        write_output(*tree, messages, "", name, out_path, bytes, pictures, counts);
+                        to->take({"",
+                                  name,
+                                  session.source().root_entry(name).value_or(name),
+                                  join_path(o.outdir, name),
+                                  pictures,
+                                  bytes,
+                                  {},
+                                  {}},
+                                 counts);
                     },
                     // A dry run says what each recolour would change.
                     o.dry_run ? ListRecolour([&](const Recolour& r) { say_recolour(messages, r); }) : nullptr);
                 counts.refused += refused;
             }
         }
-        if (image && !interrupted()) {
+        if (!interrupted()) {
             const frontend::InterruptGuard guard;
-            if (!image->finish(o.dry_run, interrupted)) {
+            if (!to->finish()) {
                 counts.refused += counts.rebuilt;
                 counts.rebuilt = 0;
             }
@@ -342,7 +420,7 @@ int run_pack(const Options& o, Messages& messages) {
             messages.say(Msg::Interrupted);
             return kSomeRefused;
         }
-        for (const std::string& picture : claims.unclaimed()) {
+        for (const std::string& picture : claims.unclaimed(edited)) {
             messages.say(Msg::UnmatchedPicture, {picture});
             counts.trouble = true;
         }
@@ -357,6 +435,17 @@ int run_pack(const Options& o, Messages& messages) {
         say_setup_error<Msg>(messages, e);
         return kCannotStart;
     }
+}
+
+}  // namespace
+
+int run_pack(const Options& o, Messages& messages) {
+    const DirectoryTree edited(o.edited);
+    return run(o, messages, edited, nullptr);
+}
+
+int run_pack(const Options& o, Messages& messages, const EditedTree& edited, KeptOutputs& kept) {
+    return run(o, messages, edited, &kept);
 }
 
 }  // namespace vorkel::pack

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "converters/converters.h"
+#include "frontend/image_writer.h"
 #include "frontend/messages.h"
+#include "pack/edited_tree.h"
 #include "pack/messages.h"
 #include "pack/rebuild.h"
 
@@ -38,5 +40,24 @@ inline constexpr int kCannotStart = 2;
 
 // The whole run; returns the exit code.
 int run_pack(const Options& options, Messages& messages);
+
+// A rebuilt file a run kept in memory instead of writing it.
+struct KeptFile {
+    std::string path;    // in OUTDIR's layout: D/NAME.BIN, or PAL.BIN or 0 at its root
+    std::string stored;  // the file's path as the source stores it
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> changed;  // its changed pictures, as messages name them
+};
+struct KeptOutputs {
+    std::vector<KeptFile> files;               // none in a dry run, nor when the --image one is not made
+    std::vector<frontend::ImageOutput> image;  // --image: the patched image's files, once checked
+    std::vector<std::string> image_inputs;     // the files their pieces' ranges are of (ImagePatch::inputs)
+};
+
+// The same run with EDITED read from `edited` (its root() in place of
+// options.edited) and what it rebuilds kept in `kept`: no OUTDIR is looked
+// at or made, and with --image nothing is written either. Its lines and
+// counts are those of the run that writes into an empty OUTDIR (or OUT).
+int run_pack(const Options& options, Messages& messages, const EditedTree& edited, KeptOutputs& kept);
 
 }  // namespace vorkel::pack

@@ -72,7 +72,7 @@ public:
     const std::optional<Refusal>& not_compared() const { return not_compared_; }
     // Whether any file asks for a new colour.
     bool any_new() const {
-        return std::ranges::any_of(words_, [](const BankWord& w) { return !w.file.empty(); });
+        return std::any_of(words_.begin(), words_.end(), [](const BankWord& w) { return !w.file.empty(); });
     }
     const BankWord& word(std::int64_t w) const { return words_[static_cast<std::size_t>(w)]; }
 

@@ -4,7 +4,9 @@
 #   core/ < packed/ < image/ < converters/ < frontend/ (what the newer front
 #   ends share) < the programs (cli/, one folder per front end: extract/,
 #   pack/, web/); fixtures/ builds on converters/
-# A program folder includes neither another program's folder nor fixtures/;
+# A program folder includes neither another program's folder (but web/,
+# the page, which makes vorkel-pack's run on bytes in memory: pack/ but its
+# main.cpp) nor fixtures/;
 # the faithful converter (cli/) does not use frontend/ either.
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
 # (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libdeflate
@@ -36,6 +38,7 @@ allowed() {  # allowed FOLDER -> the folders it may include
     fixtures) echo "core packed image converters fixtures" ;;
     frontend) echo "core packed image converters frontend" ;;
     cli) echo "core packed image converters cli" ;;
+    web) echo "core packed image converters frontend pack web" ;;  # the page runs vorkel-pack's steps in memory
     *) echo "core packed image converters frontend $1" ;;  # a newer front end
   esac
 }

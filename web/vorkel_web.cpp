@@ -6,6 +6,11 @@
 // files and read in one walk through frontend/'s image reader, as
 // vorkel-extract reads it.
 //
+// After a conversion the page's edited pictures are put back as
+// vorkel-pack puts them (vw_pack): the source mounted again in the
+// worker's files, the pictures held in memory, the rebuilt files (or the
+// patched image as pieces) and vorkel-pack's lines kept for the worker.
+//
 // The functions are plain C exports; strings go in as UTF-8 and come back
 // as pointers into this module's memory, valid until the next call.
 #include <emscripten/emscripten.h>
@@ -15,11 +20,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include "converters/palette_bank.h"
 #include "converters/registry.h"
@@ -32,6 +40,10 @@
 #include "frontend/frame_data.h"
 #include "frontend/source.h"
 #include "image/png.h"
+#include "pack/edited_tree.h"
+#include "pack/input_bytes.h"
+#include "pack/messages.h"
+#include "pack/pack.h"
 
 namespace {
 
@@ -152,6 +164,103 @@ void plan(Run& r, const std::vector<SourceFile>& found) {
                          {"most", f.kind->max_read_bytes}});
     }
     r.text = nlohmann::ordered_json{{"files", files}, {"problems", problems}}.dump();
+}
+
+// The last vw_pack's run: the edited pictures handed over for it, then what
+// it kept.
+struct PackRun {
+    std::vector<pack::MemoryTree::File> edited;
+    pack::KeptOutputs kept;
+    // Per kept file, its changed pictures as the rebuilt file converts to
+    // them.
+    std::vector<std::vector<OutputFile>> pictures;
+    std::string text;
+};
+
+PackRun& pack_run() {
+    static PackRun r;
+    return r;
+}
+
+// The stem of a changed picture as vorkel-pack names it ("EDITED/GAL/GAL01A.png",
+// or a sheet's "EDITED/GAL/GAL_s00.png (GAL01A.png)").
+std::string changed_stem(const std::string& where) {
+    std::string name = split_path(where).name;
+    if (const std::size_t open = where.rfind(" ("); open != std::string::npos && where.ends_with(")")) {
+        name = where.substr(open + 2, where.size() - open - 3);
+    }
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The PaletteBank the rebuilt files are shown with: the conversion's, or
+// made anew when the run rebuilt PAL.BIN or 0 (the other read from SOURCE).
+std::vector<std::uint8_t> bank_after(const std::string& source, const pack::KeptOutputs& kept,
+                                     const std::vector<std::uint8_t>& before) {
+    const pack::KeptFile* rebuilt[2] = {nullptr, nullptr};
+    for (const pack::KeptFile& f : kept.files) {
+        if (f.path == "PAL.BIN") rebuilt[0] = &f;
+        if (f.path == "0") rebuilt[1] = &f;
+    }
+    if (rebuilt[0] == nullptr && rebuilt[1] == nullptr) return before;
+    std::vector<std::uint8_t> bytes[2];
+    try {
+        const std::unique_ptr<frontend::Source> from = frontend::open_source(source);
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (rebuilt[k] != nullptr) {
+                bytes[k] = rebuilt[k]->bytes;
+                continue;
+            }
+            const std::optional<std::string> entry = from->root_entry(k == 0 ? "PAL.BIN" : "0");
+            InputFile input;
+            std::string error;
+            if (entry && from->open(*entry, input, error))
+                bytes[k] = pack::read_at_most(input, pack::kMaxInputFileBytes);
+        }
+    } catch (const std::exception&) {
+        return before;
+    }
+    InputFile pal, zero;
+    pal.attach_memory(bytes[0]);
+    zero.attach_memory(bytes[1]);
+    WorkBuffers b;
+    b.palette_bank.allocate(kPaletteBankBytes);
+    fill_palette_bank(b, pal, zero);
+    return {b.palette_bank.begin(), b.palette_bank.end()};
+}
+
+// Picture outputs of one file converted, by their paths.
+class PictureOutputs : public frontend::FileDestination {
+public:
+    PictureOutputs(const SourceFile& file, const std::set<std::string>& stems, std::vector<OutputFile>& out)
+        : directory_(frontend::picture_directory(file)), stems_(stems), out_(out) {}
+    void fail(Msg, std::initializer_list<std::string_view>) override {}
+    void picture(const std::string& name, const Picture& picture, const frontend::FrameRecord*) override {
+        const std::size_t dot = name.rfind('.');
+        if (stems_.contains(dot == std::string::npos ? name : name.substr(0, dot)))
+            out_.push_back({join_path(directory_, name), encode_png(picture, picture.is_frame())});
+    }
+    void begin_text(const std::string&) override {}
+    void append_text(std::string_view) override {}
+    void end_text() override {}
+
+private:
+    const std::string directory_;
+    const std::set<std::string>& stems_;
+    std::vector<OutputFile>& out_;
+};
+
+// The index among `inputs` (the page's files, as mounted) of the file
+// `path` is, by device and inode; -1 when none.
+int input_index(const std::string& path, const std::vector<std::string>& inputs) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return -1;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        struct stat st {};
+        if (::stat(inputs[k].c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            return static_cast<int>(k);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -322,6 +431,141 @@ EMSCRIPTEN_KEEPALIVE void vw_warm_up() {
         p.palette = palette;
         encode_png(p, !screen);
     }
+}
+
+// An edited picture (or sheet JSON) for the next vw_pack: its path below
+// the edited tree's root, '/' between parts, and its bytes (copied).
+EMSCRIPTEN_KEEPALIVE void vw_pack_edited(const char* path, const std::uint8_t* bytes, int size) {
+    PackRun& p = pack_run();
+    p.edited.push_back({path, std::vector<std::uint8_t>(bytes, bytes + std::max(size, 0))});
+}
+
+// Puts the pictures vw_pack_edited handed over back into the source as
+// vorkel-pack does, and lets go of them. `options` is JSON:
+//   {"source": SOURCE's path in the worker's files (a directory or an image),
+//    "edited": EDITED's name in messages, "outdir": OUTDIR's name,
+//    "image": OUT ("" for loose files), "dryRun": bool, "language": "en"|"ja",
+//    "inputs": [the page's files of the source, by their paths in the worker's files]}
+// Returns JSON: {"exit", "lines": [{"err", "text"}],
+//   "files": [{"path", "changed": [picture path...], "pictures": n}],
+//   "image": null | {"outputs": [{"name", "parts": [{"file", "start", "end"} | {"bytes": n}]}]}}
+// with the files' bytes (vw_pack_file_data), their pictures (vw_pack_picture_*)
+// and the parts' new bytes (vw_pack_part_*) there until the next vw_pack.
+// Edited paths that break the name rule are left out, each said on a line
+// of its own before the run's (vorkel-pack, reading a directory, never meets
+// one), and make the exit code at least 1.
+EMSCRIPTEN_KEEPALIVE const char* vw_pack(const char* options) {
+    PackRun& p = pack_run();
+    p.kept = {};
+    p.pictures.clear();
+    const nlohmann::json in = nlohmann::json::parse(options, nullptr, false);
+    const auto str = [&](const char* key) {
+        return in.is_object() && in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : std::string();
+    };
+    pack::Options o;
+    o.source = str("source");
+    o.edited = str("edited");
+    o.outdir = str("outdir");
+    o.image = str("image");
+    o.dry_run = in.is_object() && in.value("dryRun", false);
+    std::vector<std::string> inputs;
+    if (in.is_object() && in.contains("inputs") && in["inputs"].is_array())
+        for (const auto& v : in["inputs"])
+            if (v.is_string()) inputs.push_back(v.get<std::string>());
+
+    frontend::Messages messages(pack::pack_messages(), str("language") == "ja");
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    messages.send_lines_to([&lines](bool error, const std::string& line) {
+        lines.push_back({{"err", error}, {"text", line}});
+    });
+    const pack::MemoryTree tree(o.edited, std::move(p.edited));
+    p.edited.clear();
+    for (const pack::MemoryTree::Refused& r : tree.refused())
+        messages.say(pack::Msg::UnusableName, {join_path(o.edited, r.path), r.reason});
+    int exit = pack::kCannotStart;
+    try {
+        exit = pack::run_pack(o, messages, tree, p.kept);
+    } catch (const std::exception& e) {
+        messages.say(pack::Msg::CannotReadSource, {o.source, e.what()});
+    }
+    if (!tree.refused().empty() && exit == pack::kAllPacked) exit = pack::kSomeRefused;
+
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    const std::vector<std::uint8_t> bank = bank_after(o.source, p.kept, run().bank);
+    const std::string root = o.edited + "/";
+    for (const pack::KeptFile& f : p.kept.files) {
+        std::vector<OutputFile>& pictures = p.pictures.emplace_back();
+        nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+        std::set<std::string> stems;
+        for (const std::string& where : f.changed) {
+            changed.push_back(where.starts_with(root) ? where.substr(root.size()) : where);
+            stems.insert(changed_stem(where));
+        }
+        if (const std::optional<SourceFile> source = frontend::source_file(f.stored); source && !bank.empty()) {
+            InputFile input;
+            input.attach_memory(f.bytes);
+            PictureOutputs to(*source, stems, pictures);
+            const frontend::ConvertSettings settings{.bank = bank, .extension = ".png", .version = kVersion};
+            try {
+                frontend::convert_file(*source, &input, "", run().buffers, settings, to);
+            } catch (const std::exception&) {
+                pictures.clear();
+            }
+        }
+        files.push_back({{"path", f.path}, {"changed", changed}, {"pictures", pictures.size()}});
+    }
+    nlohmann::ordered_json image = nullptr;
+    if (!o.image.empty() && !p.kept.image.empty()) {
+        nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+        for (const frontend::ImageOutput& out : p.kept.image) {
+            nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+            for (std::size_t k = 0; k < out.parts.size(); ++k) {
+                const frontend::ImagePart& part = out.parts[k];
+                if (part.input < 0) {
+                    parts.push_back({{"bytes", k}});
+                } else {
+                    const std::string& from = p.kept.image_inputs.at(static_cast<std::size_t>(part.input));
+                    parts.push_back({{"file", input_index(from, inputs)}, {"start", part.start}, {"end", part.end}});
+                }
+            }
+            outputs.push_back({{"name", split_path(out.path).name}, {"parts", parts}});
+        }
+        image = {{"outputs", outputs}};
+    }
+    p.text = nlohmann::ordered_json{{"exit", exit}, {"lines", lines}, {"files", files}, {"image", image}}.dump();
+    return p.text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vw_pack_file_data(int k) {
+    return data_or_empty(pack_run().kept.files.at(static_cast<std::size_t>(k)).bytes);
+}
+EMSCRIPTEN_KEEPALIVE int vw_pack_file_size(int k) {
+    return static_cast<int>(pack_run().kept.files.at(static_cast<std::size_t>(k)).bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* vw_pack_picture_path(int k, int j) {
+    return pack_run().pictures.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(j)).path.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vw_pack_picture_data(int k, int j) {
+    return data_or_empty(pack_run().pictures.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(j)).bytes);
+}
+EMSCRIPTEN_KEEPALIVE int vw_pack_picture_size(int k, int j) {
+    return static_cast<int>(
+        pack_run().pictures.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(j)).bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vw_pack_part_data(int o, int k) {
+    return data_or_empty(
+        pack_run().kept.image.at(static_cast<std::size_t>(o)).parts.at(static_cast<std::size_t>(k)).bytes);
+}
+EMSCRIPTEN_KEEPALIVE int vw_pack_part_size(int o, int k) {
+    return static_cast<int>(
+        pack_run().kept.image.at(static_cast<std::size_t>(o)).parts.at(static_cast<std::size_t>(k)).bytes.size());
+}
+// Lets go of the last vw_pack's outputs.
+EMSCRIPTEN_KEEPALIVE void vw_pack_release() {
+    PackRun& p = pack_run();
+    p.kept = {};
+    p.pictures.clear();
+    p.text.clear();
 }
 
 }  // extern "C"

@@ -12,6 +12,12 @@
 //      {type: "done", zip, pictures, failed, milliseconds}
 //      {type: "fatal", message}
 //
+// After a run, the edited pictures put back into its source as vorkel-pack
+// puts them (see packSource):
+// In:  {type: "pack", edited: [{path, bytes}], options: {dryRun, language, image}}
+// Out: {type: "packed", exit, lines: [{err, text}], files: [{path, bytes, changed, pictures: [{path, png}]}],
+//       image: null | {outputs: [{name, parts: [{file, start, end} | {bytes}]}]}}
+//
 // Started from a blob: address (a page opened from a file), it comes with
 // its module, fflate.js, zip.js and the WebAssembly binary (self.vorkelWasm) in one
 // script: see inline.mjs.
@@ -204,7 +210,100 @@ function runImage(m, image, files) {
   }
 }
 
+// The source of the last run, for packing: its name and files.
+let lastRun = null;
+
+// Where the source is mounted for packing, and the names vorkel-pack's
+// lines give EDITED and OUTDIR on the page.
+const PACK_ROOT = "/pack";
+const PACK_EDITED = "edited";
+const PACK_OUTDIR = "rebuilt";
+
+// A folder's name as one part of a path, or SOURCE when it cannot be one.
+function folderName(name) {
+  const n = String(name || "");
+  return n && n !== "." && n !== ".." && !n.includes("/") && !n.includes("\0") ? n : "SOURCE";
+}
+
+// The edited pictures put back into the last run's source with
+// vorkel-pack's run in the module. The source's files are mounted with
+// WORKERFS again (a folder's below its name, so that the lines name its
+// files as vorkel-pack names them given that folder), read a slice at a
+// time, never whole; the edited pictures are held in memory. For a disc
+// image with options.image the patched image comes back as pieces: ranges
+// of the user's own files (by their index in the run's list) and the
+// changed bytes. Its name is the image's with "-patched" (OUT).
+function packSource(m, edited, options) {
+  const none = (text) => ({ type: "packed", exit: 2, lines: [{ err: true, text }], files: [], image: null });
+  if (!lastRun) {
+    postMessage(none("no source has been converted yet"));
+    return;
+  }
+  const { source, files } = lastRun;
+  const image = discImage(files);
+  const folder = image ? "" : folderName(source);
+  const within = (path) => (folder ? `${folder}/${path}` : path);
+  try {
+    m.FS.mkdir(PACK_ROOT);
+  } catch (e) {
+    // Made by an earlier run.
+  }
+  mountable(m.FS);
+  m.FS.mount(m.FS.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: within(f.path), data: f.file })) }, PACK_ROOT);
+  m.FS.chdir(PACK_ROOT);
+  try {
+    for (const e of edited) {
+      const bytes = new Uint8Array(e.bytes);
+      withString(m, e.path, (p) => withBytes(m, bytes, (at) => m._vw_pack_edited(p, at, bytes.length)));
+    }
+    const sourcePath = image ? image.path : folder;
+    const stem = image ? image.path.split("/").pop().replace(/\.(iso|bin|cue)$/i, "") : "";
+    const request = {
+      source: sourcePath,
+      edited: PACK_EDITED,
+      outdir: PACK_OUTDIR,
+      image: image && options && options.image ? `${stem}-patched` : "",
+      dryRun: !!(options && options.dryRun),
+      language: options && options.language === "ja" ? "ja" : "en",
+      inputs: files.map((f) => `${PACK_ROOT}/${within(f.path)}`),
+    };
+    const result = JSON.parse(withString(m, JSON.stringify(request), (o) => m.UTF8ToString(m._vw_pack(o))));
+    const transfer = [];
+    const copy = (at, size) => {
+      const bytes = m.HEAPU8.slice(at, at + size).buffer;
+      transfer.push(bytes);
+      return bytes;
+    };
+    const out = result.files.map((f, k) => {
+      const pictures = [];
+      for (let j = 0; j < f.pictures; j++) {
+        pictures.push({
+          path: m.UTF8ToString(m._vw_pack_picture_path(k, j)),
+          png: copy(m._vw_pack_picture_data(k, j), m._vw_pack_picture_size(k, j)),
+        });
+      }
+      return { path: f.path, bytes: copy(m._vw_pack_file_data(k), m._vw_pack_file_size(k)), changed: f.changed, pictures };
+    });
+    let patched = null;
+    if (result.image) {
+      patched = {
+        outputs: result.image.outputs.map((o, k) => ({
+          name: o.name,
+          parts: o.parts.map((p) =>
+            p.bytes !== undefined ? { bytes: copy(m._vw_pack_part_data(k, p.bytes), m._vw_pack_part_size(k, p.bytes)) } : p),
+        })),
+      };
+    }
+    m._vw_pack_release();
+    postMessage({ type: "packed", exit: result.exit, lines: result.lines, files: out, image: patched }, transfer);
+  } finally {
+    m.FS.chdir("/");
+    m.FS.unmount(PACK_ROOT);
+  }
+}
+
 function run(m, source, files) {
+  lastRun = { source, files };
   const image = discImage(files);
   if (image) {
     runImage(m, image, files);
@@ -301,6 +400,13 @@ onmessage = async (event) => {
       run(m, event.data.source, event.data.files);
     } catch (e) {
       postMessage({ type: "fatal", message: String(e && e.message ? e.message : e) });
+    }
+  } else if (event.data.type === "pack") {
+    try {
+      packSource(m, event.data.edited || [], event.data.options || {});
+    } catch (e) {
+      const text = String(e && e.message ? e.message : e);
+      postMessage({ type: "packed", exit: 2, lines: [{ err: true, text }], files: [], image: null });
     }
   }
 };
