@@ -280,12 +280,15 @@
   }
 
   // Where the edited file `path` (as handed over, '/' between parts) goes
-  // in the output tree: {to} or {why}. Its name is looked for without case
+  // in the output tree: {to, byName} (byName: its folders are not those of
+  // `to`) or {why}. Its name is looked for without case
   // among the conversion's pictures (a JSON among its frame data), else as a
-  // sheet beside a frames file's frames; of several places with that name,
+  // sheet beside a frames file's frames. Of several places with that name,
   // the one whose folders end the path handed over the furthest is taken,
-  // so a file dropped alone, in a folder of its own or in the tree's layout
-  // below any folder is found when its name alone says where it goes.
+  // and of those that reach as far, the one the path holds whole (GAL/X.png
+  // handed over is GAL/X.png, not COPY/GAL/X.png); so a file in the tree's
+  // layout, below any folder, is found by its path, and one dropped alone or
+  // in a folder of its own by its name where one picture has it.
   function matchEdited(path, targets) {
     const name = baseName(path);
     if (!EDITABLE.test(name)) return { why: "not a picture (PNG or BMP) or a sheet's JSON" };
@@ -307,11 +310,13 @@
       return k;
     };
     const best = Math.max(...places.map(reach));
-    const chosen = places.filter((p) => reach(p) === best);
+    let chosen = places.filter((p) => reach(p) === best);
+    const whole = chosen.filter((p) => p.split("/").length === best);
+    if (chosen.length > 1 && whole.length === 1) chosen = whole;
     if (chosen.length > 1) {
       return { why: `its name is that of ${chosen.join(", ")}: hand it over in its folder (or a ZIP of the edited tree) to say which` };
     }
-    return { to: chosen[0] };
+    return { to: chosen[0], byName: reach(chosen[0]) < chosen[0].split("/").length };
   }
 
   // The files handed over for editing read: each ZIP unpacked (its entries
@@ -329,7 +334,7 @@
       const other = taken.get(m.to.toLowerCase());
       if (other) return read.push({ from, to: "", note: `goes where ${other} goes (${m.to}): left out` });
       taken.set(m.to.toLowerCase(), from);
-      read.push({ from, to: m.to, note: m.to.toLowerCase() === path.toLowerCase() ? "" : "matched by its name", bytes });
+      read.push({ from, to: m.to, note: m.byName ? "matched by its name" : "", bytes });
     };
     for (const { path, file } of handed) {
       try {
@@ -466,10 +471,12 @@
     const result = { matched: window.vorkelPack ? window.vorkelPack.matched : [], lines: m.lines, exit: m.exit,
       files: m.files.map((f) => f.path), zip: null, image: [], dryRun: options.dryRun };
     const groups = groupLines(m.lines, converted);
-    const byFile = new Map(m.files.map((f) => [f.path, f]));
+    const byFile = new Map(m.files.map((f) => [f.path.toLowerCase(), f]));
     const shown = [];
-    const section = (title, lines, file) => {
-      const refused = lines.some((l) => l.err);
+    // A section for each input file with lines or a rebuilt file, in the
+    // conversion's order (the palette files after), then the run's lines.
+    const section = (title, lines, file, ofFile = true) => {
+      const refused = ofFile && lines.some((l) => l.err);
       const s = element("section", { className: `pack-file${refused ? " refused" : ""}` }, [
         element("h3", { textContent: title }),
         element("pre", {}, lines.map((l) => element("span", { className: l.err ? "err" : "out", textContent: l.text + "\n" }))),
@@ -477,10 +484,12 @@
       if (file) for (const p of file.pictures) s.append(beforeAfter(p.path, p.png));
       shown.push(s);
     };
-    for (const [file, lines] of groups) if (file) section(file, lines, byFile.get(file));
-    // Rebuilt files no line was grouped with (the palette files).
-    for (const f of m.files) if (!groups.has(f.path) && f.pictures.length) section(f.path, [], f);
-    if (groups.has("")) section(converted.image ? "the image" : "the run", groups.get(""), null);
+    const order = [...converted.files.map((f) => f.path), "PAL.BIN", "0"];
+    for (const path of order) {
+      const file = byFile.get(path.toLowerCase());
+      if (groups.has(path) || file) section(path, groups.get(path) || [], file);
+    }
+    if (groups.has("")) section("the run", groups.get(""), null, false);
     $("pack-results").replaceChildren(...shown);
 
     const downloads = [];
