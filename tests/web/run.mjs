@@ -766,6 +766,46 @@ async function main() {
       }
       console.log(`${label}: ${got.dry.lines.length} lines of vorkel-pack's dry run, ${rebuilt.join(", ")} as vorkel-pack rebuilds them; "${theirRefusal}"`);
     }
+    // A name in several folders (A, B and C/B): TITLE.png alone could be
+    // any and is left out, saying so; in a ZIP of the tree below a folder
+    // of its own, work/A/TITLE.png is A's, work/B/TITLE.png B's (not
+    // C/B's, which its path does not hold whole) and work/C/B/TITLE.png
+    // C/B's, and the rebuilt files are vorkel-pack's of that tree.
+    const dup = path.join(work, "dup"), dupEdited = path.join(work, "dup-edited");
+    const folders = ["A", "B", "C/B"];
+    for (const d of folders) {
+      fs.mkdirSync(path.join(dup, d), { recursive: true });
+      fs.copyFileSync(path.join(disc, "TITLE.BIN"), path.join(dup, d, "TITLE.BIN"));
+      fs.mkdirSync(path.join(dupEdited, "zip/work", d), { recursive: true });
+      fs.copyFileSync(path.join(edits, "TITLE.png"), path.join(dupEdited, "zip/work", d, "TITLE.png"));
+    }
+    for (const n of ["PAL.BIN", "0"]) fs.copyFileSync(path.join(disc, n), path.join(dup, n));
+    fs.mkdirSync(path.join(dupEdited, "loose"));
+    fs.copyFileSync(path.join(edits, "TITLE.png"), path.join(dupEdited, "loose", "TITLE.png"));
+    const dupZip = path.join(dupEdited, "dup.zip");
+    zipTreeOf(path.join(dupEdited, "zip"), dupZip);
+    const dupPack = path.join(work, "pack-dup");
+    fs.mkdirSync(dupPack);
+    fs.symlinkSync(dup, path.join(dupPack, "dup"));
+    fs.symlinkSync(path.join(dupEdited, "zip/work"), path.join(dupPack, PAGE_EDITED));
+    const dupDry = packRun(args.pack, dupPack, ["dup", PAGE_EDITED, "-o", PAGE_OUTDIR, "-n"], "en");
+    const dupRun = packRun(args.pack, dupPack, ["dup", PAGE_EDITED, "-o", PAGE_OUTDIR], "en");
+    const byDup = await packInPage(context, `${origin}/index.html`, "#pick-folder", dup,
+      { pick: [path.join(dupEdited, "loose", "TITLE.png"), dupZip] }, "en", wrong);
+    const [alone, ...inZip] = byDup.dry.matched;
+    if (!alone || alone.from !== "TITLE.png" || alone.to || !folders.every((d) => alone.note.includes(` ${d}/TITLE.png`)))
+      wrong.push(`a name in several folders: TITLE.png alone is ${JSON.stringify(alone)}`);
+    const placed = folders.map((d) => [`dup.zip: work/${d}/TITLE.png`, `${d}/TITLE.png`, ""]);
+    if (JSON.stringify(inZip.map((m) => [m.from, m.to, m.note])) !== JSON.stringify(placed))
+      wrong.push(`a name in several folders: the ZIP's entries are ${JSON.stringify(inZip)}`);
+    if (!byDup.packed || byDup.packed.exit !== dupRun.status) wrong.push(`a name in several folders: the page ended ${byDup.dry.state}`);
+    else {
+      compareLines("a name in several folders, dry run", byDup.dry.lines, dupDry, wrong);
+      compareLines("a name in several folders, packed", byDup.packed.lines, dupRun, wrong);
+      const rebuilt = compareRebuilt("a name in several folders", byDup.packed.zip, path.join(dupPack, PAGE_OUTDIR), work, wrong);
+      console.log(`a name in several folders: "${alone.note}"; ${rebuilt.join(", ")} as vorkel-pack rebuilds them`);
+    }
+
     if (byImage.packed) {
       const written = fs.readdirSync(packWork).filter((n) => n.startsWith(`${patchedName}.`)).sort();
       const mine = byImage.packed.image.map((o) => o.name).sort();
