@@ -241,7 +241,9 @@
   // <body data-pack="reading|running|dry-run|packed|failed"> tells where it
   // is, and window.vorkelPack holds the last result (for checking the page
   // from a test): {matched: [{from, to, note}], lines, exit, files: [path],
-  // zip: Blob or null, image: [{name, blob}], dryRun}.
+  // zip: Blob or null, image: [{name, blob}], dryRun, milliseconds} (the
+  // step's time on the page: from the edits handed over, or from the click,
+  // to its result shown).
 
   // The edited tree's files vorkel-pack reads: pictures and sheets' JSON.
   const EDITABLE = /\.(png|bmp|json)$/i;
@@ -374,14 +376,16 @@
   }
 
   // Sends the edits to the worker: a dry run, or the pack itself.
-  function sendPack(dryRun) {
+  function sendPack(dryRun, started = performance.now()) {
     if (!converted || edited.length === 0) return;
     const options = { dryRun, language: language(), image: converted.image };
-    packWanted = options;
+    packWanted = { options, started };
     body.dataset.pack = "running";
     $("pack").disabled = true;
-    const copies = edited.map((e) => ({ path: e.path, bytes: e.bytes.slice().buffer }));
-    worker.postMessage({ type: "pack", edited: copies, options }, copies.map((c) => c.bytes));
+    // The files are views of one buffer (see takeEdits), which the message
+    // copies once: one copy of tens of thousands of files costs far less
+    // than a copy and a transfer of each.
+    worker.postMessage({ type: "pack", edited, options });
   }
 
   // The input file a line of vorkel-pack's is about: the line's own `file`
@@ -466,7 +470,7 @@
     }));
   }
 
-  function showPacked(m, options) {
+  function showPacked(m, { options, started }) {
     lastOptions = options;
     const result = { matched: window.vorkelPack ? window.vorkelPack.matched : [], lines: m.lines, exit: m.exit,
       files: m.files.map((f) => f.path), zip: null, image: [], dryRun: options.dryRun };
@@ -508,6 +512,7 @@
     $("pack-downloads").replaceChildren(...downloads);
     $("pack").disabled = false;
     $("pack").hidden = false;
+    result.milliseconds = performance.now() - started;
     window.vorkelPack = result;
     body.dataset.pack = options.dryRun ? "dry-run" : "packed";
   }
@@ -526,9 +531,9 @@
   function packAnswer(m) {
     if (!packWanted) return false;
     if (m.type === "packed") {
-      const options = packWanted;
+      const wanted = packWanted;
       packWanted = null;
-      showPacked(m, options);
+      showPacked(m, wanted);
       return true;
     }
     if (m.type === "fatal") {
@@ -540,6 +545,7 @@
 
   async function takeEdits(handed, problems = []) {
     if (!converted) return;
+    const started = performance.now();
     body.dataset.pack = "reading";
     $("pack").hidden = true;
     $("pack-results").replaceChildren();
@@ -547,7 +553,16 @@
     const read = await readEdited(handed, converted.outputs);
     const notes = [...problems.map((p) => ({ from: p, to: "", note: "" })), ...read];
     showMatches(notes);
-    edited = read.filter((r) => r.to).map((r) => ({ path: r.to, bytes: r.bytes }));
+    // The files taken, copied into one buffer, each a view of it, kept for
+    // every message: the dry run, the pack, another language.
+    const taken = read.filter((r) => r.to);
+    const all = new Uint8Array(taken.reduce((n, r) => n + r.bytes.length, 0));
+    let at = 0;
+    edited = taken.map((r) => {
+      all.set(r.bytes, at);
+      at += r.bytes.length;
+      return { path: r.to, bytes: all.subarray(at - r.bytes.length, at) };
+    });
     window.vorkelPack = { matched: notes.map(({ from, to, note }) => ({ from, to, note })), lines: [], exit: null,
       files: [], zip: null, image: [], dryRun: true };
     if (edited.length === 0) {
@@ -555,7 +570,7 @@
       body.dataset.pack = "failed";
       return;
     }
-    sendPack(true);
+    sendPack(true, started);
   }
 
   // A new conversion: the edits part waits for it to be done.

@@ -402,7 +402,7 @@ async function packInPage(context, address, input, files, edits, language, wrong
       };
       const p = window.vorkelPack;
       return {
-        state: document.body.dataset.pack, matched: p.matched, exit: p.exit, lines: p.lines, files: p.files,
+        state: document.body.dataset.pack, matched: p.matched, exit: p.exit, lines: p.lines, files: p.files, milliseconds: p.milliseconds,
         zip: p.zip ? await base64(p.zip) : "",
         image: await Promise.all(p.image.map(async (o) => ({ name: o.name, bytes: await base64(o.blob) }))),
         refused: Array.from(document.querySelectorAll(".pack-file.refused .err")).map((e) => e.textContent.trim()),
@@ -872,13 +872,15 @@ async function measure(args, context, origin, wrong) {
 // the dry run (from the ZIP handed over to the dry run shown: the ZIP read,
 // every file matched, the worker's dry run) against `vorkel-pack -n`, and
 // the pack (from the click to the downloads offered) against vorkel-pack
-// writing a fresh OUTDIR. Prints every time and the medians.
+// writing a fresh OUTDIR; each as the page times it (the edits handed
+// over, or the click, to the result shown) and as the test waits for it.
+// Prints every time and the medians.
 async function measurePack(args, context, origin, wrong) {
   const runs = Number(args.runs || 5);
   const out = fs.mkdtempSync(path.join(os.tmpdir(), "vorkel-web-measure-"));
   const zip = path.join(out, "edited.zip");
   zipTreeOf(args.edited, zip);
-  const times = { nativeDry: [], native: [], dry: [], pack: [] };
+  const times = { nativeDry: [], native: [], dry: [], pack: [], dryWall: [], packWall: [] };
   const timed = (list, argv) => {
     const t0 = process.hrtime.bigint();
     const r = spawnSync(args.pack, argv, { encoding: "utf8" });
@@ -896,8 +898,10 @@ async function measurePack(args, context, origin, wrong) {
       wrong.push(`the page ended ${got.dry.state}`);
       break;
     }
-    times.dry.push(got.dry.wall);
-    times.pack.push(got.packed.wall);
+    times.dry.push(got.dry.milliseconds);
+    times.pack.push(got.packed.milliseconds);
+    times.dryWall.push(got.dry.wall);
+    times.packWall.push(got.packed.wall);
     if (k === 0) {
       console.log(`${got.dry.matched.filter((m) => m.to).length} edited files handed over (ZIP of ${(fs.statSync(zip).size / 1048576).toFixed(1)} MiB), ` +
         `${got.packed.files.length} files rebuilt; vorkel-pack -n said ${r.stdout.split("\n").filter(Boolean).length} lines`);
@@ -908,8 +912,10 @@ async function measurePack(args, context, origin, wrong) {
   const say = (label, v) => console.log(`${label}: ${v.map((t) => t.toFixed(0)).join(" ")} ms, median ${median(v).toFixed(0)}`);
   say("vorkel-pack -n", times.nativeDry);
   say("page, the ZIP handed over to the dry run shown", times.dry);
+  say("  as the test waits for it", times.dryWall);
   say("vorkel-pack", times.native);
   say("page, the click to the downloads offered", times.pack);
+  say("  as the test waits for it", times.packWall);
   console.log(`ratio of medians: dry run ${(median(times.dry) / median(times.nativeDry)).toFixed(2)}, pack ${(median(times.pack) / median(times.native)).toFixed(2)}`);
   for (const w of wrong) console.log(`FAIL ${w}`);
   return wrong.length ? 1 : 0;
