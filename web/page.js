@@ -338,10 +338,30 @@
       taken.set(m.to.toLowerCase(), from);
       read.push({ from, to: m.to, note: m.byName ? "matched by its name" : "", bytes });
     };
-    for (const { path, file } of handed) {
+    // The files' bytes, read several at a time: each read is a round trip
+    // to the browser, which thousands of files one after the other would
+    // wait for in turn.
+    const wanted = (path, file) => /\.zip$/i.test(path) || (EDITABLE.test(path) && file.size <= MOST_EDITED);
+    const contents = new Array(handed.length);
+    let next = 0;
+    const reader = async () => {
+      while (next < handed.length) {
+        const k = next++;
+        const { path, file } = handed[k];
+        if (!wanted(path, file)) continue;
+        try {
+          contents[k] = { bytes: new Uint8Array(await file.arrayBuffer()) };
+        } catch (e) {
+          contents[k] = { error: e };
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: 32 }, reader));
+    handed.forEach(({ path, file }, k) => {
       try {
+        if (contents[k] && contents[k].error) throw contents[k].error;
         if (/\.zip$/i.test(path)) {
-          const zip = readZip(new Uint8Array(await file.arrayBuffer()),
+          const zip = readZip(contents[k].bytes,
             (entry) => (EDITABLE.test(entry) ? "" : "not a picture (PNG or BMP) or a sheet's JSON"), MOST_EDITED);
           for (const r of zip.refused) read.push({ from: `${path}: ${r.path}`, to: "", note: r.reason });
           for (const f of zip.files) take(`${path}: ${f.path}`, f.path, f.bytes);
@@ -350,12 +370,13 @@
         } else if (file.size > MOST_EDITED) {
           read.push({ from: path, to: "", note: `larger than ${MOST_EDITED} bytes` });
         } else {
-          take(path, path, new Uint8Array(await file.arrayBuffer()));
+          take(path, path, contents[k].bytes);
         }
       } catch (e) {
         read.push({ from: path, to: "", note: `cannot be read: ${e.message || e}` });
       }
-    }
+      contents[k] = null;
+    });
     return read;
   }
 

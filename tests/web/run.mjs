@@ -371,7 +371,8 @@ function packRun(exe, cwd, args, language) {
 
 // Opens the page, converts `files` handed through `input` as
 // convertInPage does, then hands the edits over (`edits.drop`: dropped
-// onto the page's edits part; `edits.pick`: through its file picker) with
+// onto the page's edits part; `edits.pick`: through its file picker;
+// `edits.folder`: a folder, through its folder picker) with
 // vorkel-pack's messages in `language`, waits for the dry run, packs, and
 // returns both steps' results: {matched, dry, packed, shown, offered}, each
 // step {exit, lines, files, zip: Buffer, image: [{name, bytes}]}. Every
@@ -390,6 +391,7 @@ async function packInPage(context, address, input, files, edits, language, wrong
   await page.selectOption("#pack-language", language);
   const t0 = process.hrtime.bigint();
   if (edits.drop) await dropFiles(page, "edits", edits.drop);
+  else if (edits.folder) await page.setInputFiles("#pick-edits-folder", edits.folder);
   else await page.setInputFiles("#pick-edits", edits.pick);
   const step = async (states) => {
     await page.waitForFunction((states) => states.includes(document.body.dataset.pack), states, { timeout: 120000, polling: 10 });
@@ -867,10 +869,11 @@ async function measure(args, context, origin, wrong) {
 }
 
 // --measure SOURCE --edited DIR: the edited tree DIR put back into SOURCE
-// (a folder) on the page, handed over as a ZIP of it after the page has
-// converted SOURCE, against vorkel-pack, interleaved, `runs` times each:
-// the dry run (from the ZIP handed over to the dry run shown: the ZIP read,
-// every file matched, the worker's dry run) against `vorkel-pack -n`, and
+// (a folder) on the page, handed over as a ZIP of it and as the folder
+// after the page has converted SOURCE, against vorkel-pack, interleaved,
+// `runs` times each: the dry run (from the edits handed over to the dry
+// run shown: the ZIP or the files read, every file matched, the worker's
+// dry run) against `vorkel-pack -n`, and
 // the pack (from the click to the downloads offered) against vorkel-pack
 // writing a fresh OUTDIR; each as the page times it (the edits handed
 // over, or the click, to the result shown) and as the test waits for it.
@@ -880,7 +883,7 @@ async function measurePack(args, context, origin, wrong) {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), "vorkel-web-measure-"));
   const zip = path.join(out, "edited.zip");
   zipTreeOf(args.edited, zip);
-  const times = { nativeDry: [], native: [], dry: [], pack: [], dryWall: [], packWall: [] };
+  const times = { nativeDry: [], native: [], dry: [], pack: [], dryWall: [], packWall: [], dryFolder: [], packFolder: [] };
   const timed = (list, argv) => {
     const t0 = process.hrtime.bigint();
     const r = spawnSync(args.pack, argv, { encoding: "utf8" });
@@ -902,6 +905,12 @@ async function measurePack(args, context, origin, wrong) {
     times.pack.push(got.packed.milliseconds);
     times.dryWall.push(got.dry.wall);
     times.packWall.push(got.packed.wall);
+    const byFolder = await packInPage(context, `${origin}/index.html`, "#pick-folder", args.measure, { folder: args.edited }, "en", wrong);
+    if (!byFolder.packed || byFolder.packed.files.length !== got.packed.files.length) wrong.push(`the folder's run ended ${byFolder.dry.state}`);
+    else {
+      times.dryFolder.push(byFolder.dry.milliseconds);
+      times.packFolder.push(byFolder.packed.milliseconds);
+    }
     if (k === 0) {
       console.log(`${got.dry.matched.filter((m) => m.to).length} edited files handed over (ZIP of ${(fs.statSync(zip).size / 1048576).toFixed(1)} MiB), ` +
         `${got.packed.files.length} files rebuilt; vorkel-pack -n said ${r.stdout.split("\n").filter(Boolean).length} lines`);
@@ -916,7 +925,11 @@ async function measurePack(args, context, origin, wrong) {
   say("vorkel-pack", times.native);
   say("page, the click to the downloads offered", times.pack);
   say("  as the test waits for it", times.packWall);
-  console.log(`ratio of medians: dry run ${(median(times.dry) / median(times.nativeDry)).toFixed(2)}, pack ${(median(times.pack) / median(times.native)).toFixed(2)}`);
+  say("page, the folder handed over to the dry run shown", times.dryFolder);
+  say("page, the click to the downloads offered (the folder's edits)", times.packFolder);
+  const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
+  console.log(`ratio of medians: dry run ${ratio(times.dry, times.nativeDry)} (ZIP), ${ratio(times.dryFolder, times.nativeDry)} (folder); ` +
+    `pack ${ratio(times.pack, times.native)} (ZIP), ${ratio(times.packFolder, times.native)} (folder)`);
   for (const w of wrong) console.log(`FAIL ${w}`);
   return wrong.length ? 1 : 0;
 }
