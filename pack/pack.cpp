@@ -110,8 +110,8 @@ class Destination {
 public:
     virtual ~Destination() = default;
     virtual void take(Rebuilt r, Counts& counts) = 0;
-    // The run's end, but when interrupted: false when what was taken is
-    // not kept after all (said).
+    // Asked once the run ends, unless it was interrupted: false when what
+    // was taken is not kept after all (and said so).
     virtual bool finish() { return true; }
 };
 
@@ -144,6 +144,7 @@ void write_output(OutputTree& tree, Messages& messages, const std::string& rel, 
     }
 }
 
+// OUTDIR: each file written as it comes (write_output).
 class TreeOutputs : public Destination {
 public:
     TreeOutputs(OutputTree& tree, Messages& messages) : tree_(tree), messages_(messages) {}
@@ -392,7 +393,7 @@ int run(const Options& o, Messages& messages, const EditedTree& edited, KeptOutp
             if (!interrupted()) {
                 // The writes count into `counts` as they go.
                 const std::size_t refused = put_back_colours(
-                    session, edited.root(), colours, messages,
+                    session, edited, colours, messages,
                     [&](const std::string& name, const std::vector<std::uint8_t>& bytes, const std::string& pictures) {
                         to->take({"",
                                   name,

@@ -105,7 +105,7 @@ Wrong check_new_colours(const std::string& edited, const Session& session, Const
 
 }  // namespace
 
-std::size_t put_back_colours(const Session& session, const std::string& edited, const BankColours& colours,
+std::size_t put_back_colours(const Session& session, const EditedTree& edited, const BankColours& colours,
                              Messages& messages, const WritePaletteFile& write, const ListRecolour& list) {
     std::size_t refused = 0;
     std::array<std::vector<std::uint8_t>, 2> bytes;
@@ -187,7 +187,7 @@ std::size_t put_back_colours(const Session& session, const std::string& edited, 
         for (const auto& words : changed_words)
             for (const std::int64_t w : words) showing[w];
     }
-    Wrong wrong = check_new_colours(edited, session, b.palette_bank, colours, showing);
+    Wrong wrong = check_new_colours(edited.root(), session, b.palette_bank, colours, showing);
     for (auto& w : wrong)
         if (!w) w = colours.not_compared();
     if (interrupted()) return refused;

@@ -16,6 +16,7 @@
 #include "core/work_buffers.h"
 #include "frontend/messages.h"
 #include "frontend/session.h"
+#include "pack/edited_tree.h"
 #include "pack/rebuild.h"
 
 namespace vorkel::pack {
@@ -107,11 +108,12 @@ using ListRecolour = std::function<void(const Recolour&)>;
 // when every frame showing it asks for the same new colour (bit 15 kept as
 // stored), and the file is handed to `write` when no word of it is refused
 // and every frame drawn again with the new bytes shows the colours asked
-// for: the frames of every GAL and TIBI file of SOURCE, selected or not.
+// for: the frames of every GAL and TIBI file of SOURCE, selected or not
+// (named in messages by their pictures below `edited`).
 // With `list`, each changed word of a file handed to `write` is handed to
 // `list` next, in the order of the file's words. A refusal is said;
 // returns the number of palette files refused.
-std::size_t put_back_colours(const frontend::Session& session, const std::string& edited, const BankColours& colours,
+std::size_t put_back_colours(const frontend::Session& session, const EditedTree& edited, const BankColours& colours,
                              frontend::Messages& messages, const WritePaletteFile& write,
                              const ListRecolour& list = nullptr);
 

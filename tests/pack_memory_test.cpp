@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -90,7 +92,8 @@ MemoryRun run_in_memory(const pack::Options& o, const std::string& edited, bool 
     return r;
 }
 
-// The sample disc in cd/, vorkel-extract's pictures of it in ed/.
+// The sample disc in cd/, vorkel-extract's pictures of it in ed/, sprite
+// sheets among them.
 struct Sample {
     testing::TempDir root;
     std::string cd = root / "cd", ed = root / "ed", out = root / "out";
@@ -101,7 +104,7 @@ struct Sample {
     }
     void extract(const std::string& source) const {
         fs::remove_all(ed);
-        const auto r = testing::run_program(VORKEL_EXTRACT_EXE, {source, "-o", ed, "-q"},
+        const auto r = testing::run_program(VORKEL_EXTRACT_EXE, {source, "-o", ed, "-q", "--sheets"},
                                             testing::base_env(root.path()), root.path());
         if (r.exit_code != 0) throw std::runtime_error("vorkel-extract failed");
     }
@@ -120,6 +123,21 @@ const std::vector<Edit>& edits() {
         {"TIBI frame",
          [](const std::string& ed) { paint(ed + "/TIBI/TIBI000.png", ed + "/TIBI/TIBI000.png", 1, 1, 12, 5, 3); }, 0},
         {"screen", [](const std::string& ed) { paint(ed + "/TITLE.png", ed + "/TITLE.png", 40, 40, 60, 30, 7, true); },
+         0},
+        // GAL000's leg recoloured in its segment's sheet, at the place the
+        // sheet's JSON gives it.
+        {"sheet",
+         [](const std::string& ed) {
+             const Bytes text = testing::read_file(ed + "/GAL/GAL_s00.json");
+             const auto json = nlohmann::json::parse(text.begin(), text.end());
+             for (const auto& f : json["frames"]) {
+                 if (f["vorkel"]["file"] != "GAL000.png") continue;
+                 const int x = f["frame"]["x"].get<int>(), y = f["frame"]["y"].get<int>();
+                 paint(ed + "/GAL/GAL_s00.png", ed + "/GAL/GAL_s00.png", x + 8, y + 232, 33, 36, 9);
+                 return;
+             }
+             FAIL() << "GAL000.png is not in GAL_s00.json";
+         },
          0},
         // Frame pixels where no piece of the frame lies: GAL.BIN refused;
         // the screen edit beside it still rebuilt.
@@ -163,7 +181,8 @@ TEST(PackInMemory, GivesVorkelPacksLinesExitCodeAndFiles) {
 
 TEST(PackInMemory, ADryRunKeepsNothingAndSaysWhatWouldBeRebuilt) {
     const Sample s;
-    edits()[3].apply(s.ed);
+    // The refused edit and the screen beside it.
+    edits().back().apply(s.ed);
     const auto made = testing::run_split(VORKEL_PACK_EXE, {s.cd, s.ed, "-o", s.out, "--dry-run"},
                                          testing::base_env(s.root.path()), s.root.path());
     pack::Options o;
