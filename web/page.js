@@ -340,7 +340,9 @@
     };
     // The files' bytes, read several at a time: each read is a round trip
     // to the browser, which thousands of files one after the other would
-    // wait for in turn.
+    // wait for in turn. The frame groups pause meanwhile: each frame they
+    // show is a picture decoded on the page's thread, where every read's
+    // answer waits its turn (a folder of 22,000 files took twice as long).
     const wanted = (path, file) => /\.zip$/i.test(path) || (EDITABLE.test(path) && file.size <= MOST_EDITED);
     const contents = new Array(handed.length);
     let next = 0;
@@ -356,7 +358,15 @@
         }
       }
     };
-    await Promise.all(Array.from({ length: 32 }, reader));
+    const playing = players.filter((p) => p.playing);
+    const run = converted;
+    for (const p of playing) p.play(false);
+    try {
+      await Promise.all(Array.from({ length: 32 }, reader));
+    } finally {
+      // Not those of a conversion started meanwhile, which stopped them.
+      if (converted === run) for (const p of playing) p.play(true);
+    }
     handed.forEach(({ path, file }, k) => {
       try {
         if (contents[k] && contents[k].error) throw contents[k].error;
