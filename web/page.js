@@ -11,6 +11,8 @@
 // When a run is done, <body data-state="done"> and window.vorkelRun holds
 // what it made (for checking the page from a test): {files, problems,
 // failures, outputs: Map path -> Uint8Array, zip: Blob, milliseconds}.
+// Then edited pictures can be put back into the source's files (see
+// "Putting edits back" below).
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);

@@ -688,14 +688,14 @@ async function main() {
     // 8. Edits put back. Pictures of the conversion edited as an editor
     // saves them: a GAL frame saved RGBA, a TIBI frame saved indexed, the
     // TITLE screen, and EXTRA/ABD_3 cropped (ImageMagick), which
-    // vorkel-pack refuses. Dropped as loose files onto the page opened from
-    // its file that converted the disc's folder (each found by its name; one more that
-    // names no picture is said to be left out), and handed over as a ZIP
-    // of the edited tree (with an entry whose name climbs out of it) to the
-    // page that converted the ISO, messages in Japanese: each gives
-    // vorkel-pack's dry run, then vorkel-pack's rebuilt files and the image
-    // `vorkel-pack --image` writes, byte for byte, and nothing for the
-    // refused file.
+    // vorkel-pack refuses. Dropped as loose files onto the page opened
+    // from its file that converted the disc's folder (each found by its
+    // name; one more that names no picture is said to be left out), and
+    // handed over as a ZIP of the edited tree (with an entry whose name
+    // climbs out of it) to the page that converted the ISO, messages in
+    // Japanese: each gives vorkel-pack's dry run, then vorkel-pack's
+    // rebuilt files and the image `vorkel-pack --image` writes, byte for
+    // byte, and nothing for the refused file.
     const edits = path.join(work, "edits");
     editPicture("frame", path.join(theirs, "GAL/GAL000.png"), path.join(edits, "GAL/GAL000.png"), [8, 232, 33, 36, 9, "rgba"]);
     editPicture("frame", path.join(theirs, "TIBI/TIBI000.png"), path.join(edits, "TIBI/TIBI000.png"), [1, 1, 12, 5, 3]);
@@ -831,7 +831,7 @@ async function main() {
   for (const u of elsewhere) wrong.push(`request elsewhere: ${u}`);
   for (const w of wrong.slice(0, 20)) console.log(`FAIL ${w}`);
   if (wrong.length > 20) console.log(`FAIL ... ${wrong.length - 20} more`);
-  if (!wrong.length) console.log("ok   the page makes vorkel-extract's files; no request left 127.0.0.1");
+  if (!wrong.length) console.log("ok   the page makes vorkel-extract's files and vorkel-pack's; no request left 127.0.0.1");
   return wrong.length ? 1 : 0;
 }
 
