@@ -693,9 +693,10 @@ async function main() {
     // name; one more that names no picture is said to be left out), and
     // handed over as a ZIP of the edited tree (with an entry whose name
     // climbs out of it) to the page that converted the ISO, messages in
-    // Japanese: each gives vorkel-pack's dry run, then vorkel-pack's
-    // rebuilt files and the image `vorkel-pack --image` writes, byte for
-    // byte, and nothing for the refused file.
+    // Japanese, and picked after the BIN/CUE image's conversion: each
+    // gives vorkel-pack's dry run, then vorkel-pack's rebuilt files and the
+    // image `vorkel-pack --image` writes (an ISO, a BIN and its sheet),
+    // byte for byte, and nothing for the refused file.
     const edits = path.join(work, "edits");
     editPicture("frame", path.join(theirs, "GAL/GAL000.png"), path.join(edits, "GAL/GAL000.png"), [8, 232, 33, 36, 9, "rgba"]);
     editPicture("frame", path.join(theirs, "TIBI/TIBI000.png"), path.join(edits, "TIBI/TIBI000.png"), [1, 1, 12, 5, 3]);
@@ -712,18 +713,29 @@ async function main() {
     fs.symlinkSync(edits, path.join(packWork, PAGE_EDITED));
     fs.symlinkSync(disc, path.join(packWork, folderName));
     fs.symlinkSync(iso, path.join(packWork, isoName));
+    // The raw image of the same disc, in a folder of its own: its CUE
+    // sheet and BIN (copied: a sheet's BIN may not be a link to another
+    // folder).
+    const packCue = path.join(work, "pack-cue");
+    fs.mkdirSync(packCue);
+    const cueName = path.basename(cue), cuePatched = cueName.replace(/\.cue$/i, "") + "-patched";
+    fs.copyFileSync(cue, path.join(packCue, cueName));
+    fs.copyFileSync(bin, path.join(packCue, path.basename(bin)));
+    fs.symlinkSync(edits, path.join(packCue, PAGE_EDITED));
     const refs = {
       dry: packRun(args.pack, packWork, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR, "-n"], "en"),
       run: packRun(args.pack, packWork, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR], "en"),
       imageDry: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "ja"),
       image: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName], "ja"),
       imageFiles: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "-o", "from-image"], "ja"),
+      cueDry: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched, "-n"], "en"),
+      cue: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched], "en"),
+      cueFiles: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "-o", "from-cue"], "en"),
     };
     for (const [k, r] of Object.entries(refs)) {
       if (r.status !== 1 || !r.err.some((l) => l.startsWith(`${PAGE_EDITED}/EXTRA/ABD_3.png: `)))
         wrong.push(`vorkel-pack (${k}): exit ${r.status}, ${r.err.join("; ")}`);
     }
-    const refusal = refs.dry.err.find((l) => l.startsWith(`${PAGE_EDITED}/EXTRA/ABD_3.png: `));
 
     const looseEdits = editedFiles.map((rel) => path.join(edits, rel));
     const nothing = path.join(work, "NOTHING.png");
@@ -746,6 +758,10 @@ async function main() {
     if (byImage.dry.matched.filter((m) => m.to).length !== editedFiles.length)
       wrong.push(`edits in a ZIP: matched ${JSON.stringify(byImage.dry.matched)}`);
     steps.push(["edits in a ZIP, ISO", byImage, refs.imageDry, refs.image, path.join(packWork, "from-image")]);
+    // The BIN/CUE image: the patched image is a BIN and its sheet, one
+    // download each.
+    const byCue = await packInPage(context, `${origin}/index.html`, "#pick-files", [cue, bin], { pick: looseEdits }, "en", wrong);
+    steps.push(["edits, BIN/CUE", byCue, refs.cueDry, refs.cue, path.join(packCue, "from-cue")]);
 
     for (const [label, got, dryRef, runRef, outRef] of steps) {
       if (got.dry.state !== "dry-run" || !got.packed || got.packed.state !== "packed") {
@@ -756,7 +772,7 @@ async function main() {
         wrong.push(`${label}: exit ${got.dry.exit} and ${got.packed.exit}, vorkel-pack's ${dryRef.status} and ${runRef.status}`);
       compareLines(`${label}, dry run`, got.dry.lines, dryRef, wrong);
       compareLines(`${label}, packed`, got.packed.lines, runRef, wrong);
-      const theirRefusal = label.includes("ISO") ? refs.imageDry.err.find((l) => l.startsWith(`${PAGE_EDITED}/EXTRA/ABD_3.png: `)) : refusal;
+      const theirRefusal = dryRef.err.find((l) => l.startsWith(`${PAGE_EDITED}/EXTRA/ABD_3.png: `));
       if (!got.dry.refused.includes(theirRefusal) || !got.packed.refused.includes(theirRefusal))
         wrong.push(`${label}: the refusal "${theirRefusal}" is not shown with its file (${JSON.stringify(got.packed.refused)})`);
       if (got.packed.files.some((f) => f.toUpperCase() === refusedFile) || got.packed.shown.some((p) => p.startsWith("EXTRA/")))
@@ -808,18 +824,20 @@ async function main() {
       console.log(`a name in several folders: "${alone.note}"; ${rebuilt.join(", ")} as vorkel-pack rebuilds them`);
     }
 
-    if (byImage.packed) {
-      const written = fs.readdirSync(packWork).filter((n) => n.startsWith(`${patchedName}.`)).sort();
-      const mine = byImage.packed.image.map((o) => o.name).sort();
-      if (JSON.stringify(mine) !== JSON.stringify(written)) wrong.push(`patched image: the page offers ${JSON.stringify(mine)}, vorkel-pack wrote ${JSON.stringify(written)}`);
-      for (const o of byImage.packed.image) {
-        const f = path.join(packWork, o.name);
-        if (fs.existsSync(f) && !o.bytes.equals(fs.readFileSync(f))) wrong.push(`patched image: ${o.name} is not vorkel-pack's (${o.bytes.length} bytes)`);
+    for (const [label, got, dir, patched] of [["patched ISO", byImage, packWork, patchedName], ["patched BIN/CUE", byCue, packCue, cuePatched]]) {
+      if (!got.packed) continue;
+      const written = fs.readdirSync(dir).filter((n) => n.startsWith(`${patched}.`)).sort();
+      const mine = got.packed.image.map((o) => o.name).sort();
+      if (JSON.stringify(mine) !== JSON.stringify(written) || written.length === 0)
+        wrong.push(`${label}: the page offers ${JSON.stringify(mine)}, vorkel-pack wrote ${JSON.stringify(written)}`);
+      for (const o of got.packed.image) {
+        const f = path.join(dir, o.name);
+        if (fs.existsSync(f) && !o.bytes.equals(fs.readFileSync(f))) wrong.push(`${label}: ${o.name} is not vorkel-pack's (${o.bytes.length} bytes)`);
       }
-      const links = byImage.packed.offered.filter((a) => mine.includes(a.name));
+      const links = got.packed.offered.filter((a) => mine.includes(a.name));
       if (links.length !== mine.length || !links.every((a) => a.href.startsWith("blob:")))
-        wrong.push(`patched image: the downloads offered are ${JSON.stringify(byImage.packed.offered)}`);
-      console.log(`patched image: ${mine.join(", ")} as vorkel-pack --image writes them`);
+        wrong.push(`${label}: the downloads offered are ${JSON.stringify(got.packed.offered)}`);
+      console.log(`${label}: ${mine.join(", ")} as vorkel-pack --image writes them`);
     }
   } catch (e) {
     wrong.push(`run: ${e.stack || e.message}`);
