@@ -374,11 +374,13 @@ function packRun(exe, cwd, args, language) {
 // onto the page's edits part; `edits.pick`: through its file picker;
 // `edits.folder`: a folder, through its folder picker) with
 // vorkel-pack's messages in `language`, waits for the dry run, packs, and
-// returns both steps' results: {matched, dry, packed, shown, offered}, each
-// step {exit, lines, files, zip: Buffer, image: [{name, bytes}]}. Every
+// returns both steps' results: {dry, packed, switched}, each
+// step {matched, exit, lines, files, zip: Buffer, image: [{name, bytes}],
+// refused, shown, offered}; with `switchTo`, the language switched to it
+// after the dry run, whose result is then `switched`, and back. Every
 // request the page makes once the conversion is done is put in `wrong`
 // unless it is for a blob: or data: address.
-async function packInPage(context, address, input, files, edits, language, wrong) {
+async function packInPage(context, address, input, files, edits, language, wrong, switchTo = "") {
   const page = await watchedPage(context, wrong);
   await page.goto(address);
   await page.waitForFunction(() => document.body.dataset.worker === "ready", null, { timeout: 30000, polling: 10 });
@@ -415,6 +417,14 @@ async function packInPage(context, address, input, files, edits, language, wrong
   };
   const dry = await step(["dry-run", "failed"]);
   dry.wall = Number(process.hrtime.bigint() - t0) / 1e6;
+  let switched = null;
+  if (switchTo && dry.state === "dry-run") {
+    await page.selectOption("#pack-language", switchTo);
+    switched = await step(["dry-run", "failed"]);
+    // And back, for the pack.
+    await page.selectOption("#pack-language", language);
+    await step(["dry-run", "failed"]);
+  }
   let packed = null;
   if (dry.state === "dry-run") {
     const t1 = process.hrtime.bigint();
@@ -425,7 +435,7 @@ async function packInPage(context, address, input, files, edits, language, wrong
     for (const o of packed.image) o.bytes = Buffer.from(o.bytes, "base64");
   }
   await page.close();
-  return { dry, packed };
+  return { dry, packed, switched };
 }
 
 // The page's lines of a pack step against vorkel-pack's run `ref`, given
@@ -693,7 +703,8 @@ async function main() {
     // name; one more that names no picture is said to be left out), and
     // handed over as a ZIP of the edited tree (with an entry whose name
     // climbs out of it) to the page that converted the ISO, messages in
-    // Japanese, and picked after the BIN/CUE image's conversion: each
+    // Japanese (then switched to English), and picked after the BIN/CUE
+    // image's conversion: each
     // gives vorkel-pack's dry run, then vorkel-pack's rebuilt files and the
     // image `vorkel-pack --image` writes (an ISO, a BIN and its sheet),
     // byte for byte, and nothing for the refused file.
@@ -728,6 +739,7 @@ async function main() {
       imageDry: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "ja"),
       image: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName], "ja"),
       imageFiles: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "-o", "from-image"], "ja"),
+      imageDryEnglish: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "en"),
       cueDry: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched, "-n"], "en"),
       cue: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched], "en"),
       cueFiles: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "-o", "from-cue"], "en"),
@@ -751,7 +763,10 @@ async function main() {
 
     const editsZip = path.join(work, "edits.zip");
     zipTreeOf(edits, editsZip, { "../TITLE.png": "climbs out" });
-    const byImage = await packInPage(context, `${origin}/index.html`, "#pick-files", [iso], { pick: [editsZip] }, "ja", wrong);
+    const byImage = await packInPage(context, `${origin}/index.html`, "#pick-files", [iso], { pick: [editsZip] }, "ja", wrong, "en");
+    // The switch to English says the dry run again in English.
+    if (!byImage.switched || byImage.switched.state !== "dry-run") wrong.push("edits in a ZIP, ISO: no dry run after the switch to English");
+    else compareLines("edits in a ZIP, ISO, in English", byImage.switched.lines, refs.imageDryEnglish, wrong);
     const climbing = byImage.dry.matched.find((m) => m.from === "edits.zip: ../TITLE.png");
     if (!climbing || climbing.to || climbing.note !== "unusable name in a ZIP archive")
       wrong.push(`edits in a ZIP: the climbing entry is ${JSON.stringify(climbing)}`);
