@@ -701,8 +701,8 @@ async function main() {
     // vorkel-pack refuses. Dropped as loose files onto the page opened
     // from its file that converted the disc's folder (each found by its
     // name; one more that names no picture is said to be left out), and
-    // handed over as a ZIP of the edited tree (with an entry whose name
-    // climbs out of it) to the page that converted the ISO, messages in
+    // handed over as a ZIP of the whole edited tree (with an entry whose
+    // name climbs out of it) to the page that converted the ISO, messages in
     // Japanese (then switched to English), and picked after the BIN/CUE
     // image's conversion: each
     // gives vorkel-pack's dry run, then vorkel-pack's rebuilt files and the
@@ -723,7 +723,15 @@ async function main() {
     const patchedName = isoName.replace(/\.iso$/i, "") + "-patched";
     fs.symlinkSync(edits, path.join(packWork, PAGE_EDITED));
     fs.symlinkSync(disc, path.join(packWork, folderName));
-    fs.symlinkSync(iso, path.join(packWork, isoName));
+    // The ISO's edits: the whole tree the page's own ZIP of the ISO gives
+    // (vorkel-extract's of it), the edited pictures put in it, as a user
+    // edits the page's download and zips it again.
+    const packIso = path.join(work, "pack-iso"), editedTree = path.join(work, "edited-tree");
+    fs.cpSync(path.join(work, "extract-ISO"), editedTree, { recursive: true });
+    for (const rel of editedFiles) fs.copyFileSync(path.join(edits, rel), path.join(editedTree, rel));
+    fs.mkdirSync(packIso);
+    fs.symlinkSync(editedTree, path.join(packIso, PAGE_EDITED));
+    fs.symlinkSync(iso, path.join(packIso, isoName));
     // The raw image of the same disc, in a folder of its own: its CUE
     // sheet and BIN (copied: a sheet's BIN may not be a link to another
     // folder).
@@ -736,10 +744,10 @@ async function main() {
     const refs = {
       dry: packRun(args.pack, packWork, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR, "-n"], "en"),
       run: packRun(args.pack, packWork, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR], "en"),
-      imageDry: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "ja"),
-      image: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName], "ja"),
-      imageFiles: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "-o", "from-image"], "ja"),
-      imageDryEnglish: packRun(args.pack, packWork, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "en"),
+      imageDry: packRun(args.pack, packIso, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "ja"),
+      image: packRun(args.pack, packIso, [isoName, PAGE_EDITED, "--image", patchedName], "ja"),
+      imageFiles: packRun(args.pack, packIso, [isoName, PAGE_EDITED, "-o", "from-image"], "ja"),
+      imageDryEnglish: packRun(args.pack, packIso, [isoName, PAGE_EDITED, "--image", patchedName, "-n"], "en"),
       cueDry: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched, "-n"], "en"),
       cue: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "--image", cuePatched], "en"),
       cueFiles: packRun(args.pack, packCue, [cueName, PAGE_EDITED, "-o", "from-cue"], "en"),
@@ -762,7 +770,7 @@ async function main() {
     const steps = [["edits dropped", byFolder, refs.dry, refs.run, path.join(packWork, PAGE_OUTDIR)]];
 
     const editsZip = path.join(work, "edits.zip");
-    zipTreeOf(edits, editsZip, { "../TITLE.png": "climbs out" });
+    zipTreeOf(editedTree, editsZip, { "../TITLE.png": "climbs out" });
     const byImage = await packInPage(context, `${origin}/index.html`, "#pick-files", [iso], { pick: [editsZip] }, "ja", wrong, "en");
     // The switch to English says the dry run again in English.
     if (!byImage.switched || byImage.switched.state !== "dry-run") wrong.push("edits in a ZIP, ISO: no dry run after the switch to English");
@@ -770,9 +778,9 @@ async function main() {
     const climbing = byImage.dry.matched.find((m) => m.from === "edits.zip: ../TITLE.png");
     if (!climbing || climbing.to || climbing.note !== "unusable name in a ZIP archive")
       wrong.push(`edits in a ZIP: the climbing entry is ${JSON.stringify(climbing)}`);
-    if (byImage.dry.matched.filter((m) => m.to).length !== editedFiles.length)
+    if (byImage.dry.matched.filter((m) => m.to && !m.note).length !== tree(editedTree).length)
       wrong.push(`edits in a ZIP: matched ${JSON.stringify(byImage.dry.matched)}`);
-    steps.push(["edits in a ZIP, ISO", byImage, refs.imageDry, refs.image, path.join(packWork, "from-image")]);
+    steps.push(["edits in a ZIP, ISO", byImage, refs.imageDry, refs.image, path.join(packIso, "from-image")]);
     // The BIN/CUE image: the patched image is a BIN and its sheet, one
     // download each.
     const byCue = await packInPage(context, `${origin}/index.html`, "#pick-files", [cue, bin], { pick: looseEdits }, "en", wrong);
@@ -839,7 +847,7 @@ async function main() {
       console.log(`a name in several folders: "${alone.note}"; ${rebuilt.join(", ")} as vorkel-pack rebuilds them`);
     }
 
-    for (const [label, got, dir, patched] of [["patched ISO", byImage, packWork, patchedName], ["patched BIN/CUE", byCue, packCue, cuePatched]]) {
+    for (const [label, got, dir, patched] of [["patched ISO", byImage, packIso, patchedName], ["patched BIN/CUE", byCue, packCue, cuePatched]]) {
       if (!got.packed) continue;
       const written = fs.readdirSync(dir).filter((n) => n.startsWith(`${patched}.`)).sort();
       const mine = got.packed.image.map((o) => o.name).sort();
