@@ -807,6 +807,36 @@ async function main() {
       }
       console.log(`${label}: ${got.dry.lines.length} lines of vorkel-pack's dry run, ${rebuilt.join(", ")} as vorkel-pack rebuilds them; "${theirRefusal}"`);
     }
+    // A sprite sheet edited instead of its frames: TIBI_sheet.png (from
+    // vorkel-extract --sheets, the first frame's rectangle edited as
+    // TIBI000.png was) and its JSON, dropped alone, go beside TIBI's
+    // frames and give vorkel-pack's run of the tree holding them there.
+    const sheets = path.join(work, "extract-sheets");
+    if (spawnSync(args.extract, [disc, "-o", sheets, "-q", "--sheets"]).status !== 0) wrong.push("vorkel-extract --sheets failed");
+    const sheetEdits = path.join(work, "sheet-edited");
+    editPicture("frame", path.join(sheets, "TIBI/TIBI_sheet.png"), path.join(sheetEdits, "TIBI/TIBI_sheet.png"), [1, 1, 12, 5, 3]);
+    fs.copyFileSync(path.join(sheets, "TIBI/TIBI_sheet.json"), path.join(sheetEdits, "TIBI/TIBI_sheet.json"));
+    const sheetPack = path.join(work, "pack-sheet");
+    fs.mkdirSync(sheetPack);
+    fs.symlinkSync(disc, path.join(sheetPack, folderName));
+    fs.symlinkSync(sheetEdits, path.join(sheetPack, PAGE_EDITED));
+    const sheetDry = packRun(args.pack, sheetPack, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR, "-n"], "en");
+    const sheetRun = packRun(args.pack, sheetPack, [folderName, PAGE_EDITED, "-o", PAGE_OUTDIR], "en");
+    if (sheetRun.status !== 0 || !fs.existsSync(path.join(sheetPack, PAGE_OUTDIR, "TIBI.BIN")))
+      wrong.push(`vorkel-pack on the edited sheet: exit ${sheetRun.status}, ${sheetRun.err.join("; ")}`);
+    const bySheet = await packInPage(context, `${origin}/index.html`, "#pick-folder", disc,
+      { drop: ["png", "json"].map((e) => path.join(sheetEdits, `TIBI/TIBI_sheet.${e}`)) }, "en", wrong);
+    const sheetPlaces = bySheet.dry.matched.map((m) => [m.from, m.to]);
+    if (JSON.stringify(sheetPlaces) !== JSON.stringify([["TIBI_sheet.png", "TIBI/TIBI_sheet.png"], ["TIBI_sheet.json", "TIBI/TIBI_sheet.json"]]))
+      wrong.push(`the edited sheet: matched ${JSON.stringify(bySheet.dry.matched)}`);
+    if (!bySheet.packed || bySheet.packed.exit !== sheetRun.status) wrong.push(`the edited sheet: the page ended ${bySheet.dry.state}`);
+    else {
+      compareLines("the edited sheet, dry run", bySheet.dry.lines, sheetDry, wrong);
+      compareLines("the edited sheet, packed", bySheet.packed.lines, sheetRun, wrong);
+      const rebuilt = compareRebuilt("the edited sheet", bySheet.packed.zip, path.join(sheetPack, PAGE_OUTDIR), work, wrong);
+      console.log(`the edited sheet: ${sheetPlaces.map((p) => p[1]).join(" and ")}; ${rebuilt.join(", ")} as vorkel-pack rebuilds it`);
+    }
+
     // A name in several folders (A, B and C/B): TITLE.png alone could be
     // any and is left out, saying so; in a ZIP of the tree below a folder
     // of its own, work/A/TITLE.png is A's, work/B/TITLE.png B's (not
