@@ -392,17 +392,70 @@
     return read;
   }
 
-  // The language of vorkel-pack's messages: the browser's, until the
-  // switch says otherwise.
+  // The language of vorkel-pack's messages and of this part's own words:
+  // the browser's, until the switch says otherwise.
   const language = () => $("pack-language").value;
   $("pack-language").value = /^ja\b/i.test(navigator.language || "") ? "ja" : "en";
 
+  // This part's own words, in English as written here and in index.html,
+  // and in Japanese.
+  const WORDS = {
+    title: "編集を戻す",
+    intro: "<strong>編集した画像をここにドロップしてください</strong>。名前は変換したときのままにします: フレームや画面の PNG (または BMP) ファイル、" +
+      "スプライトシートの PNG とその JSON、または編集した出力ツリーの ZIP。作り直したファイルと、ディスクイメージなら" +
+      "パッチを当てたイメージを、<code>vorkel-pack</code> と同じようにここで作ります。",
+    chooseFiles: "編集したファイルを選ぶ",
+    chooseFolder: "編集したフォルダーを選ぶ",
+    language: "メッセージの言語",
+    pack: "パック: ファイルを作り直す",
+    run: "実行全体",
+    before: "前",
+    after: "後",
+    zip: "作り直したファイル (ZIP)",
+    image: "パッチを当てたディスクイメージ: ",
+  };
+  const ENGLISH = { run: "the run", before: "before", after: "after", zip: "Rebuilt files (ZIP)", image: "Patched disc image: " };
+  for (const e of document.querySelectorAll("#edits [data-words]")) ENGLISH[e.dataset.words] = e.innerHTML;
+  const word = (key) => (language() === "ja" ? WORDS[key] : ENGLISH[key]);
+  // A note on a file handed over (written in English where it is made) in
+  // the language chosen.
+  const NOTES_JA = [
+    [/^not a picture \(PNG or BMP\) or a sheet's JSON$/, () => "画像 (PNG、BMP) でもシートの JSON でもありません"],
+    [/^not a picture \(PNG or BMP\), a sheet's JSON or a ZIP of them$/, () => "画像 (PNG、BMP)、シートの JSON、それらの ZIP のどれでもありません"],
+    [/^no picture of the conversion is named so$/, () => "変換した画像にこの名前のものはありません"],
+    [/^its name is that of (.*): hand it over in its folder \(or a ZIP of the edited tree\) to say which$/,
+      (m) => `${m[1]} と同じ名前です。どれのものかは、そのフォルダーに入れて (または編集したツリーの ZIP で) 渡してください`],
+    [/^goes where (.*) goes \((.*)\): left out$/, (m) => `${m[1]} と同じ ${m[2]} に入るので、使いません`],
+    [/^matched by its name$/, () => "名前で対応づけました"],
+    [/^larger than (\d+) bytes$/, (m) => `${m[1]} バイトを超えています`],
+    [/^cannot be read: (.*)$/, (m) => `読めません: ${m[1]}`],
+    [/^unusable name in a ZIP archive$/, () => "ZIP アーカイブでは使えない名前です"],
+    [/^twice in the archive$/, () => "アーカイブに 2 度あります"],
+    [/^cannot be read from the archive$/, () => "アーカイブから読めません"],
+    [/^no edited picture to put back$/, () => "戻す編集済みの画像がありません"],
+  ];
+  const noteIn = (text) => {
+    if (language() !== "ja") return text;
+    for (const [pattern, say] of NOTES_JA) {
+      const m = pattern.exec(text);
+      if (m) return say(m);
+    }
+    return text;
+  };
+  function showWords() {
+    for (const e of document.querySelectorAll("#edits [data-words]")) e.innerHTML = word(e.dataset.words);
+    $("edits").lang = language();
+  }
+  showWords();
+
+  let notesShown = [];
   function showMatches(read) {
+    notesShown = read;
     $("edit-notes").replaceChildren(
       ...read.map((r) =>
         element("li", { className: r.to ? "taken" : "left-out" }, [
           element("code", { textContent: r.from }),
-          r.to ? ` → ${r.to}${r.note ? ` (${r.note})` : ""}` : r.note ? `: ${r.note}` : "",
+          r.to ? ` → ${r.to}${r.note ? ` (${noteIn(r.note)})` : ""}` : r.note ? `: ${noteIn(r.note)}` : "",
         ]),
       ),
     );
@@ -468,8 +521,8 @@
     };
     return element("div", { className: "before-after" }, [
       element("h4", { textContent: path }),
-      ...(original ? [side(original, "before")] : []),
-      side(png, "after"),
+      ...(original ? [side(original, word("before"))] : []),
+      side(png, word("after")),
     ]);
   }
 
@@ -526,20 +579,20 @@
       const file = byFile.get(path.toLowerCase());
       if (groups.has(path) || file) section(path, groups.get(path) || [], file);
     }
-    if (groups.has("")) section("the run", groups.get(""), null, false);
+    if (groups.has("")) section(word("run"), groups.get(""), null, false);
     $("pack-results").replaceChildren(...shown);
 
     const downloads = [];
     if (!options.dryRun && m.files.length > 0) {
       result.zip = rebuiltZip(m.files);
       downloads.push(element("a", { className: "button", id: "pack-zip", href: urlOf(result.zip),
-        download: `${converted.source}-rebuilt.zip`, textContent: "Rebuilt files (ZIP)" }));
+        download: `${converted.source}-rebuilt.zip`, textContent: word("zip") }));
     }
     if (!options.dryRun && m.image) {
       result.image = imageBlobs(m.image);
       for (const o of result.image) {
         downloads.push(element("a", { className: "button image", href: urlOf(o.blob), download: o.name,
-          textContent: `Patched disc image: ${o.name}` }));
+          textContent: word("image") + o.name }));
       }
     }
     $("pack-downloads").replaceChildren(...downloads);
@@ -599,7 +652,7 @@
     window.vorkelPack = { matched: notes.map(({ from, to, note }) => ({ from, to, note })), lines: [], exit: null,
       files: [], zip: null, image: [], dryRun: true };
     if (edited.length === 0) {
-      $("pack-results").replaceChildren(element("p", { className: "failure", textContent: "no edited picture to put back" }));
+      $("pack-results").replaceChildren(element("p", { className: "failure", textContent: noteIn("no edited picture to put back") }));
       body.dataset.pack = "failed";
       return;
     }
@@ -612,6 +665,7 @@
     edited = [];
     packWanted = null;
     $("edits").hidden = true;
+    notesShown = [];
     $("edit-notes").replaceChildren();
     $("pack-results").replaceChildren();
     $("pack-downloads").replaceChildren();
@@ -822,8 +876,10 @@
     }
   });
   $("pack").addEventListener("click", () => sendPack(false));
-  // Another language: the last step again, in it.
+  // Another language: this part's words in it, and the last step again.
   $("pack-language").addEventListener("change", () => {
+    showWords();
+    showMatches(notesShown);
     if (lastOptions && !packWanted) sendPack(lastOptions.dryRun);
   });
 })();

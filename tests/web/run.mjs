@@ -411,6 +411,7 @@ async function packInPage(context, address, input, files, edits, language, wrong
         image: await Promise.all(p.image.map(async (o) => ({ name: o.name, bytes: await base64(o.blob) }))),
         refused: Array.from(document.querySelectorAll(".pack-file.refused .err")).map((e) => e.textContent.trim()),
         shown: Array.from(document.querySelectorAll(".before-after h4")).map((e) => e.textContent),
+        notes: Array.from(document.querySelectorAll("#edit-notes li")).map((e) => e.textContent),
         offered: Array.from(document.querySelectorAll("#pack-downloads a")).map((a) => ({ name: a.download, href: a.href })),
       };
     });
@@ -778,6 +779,9 @@ async function main() {
     const climbing = byImage.dry.matched.find((m) => m.from === "edits.zip: ../TITLE.png");
     if (!climbing || climbing.to || climbing.note !== "unusable name in a ZIP archive")
       wrong.push(`edits in a ZIP: the climbing entry is ${JSON.stringify(climbing)}`);
+    // The page's own words in Japanese too.
+    if (!byImage.dry.notes.includes("edits.zip: ../TITLE.png: ZIP アーカイブでは使えない名前です"))
+      wrong.push(`edits in a ZIP: the climbing entry's note in Japanese is not shown (${JSON.stringify(byImage.dry.notes.filter((n) => n.includes("../")))})`);
     if (byImage.dry.matched.filter((m) => m.to && !m.note).length !== tree(editedTree).length)
       wrong.push(`edits in a ZIP: matched ${JSON.stringify(byImage.dry.matched)}`);
     steps.push(["edits in a ZIP, ISO", byImage, refs.imageDry, refs.image, path.join(packIso, "from-image")]);
