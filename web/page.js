@@ -392,12 +392,12 @@
     return read;
   }
 
-  // The language of vorkel-pack's messages and of this part's own words:
+  // The language of vorkel-pack's messages and of this section's own words:
   // the browser's, until the switch says otherwise.
   const language = () => $("pack-language").value;
   $("pack-language").value = /^ja\b/i.test(navigator.language || "") ? "ja" : "en";
 
-  // This part's own words, in English as written here and in index.html,
+  // This section's own words, in English as written here and in index.html,
   // and in Japanese.
   const WORDS = {
     title: "編集を戻す",
@@ -659,7 +659,7 @@
     sendPack(true, started);
   }
 
-  // A new conversion: the edits part waits for it to be done.
+  // A new conversion: the edits section waits for it to be done.
   function resetEdits() {
     converted = null;
     edited = [];
@@ -847,7 +847,7 @@
   });
 
   // The edits: picked (files, or a folder where the browser allows) or
-  // dropped onto their part of the page.
+  // dropped onto their section of the page.
   for (const id of ["pick-edits", "pick-edits-folder"]) {
     $(id).addEventListener("change", (e) => {
       if (e.target.files.length === 0) return;
@@ -876,7 +876,7 @@
     }
   });
   $("pack").addEventListener("click", () => sendPack(false));
-  // Another language: this part's words in it, and the last step again.
+  // Another language: this section's words in it, and the last step again.
   $("pack-language").addEventListener("change", () => {
     showWords();
     showMatches(notesShown);

@@ -371,7 +371,7 @@ function packRun(exe, cwd, args, language) {
 
 // Opens the page, converts `files` handed through `input` as
 // convertInPage does, then hands the edits over (`edits.drop`: dropped
-// onto the page's edits part; `edits.pick`: through its file picker;
+// onto the page's edits section; `edits.pick`: through its file picker;
 // `edits.folder`: a folder, through its folder picker) with
 // vorkel-pack's messages in `language`, waits for the dry run, packs, and
 // returns both steps' results: {dry, packed, switched}, each
