@@ -11,6 +11,8 @@
 // When a run is done, <body data-state="done"> and window.vorkelRun holds
 // what it made (for checking the page from a test): {files, problems,
 // failures, outputs: Map path -> Uint8Array, zip: Blob, milliseconds}.
+// Then edited pictures can be put back into the source's files (see
+// "Putting edits back" below).
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -130,8 +132,8 @@
   // entries cannot be read (Chromium refuses them on a page opened from its
   // file, with an EncodingError). A folder there (its entry says so, or it
   // is a file that cannot be read) is said to be unreadable, with what
-  // works instead.
-  async function fromDroppedFiles(list, folders) {
+  // works instead: the button `choose`.
+  async function fromDroppedFiles(list, folders, choose) {
     const picked = fromPicked(list, "the files dropped");
     const files = [];
     const problems = [];
@@ -143,7 +145,7 @@
       } catch (e) {
         problems.push(
           `${f.path}: cannot be read from this drop (a folder dropped onto a page opened from its file cannot be ` +
-            `read here): choose it with "Choose the disc's folder", or open the page from a web server`,
+            `read here): choose it with "${choose}", or open the page from a web server`,
         );
       }
     }
@@ -152,7 +154,7 @@
 
   // What was dropped: through its entries, or from its file list where the
   // entries are missing or give no file at all.
-  async function fromDropped({ entries, files }) {
+  async function fromDropped({ entries, files }, choose = "Choose the disc's folder") {
     if (entries.length > 0 && entries.every(Boolean)) {
       try {
         const got = await fromEntries(entries);
@@ -161,7 +163,7 @@
         // The folder could not be listed: its file list is tried.
       }
     }
-    return fromDroppedFiles(files, new Set(entries.filter((e) => e && e.isDirectory).map((e) => e.name)));
+    return fromDroppedFiles(files, new Set(entries.filter((e) => e && e.isDirectory).map((e) => e.name)), choose);
   }
 
   // --- Showing the results ---------------------------------------------
@@ -227,6 +229,455 @@
     observer.observe(section);
   }
 
+  // --- Putting edits back ----------------------------------------------
+  //
+  // After a conversion, edited pictures handed over (loose files, a folder,
+  // or a ZIP of an edited output tree) are matched to the pictures the
+  // conversion made, and the worker packs them back into their files as
+  // vorkel-pack does: a dry run first, shown per input file in vorkel-pack's
+  // words, then the rebuilt files on a click, each changed picture beside
+  // its original, the rebuilt files as a ZIP in vorkel-pack's OUTDIR layout
+  // and, for a disc image, the patched image as vorkel-pack --image makes
+  // it: a Blob of slices of the user's own image files and the new bytes.
+  //
+  // <body data-pack="reading|running|dry-run|packed|failed"> tells where it
+  // is, and window.vorkelPack holds the last result (for checking the page
+  // from a test): {matched: [{from, to, note}], lines, exit, files: [path],
+  // zip: Blob or null, image: [{name, blob}], dryRun, milliseconds} (the
+  // step's time on the page: from the edits handed over, or from the click,
+  // to its result shown).
+
+  // The edited tree's files vorkel-pack reads: pictures and sheets' JSON.
+  const EDITABLE = /\.(png|bmp|json)$/i;
+  // A sprite sheet beside its file's frames: NAME_s00.png (a GAL segment)
+  // or NAME_sheet.png, each with its JSON.
+  const SHEET = /^(.+)_(s[0-9a-f]{2}|sheet)\.(png|bmp|json)$/i;
+  // No edited file vorkel-pack reads is larger (a sheet at most 32 MiB).
+  const MOST_EDITED = 64 << 20;
+
+  let converted = null;  // the last conversion done: its run (see start)
+  let edited = [];  // [{path, bytes}] matched, as the worker is handed them
+  let packWanted = null;  // the options of the pack message sent and not yet answered
+  let lastOptions = null;  // those of the last pack message answered
+
+  const stemOf = (name) => name.replace(/\.[^.]*$/, "");
+  const extensionOf = (name) => (/\.[^.]*$/.exec(name) || [""])[0];
+
+  // The places an edited file can go: each picture and frame data file the
+  // conversion made, by its name without extension (lower case), and each
+  // frames file's folder by the frames' name (GAL for GAL/GAL.json).
+  function editTargets(outputs) {
+    const byStem = new Map();
+    const framesFolder = new Map();
+    for (const path of outputs.keys()) {
+      const name = baseName(path);
+      const key = stemOf(name).toLowerCase() + (name.endsWith(".json") ? ".json" : "");
+      if (!byStem.has(key)) byStem.set(key, []);
+      byStem.get(key).push(path);
+      if (name.endsWith(".json")) {
+        const stem = stemOf(name).toLowerCase();
+        if (!framesFolder.has(stem)) framesFolder.set(stem, []);
+        framesFolder.get(stem).push(path.slice(0, path.length - name.length));
+      }
+    }
+    return { byStem, framesFolder };
+  }
+
+  // Where the edited file `path` (as handed over, '/' between parts) goes
+  // in the output tree: {to, byName} (byName: its folders are not those of
+  // `to`) or {why}. Its name is looked for without case
+  // among the conversion's pictures (a JSON among its frame data), else as a
+  // sheet beside a frames file's frames. Of several places with that name,
+  // the one whose folders end the path handed over the furthest is taken,
+  // and of those that reach as far, the one the path holds whole (GAL/X.png
+  // handed over is GAL/X.png, not COPY/GAL/X.png); so a file in the tree's
+  // layout, below any folder, is found by its path, and one dropped alone or
+  // in a folder of its own by its name where one picture has it.
+  function matchEdited(path, targets) {
+    const name = baseName(path);
+    if (!EDITABLE.test(name)) return { why: "not a picture (PNG or BMP) or a sheet's JSON" };
+    const extension = extensionOf(name);
+    const json = extension.toLowerCase() === ".json";
+    let places = (targets.byStem.get(stemOf(name).toLowerCase() + (json ? ".json" : "")) || [])
+      .filter((p) => json || p.endsWith(".png"))
+      .map((p) => p.slice(0, p.length - baseName(p).length) + stemOf(baseName(p)) + extension);
+    const sheet = SHEET.exec(name);
+    if (places.length === 0 && sheet) {
+      places = (targets.framesFolder.get(sheet[1].toLowerCase()) || []).map((folder) => folder + sheet[1] + name.slice(sheet[1].length));
+    }
+    if (places.length === 0) return { why: "no picture of the conversion is named so" };
+    const handed = path.toLowerCase().split("/").reverse();
+    const reach = (place) => {
+      const parts = place.toLowerCase().split("/").reverse();
+      let k = 0;
+      while (k < parts.length && k < handed.length && parts[k] === handed[k]) k++;
+      return k;
+    };
+    const best = Math.max(...places.map(reach));
+    let chosen = places.filter((p) => reach(p) === best);
+    const whole = chosen.filter((p) => p.split("/").length === best);
+    if (chosen.length > 1 && whole.length === 1) chosen = whole;
+    if (chosen.length > 1) {
+      return { why: `its name is that of ${chosen.join(", ")}: hand it over in its folder (or a ZIP of the edited tree) to say which` };
+    }
+    return { to: chosen[0], byName: reach(chosen[0]) < chosen[0].split("/").length };
+  }
+
+  // The files handed over for editing read: each ZIP unpacked (its entries
+  // under the page's ZIP name rule), every file matched. Returns
+  // [{from, to, note, bytes}], `to` empty for a file not taken (its note
+  // says why).
+  async function readEdited(handed, outputs) {
+    const targets = editTargets(outputs);
+    const read = [];
+    const taken = new Map();  // lower-case place -> the file taken for it
+    // `from` names the file as handed over (a ZIP's entry after the ZIP's name).
+    const take = (from, path, bytes) => {
+      const m = matchEdited(path, targets);
+      if (m.why) return read.push({ from, to: "", note: m.why });
+      const other = taken.get(m.to.toLowerCase());
+      if (other) return read.push({ from, to: "", note: `goes where ${other} goes (${m.to}): left out` });
+      taken.set(m.to.toLowerCase(), from);
+      read.push({ from, to: m.to, note: m.byName ? "matched by its name" : "", bytes });
+    };
+    // The files' bytes, read several at a time: each read is a round trip
+    // to the browser, which thousands of files one after the other would
+    // wait for in turn. The frame groups pause meanwhile: each frame they
+    // show is a picture decoded on the page's thread, where every read's
+    // answer waits its turn (a folder of 22,000 files took twice as long).
+    const wanted = (path, file) => /\.zip$/i.test(path) || (EDITABLE.test(path) && file.size <= MOST_EDITED);
+    const contents = new Array(handed.length);
+    let next = 0;
+    const reader = async () => {
+      while (next < handed.length) {
+        const k = next++;
+        const { path, file } = handed[k];
+        if (!wanted(path, file)) continue;
+        try {
+          contents[k] = { bytes: new Uint8Array(await file.arrayBuffer()) };
+        } catch (e) {
+          contents[k] = { error: e };
+        }
+      }
+    };
+    const playing = players.filter((p) => p.playing);
+    const run = converted;
+    for (const p of playing) p.play(false);
+    try {
+      await Promise.all(Array.from({ length: 32 }, reader));
+    } finally {
+      // Not those of a conversion started meanwhile, which stopped them.
+      if (converted === run) for (const p of playing) p.play(true);
+    }
+    handed.forEach(({ path, file }, k) => {
+      try {
+        if (contents[k] && contents[k].error) throw contents[k].error;
+        if (/\.zip$/i.test(path)) {
+          const zip = readZip(contents[k].bytes,
+            (entry) => (EDITABLE.test(entry) ? "" : "not a picture (PNG or BMP) or a sheet's JSON"), MOST_EDITED);
+          for (const r of zip.refused) read.push({ from: `${path}: ${r.path}`, to: "", note: r.reason });
+          for (const f of zip.files) take(`${path}: ${f.path}`, f.path, f.bytes);
+        } else if (!EDITABLE.test(path)) {
+          read.push({ from: path, to: "", note: "not a picture (PNG or BMP), a sheet's JSON or a ZIP of them" });
+        } else if (file.size > MOST_EDITED) {
+          read.push({ from: path, to: "", note: `larger than ${MOST_EDITED} bytes` });
+        } else {
+          take(path, path, contents[k].bytes);
+        }
+      } catch (e) {
+        read.push({ from: path, to: "", note: `cannot be read: ${e.message || e}` });
+      }
+      contents[k] = null;
+    });
+    return read;
+  }
+
+  // The language of vorkel-pack's messages and of this section's own words:
+  // the browser's, until the switch says otherwise.
+  const language = () => $("pack-language").value;
+  $("pack-language").value = /^ja\b/i.test(navigator.language || "") ? "ja" : "en";
+
+  // This section's own words, in English as written here and in index.html,
+  // and in Japanese.
+  const WORDS = {
+    title: "編集を戻す",
+    intro: "<strong>編集した画像をここにドロップしてください</strong>。名前は変換したときのままにします: フレームや画面の PNG (または BMP) ファイル、" +
+      "スプライトシートの PNG とその JSON、または編集した出力ツリーの ZIP。作り直したファイルと、ディスクイメージなら" +
+      "パッチを当てたイメージを、<code>vorkel-pack</code> と同じようにここで作ります。",
+    chooseFiles: "編集したファイルを選ぶ",
+    chooseFolder: "編集したフォルダーを選ぶ",
+    language: "メッセージの言語",
+    pack: "パック: ファイルを作り直す",
+    run: "実行全体",
+    before: "前",
+    after: "後",
+    zip: "作り直したファイル (ZIP)",
+    image: "パッチを当てたディスクイメージ: ",
+  };
+  const ENGLISH = { run: "the run", before: "before", after: "after", zip: "Rebuilt files (ZIP)", image: "Patched disc image: " };
+  for (const e of document.querySelectorAll("#edits [data-words]")) ENGLISH[e.dataset.words] = e.innerHTML;
+  const word = (key) => (language() === "ja" ? WORDS[key] : ENGLISH[key]);
+  // A note on a file handed over (written in English where it is made) in
+  // the language chosen.
+  const NOTES_JA = [
+    [/^not a picture \(PNG or BMP\) or a sheet's JSON$/, () => "画像 (PNG、BMP) でもシートの JSON でもありません"],
+    [/^not a picture \(PNG or BMP\), a sheet's JSON or a ZIP of them$/, () => "画像 (PNG、BMP)、シートの JSON、それらの ZIP のどれでもありません"],
+    [/^no picture of the conversion is named so$/, () => "変換した画像にこの名前のものはありません"],
+    [/^its name is that of (.*): hand it over in its folder \(or a ZIP of the edited tree\) to say which$/,
+      (m) => `${m[1]} と同じ名前です。どれのものかは、そのフォルダーに入れて (または編集したツリーの ZIP で) 渡してください`],
+    [/^goes where (.*) goes \((.*)\): left out$/, (m) => `${m[1]} と同じ ${m[2]} に入るので、使いません`],
+    [/^matched by its name$/, () => "名前で対応づけました"],
+    [/^larger than (\d+) bytes$/, (m) => `${m[1]} バイトを超えています`],
+    [/^cannot be read: (.*)$/, (m) => `読めません: ${m[1]}`],
+    [/^unusable name in a ZIP archive$/, () => "ZIP アーカイブでは使えない名前です"],
+    [/^twice in the archive$/, () => "アーカイブに 2 度あります"],
+    [/^cannot be read from the archive$/, () => "アーカイブから読めません"],
+    [/^no edited picture to put back$/, () => "戻す編集済みの画像がありません"],
+  ];
+  const noteIn = (text) => {
+    if (language() !== "ja") return text;
+    for (const [pattern, say] of NOTES_JA) {
+      const m = pattern.exec(text);
+      if (m) return say(m);
+    }
+    return text;
+  };
+  function showWords() {
+    for (const e of document.querySelectorAll("#edits [data-words]")) e.innerHTML = word(e.dataset.words);
+    $("edits").lang = language();
+  }
+  showWords();
+
+  let notesShown = [];
+  function showMatches(read) {
+    notesShown = read;
+    $("edit-notes").replaceChildren(
+      ...read.map((r) =>
+        element("li", { className: r.to ? "taken" : "left-out" }, [
+          element("code", { textContent: r.from }),
+          r.to ? ` → ${r.to}${r.note ? ` (${noteIn(r.note)})` : ""}` : r.note ? `: ${noteIn(r.note)}` : "",
+        ]),
+      ),
+    );
+  }
+
+  // Sends the edits to the worker: a dry run, or the pack itself.
+  function sendPack(dryRun, started = performance.now()) {
+    if (!converted || edited.length === 0) return;
+    const options = { dryRun, language: language(), image: converted.image };
+    packWanted = { options, started };
+    body.dataset.pack = "running";
+    $("pack").disabled = true;
+    // The files are views of one buffer (see takeEdits), which the message
+    // copies once: one copy of tens of thousands of files costs far less
+    // than a copy and a transfer of each.
+    worker.postMessage({ type: "pack", edited, options });
+  }
+
+  // The input file a line of vorkel-pack's is about: the line's own `file`
+  // when the worker gives it, else the one its leading paths name (one, or
+  // two for a disc image: "OUT.iso: GAL.BIN: ..."), as an input file, a
+  // palette file or a picture the input file made, below any folder (SOURCE,
+  // EDITED, OUTDIR); any other line (the summary, the image's own lines, a
+  // picture no input file made) is the run's.
+  function groupLines(lines, run) {
+    const known = new Map([["pal.bin", "PAL.BIN"], ["0", "0"]]);
+    for (const f of run.files) known.set(f.path.toLowerCase(), f.path);
+    const ownerOf = (path) => {
+      const parts = path.toLowerCase().replace(/ \(.*\)$/, "").split("/");
+      for (let k = 0; k < parts.length; k++) {
+        const tail = parts.slice(k).join("/");
+        if (known.has(tail)) return known.get(tail);
+        const sheet = SHEET.exec(tail);
+        const owner = run.owners.get(stemOf(sheet ? tail.slice(0, tail.length - baseName(tail).length) + sheet[1] + ".json" : tail));
+        if (owner) return owner;
+      }
+      return undefined;
+    };
+    const groups = new Map();
+    for (const line of lines) {
+      const file = line.file !== undefined ? line.file : line.text.split(": ").slice(0, 2).map(ownerOf).find(Boolean);
+      const key = file || "";
+      if (!groups.has(key)) groups.set(key, []);
+      groups.get(key).push(line);
+    }
+    return groups;
+  }
+
+  // A changed picture beside its original, each a link to its PNG file.
+  function beforeAfter(path, png) {
+    const original = converted.outputs.get(path);
+    const side = (bytes, label) => {
+      const url = urlOf(new Blob([bytes], { type: "image/png" }));
+      const img = element("img", { src: url, alt: `${path} (${label})`, className: "picture" });
+      // Small frames shown larger, as in the frame groups.
+      img.onload = () => {
+        img.width = img.naturalWidth * Math.max(1, Math.min(3, Math.floor(160 / Math.max(img.naturalWidth, img.naturalHeight, 1))));
+      };
+      return element("figure", {}, [
+        element("a", { href: url, download: baseName(path) }, [img]),
+        element("figcaption", { textContent: label }),
+      ]);
+    };
+    return element("div", { className: "before-after" }, [
+      element("h4", { textContent: path }),
+      ...(original ? [side(original, word("before"))] : []),
+      side(png, word("after")),
+    ]);
+  }
+
+  // The rebuilt files as a ZIP in vorkel-pack's OUTDIR layout.
+  function rebuiltZip(files) {
+    const zip = new ZipWriter();
+    const directories = new Set();
+    for (const f of files) {
+      const parts = f.path.split("/");
+      for (let k = 1; k < parts.length; k++) {
+        const dir = parts.slice(0, k).join("/");
+        if (!directories.has(dir)) {
+          directories.add(dir);
+          zip.addDirectory(dir);
+        }
+      }
+      zip.add(f.path, new Uint8Array(f.bytes));
+    }
+    return zip.blob();
+  }
+
+  // The patched image's files, each a Blob of slices of the files handed
+  // over for the conversion and the new bytes: only what changed is held.
+  function imageBlobs(image) {
+    return image.outputs.map((o) => ({
+      name: o.name,
+      blob: new Blob(
+        o.parts.map((p) => (p.bytes ? p.bytes : converted.handed[p.file].file.slice(p.start, p.end))),
+        { type: "application/octet-stream" },
+      ),
+    }));
+  }
+
+  function showPacked(m, { options, started }) {
+    lastOptions = options;
+    const result = { matched: window.vorkelPack ? window.vorkelPack.matched : [], lines: m.lines, exit: m.exit,
+      files: m.files.map((f) => f.path), zip: null, image: [], dryRun: options.dryRun };
+    const groups = groupLines(m.lines, converted);
+    const byFile = new Map(m.files.map((f) => [f.path.toLowerCase(), f]));
+    const shown = [];
+    // A section for each input file with lines or a rebuilt file, in the
+    // conversion's order (the palette files after), then the run's lines.
+    const section = (title, lines, file, ofFile = true) => {
+      const refused = ofFile && lines.some((l) => l.err);
+      const s = element("section", { className: `pack-file${refused ? " refused" : ""}` }, [
+        element("h3", { textContent: title }),
+        element("pre", {}, lines.map((l) => element("span", { className: l.err ? "err" : "out", textContent: l.text + "\n" }))),
+      ]);
+      if (file) for (const p of file.pictures) s.append(beforeAfter(p.path, p.png));
+      shown.push(s);
+    };
+    const order = [...converted.files.map((f) => f.path), "PAL.BIN", "0"];
+    for (const path of order) {
+      const file = byFile.get(path.toLowerCase());
+      if (groups.has(path) || file) section(path, groups.get(path) || [], file);
+    }
+    if (groups.has("")) section(word("run"), groups.get(""), null, false);
+    $("pack-results").replaceChildren(...shown);
+
+    const downloads = [];
+    if (!options.dryRun && m.files.length > 0) {
+      result.zip = rebuiltZip(m.files);
+      downloads.push(element("a", { className: "button", id: "pack-zip", href: urlOf(result.zip),
+        download: `${converted.source}-rebuilt.zip`, textContent: word("zip") }));
+    }
+    if (!options.dryRun && m.image) {
+      result.image = imageBlobs(m.image);
+      for (const o of result.image) {
+        downloads.push(element("a", { className: "button image", href: urlOf(o.blob), download: o.name,
+          textContent: word("image") + o.name }));
+      }
+    }
+    $("pack-downloads").replaceChildren(...downloads);
+    $("pack").disabled = false;
+    $("pack").hidden = false;
+    result.milliseconds = performance.now() - started;
+    window.vorkelPack = result;
+    body.dataset.pack = options.dryRun ? "dry-run" : "packed";
+  }
+
+  function packFailed(message) {
+    packWanted = null;
+    $("pack-results").replaceChildren(element("p", { className: "failure", textContent: message }));
+    $("pack").disabled = false;
+    window.vorkelPack = { matched: window.vorkelPack ? window.vorkelPack.matched : [], lines: [], exit: 2, files: [],
+      zip: null, image: [], dryRun: true, failure: message };
+    body.dataset.pack = "failed";
+  }
+
+  // The worker's answers to a pack message (the conversion's handler
+  // passes them here).
+  function packAnswer(m) {
+    if (!packWanted) return false;
+    if (m.type === "packed") {
+      const wanted = packWanted;
+      packWanted = null;
+      showPacked(m, wanted);
+      return true;
+    }
+    if (m.type === "fatal") {
+      packFailed(m.message);
+      return true;
+    }
+    return false;
+  }
+
+  async function takeEdits(handed, problems = []) {
+    if (!converted) return;
+    const started = performance.now();
+    body.dataset.pack = "reading";
+    $("pack").hidden = true;
+    $("pack-results").replaceChildren();
+    $("pack-downloads").replaceChildren();
+    const read = await readEdited(handed, converted.outputs);
+    const notes = [...problems.map((p) => ({ from: p, to: "", note: "" })), ...read];
+    showMatches(notes);
+    // The files taken, copied into one buffer, each a view of it, kept for
+    // every message: the dry run, the pack, another language.
+    const taken = read.filter((r) => r.to);
+    const all = new Uint8Array(taken.reduce((n, r) => n + r.bytes.length, 0));
+    let at = 0;
+    edited = taken.map((r) => {
+      all.set(r.bytes, at);
+      at += r.bytes.length;
+      return { path: r.to, bytes: all.subarray(at - r.bytes.length, at) };
+    });
+    window.vorkelPack = { matched: notes.map(({ from, to, note }) => ({ from, to, note })), lines: [], exit: null,
+      files: [], zip: null, image: [], dryRun: true };
+    if (edited.length === 0) {
+      $("pack-results").replaceChildren(element("p", { className: "failure", textContent: noteIn("no edited picture to put back") }));
+      body.dataset.pack = "failed";
+      return;
+    }
+    sendPack(true, started);
+  }
+
+  // A new conversion: the edits section waits for it to be done.
+  function resetEdits() {
+    converted = null;
+    edited = [];
+    packWanted = null;
+    $("edits").hidden = true;
+    notesShown = [];
+    $("edit-notes").replaceChildren();
+    $("pack-results").replaceChildren();
+    $("pack-downloads").replaceChildren();
+    $("pack").hidden = true;
+    delete body.dataset.pack;
+  }
+
+  function editsReady(run) {
+    converted = run;
+    $("edits").hidden = false;
+  }
+
   // --- The run ---------------------------------------------------------
 
   // The worker: worker.js, or for a page opened from a file (where Chromium
@@ -273,18 +724,25 @@
     $("results").replaceChildren();
     $("problems").replaceChildren();
     $("zip").hidden = true;
+    resetEdits();
     $("status").hidden = false;
     body.dataset.state = "running";
     const say = (text) => $("problems").append(element("li", { textContent: text }));
     problems.forEach(say);
 
-    const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0 };
+    // handed: the files handed to the worker (a patched image is made of
+    // slices of them); image: whether the source is a disc image; owners:
+    // the input file each output came from, by its path without extension
+    // in lower case.
+    const run = { source, files: [], problems: [...problems], outputs: new Map(), failures: [], zip: null, milliseconds: 0,
+      handed: files, image: false, owners: new Map() };
     worker.onerror = (e) => {
       say(`the converter could not run: ${e.message}`);
       body.dataset.state = "failed";
     };
     worker.onmessage = (event) => {
       const m = event.data;
+      if (packAnswer(m)) return;
       if (m.type === "ready") body.dataset.worker = "ready";
       if (m.type === "fatal" || m.type === "done") running = false;
       if (m.type === "fatal") {
@@ -295,6 +753,7 @@
       } else if (m.type === "plan") {
         run.files = m.files;
         if (m.source) run.source = m.source;
+        run.image = Boolean(m.source);
         m.problems.forEach(say);
         run.problems.push(...m.problems);
         if (m.files.length === 0) say(`no graphics files among the ${files.length} files handed over`);
@@ -310,7 +769,10 @@
         $("progress").value = m.filesDone;
         $("counts").textContent = `${m.filesDone}/${m.files} files, ${m.pictures} pictures`;
       } else if (m.type === "file") {
-        for (const o of m.outputs) run.outputs.set(o.path, o.bytes);
+        for (const o of m.outputs) {
+          run.outputs.set(o.path, o.bytes);
+          run.owners.set(stemOf(o.path.toLowerCase()), run.files[m.index].path);
+        }
         if (m.failure) run.failures.push(m.failure);
         showFile(run.files[m.index], m);
       } else if (m.type === "done") {
@@ -323,6 +785,7 @@
         $("counts").textContent =
           `${run.files.length} files: ${run.files.length - m.failed} converted, ${m.failed} failed; ${m.pictures} pictures`;
         window.vorkelRun = run;
+        editsReady(run);
         body.dataset.state = "done";
       }
     };
@@ -381,5 +844,42 @@
     } catch (error) {
       showProblems([fault(error)]);
     }
+  });
+
+  // The edits: picked (files, or a folder where the browser allows) or
+  // dropped onto their section of the page.
+  for (const id of ["pick-edits", "pick-edits-folder"]) {
+    $(id).addEventListener("change", (e) => {
+      if (e.target.files.length === 0) return;
+      const handed = Array.from(e.target.files).map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+      e.target.value = "";
+      takeEdits(handed).catch((error) => packFailed(fault(error)));
+    });
+  }
+  const edits = $("edits");
+  edits.addEventListener("dragover", (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    edits.classList.add("over");
+  });
+  edits.addEventListener("dragleave", () => edits.classList.remove("over"));
+  edits.addEventListener("drop", async (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    edits.classList.remove("over");
+    const dropped = droppedNow(e.dataTransfer);
+    try {
+      const { files, problems } = await fromDropped(dropped, "Choose a folder of edits");
+      await takeEdits(files, problems);
+    } catch (error) {
+      packFailed(fault(error));
+    }
+  });
+  $("pack").addEventListener("click", () => sendPack(false));
+  // Another language: this section's words in it, and the last step again.
+  $("pack-language").addEventListener("change", () => {
+    showWords();
+    showMatches(notesShown);
+    if (lastOptions && !packWanted) sendPack(lastOptions.dryRun);
   });
 })();
