@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <algorithm>
 #include <array>
@@ -218,8 +217,35 @@ void GifAnimation::finish() {
 // The longest a frame of a WebP is shown, in milliseconds (24 bits).
 constexpr std::int64_t kWebpMostMs = (1 << 24) - 1;
 
+// The container, put together here: "RIFF" and the size of what follows,
+// "WEBP", a VP8X chunk (the canvas; animated, with or without alpha), an
+// ANIM chunk (transparent background, looping for ever) and one ANMF chunk
+// a frame (its place, size, time, blending and disposal, then its VP8L
+// chunk). Every number is little-endian; a chunk of an odd size is padded
+// with a 0 byte that its size does not count.
+constexpr std::size_t kRiffHeadBytes = 12;
+constexpr std::size_t kChunkHeadBytes = 8;
+constexpr std::size_t kVp8xBytes = 10;
+constexpr std::size_t kAnimBytes = 6;
+constexpr std::size_t kAnmfHeadBytes = 16;
+// Where the first ANMF chunk starts.
+constexpr std::size_t kFramesAt = kRiffHeadBytes + kChunkHeadBytes + kVp8xBytes + kChunkHeadBytes + kAnimBytes;
+constexpr std::uint8_t kVp8xAnimation = 0x02;
+constexpr std::uint8_t kVp8xAlpha = 0x10;
+constexpr std::uint8_t kAnmfDisposeToBackground = 0x01;
+constexpr std::uint8_t kAnmfNoBlend = 0x02;
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+std::uint32_t get_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+
 struct WebpAnimation::State {
-    WebPMux* mux = nullptr;
+    std::vector<std::uint8_t> file;  // the container so far, its head to be filled in at the end
+    bool alpha = false;              // a frame so far has transparent pixels
     WebPConfig config{};
     WebPPicture canvas{};  // the frame being added, as colours
     bool canvas_made = false;
@@ -240,11 +266,11 @@ struct WebpAnimation::State {
     ~State() {
         WebPMemoryWriterClear(&encoded);
         if (canvas_made) WebPPictureFree(&canvas);
-        if (mux != nullptr) WebPMuxDelete(mux);
     }
     [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("libwebp: ") + what); }
 
-    // The rectangle `b` of the canvas, lossless, into `encoded`.
+    // The rectangle `b` of the canvas, lossless, into `encoded`: a whole
+    // file, "RIFF", its size, "WEBP" and a VP8L chunk.
     void encode(const Box& b) {
         WebPMemoryWriterClear(&encoded);
         WebPMemoryWriterInit(&encoded);
@@ -256,22 +282,35 @@ struct WebpAnimation::State {
             if (view.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) fail("out of memory");
             fail("frame");
         }
+        if (encoded.size < kRiffHeadBytes + kChunkHeadBytes + 5 ||
+            std::memcmp(encoded.mem + kRiffHeadBytes, "VP8L", 4) != 0 ||
+            get_le32(encoded.mem + kRiffHeadBytes + 4) > encoded.size - kRiffHeadBytes - kChunkHeadBytes)
+            fail("frame");
     }
     // The last picture into the file, as frames of at most kWebpMostMs,
     // cleared before the next or not.
     void flush(bool clear) {
-        WebPMuxFrameInfo frame{};
-        frame.bitstream = {encoded.mem, encoded.size};
-        frame.x_offset = box.x;
-        frame.y_offset = box.y;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = clear ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        const std::uint8_t* vp8l = encoded.mem + kRiffHeadBytes;  // its chunk, head and all
+        const std::uint32_t vp8l_bytes = get_le32(vp8l + 4);
+        const std::size_t chunk_bytes = kChunkHeadBytes + vp8l_bytes + (vp8l_bytes & 1);
+        // The VP8L head says whether the frame uses alpha (the bit after its
+        // two 14-bit sizes).
+        alpha = alpha || ((vp8l[kChunkHeadBytes + 4] >> 4) & 1) != 0;
+        const auto flags =
+            static_cast<std::uint8_t>((clear ? kAnmfDisposeToBackground : 0) | (blend ? 0 : kAnmfNoBlend));
         std::int64_t left = shown_ms;
         do {
             const std::int64_t piece = std::min(left, kWebpMostMs);
-            frame.duration = static_cast<int>(piece);
-            if (WebPMuxPushFrame(mux, &frame, 1) != WEBP_MUX_OK) fail("frame");
+            put_tag(file, "ANMF");
+            put_le(file, static_cast<std::uint32_t>(kAnmfHeadBytes + chunk_bytes), 4);
+            put_le(file, static_cast<std::uint32_t>(box.x / 2), 3);
+            put_le(file, static_cast<std::uint32_t>(box.y / 2), 3);
+            put_le(file, static_cast<std::uint32_t>(box.w - 1), 3);
+            put_le(file, static_cast<std::uint32_t>(box.h - 1), 3);
+            put_le(file, static_cast<std::uint32_t>(piece), 3);
+            file.push_back(flags);
+            file.insert(file.end(), vp8l, vp8l + kChunkHeadBytes + vp8l_bytes);
+            if (vp8l_bytes & 1) file.push_back(0);
             left -= piece;
         } while (left > 0);
     }
@@ -285,8 +324,7 @@ WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::m
     s.height = height;
     s.duration = std::max(0, duration_ms);
     WebPMemoryWriterInit(&s.encoded);
-    s.mux = WebPMuxNew();
-    if (s.mux == nullptr) s.fail("out of memory");
+    s.file.resize(kFramesAt);
     if (!WebPConfigInit(&s.config)) s.fail("version");
     s.config.lossless = 1;
     s.config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
@@ -401,29 +439,29 @@ void WebpAnimation::add(const Picture& frame) {
 std::vector<std::uint8_t> WebpAnimation::finish() {
     State& s = *s_;
     if (s.pictures == 0) s.fail("no frame");
-    WebPData data;
-    WebPDataInit(&data);
     if (s.pictures == 1) {
         // One picture all along: a still one, of the whole canvas (the
         // canvas holds the last frame, which shows that picture).
         s.encode({0, 0, s.width, s.height});
-        data = {s.encoded.mem, s.encoded.size};
-        return {data.bytes, data.bytes + data.size};
+        return {s.encoded.mem, s.encoded.mem + s.encoded.size};
     }
     s.flush(true);
-    if (WebPMuxSetCanvasSize(s.mux, s.width, s.height) != WEBP_MUX_OK) s.fail("canvas");
-    const WebPMuxAnimParams params{0, 0};  // transparent, looping for ever
-    if (WebPMuxSetAnimationParams(s.mux, &params) != WEBP_MUX_OK) s.fail("animation");
-    if (WebPMuxAssemble(s.mux, &data) != WEBP_MUX_OK) s.fail("assembly");
-    std::vector<std::uint8_t> out;
-    try {
-        out.assign(data.bytes, data.bytes + data.size);
-    } catch (...) {
-        WebPDataClear(&data);
-        throw;
-    }
-    WebPDataClear(&data);
-    return out;
+    if (s.file.size() - 8 > std::numeric_limits<std::uint32_t>::max() - 1) s.fail("a file of 4 GiB or more");
+    std::vector<std::uint8_t> head;
+    put_tag(head, "RIFF");
+    put_le(head, static_cast<std::uint32_t>(s.file.size() - 8), 4);
+    put_tag(head, "WEBP");
+    put_tag(head, "VP8X");
+    put_le(head, kVp8xBytes, 4);
+    put_le(head, static_cast<std::uint32_t>(kVp8xAnimation | (s.alpha ? kVp8xAlpha : 0)), 4);
+    put_le(head, static_cast<std::uint32_t>(s.width - 1), 3);
+    put_le(head, static_cast<std::uint32_t>(s.height - 1), 3);
+    put_tag(head, "ANIM");
+    put_le(head, kAnimBytes, 4);
+    put_le(head, 0, 4);  // the background: transparent
+    put_le(head, 0, 2);  // looping for ever
+    std::copy(head.begin(), head.end(), s.file.begin());
+    return std::move(s.file);
 }
 
 }  // namespace vorkel

@@ -3,8 +3,8 @@
 //   GIF (giflib): the frames' own 256 colours, written as the frames come,
 //   so a group of thousands of frames is never held;
 //   WebP (libwebp, lossless, each frame the rectangle around its visible
-//   pixels; libwebpmux puts them together): the encoded frames held until
-//   the whole file is assembled at the end.
+//   pixels or around those that changed, put into the container here): the
+//   encoded frames held until the whole file is assembled at the end.
 #pragma once
 
 #include <cstdint>
