@@ -1,7 +1,6 @@
 #include "image/animation.h"
 
 #include <gif_lib.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "image/colour.h"
+#include "image/webp_lossless.h"
 
 namespace vorkel {
 namespace {
@@ -234,68 +234,60 @@ constexpr std::uint8_t kVp8xAnimation = 0x02;
 constexpr std::uint8_t kVp8xAlpha = 0x10;
 constexpr std::uint8_t kAnmfDisposeToBackground = 0x01;
 constexpr std::uint8_t kAnmfNoBlend = 0x02;
+// The widest and tallest a VP8L picture can be (14 bits).
+constexpr int kWebpMostSide = 16383;
 
 void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
-}
-std::uint32_t get_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
 struct WebpAnimation::State {
     std::vector<std::uint8_t> file;  // the container so far, its head to be filled in at the end
-    bool alpha = false;              // a frame so far has transparent pixels
-    WebPConfig config{};
-    WebPPicture canvas{};  // the frame being added, as colours
-    bool canvas_made = false;
+    bool alpha = false;              // a frame so far uses alpha
     int width = 0, height = 0;
     int duration = 0;
     std::int64_t timestamp = 0;
+    // The frame being added: its indices (those left as they were made 0
+    // where it is drawn over the last picture), their colours, and the
+    // colours it shows.
+    std::vector<std::uint8_t> indices;
+    std::array<std::uint32_t, 256> argb{};
+    std::vector<std::uint32_t> canvas;
     // The picture shown last, not yet in the file: its colours, its
     // rectangle encoded, and how long it is shown.
     std::vector<std::uint32_t> shown;
     std::vector<std::uint8_t> row_differs;  // per row of the frame being added: not as shown
-    WebPMemoryWriter encoded{};
-    Box box;                  // its rectangle
-    bool blend = false;       // drawn over the picture before it
-    bool clears_all = false;  // its rectangle holds every visible pixel of it
+    std::vector<std::uint8_t> encoded;      // a VP8L bitstream
+    Box box;                                // its rectangle
+    bool blend = false;                     // drawn over the picture before it
+    bool clears_all = false;                // its rectangle holds every visible pixel of it
     std::int64_t shown_ms = 0;
     std::size_t pictures = 0;  // runs of frames alike so far
 
-    ~State() {
-        WebPMemoryWriterClear(&encoded);
-        if (canvas_made) WebPPictureFree(&canvas);
-    }
-    [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("libwebp: ") + what); }
+    [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("WebP: ") + what); }
 
-    // The rectangle `b` of the canvas, lossless, into `encoded`: a whole
-    // file, "RIFF", its size, "WEBP" and a VP8L chunk.
+    // The rectangle `b` of the frame being added into `encoded`.
     void encode(const Box& b) {
-        WebPMemoryWriterClear(&encoded);
-        WebPMemoryWriterInit(&encoded);
-        WebPPicture view;
-        if (!WebPPictureView(&canvas, b.x, b.y, b.w, b.h, &view)) fail("frame");
-        view.writer = WebPMemoryWrite;
-        view.custom_ptr = &encoded;
-        if (!WebPEncode(&config, &view)) {
-            if (view.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) fail("out of memory");
-            fail("frame");
-        }
-        if (encoded.size < kRiffHeadBytes + kChunkHeadBytes + 5 ||
-            std::memcmp(encoded.mem + kRiffHeadBytes, "VP8L", 4) != 0 ||
-            get_le32(encoded.mem + kRiffHeadBytes + 4) > encoded.size - kRiffHeadBytes - kChunkHeadBytes)
-            fail("frame");
+        encoded.clear();
+        const auto w = static_cast<std::size_t>(width);
+        encode_vp8l(indices.data() + static_cast<std::size_t>(b.y) * w + static_cast<std::size_t>(b.x), w, b.w, b.h,
+                    argb, encoded);
+        // The header says whether it uses alpha (the bit after its two
+        // 14-bit sizes).
+        alpha = alpha || ((encoded[4] >> 4) & 1) != 0;
+    }
+    // The VP8L chunk of what was encoded last.
+    void put_vp8l(std::vector<std::uint8_t>& out) const {
+        put_tag(out, "VP8L");
+        put_le(out, static_cast<std::uint32_t>(encoded.size()), 4);
+        out.insert(out.end(), encoded.begin(), encoded.end());
+        if (encoded.size() & 1) out.push_back(0);
     }
     // The last picture into the file, as frames of at most kWebpMostMs,
     // cleared before the next or not.
     void flush(bool clear) {
-        const std::uint8_t* vp8l = encoded.mem + kRiffHeadBytes;  // its chunk, head and all
-        const std::uint32_t vp8l_bytes = get_le32(vp8l + 4);
-        const std::size_t chunk_bytes = kChunkHeadBytes + vp8l_bytes + (vp8l_bytes & 1);
-        // The VP8L head says whether the frame uses alpha (the bit after its
-        // two 14-bit sizes).
-        alpha = alpha || ((vp8l[kChunkHeadBytes + 4] >> 4) & 1) != 0;
+        const std::size_t chunk_bytes = kChunkHeadBytes + encoded.size() + (encoded.size() & 1);
         const auto flags =
             static_cast<std::uint8_t>((clear ? kAnmfDisposeToBackground : 0) | (blend ? 0 : kAnmfNoBlend));
         std::int64_t left = shown_ms;
@@ -309,35 +301,24 @@ struct WebpAnimation::State {
             put_le(file, static_cast<std::uint32_t>(box.h - 1), 3);
             put_le(file, static_cast<std::uint32_t>(piece), 3);
             file.push_back(flags);
-            file.insert(file.end(), vp8l, vp8l + kChunkHeadBytes + vp8l_bytes);
-            if (vp8l_bytes & 1) file.push_back(0);
+            put_vp8l(file);
             left -= piece;
         } while (left > 0);
     }
 };
 
 WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::make_unique<State>()) {
-    if (width < 1 || height < 1 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+    if (width < 1 || height < 1 || width > kWebpMostSide || height > kWebpMostSide)
         throw std::invalid_argument("an animation of " + std::to_string(width) + " x " + std::to_string(height));
     State& s = *s_;
     s.width = width;
     s.height = height;
     s.duration = std::max(0, duration_ms);
-    WebPMemoryWriterInit(&s.encoded);
     s.file.resize(kFramesAt);
-    if (!WebPConfigInit(&s.config)) s.fail("version");
-    s.config.lossless = 1;
-    s.config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
-    s.config.quality = 50;
-    s.config.exact = 1;  // transparent pixels are 0 already: nothing to clear
-    if (!WebPValidateConfig(&s.config)) s.fail("configuration");
-    if (!WebPPictureInit(&s.canvas)) s.fail("version");
-    s.canvas.use_argb = 1;
-    s.canvas.width = width;
-    s.canvas.height = height;
-    if (!WebPPictureAlloc(&s.canvas)) s.fail("out of memory");
-    s.canvas_made = true;
-    s.shown.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    s.indices.resize(pixels);
+    s.canvas.resize(pixels);
+    s.shown.resize(pixels);
     s.row_differs.resize(static_cast<std::size_t>(height));
 }
 
@@ -346,19 +327,20 @@ WebpAnimation::~WebpAnimation() = default;
 void WebpAnimation::add(const Picture& frame) {
     State& s = *s_;
     check_frame(frame, s.width, s.height);
-    // libwebp counts time in an int of milliseconds.
+    // Players count time in an int of milliseconds (libwebp's does).
     if (s.timestamp > std::numeric_limits<int>::max() - s.duration)
         throw std::runtime_error("the animation would last more than 24 days");
-    std::array<std::uint32_t, 256> argb{};
+    std::array<std::uint32_t, 256>& argb = s.argb;
     for (std::size_t i = 1; i < argb.size(); ++i) {
         const Rgb c = palette_rgb(frame.palette, i);
         argb[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
     }
     const auto w = static_cast<std::size_t>(s.width);
-    const auto stride = static_cast<std::size_t>(s.canvas.argb_stride);
+    const std::size_t stride = w;
+    std::copy(frame.pixels.begin(), frame.pixels.end(), s.indices.begin());
     bool same = s.pictures > 0;
     for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y) {
-        std::uint32_t* out = s.canvas.argb + y * stride;
+        std::uint32_t* out = s.canvas.data() + y * stride;
         const std::uint8_t* in = frame.pixels.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) out[x] = argb[in[x]];
         s.row_differs[y] = s.pictures > 0 && std::memcmp(out, s.shown.data() + y * w, w * sizeof(std::uint32_t)) != 0;
@@ -384,7 +366,7 @@ void WebpAnimation::add(const Picture& frame) {
         int top = -1, bottom = -1, left = s.width, right = -1;
         for (int y = 0; y < s.height; ++y) {
             if (!s.row_differs[static_cast<std::size_t>(y)]) continue;
-            const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
             const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
             int x0 = 0;
             while (now[x0] == was[x0]) ++x0;
@@ -405,7 +387,7 @@ void WebpAnimation::add(const Picture& frame) {
     // changed is transparent now.
     s.blend = over;
     for (int y = b.y; y < b.y + b.h && s.blend; ++y) {
-        const std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+        const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
         const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
         for (int x = b.x; x < b.x + b.w; ++x) {
             if (now[x] != was[x] && (now[x] >> 24) == 0) s.blend = false;
@@ -415,18 +397,19 @@ void WebpAnimation::add(const Picture& frame) {
         // Only pixels in the rectangle changed: those are taken into the
         // picture shown, and those that stay as they were show through.
         for (int y = b.y; y < b.y + b.h; ++y) {
-            std::uint32_t* now = s.canvas.argb + static_cast<std::size_t>(y) * stride;
+            std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
             std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
+            std::uint8_t* index = s.indices.data() + static_cast<std::size_t>(y) * w;
             for (int x = b.x; x < b.x + b.w; ++x) {
                 if (now[x] == was[x])
-                    now[x] = 0;
+                    index[x] = 0;
                 else
                     was[x] = now[x];
             }
         }
     } else {
         for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y)
-            std::memcpy(s.shown.data() + y * w, s.canvas.argb + y * stride, w * sizeof(std::uint32_t));
+            std::memcpy(s.shown.data() + y * w, s.canvas.data() + y * stride, w * sizeof(std::uint32_t));
     }
     s.encode(b);
     s.box = b;
@@ -443,7 +426,12 @@ std::vector<std::uint8_t> WebpAnimation::finish() {
         // One picture all along: a still one, of the whole canvas (the
         // canvas holds the last frame, which shows that picture).
         s.encode({0, 0, s.width, s.height});
-        return {s.encoded.mem, s.encoded.mem + s.encoded.size};
+        std::vector<std::uint8_t> out;
+        put_tag(out, "RIFF");
+        put_le(out, static_cast<std::uint32_t>(4 + kChunkHeadBytes + s.encoded.size() + (s.encoded.size() & 1)), 4);
+        put_tag(out, "WEBP");
+        s.put_vp8l(out);
+        return out;
     }
     s.flush(true);
     if (s.file.size() - 8 > std::numeric_limits<std::uint32_t>::max() - 1) s.fail("a file of 4 GiB or more");
