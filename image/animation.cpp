@@ -260,6 +260,7 @@ struct WebpAnimation::State {
     std::vector<std::uint8_t> row_differs;  // per row of the frame being added: not as shown
     std::vector<std::uint8_t> encoded;      // a VP8L bitstream
     Box box;                                // its rectangle
+    Box drawn;                              // around every pixel of it that is not transparent
     bool blend = false;                     // drawn over the picture before it
     bool clears_all = false;                // its rectangle holds every visible pixel of it
     std::int64_t shown_ms = 0;
@@ -336,22 +337,7 @@ void WebpAnimation::add(const Picture& frame) {
         argb[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
     }
     const auto w = static_cast<std::size_t>(s.width);
-    const std::size_t stride = w;
     std::copy(frame.pixels.begin(), frame.pixels.end(), s.indices.begin());
-    bool same = s.pictures > 0;
-    for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y) {
-        std::uint32_t* out = s.canvas.data() + y * stride;
-        const std::uint8_t* in = frame.pixels.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) out[x] = argb[in[x]];
-        s.row_differs[y] = s.pictures > 0 && std::memcmp(out, s.shown.data() + y * w, w * sizeof(std::uint32_t)) != 0;
-        if (s.row_differs[y]) same = false;
-    }
-    s.timestamp += s.duration;
-    // A frame that shows what the last showed only makes it last longer.
-    if (same) {
-        s.shown_ms += s.duration;
-        return;
-    }
     const auto even = [](Box b) {
         b.w += b.x & 1;
         b.h += b.y & 1;
@@ -359,18 +345,46 @@ void WebpAnimation::add(const Picture& frame) {
         b.y &= ~1;
         return b;
     };
-    const Box visible = even(visible_box(frame));
+    const auto join = [](const Box& a, const Box& b) {
+        const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+        return Box{x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
+    };
+    const Box pixels = visible_box(frame);
+    // Outside the frame's visible pixels and the last picture's, both are
+    // transparent: only this rectangle is looked at (its corner even, so
+    // that the rectangles below, their corners moved to even places, stay
+    // within it).
+    const Box area = even(s.pictures > 0 ? join(pixels, s.drawn) : pixels);
+    bool same = s.pictures > 0;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(area.x);
+        std::uint32_t* out = s.canvas.data() + at;
+        const std::uint8_t* in = frame.pixels.data() + at;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(area.w); ++x) out[x] = argb[in[x]];
+        const bool differs =
+            s.pictures > 0 &&
+            std::memcmp(out, s.shown.data() + at, static_cast<std::size_t>(area.w) * sizeof(std::uint32_t)) != 0;
+        s.row_differs[static_cast<std::size_t>(y)] = differs;
+        if (differs) same = false;
+    }
+    s.timestamp += s.duration;
+    // A frame that shows what the last showed only makes it last longer.
+    if (same) {
+        s.shown_ms += s.duration;
+        return;
+    }
+    const Box visible = even(pixels);
     // The rectangle around the pixels that differ from the last picture.
     Box changed{};
     if (s.pictures > 0) {
         int top = -1, bottom = -1, left = s.width, right = -1;
-        for (int y = 0; y < s.height; ++y) {
+        for (int y = area.y; y < area.y + area.h; ++y) {
             if (!s.row_differs[static_cast<std::size_t>(y)]) continue;
-            const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
+            const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * w;
             const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
-            int x0 = 0;
+            int x0 = area.x;
             while (now[x0] == was[x0]) ++x0;
-            int x1 = s.width - 1;
+            int x1 = area.x + area.w - 1;
             while (now[x1] == was[x1]) --x1;
             if (top < 0) top = y;
             bottom = y;
@@ -379,15 +393,15 @@ void WebpAnimation::add(const Picture& frame) {
         }
         changed = even({left, top, right - left + 1, bottom - top + 1});
     }
-    const auto area = [](const Box& b) { return static_cast<std::int64_t>(b.w) * b.h; };
-    const bool over = s.pictures > 0 && (!s.clears_all || area(changed) < area(visible));
+    const auto size = [](const Box& b) { return static_cast<std::int64_t>(b.w) * b.h; };
+    const bool over = s.pictures > 0 && (!s.clears_all || size(changed) < size(visible));
     if (s.pictures > 0) s.flush(!over);
     const Box b = over ? changed : visible;
     // Drawn over the last picture, it is blended unless a pixel that
     // changed is transparent now.
     s.blend = over;
     for (int y = b.y; y < b.y + b.h && s.blend; ++y) {
-        const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
+        const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * w;
         const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
         for (int x = b.x; x < b.x + b.w; ++x) {
             if (now[x] != was[x] && (now[x] >> 24) == 0) s.blend = false;
@@ -397,7 +411,7 @@ void WebpAnimation::add(const Picture& frame) {
         // Only pixels in the rectangle changed: those are taken into the
         // picture shown, and those that stay as they were show through.
         for (int y = b.y; y < b.y + b.h; ++y) {
-            std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * stride;
+            std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * w;
             std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
             std::uint8_t* index = s.indices.data() + static_cast<std::size_t>(y) * w;
             for (int x = b.x; x < b.x + b.w; ++x) {
@@ -407,9 +421,15 @@ void WebpAnimation::add(const Picture& frame) {
                     was[x] = now[x];
             }
         }
+        s.drawn = join(s.drawn, changed);
     } else {
-        for (std::size_t y = 0; y < static_cast<std::size_t>(s.height); ++y)
-            std::memcpy(s.shown.data() + y * w, s.canvas.data() + y * stride, w * sizeof(std::uint32_t));
+        // Outside `area` both were transparent already.
+        for (int y = area.y; y < area.y + area.h; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(area.x);
+            std::memcpy(s.shown.data() + at, s.canvas.data() + at,
+                        static_cast<std::size_t>(area.w) * sizeof(std::uint32_t));
+        }
+        s.drawn = pixels;
     }
     s.encode(b);
     s.box = b;
