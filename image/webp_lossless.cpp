@@ -264,11 +264,10 @@ struct Prefixed {
     int extra_bits;
     std::uint32_t extra;
 };
-Prefixed prefixed(int value) {
+[[gnu::always_inline]] inline Prefixed prefixed(int value) {
     const int d = value - 1;
     if (d < 4) return {d, 0, 0};
-    int high = 31;
-    while ((d >> high) == 0) --high;
+    const int high = static_cast<int>(std::bit_width(static_cast<unsigned>(d))) - 1;
     const int second = (d >> (high - 1)) & 1;
     const int extra_bits = high - 1;
     return {2 * high + second, extra_bits, static_cast<std::uint32_t>(d) & ((1u << extra_bits) - 1)};
@@ -290,10 +289,17 @@ int matching(const std::uint8_t* a, const std::uint8_t* b, int most) {
     return n;
 }
 
-// A copy's distance codes: the pixel above (0, 1) and the one to the left
-// (1, 0), the first two of the format's near distances, and their symbols.
-constexpr int kAboveSymbol = 0;
-constexpr int kLeftSymbol = 1;
+// The first four of the format's near distances: distance code k + 1
+// copies from x columns to the left (to the right when negative) and y
+// rows up, so from the pixel above, to the left, above and to the left,
+// above and to the right. Copies are looked for there alone: on a GAL-only
+// disc's frames the first 12 made the files a sixth smaller than these
+// four and the run 1.1 times as long, the first two a quarter larger for
+// no time saved.
+struct Near {
+    int x, y;
+};
+constexpr std::array<Near, 4> kNear = {{{0, 1}, {1, 0}, {1, 1}, {-1, 1}}};
 
 }  // namespace
 
@@ -338,11 +344,12 @@ void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int
         }
     }
 
-    // The pixels as literals and copies, greedily the longer copy from the
-    // left or from above, and what each symbol is used for.
+    // The pixels as literals and copies, greedily the longest copy from one
+    // of the near places (the first of them in kNear when two are as long),
+    // and what each symbol is used for.
     struct Token {
-        std::uint16_t green;  // a literal, or 256 + a copy's length symbol
-        std::uint8_t distance;
+        std::uint16_t green;    // a literal, or 256 + a copy's length symbol
+        std::uint8_t distance;  // a copy's distance code
         std::uint16_t extra_bits;
         std::uint32_t extra;
     };
@@ -353,11 +360,29 @@ void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int
     const std::uint8_t* g = packed.data();
     const auto total = static_cast<std::ptrdiff_t>(packed.size());
     const auto row = static_cast<std::ptrdiff_t>(xs);
+    std::array<std::ptrdiff_t, kNear.size()> offset{};
+    for (std::size_t k = 0; k < kNear.size(); ++k)
+        offset[k] = std::max<std::ptrdiff_t>(1, kNear[k].x + kNear[k].y * row);
+    const auto pair_at = [g](std::ptrdiff_t at) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, g + at, 2);
+        return v;
+    };
     for (std::ptrdiff_t p = 0; p < total;) {
         const int most = static_cast<int>(std::min<std::ptrdiff_t>(kMaxCopy, total - p));
-        const int left = p >= 1 ? matching(g + p, g + p - 1, most) : 0;
-        const int above = p >= row ? matching(g + p, g + p - row, most) : 0;
-        const int length = std::max(left, above);
+        int length = 0;
+        std::size_t code = 0;
+        const std::uint16_t first = most >= kMinCopy ? pair_at(p) : 0;
+        for (std::size_t k = 0; k < kNear.size() && most >= kMinCopy; ++k) {
+            const std::ptrdiff_t from = p - offset[k];
+            // A copy is at least kMinCopy (2) long: most fail on those.
+            if (from < 0 || pair_at(from) != first) continue;
+            const int l = matching(g + p, g + from, most);
+            if (l > length) {
+                length = l;
+                code = k;
+            }
+        }
         if (length < kMinCopy) {
             tokens.push_back({g[p], 0, 0, 0});
             ++green[g[p]];
@@ -365,11 +390,10 @@ void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int
             continue;
         }
         const Prefixed l = prefixed(length);
-        const int d = above >= left ? kAboveSymbol : kLeftSymbol;
-        tokens.push_back({static_cast<std::uint16_t>(kLiterals + l.symbol), static_cast<std::uint8_t>(d),
+        tokens.push_back({static_cast<std::uint16_t>(kLiterals + l.symbol), static_cast<std::uint8_t>(code + 1),
                           static_cast<std::uint16_t>(l.extra_bits), l.extra});
         ++green[static_cast<std::size_t>(kLiterals + l.symbol)];
-        ++distance[static_cast<std::size_t>(d)];
+        ++distance[static_cast<std::size_t>(prefixed(static_cast<int>(code) + 1).symbol)];
         p += length;
     }
 
@@ -424,7 +448,9 @@ void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int
         green_code.put(bits, t.green);
         if (t.green >= kLiterals) {
             bits.put(t.extra, t.extra_bits);
-            distance_code.put(bits, t.distance);  // both without extra bits
+            const Prefixed d = prefixed(t.distance);
+            distance_code.put(bits, d.symbol);
+            bits.put(d.extra, d.extra_bits);
         }
     }
     bits.finish();

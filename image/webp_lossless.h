@@ -6,8 +6,8 @@
 // A picture of at most 256 colours needs little of the format: the colour
 // table (the colour indexing transform, with pixels bundled two, four or
 // eight to a byte when it has at most 16 colours), then the table's
-// indices, each either a literal or a copy of the pixels just left of it
-// or just above it, under one prefix code for all of them.
+// indices, each either a literal or a copy from the pixel left of it,
+// above it or above it to either side, under one prefix code for all.
 #pragma once
 
 #include <array>

@@ -145,7 +145,9 @@ TEST(WebpLossless, EveryPictureDecodesToItsColours) {
 
 // Rows copied from above: a row of noise and then the same row again and
 // again, in a rectangle of a wider picture (rows further apart than the
-// width), and one in which only every other row repeats.
+// width), one in which only every other row repeats, and rows that are the
+// one above moved a pixel right, then a pixel left (copies from above to
+// either side), bundled and not.
 TEST(WebpLossless, RowsLikeTheOneAboveAndPicturesWithinWiderOnes) {
     Indexed wide = picture(61, 40, 200, 20);
     for (int y = 1; y < 40; y += (y % 7 == 0 ? 2 : 1)) {
@@ -163,6 +165,19 @@ TEST(WebpLossless, RowsLikeTheOneAboveAndPicturesWithinWiderOnes) {
             bundled.indices[static_cast<std::size_t>(y * 45 + x)] = bundled.indices[static_cast<std::size_t>(x)];
     }
     expect_round_trip(bundled);
+    for (const int colours : {3, 100}) {
+        SCOPED_TRACE(colours);
+        Indexed slanted = picture(57, 40, colours, 22);
+        for (int y = 1; y < 40; ++y) {
+            const int step = y < 20 ? 1 : -1;
+            for (int x = 0; x < 57; ++x) {
+                const int from = std::clamp(x - step, 0, 56);
+                slanted.indices[static_cast<std::size_t>(y * 57 + x)] =
+                    slanted.indices[static_cast<std::size_t>((y - 1) * 57 + from)];
+            }
+        }
+        expect_round_trip(slanted);
+    }
 }
 
 // Index counts as skewed as Fibonacci's numbers, with no two neighbours
