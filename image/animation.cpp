@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -243,8 +246,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
 struct WebpAnimation::State {
-    std::vector<std::uint8_t> file;  // the container so far, its head to be filled in at the end
-    bool alpha = false;              // a frame so far uses alpha
+    TaskRunner runner;
     int width = 0, height = 0;
     int duration = 0;
     std::int64_t timestamp = 0;
@@ -254,68 +256,94 @@ struct WebpAnimation::State {
     std::vector<std::uint8_t> indices;
     std::array<std::uint32_t, 256> argb{};
     std::vector<std::uint32_t> canvas;
-    // The picture shown last, not yet in the file: its colours, its
-    // rectangle encoded, and how long it is shown.
+    // The picture shown last: its colours.
     std::vector<std::uint32_t> shown;
     std::vector<std::uint8_t> row_differs;  // per row of the frame being added: not as shown
-    std::vector<std::uint8_t> encoded;      // a VP8L bitstream
-    Box box;                                // its rectangle
-    Box drawn;                              // around every pixel of it that is not transparent
-    bool blend = false;                     // drawn over the picture before it
-    bool clears_all = false;                // its rectangle holds every visible pixel of it
-    std::int64_t shown_ms = 0;
-    std::size_t pictures = 0;  // runs of frames alike so far
+    Box drawn;                              // around every pixel shown that is not transparent
+    bool clears_all = false;                // the last picture's rectangle holds every visible pixel of it
+    // Every picture so far, in order, each encoded here or by a task of
+    // the runner's (a deque: a task's picture stays where it is).
+    struct Shown {
+        Box box;             // its rectangle
+        bool blend = false;  // drawn over the picture before it
+        bool clear = false;  // its rectangle cleared before the next
+        std::int64_t ms = 0;
+        std::vector<std::uint8_t> encoded;  // a VP8L bitstream
+        std::exception_ptr error;           // its encoding failed
+    };
+    std::deque<Shown> pictures;
+    std::atomic<std::size_t> encoding{0};  // tasks not yet done
+
+    // A task still encoding writes into `pictures`.
+    ~State() { wait_for(0); }
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("WebP: ") + what); }
 
-    // The rectangle `b` of the frame being added into `encoded`.
-    void encode(const Box& b) {
-        encoded.clear();
+    void wait_for(std::size_t at_most) {
+        if (encoding.load(std::memory_order_acquire) > at_most)
+            runner.help_until([this, at_most] { return encoding.load(std::memory_order_acquire) <= at_most; });
+    }
+    // The rectangle `b` of the frame being added, encoded into `p`: by a
+    // task when there is a runner (the rectangle's indices copied for it),
+    // else at once.
+    void encode(const Box& b, Shown& p) {
         const auto w = static_cast<std::size_t>(width);
-        encode_vp8l(indices.data() + static_cast<std::size_t>(b.y) * w + static_cast<std::size_t>(b.x), w, b.w, b.h,
-                    argb, encoded);
-        // The header says whether it uses alpha (the bit after its two
-        // 14-bit sizes).
-        alpha = alpha || ((encoded[4] >> 4) & 1) != 0;
+        const std::uint8_t* from = indices.data() + static_cast<std::size_t>(b.y) * w + static_cast<std::size_t>(b.x);
+        if (!runner.run) {
+            encode_vp8l(from, w, b.w, b.h, argb, p.encoded);
+            return;
+        }
+        // At most this many of a group's pictures wait to be encoded: the
+        // copies of their rectangles are what they hold.
+        constexpr std::size_t kMostWaiting = 32;
+        wait_for(kMostWaiting - 1);
+        std::vector<std::uint8_t> rect(static_cast<std::size_t>(b.w) * static_cast<std::size_t>(b.h));
+        for (int y = 0; y < b.h; ++y)
+            std::copy_n(from + static_cast<std::size_t>(y) * w, b.w,
+                        rect.begin() + static_cast<std::ptrdiff_t>(y) * b.w);
+        encoding.fetch_add(1, std::memory_order_relaxed);
+        try {
+            runner.run([this, &p, rect = std::move(rect), colours = argb, bw = b.w, bh = b.h] {
+                try {
+                    encode_vp8l(rect.data(), static_cast<std::size_t>(bw), bw, bh, colours, p.encoded);
+                } catch (...) {
+                    p.error = std::current_exception();
+                }
+                encoding.fetch_sub(1, std::memory_order_release);
+            });
+        } catch (...) {
+            encoding.fetch_sub(1, std::memory_order_release);
+            throw;
+        }
     }
-    // The VP8L chunk of what was encoded last.
-    void put_vp8l(std::vector<std::uint8_t>& out) const {
-        put_tag(out, "VP8L");
-        put_le(out, static_cast<std::uint32_t>(encoded.size()), 4);
-        out.insert(out.end(), encoded.begin(), encoded.end());
-        if (encoded.size() & 1) out.push_back(0);
-    }
-    // The last picture into the file, as frames of at most kWebpMostMs,
-    // cleared before the next or not.
-    void flush(bool clear) {
-        const std::size_t chunk_bytes = kChunkHeadBytes + encoded.size() + (encoded.size() & 1);
-        const auto flags =
-            static_cast<std::uint8_t>((clear ? kAnmfDisposeToBackground : 0) | (blend ? 0 : kAnmfNoBlend));
-        std::int64_t left = shown_ms;
-        do {
-            const std::int64_t piece = std::min(left, kWebpMostMs);
-            put_tag(file, "ANMF");
-            put_le(file, static_cast<std::uint32_t>(kAnmfHeadBytes + chunk_bytes), 4);
-            put_le(file, static_cast<std::uint32_t>(box.x / 2), 3);
-            put_le(file, static_cast<std::uint32_t>(box.y / 2), 3);
-            put_le(file, static_cast<std::uint32_t>(box.w - 1), 3);
-            put_le(file, static_cast<std::uint32_t>(box.h - 1), 3);
-            put_le(file, static_cast<std::uint32_t>(piece), 3);
-            file.push_back(flags);
-            put_vp8l(file);
-            left -= piece;
-        } while (left > 0);
+    // Every picture's encoding done; the first that failed throws.
+    void finish_encoding() {
+        wait_for(0);
+        for (const Shown& p : pictures) {
+            if (p.error) std::rethrow_exception(p.error);
+        }
     }
 };
 
-WebpAnimation::WebpAnimation(int width, int height, int duration_ms) : s_(std::make_unique<State>()) {
+void put_vp8l(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& vp8l) {
+    put_tag(out, "VP8L");
+    put_le(out, static_cast<std::uint32_t>(vp8l.size()), 4);
+    out.insert(out.end(), vp8l.begin(), vp8l.end());
+    if (vp8l.size() & 1) out.push_back(0);
+}
+
+WebpAnimation::WebpAnimation(int width, int height, int duration_ms, TaskRunner runner)
+    : s_(std::make_unique<State>()) {
     if (width < 1 || height < 1 || width > kWebpMostSide || height > kWebpMostSide)
         throw std::invalid_argument("an animation of " + std::to_string(width) + " x " + std::to_string(height));
     State& s = *s_;
+    s.runner = std::move(runner);
     s.width = width;
     s.height = height;
     s.duration = std::max(0, duration_ms);
-    s.file.resize(kFramesAt);
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     s.indices.resize(pixels);
     s.canvas.resize(pixels);
@@ -354,29 +382,29 @@ void WebpAnimation::add(const Picture& frame) {
     // transparent: only this rectangle is looked at (its corner even, so
     // that the rectangles below, their corners moved to even places, stay
     // within it).
-    const Box area = even(s.pictures > 0 ? join(pixels, s.drawn) : pixels);
-    bool same = s.pictures > 0;
+    const bool first = s.pictures.empty();
+    const Box area = even(first ? pixels : join(pixels, s.drawn));
+    bool same = !first;
     for (int y = area.y; y < area.y + area.h; ++y) {
         const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(area.x);
         std::uint32_t* out = s.canvas.data() + at;
         const std::uint8_t* in = frame.pixels.data() + at;
         for (std::size_t x = 0; x < static_cast<std::size_t>(area.w); ++x) out[x] = argb[in[x]];
-        const bool differs =
-            s.pictures > 0 &&
-            std::memcmp(out, s.shown.data() + at, static_cast<std::size_t>(area.w) * sizeof(std::uint32_t)) != 0;
+        const bool differs = !first && std::memcmp(out, s.shown.data() + at,
+                                                   static_cast<std::size_t>(area.w) * sizeof(std::uint32_t)) != 0;
         s.row_differs[static_cast<std::size_t>(y)] = differs;
         if (differs) same = false;
     }
     s.timestamp += s.duration;
     // A frame that shows what the last showed only makes it last longer.
     if (same) {
-        s.shown_ms += s.duration;
+        s.pictures.back().ms += s.duration;
         return;
     }
     const Box visible = even(pixels);
     // The rectangle around the pixels that differ from the last picture.
     Box changed{};
-    if (s.pictures > 0) {
+    if (!first) {
         int top = -1, bottom = -1, left = s.width, right = -1;
         for (int y = area.y; y < area.y + area.h; ++y) {
             if (!s.row_differs[static_cast<std::size_t>(y)]) continue;
@@ -394,20 +422,24 @@ void WebpAnimation::add(const Picture& frame) {
         changed = even({left, top, right - left + 1, bottom - top + 1});
     }
     const auto size = [](const Box& b) { return static_cast<std::int64_t>(b.w) * b.h; };
-    const bool over = s.pictures > 0 && (!s.clears_all || size(changed) < size(visible));
-    if (s.pictures > 0) s.flush(!over);
+    const bool over = !first && (!s.clears_all || size(changed) < size(visible));
+    if (!first) s.pictures.back().clear = !over;
     const Box b = over ? changed : visible;
+    State::Shown& picture = s.pictures.emplace_back();
+    picture.box = b;
+    picture.ms = s.duration;
     // Drawn over the last picture, it is blended unless a pixel that
     // changed is transparent now.
-    s.blend = over;
-    for (int y = b.y; y < b.y + b.h && s.blend; ++y) {
+    bool blend = over;
+    for (int y = b.y; y < b.y + b.h && blend; ++y) {
         const std::uint32_t* now = s.canvas.data() + static_cast<std::size_t>(y) * w;
         const std::uint32_t* was = s.shown.data() + static_cast<std::size_t>(y) * w;
         for (int x = b.x; x < b.x + b.w; ++x) {
-            if (now[x] != was[x] && (now[x] >> 24) == 0) s.blend = false;
+            if (now[x] != was[x] && (now[x] >> 24) == 0) blend = false;
         }
     }
-    if (s.blend) {
+    picture.blend = blend;
+    if (blend) {
         // Only pixels in the rectangle changed: those are taken into the
         // picture shown, and those that stay as they were show through.
         for (int y = b.y; y < b.y + b.h; ++y) {
@@ -431,45 +463,72 @@ void WebpAnimation::add(const Picture& frame) {
         }
         s.drawn = pixels;
     }
-    s.encode(b);
-    s.box = b;
     s.clears_all = b.x <= visible.x && b.y <= visible.y && b.x + b.w >= visible.x + visible.w &&
                    b.y + b.h >= visible.y + visible.h;
-    s.shown_ms = s.duration;
-    ++s.pictures;
+    s.encode(b, picture);
 }
 
 std::vector<std::uint8_t> WebpAnimation::finish() {
     State& s = *s_;
-    if (s.pictures == 0) s.fail("no frame");
-    if (s.pictures == 1) {
+    if (s.pictures.empty()) s.fail("no frame");
+    s.finish_encoding();
+    std::vector<std::uint8_t> file;
+    if (s.pictures.size() == 1) {
         // One picture all along: a still one, of the whole canvas (the
         // canvas holds the last frame, which shows that picture).
-        s.encode({0, 0, s.width, s.height});
-        std::vector<std::uint8_t> out;
-        put_tag(out, "RIFF");
-        put_le(out, static_cast<std::uint32_t>(4 + kChunkHeadBytes + s.encoded.size() + (s.encoded.size() & 1)), 4);
-        put_tag(out, "WEBP");
-        s.put_vp8l(out);
-        return out;
+        std::vector<std::uint8_t> whole;
+        encode_vp8l(s.indices.data(), static_cast<std::size_t>(s.width), s.width, s.height, s.argb, whole);
+        put_tag(file, "RIFF");
+        put_le(file, static_cast<std::uint32_t>(4 + kChunkHeadBytes + whole.size() + (whole.size() & 1)), 4);
+        put_tag(file, "WEBP");
+        put_vp8l(file, whole);
+        return file;
     }
-    s.flush(true);
-    if (s.file.size() - 8 > std::numeric_limits<std::uint32_t>::max() - 1) s.fail("a file of 4 GiB or more");
-    std::vector<std::uint8_t> head;
-    put_tag(head, "RIFF");
-    put_le(head, static_cast<std::uint32_t>(s.file.size() - 8), 4);
-    put_tag(head, "WEBP");
-    put_tag(head, "VP8X");
-    put_le(head, kVp8xBytes, 4);
-    put_le(head, static_cast<std::uint32_t>(kVp8xAnimation | (s.alpha ? kVp8xAlpha : 0)), 4);
-    put_le(head, static_cast<std::uint32_t>(s.width - 1), 3);
-    put_le(head, static_cast<std::uint32_t>(s.height - 1), 3);
-    put_tag(head, "ANIM");
-    put_le(head, kAnimBytes, 4);
-    put_le(head, 0, 4);  // the background: transparent
-    put_le(head, 0, 2);  // looping for ever
-    std::copy(head.begin(), head.end(), s.file.begin());
-    return std::move(s.file);
+    s.pictures.back().clear = true;
+    // Each picture as frames of at most kWebpMostMs; a VP8L header says
+    // whether its picture uses alpha (the bit after its two 14-bit sizes).
+    std::size_t bytes = kFramesAt;
+    bool alpha = false;
+    for (const State::Shown& p : s.pictures) {
+        const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(1, (p.ms + kWebpMostMs - 1) / kWebpMostMs));
+        bytes +=
+            frames * (kChunkHeadBytes + kAnmfHeadBytes + kChunkHeadBytes + p.encoded.size() + (p.encoded.size() & 1));
+        alpha = alpha || ((p.encoded.at(4) >> 4) & 1) != 0;
+    }
+    if (bytes - 8 > std::numeric_limits<std::uint32_t>::max() - 1) s.fail("a file of 4 GiB or more");
+    file.reserve(bytes);
+    put_tag(file, "RIFF");
+    put_le(file, static_cast<std::uint32_t>(bytes - 8), 4);
+    put_tag(file, "WEBP");
+    put_tag(file, "VP8X");
+    put_le(file, kVp8xBytes, 4);
+    put_le(file, static_cast<std::uint32_t>(kVp8xAnimation | (alpha ? kVp8xAlpha : 0)), 4);
+    put_le(file, static_cast<std::uint32_t>(s.width - 1), 3);
+    put_le(file, static_cast<std::uint32_t>(s.height - 1), 3);
+    put_tag(file, "ANIM");
+    put_le(file, kAnimBytes, 4);
+    put_le(file, 0, 4);  // the background: transparent
+    put_le(file, 0, 2);  // looping for ever
+    for (const State::Shown& p : s.pictures) {
+        const std::size_t chunk_bytes = kChunkHeadBytes + p.encoded.size() + (p.encoded.size() & 1);
+        const auto flags =
+            static_cast<std::uint8_t>((p.clear ? kAnmfDisposeToBackground : 0) | (p.blend ? 0 : kAnmfNoBlend));
+        std::int64_t left = p.ms;
+        do {
+            const std::int64_t piece = std::min(left, kWebpMostMs);
+            put_tag(file, "ANMF");
+            put_le(file, static_cast<std::uint32_t>(kAnmfHeadBytes + chunk_bytes), 4);
+            put_le(file, static_cast<std::uint32_t>(p.box.x / 2), 3);
+            put_le(file, static_cast<std::uint32_t>(p.box.y / 2), 3);
+            put_le(file, static_cast<std::uint32_t>(p.box.w - 1), 3);
+            put_le(file, static_cast<std::uint32_t>(p.box.h - 1), 3);
+            put_le(file, static_cast<std::uint32_t>(piece), 3);
+            file.push_back(flags);
+            put_vp8l(file, p.encoded);
+            left -= piece;
+        } while (left > 0);
+    }
+    return file;
 }
 
 }  // namespace vorkel

@@ -52,11 +52,23 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Where a WebP animation's frames are encoded besides the thread adding
+// them: `run` hands a task over (to run on another thread, or at once) and
+// `help_until` returns once `done()` holds, running such tasks meanwhile.
+// Without `run`, each frame is encoded as it is added.
+struct TaskRunner {
+    std::function<void(std::function<void()>)> run;
+    std::function<void(const std::function<bool()>&)> help_until;
+};
+
 class WebpAnimation {
 public:
-    // An animation of width x height frames (both 1 to 16383). Throws
-    // std::invalid_argument for a size out of range.
-    WebpAnimation(int width, int height, int duration_ms);
+    // An animation of width x height frames (both 1 to 16383), its frames
+    // encoded by tasks of `runner`'s when it has one (the file's bytes are
+    // the same either way). Throws std::invalid_argument for a size out of
+    // range.
+    WebpAnimation(int width, int height, int duration_ms, TaskRunner runner = {});
+    // Waits for the tasks encoding its frames.
     ~WebpAnimation();
     WebpAnimation(const WebpAnimation&) = delete;
     WebpAnimation& operator=(const WebpAnimation&) = delete;
