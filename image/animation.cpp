@@ -217,6 +217,8 @@ void GifAnimation::finish() {
 // column by column, in both ways the last frame could have been disposed
 // of: a sixth of a run that wrote a GAL archive's animations went to that.
 
+namespace {
+
 // The longest a frame of a WebP is shown, in milliseconds (24 bits).
 constexpr std::int64_t kWebpMostMs = (1 << 24) - 1;
 
@@ -244,6 +246,14 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_vp8l(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& vp8l) {
+    put_tag(out, "VP8L");
+    put_le(out, static_cast<std::uint32_t>(vp8l.size()), 4);
+    out.insert(out.end(), vp8l.begin(), vp8l.end());
+    if (vp8l.size() & 1) out.push_back(0);
+}
+
+}  // namespace
 
 struct WebpAnimation::State {
     TaskRunner runner;
@@ -327,13 +337,6 @@ struct WebpAnimation::State {
         }
     }
 };
-
-void put_vp8l(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& vp8l) {
-    put_tag(out, "VP8L");
-    put_le(out, static_cast<std::uint32_t>(vp8l.size()), 4);
-    out.insert(out.end(), vp8l.begin(), vp8l.end());
-    if (vp8l.size() & 1) out.push_back(0);
-}
 
 WebpAnimation::WebpAnimation(int width, int height, int duration_ms, TaskRunner runner)
     : s_(std::make_unique<State>()) {

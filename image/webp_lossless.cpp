@@ -64,8 +64,8 @@ struct PrefixCode {
 // Code lengths of at most `limit` bits for the `n` symbols' counts, a
 // complete code when two or more are used: Huffman's lengths, and where
 // one is too long, the lengths' counts evened out so they still fill the
-// code, the most frequent symbols given the shortest. Ties go to the lower
-// symbol, so the same counts always give the same lengths.
+// code, the most frequent symbols given the shortest. Equal counts are
+// ordered by symbol, so the same counts always give the same lengths.
 void code_lengths(const std::uint32_t* counts, int n, int limit, std::uint8_t* lengths) {
     std::fill(lengths, lengths + n, std::uint8_t{0});
     std::array<std::pair<std::uint32_t, int>, kMaxSymbols> used{};
