@@ -57,10 +57,13 @@ Box visible_box(const Picture& frame) {
     int left = frame.width - 1, right = 0;
     for (int y = top; y <= bottom; ++y) {
         const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * w;
+        // Eight at a time while all eight are 0, then one by one.
         int x = 0;
+        while (x + 8 <= left && !any_set(row + x, 8)) x += 8;
         while (x < left && row[x] == 0) ++x;
         left = x;
         x = frame.width - 1;
+        while (x - 8 >= right && !any_set(row + x - 7, 8)) x -= 8;
         while (x > right && row[x] == 0) --x;
         right = x;
     }
