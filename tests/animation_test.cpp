@@ -305,6 +305,25 @@ TEST(ExtractAnimations, GifsicleAndWebpmuxReadThem) {
     }
 }
 
+// webpinfo finds every WebP file of the sample run whole: its chunks, their
+// sizes and flags, and each frame's bitstream header.
+TEST(ExtractAnimations, WebpinfoFindsNoErrorInAnyWebp) {
+    const SampleRun& s = sample_run();
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    std::vector<std::string> args = {"webpinfo"};
+    for (const auto& entry : fs::recursive_directory_iterator(s.out)) {
+        if (entry.path().extension() == ".webp") args.push_back(entry.path().string());
+    }
+    ASSERT_GT(args.size(), 20u);
+    const testing::SplitRun r = testing::run_split("/usr/bin/env", args, {"PATH=/usr/bin:/bin"}, s.dir.path());
+    if (r.exit_code == 127) GTEST_SKIP() << "webpinfo is not installed";
+    std::size_t whole = 0;
+    for (std::size_t at = 0; (at = r.out.find("No error detected.", at)) != std::string::npos; ++at) ++whole;
+    EXPECT_EQ(whole, args.size() - 1) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Errors detected")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Warning")) << r.out << r.err;
+}
+
 // An animation already there is left alone and reported like any output,
 // replaced with --overwrite, skipped quietly with --skip-existing; the
 // other animations are written either way and no temporary file is left.
