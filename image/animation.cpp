@@ -1,6 +1,7 @@
 #include "image/animation.h"
 
 #include <gif_lib.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "image/colour.h"
-#include "image/webp_lossless.h"
 
 namespace vorkel {
 namespace {
@@ -254,6 +254,61 @@ void put_vp8l(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& v
     put_le(out, static_cast<std::uint32_t>(vp8l.size()), 4);
     out.insert(out.end(), vp8l.begin(), vp8l.end());
     if (vp8l.size() & 1) out.push_back(0);
+}
+
+// Sets `out` to the VP8L bitstream (from its signature byte on, without its
+// chunk head) of the width x height picture whose rows of indices start
+// `stride` bytes apart at `indices`, index i shown as `colours[i]`, as
+// libwebp encodes it: lossless at its lowest effort. Its WebPConfig and
+// WebPPicture are this call's own, so tasks may call it at once.
+void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int height,
+                 const std::array<std::uint32_t, 256>& colours, std::vector<std::uint8_t>& out) {
+    const auto fail = [](const char* what) { throw std::runtime_error(std::string("libwebp: ") + what); };
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) fail("version");
+    config.lossless = 1;
+    config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
+    config.quality = 50;
+    config.exact = 1;  // transparent pixels are 0 already: nothing to clear
+    if (!WebPValidateConfig(&config)) fail("configuration");
+    struct Encoding {
+        WebPPicture picture{};
+        WebPMemoryWriter writer{};
+        bool made = false;
+        ~Encoding() {
+            WebPMemoryWriterClear(&writer);
+            if (made) WebPPictureFree(&picture);
+        }
+    } e;
+    if (!WebPPictureInit(&e.picture)) fail("version");
+    e.picture.use_argb = 1;
+    e.picture.width = width;
+    e.picture.height = height;
+    if (!WebPPictureAlloc(&e.picture)) fail("out of memory");
+    e.made = true;
+    const auto w = static_cast<std::size_t>(width);
+    const auto argb_stride = static_cast<std::size_t>(e.picture.argb_stride);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint8_t* in = indices + y * stride;
+        std::uint32_t* to = e.picture.argb + y * argb_stride;
+        for (std::size_t x = 0; x < w; ++x) to[x] = colours[in[x]];
+    }
+    WebPMemoryWriterInit(&e.writer);
+    e.picture.writer = WebPMemoryWrite;
+    e.picture.custom_ptr = &e.writer;
+    if (!WebPEncode(&config, &e.picture)) {
+        if (e.picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) fail("out of memory");
+        fail("frame");
+    }
+    // libwebp writes a whole file, "RIFF", its size, "WEBP", then the one
+    // VP8L chunk: its bitstream is what the container here takes.
+    const std::uint8_t* file = e.writer.mem;
+    const std::size_t at = kRiffHeadBytes + kChunkHeadBytes;
+    if (e.writer.size < at || std::memcmp(file + kRiffHeadBytes, "VP8L", 4) != 0) fail("not a VP8L bitstream");
+    const std::size_t bytes = std::size_t{file[at - 4]} | std::size_t{file[at - 3]} << 8 |
+                              std::size_t{file[at - 2]} << 16 | std::size_t{file[at - 1]} << 24;
+    if (bytes < 5 || bytes > e.writer.size - at) fail("not a VP8L bitstream");
+    out.assign(file + at, file + at + bytes);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // and the animation looping for ever, index 0 transparent:
 //   GIF (giflib): the frames' own 256 colours, written as the frames come,
 //   so a group of thousands of frames is never held;
-//   WebP (lossless, image/webp_lossless.h; each frame the rectangle around
-//   its visible pixels or around those that changed): the encoded frames
-//   held until the whole file is assembled at the end.
+//   WebP (each frame the rectangle around its visible pixels or around
+//   those that changed, encoded by libwebp, lossless; the container put
+//   together here): the encoded frames held until the whole file is
+//   assembled at the end.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,8 @@ public:
     // One frame: its palette's colours, index 0 fully transparent. Throws
     // std::invalid_argument for a picture that is not whole or not of the
     // animation's size, std::runtime_error when the animation would last
-    // longer than a player's int of milliseconds can count.
+    // longer than a player's int of milliseconds can count or, for a frame
+    // encoded at once, when libwebp fails.
     void add(const Picture& frame);
     // The whole file. A frame that shows what the last showed is merged
     // into it (the last frame shown the longer), so the file may hold
@@ -84,7 +86,7 @@ public:
     // moment; a picture shown longer than a WebP frame can last (about 4.6
     // hours) is that frame again for the rest. When every frame shows the
     // same, the file is a still picture. Throws std::runtime_error when no
-    // frame was added.
+    // frame was added or libwebp failed on one.
     std::vector<std::uint8_t> finish();
 
 private:

@@ -9,9 +9,9 @@
 # The outside libraries stay where they belong: libpng (<png.h>) and zlib
 # (<zlib.h>) in image/png.cpp and image/picture_file.cpp, libdeflate
 # (<libdeflate.h>) in image/png.cpp, libarchive (<archive.h>,
-# <archive_entry.h>) in frontend/iso_walk.cpp, giflib (<gif_lib.h>) in
-# image/animation.cpp and libwebp (<webp/...>) nowhere but in tests/ and
-# fuzz/ (both read the written files back), CLI11 (<CLI/...>) in the
+# <archive_entry.h>) in frontend/iso_walk.cpp, giflib (<gif_lib.h>) and
+# libwebp (<webp/...>) in image/animation.cpp (and in tests/ and fuzz/, which
+# read the written files back), CLI11 (<CLI/...>) in the
 # programs' main.cpp files and in frontend/; tests/, bench/, fuzz/ and tools/
 # may use libpng, zlib and libdeflate too.
 # A top-level folder with .cpp or .h files that is none of the known ones
@@ -70,13 +70,9 @@ library_allowed() {
       esac ;;
     archive.h | archive_entry.h)
       [ "$2" = frontend/iso_walk.cpp ] && return 0 ;;
-    gif_lib.h)
+    gif_lib.h | webp/*)
       case $2 in
         image/animation.cpp | tests/* | fuzz/*) return 0 ;;
-      esac ;;
-    webp/*)
-      case $2 in
-        tests/* | fuzz/*) return 0 ;;
       esac ;;
     CLI/*)
       case $2 in
