@@ -12,25 +12,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The programs: the compiler, CMake with Ninja (the presets' generator) and
-# pkg-config (libdeflate, and for the tests libwebp, are found through it), the libraries
+# pkg-config (libwebp and libdeflate are found through it), the libraries
 # they link, and xorriso, which makes the sample disc's ISO image
 # (convert-sample-disc.sh).
-programs=(cmake ninja-build g++ pkgconf zlib1g-dev libpng-dev libdeflate-dev libgif-dev
+programs=(cmake ninja-build g++ pkgconf zlib1g-dev libpng-dev libdeflate-dev libgif-dev libwebp-dev
           libcli11-dev nlohmann-json3-dev libarchive-dev xorriso)
 # The tests and benchmarks: clang with its sanitizer runtimes and clang-tidy
 # (the tsan and fuzz presets, run-clang-tidy.sh); GoogleTest and Google
 # Benchmark; libstb-dev (the tests' second PNG reader); lz4 and zstd
 # (decode_bench's reference codecs, with the programs' libdeflate); zopfli
-# (zopflipng: png_bench's reference for PNG bytes); libwebp-dev (its
-# decoder), gifsicle and webp (webpmux): the animation tests read the files
-# with them; make: the plain
+# (zopflipng: png_bench's reference for PNG bytes); gifsicle and webp
+# (webpmux): the animation tests read the files with them; make: the plain
 # `cmake` build; dpkg-dev (dpkg-shlibdeps) and file: the Debian package's
 # dependencies; groff-base: the manual page check; chromium: the gallery,
 # engine and page tests (headless); node and npm: the engine tests
 # (tests/engines); imagemagick and python3-pil: the editors whose saves
 # tests/pack_colour_test.cpp packs.
 tests=(clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
-       liblz4-dev libzstd-dev zopfli libwebp-dev gifsicle webp make dpkg-dev file groff-base chromium
+       liblz4-dev libzstd-dev zopfli gifsicle webp make dpkg-dev file groff-base chromium
        imagemagick python3-pil)
 # The page: emscripten and node-acorn (its JavaScript optimizer's parser);
 # dpkg-dev (dpkg-source) unpacks the source packages of zlib, libdeflate and
