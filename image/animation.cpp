@@ -268,6 +268,9 @@ void encode_vp8l(const std::uint8_t* indices, std::size_t stride, int width, int
     if (!WebPConfigInit(&config)) fail("version");
     config.lossless = 1;
     config.method = 0;  // the fastest lossless effort: indexed sprite frames gain little from more
+    // Every quality took the same time; 75 and 100 made the GAL frames 0.5 %
+    // smaller and the sample disc's 0.1 % larger, 0 and 25 the GAL frames
+    // 22 % larger.
     config.quality = 50;
     config.exact = 1;  // transparent pixels are 0 already: nothing to clear
     if (!WebPValidateConfig(&config)) fail("configuration");
