@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
-# vorkel-extract -j 1 with --animations webp (or gif) against the plain run
-# of the same disc, for one or more builds, the runs interleaved repetition
-# by repetition; prints each run's median wall time in ms and its ratio to
-# the plain run of the same build.
+# vorkel-extract -j 1 (or --jobs N) with --animations webp (or gif) against
+# the plain run of the same disc, for one or more builds, the runs
+# interleaved repetition by repetition; prints each run's median wall time
+# in ms and its ratio to the plain run of the same build.
 #
-#   bash bench/animation_ratio.sh [--format webp|gif] [--runs N] DISC EXE...
+#   bash bench/animation_ratio.sh [--format webp|gif] [--runs N] [--jobs N] DISC EXE...
 #
 # A disc of GAL.BIN alone, from extract_bench's large disc:
 #   build/bench/large_disc /tmp/large && mkdir /tmp/gal && cp /tmp/large/{PAL.BIN,0,GAL.BIN} /tmp/gal
 set -euo pipefail
 format=webp
 runs=9
+jobs=1
 while [ $# -gt 0 ]; do
     case $1 in
         --format) format=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --jobs) jobs=$2; shift 2 ;;
         *) break ;;
     esac
 done
-[ $# -ge 2 ] || { echo "usage: animation_ratio.sh [--format webp|gif] [--runs N] DISC EXE..." >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: animation_ratio.sh [--format webp|gif] [--runs N] [--jobs N] DISC EXE..." >&2; exit 2; }
 disc=$1
 shift
 out=$(mktemp -d)
@@ -31,7 +33,7 @@ for ((k = 0; k < runs; k++)); do
             rm -rf "$out/o"
             start=$(date +%s%N)
             # shellcheck disable=SC2086
-            "$exe" "$disc" -o "$out/o" -q -j 1 $with
+            "$exe" "$disc" -o "$out/o" -q -j "$jobs" $with
             echo "$exe${with:+ $with}	$((($(date +%s%N) - start) / 1000000))" >>"$times"
         done
     done

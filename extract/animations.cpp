@@ -1,6 +1,7 @@
 #include "extract/animations.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace vorkel::extract {
@@ -55,7 +56,10 @@ void AnimationWriter::start(const Picture& frame, const std::string& tag) {
                                                            return !track->refused;
                                                        });
             } else {
-                t.webp = std::make_unique<WebpAnimation>(width_, height_, duration_ms_);
+                t.webp = std::make_unique<WebpAnimation>(
+                    width_, height_, duration_ms_,
+                    TaskRunner{[this](std::function<void()> task) { out_.run(std::move(task)); },
+                               [this](const std::function<bool()>& done) { out_.help_until(done); }});
             }
         } catch (const std::exception& e) {
             drop(t, Msg::AnimationFailed, e.what());

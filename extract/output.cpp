@@ -96,6 +96,9 @@ public:
         pool_.help_until([&] { return in_flight_.load() <= at_most; });
     }
 
+    void run(std::function<void()> task) override { pool_.add_picture(std::move(task)); }
+    void help_until(const std::function<bool()>& done) override { pool_.help_until(done); }
+
     void close() override {
         wait(0);
         for (Piecewise& p : streams_) p.stream.abandon();

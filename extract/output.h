@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,12 @@ public:
     // Returns once at most `at_most` of the file's pictures are still being
     // written, helping to write them meanwhile.
     virtual void wait(int at_most) { (void)at_most; }
+    // Where the file's animations encode their frames (the pool its
+    // pictures are written on, when they are written): `run` a task, and
+    // `help_until` a condition holds, running tasks meanwhile. An output
+    // that writes nothing runs each task at once.
+    virtual void run(std::function<void()> task) { task(); }
+    virtual void help_until(const std::function<bool()>& done) { (void)done; }
     // Once every input is done, in the inputs' order: says what there is
     // to say of this one (the existing files it left alone).
     virtual void report() {}

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -304,6 +305,25 @@ TEST(ExtractAnimations, GifsicleAndWebpmuxReadThem) {
     }
 }
 
+// webpinfo finds every WebP file of the sample run whole: its chunks, their
+// sizes and flags, and each frame's bitstream header.
+TEST(ExtractAnimations, WebpinfoFindsNoErrorInAnyWebp) {
+    const SampleRun& s = sample_run();
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    std::vector<std::string> args = {"webpinfo"};
+    for (const auto& entry : fs::recursive_directory_iterator(s.out)) {
+        if (entry.path().extension() == ".webp") args.push_back(entry.path().string());
+    }
+    ASSERT_GT(args.size(), 20u);
+    const testing::SplitRun r = testing::run_split("/usr/bin/env", args, {"PATH=/usr/bin:/bin"}, s.dir.path());
+    if (r.exit_code == 127) GTEST_SKIP() << "webpinfo is not installed";
+    std::size_t whole = 0;
+    for (std::size_t at = 0; (at = r.out.find("No error detected.", at)) != std::string::npos; ++at) ++whole;
+    EXPECT_EQ(whole, args.size() - 1) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Errors detected")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Warning")) << r.out << r.err;
+}
+
 // An animation already there is left alone and reported like any output,
 // replaced with --overwrite, skipped quietly with --skip-existing; the
 // other animations are written either way and no temporary file is left.
@@ -535,6 +555,51 @@ TEST(Animation, WebpFramesShowTheirPicturesForTheirWholeTime) {
         }
         EXPECT_FALSE(WebPAnimDecoderHasMoreFrames(decoder.get()));
     }
+}
+
+// Frames encoded by tasks give the bytes encoded at once give, whatever
+// order the tasks run in: here they wait until the animation waits for
+// them and then run last first, and more of them are handed over than may
+// wait at a time. An animation let go of with tasks still waiting runs
+// them before its pictures go.
+TEST(Animation, WebpFramesEncodedByTasksGiveTheSameFile) {
+    std::vector<Frame> frames;
+    for (int k = 0; k < 70; ++k) {
+        Frame f(9, 7, 0);
+        for (int p = 0; p <= k % 11; ++p)
+            f.pixels.at(static_cast<std::size_t>((3 * p + k) % 63)) = static_cast<std::uint8_t>(1 + (k + p) % 20);
+        frames.push_back(f);
+        if (k % 9 == 0) frames.push_back(f);  // merged into the last
+    }
+    std::vector<std::function<void()>> waiting;
+    std::size_t ran = 0;
+    const TaskRunner runner{[&](std::function<void()> task) { waiting.push_back(std::move(task)); },
+                            [&](const std::function<bool()>& done) {
+                                while (!done()) {
+                                    ASSERT_FALSE(waiting.empty()) << "waits for tasks never handed over";
+                                    const std::function<void()> task = std::move(waiting.back());
+                                    waiting.pop_back();
+                                    task();
+                                    ++ran;
+                                }
+                            }};
+    WebpAnimation at_once(9, 7, 80);
+    WebpAnimation by_tasks(9, 7, 80, runner);
+    for (const Frame& f : frames) {
+        at_once.add(f.view());
+        by_tasks.add(f.view());
+        EXPECT_LE(waiting.size(), 32u);
+    }
+    EXPECT_FALSE(waiting.empty());
+    EXPECT_EQ(by_tasks.finish(), at_once.finish());
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_GT(ran, 32u);
+    {
+        WebpAnimation dropped(9, 7, 80, runner);
+        for (int k = 0; k < 5; ++k) dropped.add(frames[static_cast<std::size_t>(k)].view());
+        EXPECT_FALSE(waiting.empty());
+    }
+    EXPECT_TRUE(waiting.empty());
 }
 
 // Records what a writer hands over, per file, as a real run's output would

@@ -120,10 +120,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/g++/CMakeCache.txt
 [ "$(field Section)" = graphics ] || fail "section $(field Section)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "maintainer or description missing"
 # dpkg-shlibdeps found libc and, for vorkel-extract, libpng, libdeflate (the
-# image data's Adler-32), giflib and libwebp's animation encoder.
+# image data's Adler-32), giflib and libwebp (its lossless encoder).
 depends=$(field Depends)
 [[ $depends == *libc6\ \(\>=* ]] || fail "Depends is '$depends', expected libc6 (>= ...)"
-for lib in libpng16-16 libdeflate0 libgif7 libwebpmux3; do
+for lib in libpng16-16 libdeflate0 libgif7 libwebp7; do
     [[ $depends == *$lib* ]] || fail "Depends is '$depends', expected $lib"
 done
 listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
