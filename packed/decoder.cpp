@@ -93,6 +93,9 @@ inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
 // steps); this far from the buffers' ends the fast path needs no checks
 // inside a token.
 constexpr std::int64_t kMargin = 96;
+// A flag byte and its eight tokens read at most 1 + 8 * 73 coded bytes and
+// store at most 8 * 80 output bytes.
+constexpr std::int64_t kGroupMargin = 8 * 80 + 16;
 
 // Where a decoding loop stands between two tokens: coded bytes taken,
 // bytes output, and the flag bits not yet used under their marker.
@@ -175,52 +178,31 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
     const std::int64_t fast_in_end =
         have_scratch ? std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin) : 0;
     const std::int64_t fast_out_end = out_size - kMargin;
-    // Flag bits not yet used sit in the low bits of `flags`, under a
-    // marker of ones: a new flag byte is read when only the marker is left.
-    // A stretch of zero bits is a run of literals, stored in one step.
-    while (i < fast_in_end && o < fast_out_end) {
-        // A new flag byte when the last one is used up, without a branch:
-        // when that happens depends on the tokens' kinds.
-        const bool refill = (flags & 0xFF00) == 0;
-        const std::uint32_t loaded = in[i] | 0xFF00u;
-        flags = refill ? loaded : flags;
-        i += refill;
-        std::int64_t n = std::countr_zero(flags);
+    // One coded token, its flag bit already taken: a literal run, a near
+    // copy or a ring copy. Stores at most 80 bytes at the output position
+    // and reads at most 73 coded bytes, none of them checked.
+    const auto coded_token = [&] {
         std::uint8_t* const dst = d_out + o;
-        if (n != 0) {
-            // n literals (1 to 8). The first needs no end test: the loop's
-            // test or the flag byte's covers it; each further one starts
-            // only while fewer than `length` coded bytes are taken.
-            if (i + n > length) [[unlikely]]
-                n = std::max<std::int64_t>(1, length - i);
-            flags >>= n;
-            copy8(dst, in + i);
-            i += n;
-            o += n;
-            continue;
-        }
-        flags >>= 1;
         const std::uint32_t c = in[i++];
         if (c >= 0xC0) {
-            n = (c & 0x3F) + 8;
+            const std::int64_t n = (c & 0x3F) + 8;
             copy16(dst, in + i);
             for (std::int64_t k = 16; k < n; k += 16) copy16(dst + k, in + i + k);
             i += n;
             o += n;
-            continue;
+            return;
         }
         if (c >= 0x80) {
             // A near copy, 2 to 5 bytes from 0 to 15 back: one 8-byte store,
             // the word at the source or for d < 8 its first d bytes
             // repeated; for distance 0, the bytes an earlier stream left.
             const std::int64_t d = c & 0x0F;
-            n = ((c >> 4) & 3) + 2;
             store8(dst, repeat_near(d == 0 ? out + o : dst - d, d));
-            o += n;
-            continue;
+            o += ((c >> 4) & 3) + 2;
+            return;
         }
         const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
-        n = (c >> 2) + 3;
+        const std::int64_t n = (c >> 2) + 3;
         ++i;
         if (d >= 8) {
             // Five 8-byte steps in order cover the longest; each reads bytes
@@ -236,6 +218,51 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
             copy_near(dst, d, n);
         }
         o += n;
+    };
+    // Far from the ends, a flag byte's eight tokens at a time: each step
+    // takes the literals before the next coded token and that token, and the
+    // only test on the flag bits is whether the byte is used up.
+    const std::int64_t group_in_end = fast_in_end - kGroupMargin;
+    const std::int64_t group_out_end = fast_out_end - kGroupMargin;
+    while (i < group_in_end && o < group_out_end) {
+        flags = in[i++] | 0xFF00u;
+        for (;;) {
+            std::int64_t n = std::countr_zero(flags);
+            copy8(d_out + o, in + i);
+            i += n;
+            o += n;
+            flags >>= n;
+            if (flags == 0xFF) break;
+            flags >>= 1;
+            coded_token();
+        }
+        flags = 0;
+    }
+    // Flag bits not yet used sit in the low bits of `flags`, under a
+    // marker of ones: a new flag byte is read when only the marker is left.
+    // A stretch of zero bits is a run of literals, stored in one step.
+    while (i < fast_in_end && o < fast_out_end) {
+        // A new flag byte when the last one is used up, without a branch:
+        // when that happens depends on the tokens' kinds.
+        const bool refill = (flags & 0xFF00) == 0;
+        const std::uint32_t loaded = in[i] | 0xFF00u;
+        flags = refill ? loaded : flags;
+        i += refill;
+        std::int64_t n = std::countr_zero(flags);
+        if (n != 0) {
+            // n literals (1 to 8). The first needs no end test: the loop's
+            // test or the flag byte's covers it; each further one starts
+            // only while fewer than `length` coded bytes are taken.
+            if (i + n > length) [[unlikely]]
+                n = std::max<std::int64_t>(1, length - i);
+            flags >>= n;
+            copy8(d_out + o, in + i);
+            i += n;
+            o += n;
+            continue;
+        }
+        flags >>= 1;
+        coded_token();
     }
     if (o > 0) std::memcpy(out, d_out, static_cast<std::size_t>(o));
     return {i, o, flags};
