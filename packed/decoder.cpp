@@ -88,14 +88,14 @@ inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
     for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, dst + k - period);
 }
 
-// A token reads at most 80 coded bytes (flag, first byte, a run of 71 read
-// 16 at a time) and stores at most 80 output bytes (a run of 71 in 16-byte
+// A token reads at most 82 coded bytes (flag, first byte, a run of 71 read
+// as 80) and stores at most 80 output bytes (a run of 71 in 16-byte
 // steps); this far from the buffers' ends the fast path needs no checks
 // inside a token.
 constexpr std::int64_t kMargin = 96;
-// A flag byte and its eight tokens read at most 1 + 8 * 73 coded bytes and
+// A flag byte and its eight tokens read at most 1 + 8 * 82 coded bytes and
 // store at most 8 * 80 output bytes.
-constexpr std::int64_t kGroupMargin = 8 * 80 + 16;
+constexpr std::int64_t kGroupMargin = 8 * 82 + 16;
 
 // Where a decoding loop stands between two tokens: coded bytes taken,
 // bytes output, and the flag bits not yet used under their marker.
@@ -186,8 +186,13 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
         const std::uint32_t c = in[i++];
         if (c >= 0xC0) {
             const std::int64_t n = (c & 0x3F) + 8;
+            // Five 16-byte steps whatever the length (8 to 71): no branch
+            // on it, and the margins cover the 80 bytes.
             copy16(dst, in + i);
-            for (std::int64_t k = 16; k < n; k += 16) copy16(dst + k, in + i + k);
+            copy16(dst + 16, in + i + 16);
+            copy16(dst + 32, in + i + 32);
+            copy16(dst + 48, in + i + 48);
+            copy16(dst + 64, in + i + 64);
             i += n;
             o += n;
             return;
