@@ -52,25 +52,28 @@ inline std::uint64_t later(std::uint64_t v, std::int64_t b) {
         return v >> (8 * b);
 }
 
-// The 8-byte word whose first n bytes in memory are 0xFF (1 <= n <= 8).
-inline std::uint64_t first_bytes_mask(std::int64_t n) {
+// Moves v by b bytes (0 to 7) toward its first byte in memory.
+inline std::uint64_t earlier(std::uint64_t v, std::int64_t b) {
     if constexpr (std::endian::native == std::endian::little)
-        return ~std::uint64_t{0} >> (64 - 8 * n);
+        return v >> (8 * b);
     else
-        return ~std::uint64_t{0} << (64 - 8 * n);
+        return v << (8 * b);
 }
 
 // The 8 bytes a copy from d back (0 to 15) starts with, read at src: the
-// word there, or for 1 <= d < 8 its first d bytes repeated.
+// word there, or for 1 <= d < 8 its first d bytes repeated. For d < 8 the
+// load is the word that ends where the copy starts, so that it reaches no
+// byte at or past the output position: the fast loop has just stored
+// there (a flag byte's literals, none or some), and a load across a store
+// still on its way waits for it to reach the cache.
 inline std::uint64_t repeat_near(const std::uint8_t* src, std::int64_t d) {
     const bool near = static_cast<std::uint64_t>(d - 1) < 7;
-    const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
-    const std::uint64_t v = load8(src);
-    std::uint64_t w = v & first_bytes_mask(dn);
+    const std::int64_t dn = near ? d : 8;
+    std::uint64_t w = earlier(load8(src + dn - 8), 8 - dn);
     w |= later(w, dn);
     w |= later(w, 2 * dn);
     w |= later(w, 4 * dn);
-    return near ? w : v;
+    return w;
 }
 
 // Copies n bytes (1 to 34) from `dst - d` to `dst` for 1 <= d <= 15 with
