@@ -183,7 +183,7 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
     const std::int64_t fast_out_end = out_size - kMargin;
     // One coded token, its flag bit already taken: a literal run, a near
     // copy or a ring copy. Stores at most 80 bytes at the output position
-    // and reads at most 73 coded bytes, none of them checked.
+    // and reads at most 81 coded bytes, none of them checked.
     const auto coded_token = [&] {
         std::uint8_t* const dst = d_out + o;
         const std::uint32_t c = in[i++];
@@ -228,8 +228,10 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
         o += n;
     };
     // Far from the ends, a flag byte's eight tokens at a time: each step
-    // takes the literals before the next coded token and that token, and the
-    // only test on the flag bits is whether the byte is used up.
+    // takes the literals before the next coded token (8 bytes stored
+    // whether there are any) and that token, and the only test on the flag
+    // bits is whether the byte is used up. Nothing is tested against
+    // `length` inside: this far from it, all eight tokens start before it.
     const std::int64_t group_in_end = fast_in_end - kGroupMargin;
     const std::int64_t group_out_end = fast_out_end - kGroupMargin;
     while (i < group_in_end && o < group_out_end) {
