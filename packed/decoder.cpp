@@ -52,25 +52,28 @@ inline std::uint64_t later(std::uint64_t v, std::int64_t b) {
         return v >> (8 * b);
 }
 
-// The 8-byte word whose first n bytes in memory are 0xFF (1 <= n <= 8).
-inline std::uint64_t first_bytes_mask(std::int64_t n) {
+// Moves v by b bytes (0 to 7) toward its first byte in memory.
+inline std::uint64_t earlier(std::uint64_t v, std::int64_t b) {
     if constexpr (std::endian::native == std::endian::little)
-        return ~std::uint64_t{0} >> (64 - 8 * n);
+        return v >> (8 * b);
     else
-        return ~std::uint64_t{0} << (64 - 8 * n);
+        return v << (8 * b);
 }
 
 // The 8 bytes a copy from d back (0 to 15) starts with, read at src: the
-// word there, or for 1 <= d < 8 its first d bytes repeated.
+// word there, or for 1 <= d < 8 its first d bytes repeated. For d < 8 the
+// load is the word that ends where the copy starts, so that it reaches no
+// byte at or past the output position: the fast loop has just stored
+// there (a flag byte's literals, none or some), and a load across a store
+// still on its way waits for it to reach the cache.
 inline std::uint64_t repeat_near(const std::uint8_t* src, std::int64_t d) {
     const bool near = static_cast<std::uint64_t>(d - 1) < 7;
-    const std::int64_t dn = near ? d : 1;  // keeps the mask's shift in range
-    const std::uint64_t v = load8(src);
-    std::uint64_t w = v & first_bytes_mask(dn);
+    const std::int64_t dn = near ? d : 8;
+    std::uint64_t w = earlier(load8(src + dn - 8), 8 - dn);
     w |= later(w, dn);
     w |= later(w, 2 * dn);
     w |= later(w, 4 * dn);
-    return near ? w : v;
+    return w;
 }
 
 // Copies n bytes (1 to 34) from `dst - d` to `dst` for 1 <= d <= 15 with
@@ -88,11 +91,14 @@ inline void copy_near(std::uint8_t* dst, std::int64_t d, std::int64_t n) {
     for (std::int64_t k = 8; k < n; k += 8) copy8(dst + k, dst + k - period);
 }
 
-// A token reads at most 80 coded bytes (flag, first byte, a run of 71 read
-// 16 at a time) and stores at most 80 output bytes (a run of 71 in 16-byte
+// A token reads at most 82 coded bytes (flag, first byte, a run of 71 read
+// as 80) and stores at most 80 output bytes (a run of 71 in 16-byte
 // steps); this far from the buffers' ends the fast path needs no checks
 // inside a token.
 constexpr std::int64_t kMargin = 96;
+// A flag byte and its eight tokens read at most 1 + 8 * 82 coded bytes and
+// store at most 8 * 80 output bytes.
+constexpr std::int64_t kGroupMargin = 8 * 82 + 16;
 
 // Where a decoding loop stands between two tokens: coded bytes taken,
 // bytes output, and the flag bits not yet used under their marker.
@@ -175,52 +181,36 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
     const std::int64_t fast_in_end =
         have_scratch ? std::min<std::int64_t>(length, static_cast<std::int64_t>(b.packed.size()) - kMargin) : 0;
     const std::int64_t fast_out_end = out_size - kMargin;
-    // Flag bits not yet used sit in the low bits of `flags`, under a
-    // marker of ones: a new flag byte is read when only the marker is left.
-    // A stretch of zero bits is a run of literals, stored in one step.
-    while (i < fast_in_end && o < fast_out_end) {
-        // A new flag byte when the last one is used up, without a branch:
-        // when that happens depends on the tokens' kinds.
-        const bool refill = (flags & 0xFF00) == 0;
-        const std::uint32_t loaded = in[i] | 0xFF00u;
-        flags = refill ? loaded : flags;
-        i += refill;
-        std::int64_t n = std::countr_zero(flags);
+    // One coded token, its flag bit already taken: a literal run, a near
+    // copy or a ring copy. Stores at most 80 bytes at the output position
+    // and reads at most 81 coded bytes, none of them checked.
+    const auto coded_token = [&] {
         std::uint8_t* const dst = d_out + o;
-        if (n != 0) {
-            // n literals (1 to 8). The first needs no end test: the loop's
-            // test or the flag byte's covers it; each further one starts
-            // only while fewer than `length` coded bytes are taken.
-            if (i + n > length) [[unlikely]]
-                n = std::max<std::int64_t>(1, length - i);
-            flags >>= n;
-            copy8(dst, in + i);
-            i += n;
-            o += n;
-            continue;
-        }
-        flags >>= 1;
         const std::uint32_t c = in[i++];
         if (c >= 0xC0) {
-            n = (c & 0x3F) + 8;
+            const std::int64_t n = (c & 0x3F) + 8;
+            // Five 16-byte steps whatever the length (8 to 71): no branch
+            // on it, and the margins cover the 80 bytes.
             copy16(dst, in + i);
-            for (std::int64_t k = 16; k < n; k += 16) copy16(dst + k, in + i + k);
+            copy16(dst + 16, in + i + 16);
+            copy16(dst + 32, in + i + 32);
+            copy16(dst + 48, in + i + 48);
+            copy16(dst + 64, in + i + 64);
             i += n;
             o += n;
-            continue;
+            return;
         }
         if (c >= 0x80) {
             // A near copy, 2 to 5 bytes from 0 to 15 back: one 8-byte store,
             // the word at the source or for d < 8 its first d bytes
             // repeated; for distance 0, the bytes an earlier stream left.
             const std::int64_t d = c & 0x0F;
-            n = ((c >> 4) & 3) + 2;
             store8(dst, repeat_near(d == 0 ? out + o : dst - d, d));
-            o += n;
-            continue;
+            o += ((c >> 4) & 3) + 2;
+            return;
         }
         const std::int64_t d = ring_distance(o, ((c & 3) << 8) | in[i]);
-        n = (c >> 2) + 3;
+        const std::int64_t n = (c >> 2) + 3;
         ++i;
         if (d >= 8) {
             // Five 8-byte steps in order cover the longest; each reads bytes
@@ -236,6 +226,53 @@ Position fast_tokens(WorkBuffers& b, std::int32_t length) {
             copy_near(dst, d, n);
         }
         o += n;
+    };
+    // Far from the ends, a flag byte's eight tokens at a time: each step
+    // takes the literals before the next coded token (8 bytes stored
+    // whether there are any) and that token, and the only test on the flag
+    // bits is whether the byte is used up. Nothing is tested against
+    // `length` inside: this far from it, all eight tokens start before it.
+    const std::int64_t group_in_end = fast_in_end - kGroupMargin;
+    const std::int64_t group_out_end = fast_out_end - kGroupMargin;
+    while (i < group_in_end && o < group_out_end) {
+        flags = in[i++] | 0xFF00u;
+        for (;;) {
+            std::int64_t n = std::countr_zero(flags);
+            copy8(d_out + o, in + i);
+            i += n;
+            o += n;
+            flags >>= n;
+            if (flags == 0xFF) break;
+            flags >>= 1;
+            coded_token();
+        }
+        flags = 0;
+    }
+    // Flag bits not yet used sit in the low bits of `flags`, under a
+    // marker of ones: a new flag byte is read when only the marker is left.
+    // A stretch of zero bits is a run of literals, stored in one step.
+    while (i < fast_in_end && o < fast_out_end) {
+        // A new flag byte when the last one is used up, without a branch:
+        // when that happens depends on the tokens' kinds.
+        const bool refill = (flags & 0xFF00) == 0;
+        const std::uint32_t loaded = in[i] | 0xFF00u;
+        flags = refill ? loaded : flags;
+        i += refill;
+        std::int64_t n = std::countr_zero(flags);
+        if (n != 0) {
+            // n literals (1 to 8). The first needs no end test: the loop's
+            // test or the flag byte's covers it; each further one starts
+            // only while fewer than `length` coded bytes are taken.
+            if (i + n > length) [[unlikely]]
+                n = std::max<std::int64_t>(1, length - i);
+            flags >>= n;
+            copy8(d_out + o, in + i);
+            i += n;
+            o += n;
+            continue;
+        }
+        flags >>= 1;
+        coded_token();
     }
     if (o > 0) std::memcpy(out, d_out, static_cast<std::size_t>(o));
     return {i, o, flags};
