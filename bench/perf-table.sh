@@ -99,6 +99,8 @@ for ((round = 1; round <= rounds; round++)); do
     # --animations webp against the plain run, GAL.BIN alone.
     bash bench/animation_ratio.sh --runs "$runs" "$work/gal" "$build/vorkel-extract" 2>>"$log" | tee -a "$log" |
         awk '/--animations webp: median/ {print "webp", $(NF - 4)}' >>"$values" || say "animation_ratio.sh failed"
+    bash bench/animation_ratio.sh --runs "$runs" --jobs 8 "$work/gal" "$build/vorkel-extract" 2>>"$log" | tee -a "$log" |
+        awk '/--animations webp: median/ {print "webp.j8", $(NF - 4)}' >>"$values" || say "animation_ratio.sh failed"
     # The page against vorkel-extract -j 1, the sample disc.
     if ((page_ok)); then
         node tests/web/run.mjs --page "$page" --measure "$work/sample" --extract "$build/vorkel-extract" \
@@ -138,7 +140,7 @@ if command -v optipng >/dev/null && command -v zopfli >/dev/null; then
 fi
 end_load=$(cut -d' ' -f1 /proc/loadavg)
 
-# The table. Each row: key, what is measured, the earlier figure, the aim,
+# The table. Each row: key, what is measured, the figure when the aims were set, the aim,
 # and whether the aim is a ceiling (le) or a floor (ge).
 rows=$(cat <<'EOF'
 extract.ext4.bmp.j1|vorkel-extract / threaded I/O floor, large disc, ext4, BMP -j 1|2.17|1.5|le
@@ -147,10 +149,10 @@ extract.ext4.png.j1|same, PNG -j 1|4.36|3|le
 extract.ext4.png.best|same, PNG at the best -j|2.17|1.5|le
 extract.tmpfs.bmp.j1|same on tmpfs, BMP -j 1|2.29|1.5|le
 extract.tmpfs.png.j1|same on tmpfs, PNG -j 1|7.79|5|le
-pack.every|vorkel-pack, every frame of a 3,900-frame GAL edited / extract -j 1|2.66-2.76|2|le
-pack.segment|vorkel-pack, one edit per segment / extract -j 1|1.47-1.54|1.5|le
+pack.every|vorkel-pack, every frame of a 3,900-frame GAL edited / extract -j 1|5.18-5.75|2|le
+pack.segment|vorkel-pack, one edit per segment / extract -j 1|3.62-3.86|1.5|le
 vorkel.opening|`vorkel` OPENING run / static I/O floor, ext4|1.14-1.51|1.3|le
-decode.dithered_screen|packed decoder / libdeflate, dithered 16-colour tile screens|0.66|0.7 (far aim 1.0)|ge
+decode.dithered_screen|packed decoder / libdeflate, dithered 16-colour tile screens|0.35|0.7 (far aim 1.0)|ge
 decode.gal_segment|same, GAL segments|0.97|1|ge
 decode.tibi_chunk|same, TIBI chunks|1.51|1|ge
 decode.mixed|same, mixed|1.27-3.75|1|ge
@@ -158,10 +160,11 @@ decode.short.dithered_screen|same, short-token streams: dithered screens|-|0.7 (
 decode.short.gal_segment|same, short-token streams: GAL segments|-|1|ge
 decode.short.tibi_chunk|same, short-token streams: TIBI chunks|-|1|ge
 decode.short.mixed|same, short-token streams: mixed|-|1|ge
-webp|`--animations webp` / plain extract -j 1, GAL-only disc|4.37|2|le
+webp|`--animations webp` / plain extract -j 1, GAL-only disc|4.93|2|le
+webp.j8|same, -j 8|-|2|le
 png.sample|PNG bytes / recompressed keeping every index (optipng, zopfli), sample disc|1.32-1.34|1.10|le
 png.large|same, large inputs|1.21-1.30|1.10|le
-page|the page / vorkel-extract -j 1, sample disc|3.17|3|le
+page|the page / vorkel-extract -j 1, sample disc|4.68|3|le
 EOF
 )
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
@@ -169,7 +172,7 @@ echo "One run of \`bash bench/perf-table.sh$( ((quick)) && echo " --quick")\`, $
      "repetitions; $(nproc) CPUs ($cpu), $(uname -sr); one-minute load $start_load at the start, $end_load at" \
      "the end. \"Now\" is the median over the rounds, their range in brackets."
 echo
-echo "| measure | earlier | now | aim | met |"
+echo "| measure | when the aims were set | now | aim | met |"
 echo "|---|---|---|---|---|"
 while IFS='|' read -r key what earlier aim sense; do
     figures=$(awk -v k="$key" '$1 == k {print $2}' "$values" | sort -g)
