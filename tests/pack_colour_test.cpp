@@ -33,17 +33,7 @@ using testing::read_picture;
 
 // The picture as an 8-bit indexed PNG with its palette as read.
 void write_indexed(const std::string& path, const PictureFile& p) {
-    OwnedPicture o;
-    o.width = p.width;
-    o.height = p.height;
-    o.pixels = p.pixels;
-    o.frame = p.palette_alpha[0] == 0;
-    for (std::size_t i = 0; i < 256; ++i) {
-        const std::uint16_t v = colour15_word(p.palette[i]);
-        o.palette[2 * i] = static_cast<std::uint8_t>(v >> 8);
-        o.palette[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
-    }
-    testing::write_bytes(path, encode_png(o.view(), o.frame));
+    testing::write_indexed_png(path, p, p.palette_alpha[0] == 0);
 }
 
 // Each non-zero pixel of a rectangle moved to colour `n` of its

@@ -47,19 +47,6 @@ testing::SplitRun run(const std::string& exe, const std::vector<std::string>& ar
 
 using testing::read_picture;
 
-void write_picture(const std::string& path, const PictureFile& p) {
-    OwnedPicture o;
-    o.width = p.width;
-    o.height = p.height;
-    o.pixels = p.pixels;
-    for (std::size_t i = 0; i < 256; ++i) {
-        const std::uint16_t w = colour15_word(p.palette[i]);
-        o.palette[2 * i] = static_cast<std::uint8_t>(w >> 8);
-        o.palette[2 * i + 1] = static_cast<std::uint8_t>(w);
-    }
-    testing::write_bytes(path, encode_png(o.view(), false));
-}
-
 // A region of a picture: one value, or (noise) values that pack badly, so
 // that the rebuilt file outgrows its sectors.
 void edit(const std::string& from, const std::string& to, bool noise) {
@@ -72,7 +59,7 @@ void edit(const std::string& from, const std::string& to, bool noise) {
             p.pixels[k] = noise ? static_cast<std::uint8_t>(1 + (state >> 16) % 15) : std::uint8_t{7};
         }
     }
-    write_picture(to, p);
+    testing::write_indexed_png(to, p);
 }
 
 // The data of each file as xorriso places it: path -> first sector, bytes.

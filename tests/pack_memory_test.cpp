@@ -33,19 +33,6 @@ using testing::read_picture;
 
 const std::string kXorriso = "/usr/bin/xorriso";
 
-void write_picture(const std::string& path, const PictureFile& p) {
-    OwnedPicture o;
-    o.width = p.width;
-    o.height = p.height;
-    o.pixels = p.pixels;
-    for (std::size_t i = 0; i < 256; ++i) {
-        const std::uint16_t w = colour15_word(p.palette[i]);
-        o.palette[2 * i] = static_cast<std::uint8_t>(w >> 8);
-        o.palette[2 * i + 1] = static_cast<std::uint8_t>(w);
-    }
-    testing::write_bytes(path, encode_png(o.view(), false));
-}
-
 // The pixels of a rectangle that are not 0 moved to colour `n` of their
 // sub-palette (a frame edit that keeps to the frame's pieces), or every
 // pixel set to `n` (`fill`).
@@ -61,7 +48,7 @@ void paint(const std::string& from, const std::string& to, int x0, int y0, int w
                 v = static_cast<std::uint8_t>((v & 0xF0) | n);
         }
     }
-    write_picture(to, p);
+    testing::write_indexed_png(to, p);
 }
 
 // Every regular file below `dir`, by its path below it.
@@ -269,7 +256,7 @@ TEST(PackInMemory, TheImageFromItsPiecesIsTheImageWritten) {
                         c.grows ? static_cast<std::uint8_t>(1 + (state >> 16) % 15) : std::uint8_t{7};
                 }
             }
-            write_picture(s.ed + "/" + c.picture, p);
+            testing::write_indexed_png(s.ed + "/" + c.picture, p);
         }
         const std::string out = s.root / "patched";
         std::vector<std::string> pack_args = {source, s.ed, "--image", out};

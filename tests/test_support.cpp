@@ -5,6 +5,8 @@
 #include "converters/registry.h"
 #include "fixtures/sample_disc.h"
 #include "image/bmp.h"
+#include "image/colour.h"
+#include "image/png.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -443,6 +445,20 @@ PictureFile read_picture(const std::string& path) {
     const auto format = path.ends_with(".png") ? PictureFileFormat::Png : PictureFileFormat::Bmp;
     if (!read_picture_file(read_file(path), format, p, error)) throw std::runtime_error(path + ": " + error);
     return p;
+}
+
+void write_indexed_png(const std::string& path, const PictureFile& p, bool frame) {
+    OwnedPicture o;
+    o.width = p.width;
+    o.height = p.height;
+    o.pixels = p.pixels;
+    o.frame = frame;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint16_t w = colour15_word(p.palette[i]);
+        o.palette[2 * i] = static_cast<std::uint8_t>(w >> 8);
+        o.palette[2 * i + 1] = static_cast<std::uint8_t>(w & 0xFF);
+    }
+    write_bytes(path, encode_png(o.view(), frame));
 }
 
 }  // namespace vorkel::testing

@@ -86,6 +86,10 @@ RunResult run_joined(const std::string& exe, const std::vector<std::string>& arg
 // A picture file as vorkel-pack reads it, PNG or BMP by the name's ending;
 // throws std::runtime_error with the reader's reason.
 PictureFile read_picture(const std::string& path);
+// `p` written back as vorkel-extract writes a picture: an 8-bit indexed PNG
+// of its indices, its palette as Colour15 words (entry 0 transparent for a
+// frame).
+void write_indexed_png(const std::string& path, const PictureFile& p, bool frame = false);
 
 // A run with standard output and standard error kept apart (both pipes,
 // so neither is a terminal).
