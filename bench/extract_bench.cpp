@@ -618,14 +618,6 @@ int run_aims(bool smoke, int runs, int copies, std::vector<std::string> outs) {
     return 0;
 }
 
-int number(const char* text) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1000)
-        throw std::invalid_argument(std::string("bad number: ") + text);
-    return static_cast<int>(v);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -647,7 +639,7 @@ int main(int argc, char** argv) {
             } else if (a == "--out" && k + 1 < argc) {
                 outs.emplace_back(argv[++k]);
             } else if ((a == "--runs" || a == "--jobs" || a == "--copies" || a == "--many") && k + 1 < argc) {
-                const int v = number(argv[++k]);
+                const int v = vorkel::bench::count_argument(argv[++k]);
                 if (a == "--runs")
                     runs = v;
                 else if (a == "--jobs")
@@ -675,9 +667,12 @@ int main(int argc, char** argv) {
         copies = std::min(copies, 2);
         many = std::min(many, 40);
     }
-    char tmpl[] = "/tmp/vorkel-extract-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    g_root = tmpl;
+    try {
+        g_root = vorkel::bench::make_temp_root("extract-bench");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "extract_bench: %s\n", e.what());
+        return 1;
+    }
     g_out = g_root + "/out";
     int status = 0;
     try {

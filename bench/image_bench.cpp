@@ -82,14 +82,6 @@ void print_row(const Row& r) {
                 *hi * 1e3, vorkel::bench::median(r.cpu) * 1e3);
 }
 
-int number(const char* text) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1000)
-        throw std::invalid_argument(std::string("bad number: ") + text);
-    return static_cast<int>(v);
-}
-
 int run(bool smoke, int runs) {
     if (::access(kXorriso, X_OK) != 0) {
         std::printf("image_bench: %s is not installed; no ISO to time\n", kXorriso);
@@ -167,42 +159,9 @@ int run(bool smoke, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false, keep = false;
-    int runs = 11;
-    try {
-        for (int k = 1; k < argc; ++k) {
-            const std::string a = argv[k];
-            if (a == "--smoke") {
-                smoke = true;
-            } else if (a == "--keep") {
-                keep = true;
-            } else if (a == "--runs" && k + 1 < argc) {
-                runs = number(argv[++k]);
-            } else {
-                std::fprintf(stderr, "usage: image_bench [--smoke] [--runs R] [--keep]\n");
-                return 2;
-            }
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "image_bench: %s\n", e.what());
-        return 2;
-    }
-    if (smoke) runs = 1;
-    char tmpl[] = "/tmp/vorkel-image-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    g_root = tmpl;
-    int status = 0;
-    try {
-        status = run(smoke, runs);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "image_bench: %s\n", e.what());
-        status = 1;
-    }
-    if (keep) {
-        std::fprintf(stderr, "kept: %s (disc/, disc.iso, edited/)\n", g_root.c_str());
-    } else {
-        std::error_code ec;
-        fs::remove_all(g_root, ec);
-    }
-    return status;
+    return vorkel::bench::temp_root_main(argc, argv, "image_bench", 11, "disc/, disc.iso, edited/",
+                                         [](const std::string& root, bool smoke, int runs) {
+                                             g_root = root;
+                                             return run(smoke, runs);
+                                         });
 }

@@ -177,14 +177,6 @@ void print_row(const std::string& label, const std::vector<double>& seconds, con
                 *hi * 1e3, vorkel::bench::median(cpu) * 1e3);
 }
 
-int number(const char* text) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1000)
-        throw std::invalid_argument(std::string("bad number: ") + text);
-    return static_cast<int>(v);
-}
-
 int run(bool smoke, int runs) {
     const std::string disc = make_disc("disc", vorkel::bench::large_gal(smoke, nullptr));
     const std::string extracted = g_root + "/extracted";
@@ -242,42 +234,9 @@ int run(bool smoke, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false, keep = false;
-    int runs = 7;
-    try {
-        for (int k = 1; k < argc; ++k) {
-            const std::string a = argv[k];
-            if (a == "--smoke") {
-                smoke = true;
-            } else if (a == "--keep") {
-                keep = true;
-            } else if (a == "--runs" && k + 1 < argc) {
-                runs = number(argv[++k]);
-            } else {
-                std::fprintf(stderr, "usage: pack_bench [--smoke] [--runs R] [--keep]\n");
-                return 2;
-            }
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pack_bench: %s\n", e.what());
-        return 2;
-    }
-    if (smoke) runs = 1;
-    char tmpl[] = "/tmp/vorkel-pack-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    g_root = tmpl;
-    int status = 0;
-    try {
-        status = run(smoke, runs);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pack_bench: %s\n", e.what());
-        status = 1;
-    }
-    if (keep) {
-        std::fprintf(stderr, "kept: %s (disc/, edited-one-ball/, edited-every-frame/)\n", g_root.c_str());
-    } else {
-        std::error_code ec;
-        fs::remove_all(g_root, ec);
-    }
-    return status;
+    return vorkel::bench::temp_root_main(argc, argv, "pack_bench", 7, "disc/, edited-one-ball/, edited-every-frame/",
+                                         [](const std::string& root, bool smoke, int runs) {
+                                             g_root = root;
+                                             return run(smoke, runs);
+                                         });
 }

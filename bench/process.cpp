@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +85,64 @@ long long zopflipng_bytes(const std::string& zopflipng, const std::vector<std::s
     for (std::thread& w : workers) w.join();
     if (failed) throw std::runtime_error(zopflipng + " failed");
     return total;
+}
+
+int count_argument(const char* text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > 1000)
+        throw std::invalid_argument(std::string("bad number: ") + text);
+    return static_cast<int>(v);
+}
+
+std::string make_temp_root(const std::string& name) {
+    std::string path = "/tmp/vorkel-" + name + "-XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("cannot make a directory below /tmp");
+    return path;
+}
+
+int temp_root_main(int argc, char** argv, const std::string& name, int default_runs, const std::string& kept,
+                   const std::function<int(const std::string& root, bool smoke, int runs)>& run) {
+    bool smoke = false, keep = false;
+    int runs = default_runs;
+    try {
+        for (int k = 1; k < argc; ++k) {
+            const std::string a = argv[k];
+            if (a == "--smoke") {
+                smoke = true;
+            } else if (a == "--keep") {
+                keep = true;
+            } else if (a == "--runs" && k + 1 < argc) {
+                runs = count_argument(argv[++k]);
+            } else {
+                std::fprintf(stderr, "usage: %s [--smoke] [--runs R] [--keep]\n", name.c_str());
+                return 2;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+        return 2;
+    }
+    if (smoke) runs = 1;
+    std::string root;
+    int status = 0;
+    try {
+        std::string dashed = name;
+        std::replace(dashed.begin(), dashed.end(), '_', '-');
+        root = make_temp_root(dashed);
+        status = run(root, smoke, runs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+        status = 1;
+    }
+    if (root.empty()) return status;
+    if (keep) {
+        std::fprintf(stderr, "kept: %s (%s)\n", root.c_str(), kept.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return status;
 }
 
 }  // namespace vorkel::bench

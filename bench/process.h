@@ -2,6 +2,7 @@
 // median of repeated runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,21 @@ long long zopflipng_bytes(const std::string& zopflipng, const std::vector<std::s
 
 // The median of the runs: steadier than the mean on a shared machine. 0 for none.
 double median(std::vector<double> seconds);
+
+// A count given on the command line (--runs and the like): a whole number
+// from 1 to 1000. Throws std::invalid_argument otherwise.
+int count_argument(const char* text);
+
+// A fresh directory for one benchmark run, /tmp/vorkel-NAME-XXXXXX. Throws
+// std::runtime_error when it cannot be made.
+std::string make_temp_root(const std::string& name);
+
+// The whole main of a benchmark run as `NAME [--smoke] [--runs R] [--keep]`:
+// the options read (a usage line and 2 for others), a fresh root made, then
+// `run(root, smoke, runs)` (runs 1 when smoking), whose status is returned
+// (1 when it throws, said); the root removed afterwards, or with --keep left
+// and said, `kept` naming what it holds.
+int temp_root_main(int argc, char** argv, const std::string& name, int default_runs, const std::string& kept,
+                   const std::function<int(const std::string& root, bool smoke, int runs)>& run);
 
 }  // namespace vorkel::bench
