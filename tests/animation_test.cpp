@@ -178,6 +178,18 @@ bool same_rgba(const Bytes& want, const std::uint8_t* got) {
     return true;
 }
 
+using WebpDecoder = std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)>;
+
+// libwebp's animation decoder over `bytes`, giving RGBA canvases; null when
+// it does not take them.
+WebpDecoder webp_decoder(const std::vector<std::uint8_t>& bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return {nullptr, WebPAnimDecoderDelete};
+    options.color_mode = MODE_RGBA;
+    return {WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete};
+}
+
 // The WebP against its frames: canvas, the loop for ever, and at the start
 // of every frame's time the picture that frame is. libwebp merges a frame
 // into the last when both show the same, so the file holds one frame per
@@ -185,12 +197,7 @@ bool same_rgba(const Bytes& want, const std::uint8_t* got) {
 void check_webp(const std::string& path, const std::vector<PictureFile>& frames) {
     SCOPED_TRACE(path);
     const Bytes bytes = testing::read_file(path);
-    const WebPData data{bytes.data(), bytes.size()};
-    WebPAnimDecoderOptions options;
-    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
-    options.color_mode = MODE_RGBA;
-    const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                               WebPAnimDecoderDelete);
+    const WebpDecoder decoder = webp_decoder(bytes);
     ASSERT_NE(decoder, nullptr);
     WebPAnimInfo info{};
     ASSERT_TRUE(WebPAnimDecoderGetInfo(decoder.get(), &info));
@@ -529,12 +536,7 @@ TEST(Animation, WebpFramesShowTheirPicturesForTheirWholeTime) {
         WebpAnimation w(c.frames[0].width, c.frames[0].height, c.duration);
         for (const Frame& f : c.frames) w.add(f.view());
         const std::vector<std::uint8_t> file = w.finish();
-        const WebPData data{file.data(), file.size()};
-        WebPAnimDecoderOptions options;
-        ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
-        options.color_mode = MODE_RGBA;
-        const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                                   WebPAnimDecoderDelete);
+        const WebpDecoder decoder = webp_decoder(file);
         ASSERT_NE(decoder, nullptr);
         for (const Shown& e : c.shown) {
             SCOPED_TRACE(e.until);

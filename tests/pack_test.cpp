@@ -114,17 +114,24 @@ std::vector<std::uint8_t> sample_bank() {
     return bank;
 }
 
-// Packs `file` in memory with the edited pictures of `edited` (by stem; the
-// others missing).
-pack::PackResult pack_in_memory(InputKind kind, const std::string& base_name, const std::vector<std::uint8_t>& file,
-                                const std::map<std::string, PictureFile>& edited, bool allow_grow = false) {
-    const std::vector<std::uint8_t> bank = sample_bank();
+// What pack_file is given for `file`, NAME.BIN of `kind`, held in memory
+// with the palette bank `bank`.
+pack::PackInput input_of(InputKind kind, const std::string& base_name, ConstByteSpan file, ConstByteSpan bank) {
     pack::PackInput in;
     in.kind = converter_kind(kind);
     in.base_name = base_name;
     in.display = base_name + ".BIN";
     in.original = file;
     in.bank = bank;
+    return in;
+}
+
+// Packs `file` in memory with the edited pictures of `edited` (by stem; the
+// others missing).
+pack::PackResult pack_in_memory(InputKind kind, const std::string& base_name, const std::vector<std::uint8_t>& file,
+                                const std::map<std::string, PictureFile>& edited, bool allow_grow = false) {
+    const std::vector<std::uint8_t> bank = sample_bank();
+    pack::PackInput in = input_of(kind, base_name, file, bank);
     in.allow_grow = allow_grow;
     return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
         out.where = stem + ".png";
@@ -1764,12 +1771,7 @@ TEST(PackRebuild, AFramePictureThatChangesBetweenReadsRefusesTheFile) {
     enum class Then { Same, Other, Missing, Unreadable };
     const std::vector<std::uint8_t> bank = sample_bank();
     auto pack_with = [&](int changing_read, Then then, int& reads, std::int64_t kept = 0) {
-        pack::PackInput in;
-        in.kind = converter_kind(InputKind::Gal);
-        in.base_name = "GAL";
-        in.display = "GAL.BIN";
-        in.original = gal;
-        in.bank = bank;
+        pack::PackInput in = input_of(InputKind::Gal, "GAL", gal, bank);
         in.kept_frame_bytes = kept;
         reads = 0;
         return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
@@ -1824,12 +1826,7 @@ TEST(PackRebuild, FramesPastTheKeptBudgetAreReadAgainAndPackTheSameFile) {
     ASSERT_GT(wanted.size(), 20u);
     const std::vector<std::uint8_t> bank = sample_bank();
     const auto pack_with = [&](std::int64_t budget, std::vector<int>& reads) {
-        pack::PackInput in;
-        in.kind = converter_kind(InputKind::Gal);
-        in.base_name = "GAL";
-        in.display = "GAL.BIN";
-        in.original = gal;
-        in.bank = bank;
+        pack::PackInput in = input_of(InputKind::Gal, "GAL", gal, bank);
         in.kept_frame_bytes = budget;
         reads.assign(wanted.size(), 0);
         return pack::pack_file(in, [&](const std::string& stem, const pack::PictureAsk&, pack::FoundPicture& out) {
