@@ -11,6 +11,16 @@ void fill_palette_bank(WorkBuffers& b, InputFile& pal_bin, InputFile& zero) {
     zero.read_into(b.palette_bank, static_cast<std::int64_t>(kFullPaletteOffset), kPaletteBytes);
 }
 
+std::vector<std::uint8_t> palette_bank_of(ConstByteSpan pal_bin, ConstByteSpan zero) {
+    WorkBuffers b;
+    b.palette_bank.allocate(kPaletteBankBytes);
+    InputFile pal, z;
+    pal.attach_memory(pal_bin);
+    z.attach_memory(zero);
+    fill_palette_bank(b, pal, z);
+    return {b.palette_bank.begin(), b.palette_bank.end()};
+}
+
 std::vector<PaletteRun> palette_runs(std::int64_t bank_offset, std::int64_t bank_bytes) {
     std::vector<PaletteRun> runs;
     if (bank_offset < 0 || bank_bytes <= 0) return runs;

@@ -19,6 +19,11 @@ inline constexpr std::int64_t kZeroPaletteOffset = 0x38416;  // 230422
 // Short files are not noticed: the bytes they do not reach stay as they were.
 void fill_palette_bank(WorkBuffers& b, InputFile& pal_bin, InputFile& zero);
 
+// The PaletteBank made from the bytes of the two files, as
+// fill_palette_bank makes it from the files (zeros where they are short).
+// Throws std::bad_alloc.
+std::vector<std::uint8_t> palette_bank_of(ConstByteSpan pal_bin, ConstByteSpan zero);
+
 // Where the PaletteBank's bytes come from: PAL.BIN's first bytes, then the
 // block of file `0`, one after the other.
 struct PaletteFile {

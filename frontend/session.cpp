@@ -73,18 +73,6 @@ bool read_whole(const Source& from, const std::string& name, std::int64_t most, 
     return true;
 }
 
-// The PaletteBank made from PAL.BIN's and 0's bytes, as palette_bank_from
-// makes it from the files.
-std::vector<std::uint8_t> bank_of(ConstByteSpan pal_bin, ConstByteSpan zero) {
-    WorkBuffers b;
-    b.palette_bank.allocate(kPaletteBankBytes);
-    InputFile pal, z;
-    pal.attach_memory(pal_bin);
-    z.attach_memory(zero);
-    fill_palette_bank(b, pal, z);
-    return std::vector<std::uint8_t>(b.palette_bank.begin(), b.palette_bank.end());
-}
-
 // PAL.BIN and 0 of the directory `dir` (`from`), added to `read_from`.
 void add_palette_files(const Source& from, const std::string& dir, std::vector<FileId>& read_from) {
     for (const char* name : kPaletteFileNames) {
@@ -118,7 +106,8 @@ Session::Session(const SessionOptions& o) : source_path_(o.source) {
     }
     // From the kept bytes when there are both; else from the files, which
     // says why they cannot be had.
-    bank_ = kept_[0].read && kept_[1].read ? bank_of(kept_[0].bytes, kept_[1].bytes) : bank_or_throw(from, where);
+    bank_ =
+        kept_[0].read && kept_[1].read ? palette_bank_of(kept_[0].bytes, kept_[1].bytes) : bank_or_throw(from, where);
     if (palettes_ || !image) add_palette_files(from, where, read_from_);
 
     std::vector<SourceFile> selected = select_files(listing.files, o.include, o.exclude);

@@ -176,18 +176,13 @@ std::size_t put_back_colours(const Session& session, const EditedTree& edited, c
             return refused;
         }
     }
-    WorkBuffers b;
-    b.palette_bank.allocate(kPaletteBankBytes);
-    InputFile pal, zero;
-    pal.attach_memory(bytes[0]);
-    zero.attach_memory(bytes[1]);
-    fill_palette_bank(b, pal, zero);
+    const std::vector<std::uint8_t> bank = palette_bank_of(bytes[0], bytes[1]);
     Showing showing;
     if (list) {
         for (const auto& words : changed_words)
             for (const std::int64_t w : words) showing[w];
     }
-    Wrong wrong = check_new_colours(edited.root(), session, b.palette_bank, colours, showing);
+    Wrong wrong = check_new_colours(edited.root(), session, bank, colours, showing);
     for (auto& w : wrong)
         if (!w) w = colours.not_compared();
     if (interrupted()) return refused;

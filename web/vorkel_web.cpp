@@ -224,13 +224,7 @@ std::vector<std::uint8_t> bank_after(const std::string& source, const pack::Kept
     } catch (const std::exception&) {
         return before;
     }
-    InputFile pal, zero;
-    pal.attach_memory(bytes[0]);
-    zero.attach_memory(bytes[1]);
-    WorkBuffers b;
-    b.palette_bank.allocate(kPaletteBankBytes);
-    fill_palette_bank(b, pal, zero);
-    return {b.palette_bank.begin(), b.palette_bank.end()};
+    return palette_bank_of(bytes[0], bytes[1]);
 }
 
 // Picture outputs of one file converted, by their paths.
@@ -284,14 +278,9 @@ EMSCRIPTEN_KEEPALIVE const char* vw_palettes(const char* source, const std::uint
             return r.text.c_str();
         }
     }
-    InputFile pal_in, zero_in;
-    pal_in.attach_memory(ConstByteSpan(pal, static_cast<std::size_t>(pal_size)));
-    zero_in.attach_memory(ConstByteSpan(zero, static_cast<std::size_t>(zero_size)));
     if (r.buffers.palette_bank.size() == 0) r.buffers = WorkBuffers::allocated();
-    WorkBuffers b;
-    b.palette_bank.allocate(kPaletteBankBytes);
-    fill_palette_bank(b, pal_in, zero_in);
-    r.bank.assign(b.palette_bank.begin(), b.palette_bank.end());
+    r.bank = palette_bank_of(ConstByteSpan(pal, static_cast<std::size_t>(pal_size)),
+                             ConstByteSpan(zero, static_cast<std::size_t>(zero_size)));
     return r.text.c_str();
 }
 
